@@ -1,0 +1,43 @@
+#include "unicode_text.h"
+
+#include <gtest/gtest.h>
+
+namespace mirvel {
+namespace {
+
+TEST(UnicodeTextTest, TrimRemovesAllWhiteSpaceAndOnlyThat) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  abc\t\r\n", "abc"},
+      {"\u00A0\u2003x y\u3000\u2029", "x y"},
+      {"\u200Bzw\u200B", "\u200Bzw\u200B"},  // zero width space is no White_Space
+      {"\u0085\u1680\u202F\u205F\u2028", ""},
+      {"", ""},
+      {"\xff ", "\xff"},  // invalid bytes are kept
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode(in), out) << in;
+  int count = 0;
+  for (char32_t c = 0; c < 0x110000; ++c) count += is_white_space(c);
+  EXPECT_EQ(count, 25);
+}
+
+TEST(UnicodeTextTest, LowerCaseIsFullMapping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Telegram.EXE", "telegram.exe"},
+      {"ЯНДЕКС", "яндекс"},
+      {"İ", "i\u0307"},
+      {"ΣΑΣ", "σας"},  // final sigma
+      {"A\xff" "B", "a\xff" "b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_unicode(in), out) << in;
+}
+
+TEST(UnicodeTextTest, Utf8Validation) {
+  EXPECT_TRUE(is_valid_utf8("plain Привет \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xD0"));              // cut
+}
+
+}  // namespace
+}  // namespace mirvel

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds and runs every test under AddressSanitizer and UBSan, then runs each fuzz target for a
+# bounded time from its seed corpus, then runs each benchmark once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+# Fuzzing: each target runs FUZZ_SECONDS (default 30) on a scratch copy of its seeds.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+fuzz_seconds=${FUZZ_SECONDS:-30}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for f in fuzz/*_fuzz.cpp; do
+  [ -e "$f" ] || continue
+  name=$(basename "$f" .cpp)
+  mkdir -p "$scratch/$name"
+  if [ -d "fuzz/corpus/$name" ]; then cp -r "fuzz/corpus/$name/." "$scratch/$name/"; fi
+  echo "fuzzing $name for ${fuzz_seconds}s"
+  "build/fuzz/bin/$name" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
+    -artifact_prefix="$scratch/" "$scratch/$name" 2>"$scratch/$name.log" || {
+    tail -n 60 "$scratch/$name.log"
+    echo "fuzz target $name failed"
+    exit 1
+  }
+done
+
+# Benchmarks: built in release and run briefly so they keep working; figures in bench/README.md.
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+for b in build/release/bin/*_bench; do
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.05 >/dev/null
+done
+echo "all tests, fuzz runs and benchmarks passed"
