@@ -36,6 +36,20 @@ function(mirvel_tests name)
     MIRVEL_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     MIRVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+
+  # Tests in tests/ports/ bind the fixed local ports of the proxy cores (10808, 10809, 10820) or
+  # run a service on them, so they never run at the same time as each other.
+  file(GLOB port_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ports/*.cpp)
+  if(port_srcs)
+    add_executable(${name}_ports ${port_srcs})
+    target_include_directories(${name}_ports PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${name}_ports PRIVATE ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_ports PRIVATE
+      MIRVEL_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+      MIRVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${name}_ports DISCOVERY_TIMEOUT 60
+      PROPERTIES RESOURCE_LOCK mirvel_local_ports ${T_PROPERTIES})
+  endif()
 endfunction()
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
