@@ -31,6 +31,10 @@ std::filesystem::path run_dir();
 std::filesystem::path user_data_dir();
 std::filesystem::path temp_dir();
 
+// The service's local pipe (Windows: \\.\pipe\MirvelService): a Unix domain socket here, in the
+// run folder, which only root can write.
+std::filesystem::path service_pipe_path();
+
 // The folder of the running executable. Fails only when the system cannot tell.
 Result<std::filesystem::path> current_exe();
 Result<std::filesystem::path> install_dir();

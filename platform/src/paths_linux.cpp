@@ -50,6 +50,8 @@ std::filesystem::path temp_dir() {
   return "/tmp";
 }
 
+std::filesystem::path service_pipe_path() { return run_dir() / "MirvelService"; }
+
 Result<std::filesystem::path> current_exe() {
   std::string buf(4096, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
