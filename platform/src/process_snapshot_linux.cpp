@@ -1,0 +1,170 @@
+#include "process_snapshot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "os_error.h"
+
+namespace mirvel::platform {
+
+namespace {
+
+std::string read_small_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  OwnedFd owned(fd);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_link(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return last_os_error();
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The executable's path, or an error when it is unreadable or the file is gone.
+Result<std::filesystem::path> exe_of(uint32_t pid) {
+  auto link = read_link("/proc/" + std::to_string(pid) + "/exe");
+  if (!link) return std::move(link).error();
+  constexpr std::string_view deleted = " (deleted)";
+  if (link->size() >= deleted.size() && link->ends_with(deleted)) return os_error(ENOENT);
+  return std::filesystem::path(*link);
+}
+
+bool parse_pid(const char* s, uint32_t& pid) {
+  if (*s == '\0') return false;
+  uint64_t v = 0;
+  for (; *s; ++s) {
+    if (*s < '0' || *s > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(*s - '0');
+    if (v > UINT32_MAX) return false;
+  }
+  pid = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    uint32_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    size_t good = len == 0 ? 0 : 1;
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      bool in_range = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!in_range) break;
+      ++good;
+    }
+    if (len != 0 && good == len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      // One replacement per maximal ill-formed prefix.
+      out.append("\xEF\xBF\xBD");
+      i += std::max<size_t>(good, 1);
+    }
+  }
+  return out;
+}
+
+Result<std::vector<ProcessInfo>> process_snapshot() {
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return last_os_error();
+  std::vector<ProcessInfo> out;
+  while (dirent* e = ::readdir(dir)) {
+    uint32_t pid;
+    if (!parse_pid(e->d_name, pid)) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::string stat = read_small_file(base + "/stat");
+    // The state follows the last ')': the name inside the parentheses may hold anything.
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) continue;
+    char state = stat[paren + 2];
+    if (state == 'Z' || state == 'X' || state == 'x') continue;
+    std::string comm = read_small_file(base + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm.empty()) continue;
+    ProcessInfo info;
+    info.pid = pid;
+    info.name = lossy_utf8(comm);
+    if (auto exe = exe_of(pid)) info.exe = std::move(*exe);
+    std::string cmdline = read_small_file(base + "/cmdline");
+    info.argv0 = cmdline.substr(0, cmdline.find('\0'));
+    out.push_back(std::move(info));
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end(),
+            [](const ProcessInfo& a, const ProcessInfo& b) { return a.pid < b.pid; });
+  return out;
+}
+
+Result<OpenedProcess> OpenedProcess::open(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return os_error(ESRCH);
+  long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) return last_os_error();
+  return OpenedProcess(pid, OwnedFd(static_cast<int>(fd)));
+}
+
+Result<std::filesystem::path> OpenedProcess::image_path() const {
+  // Read after the pidfd was taken: if the id was reused before that, the pidfd names the
+  // newcomer and so does this path; if its process dies afterwards, kill() fails.
+  auto exe = exe_of(pid_);
+  if (!exe) return std::move(exe).error();
+  return canonical_path(*exe);
+}
+
+Status OpenedProcess::kill() {
+  if (::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0) != 0) {
+    return last_os_error();
+  }
+  return ok_status();
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return last_os_error();
+  std::filesystem::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+}  // namespace mirvel::platform

@@ -1,0 +1,128 @@
+#include "process_snapshot.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "process.h"
+
+namespace mirvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProcessSnapshotTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("mirvel-snap-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    dir_ = fs::canonical(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A running copy of sleep under its own file name.
+  ChildProcess start_copy(const std::string& name) {
+    fs::copy_file("/bin/sleep", dir_ / name, fs::copy_options::overwrite_existing);
+    auto c = ChildProcess::spawn(dir_ / name, {"30"}, {});
+    EXPECT_TRUE(c.ok());
+    return std::move(c).value();
+  }
+
+  static const ProcessInfo* find(const std::vector<ProcessInfo>& all, uint32_t pid) {
+    for (const auto& p : all)
+      if (p.pid == pid) return &p;
+    return nullptr;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ProcessSnapshotTest, ListsNameAndPathAndKeepsTheStartNameAfterARename) {
+  auto child = start_copy("Mirvel-Snap");
+  auto snap = process_snapshot();
+  ASSERT_TRUE(snap.ok());
+  const ProcessInfo* info = find(*snap, child.pid());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->name, "Mirvel-Snap");
+  EXPECT_EQ(info->exe, dir_ / "Mirvel-Snap");
+  EXPECT_EQ(info->argv0, (dir_ / "Mirvel-Snap").string());
+  EXPECT_TRUE(std::is_sorted(snap->begin(), snap->end(),
+                             [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+
+  fs::rename(dir_ / "Mirvel-Snap", dir_ / "Mirvel-Snap.old");
+  snap = process_snapshot();
+  info = find(*snap, child.pid());
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->name, "Mirvel-Snap");
+  EXPECT_EQ(info->exe, dir_ / "Mirvel-Snap.old");
+}
+
+TEST_F(ProcessSnapshotTest, SkipsZombies) {
+  auto child = ChildProcess::spawn("/bin/true", {}, {});
+  ASSERT_TRUE(child.ok());
+  std::string stat_path = "/proc/" + std::to_string(child->pid()) + "/stat";
+  bool zombie = false;
+  for (int i = 0; i < 500 && !zombie; ++i) {
+    std::ifstream f(stat_path);
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    auto p = s.rfind(')');
+    zombie = p != std::string::npos && s.size() > p + 2 && s[p + 2] == 'Z';
+    if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(zombie);
+  auto snap = process_snapshot();
+  ASSERT_TRUE(snap.ok());
+  EXPECT_EQ(find(*snap, child->pid()), nullptr);
+}
+
+TEST_F(ProcessSnapshotTest, OpenedProcessReadsTheImageAndKillsIt) {
+  auto child = start_copy("orphan-core");
+  fs::create_symlink(dir_, dir_.parent_path() / (dir_.filename().string() + "-link"));
+  auto opened = OpenedProcess::open(child.pid());
+  ASSERT_TRUE(opened.ok());
+  auto image = opened->image_path();
+  ASSERT_TRUE(image.ok());
+  EXPECT_EQ(*image, dir_ / "orphan-core");
+  auto via_link = canonical_path(dir_.parent_path() / (dir_.filename().string() + "-link") / "orphan-core");
+  ASSERT_TRUE(via_link.ok());
+  EXPECT_EQ(*via_link, *image);
+  fs::remove(dir_.parent_path() / (dir_.filename().string() + "-link"));
+
+  ASSERT_TRUE(opened->kill().ok());
+  auto st = child.kill_and_wait();
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(*st, (ExitStatus{true, SIGKILL}));
+  // Its id is held, so the dead process is not mistaken for a newcomer with the same id.
+  EXPECT_FALSE(opened->kill().ok());
+}
+
+TEST_F(ProcessSnapshotTest, MissingProcessAndPathFail) {
+  EXPECT_FALSE(OpenedProcess::open(0).ok());
+  EXPECT_FALSE(OpenedProcess::open(0x7fffffff).ok());
+  auto r = canonical_path(dir_ / "nothing");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().joined(), "No such file or directory (os error 2)");
+}
+
+TEST(LossyUtf8Test, ReplacesEachBadSequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"xray", "xray"},
+      {"\xd0\xaf\xd0\xb4\xd1\x80\xd0\xbe", "\xd0\xaf\xd0\xb4\xd1\x80\xd0\xbe"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},            // truncated at the end
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace mirvel::platform

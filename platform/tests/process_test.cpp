@@ -1,0 +1,164 @@
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace mirvel::platform {
+namespace {
+
+std::string read_all(PipeReadEnd& in) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = in.read(buf);
+    if (!n || *n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+std::string read_all(PipeReadEnd&& in) { return read_all(in); }
+
+ChildProcess must_spawn(const std::string& program, std::vector<std::string> args,
+                        SpawnOptions opts) {
+  auto c = ChildProcess::spawn(program, args, opts);
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().joined());
+  return std::move(c).value();
+}
+
+TEST(ChildProcessTest, StdinAndStdoutPipesCarryBytesBothWays) {
+  auto cat = must_spawn("/bin/cat", {}, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
+  auto in = cat.take_stdin();
+  auto out = cat.take_stdout();
+  ASSERT_TRUE(in && out);
+  EXPECT_FALSE(cat.take_stderr()) << "stderr was not asked for as a pipe";
+  std::string data(200000, 'x');  // more than a pipe holds: the reader must run alongside
+  data += std::string("\0\xff\r\n", 4);
+  std::thread writer([&] {
+    EXPECT_TRUE(in->write_all(data).ok());
+    in->close();
+  });
+  EXPECT_EQ(read_all(*out), data);
+  writer.join();
+  auto st = cat.kill_and_wait();
+  ASSERT_TRUE(st.ok());
+}
+
+TEST(ChildProcessTest, ArgumentsArriveUnchangedWithoutAShell) {
+  auto p = must_spawn("/usr/bin/printf", {"%s|", "a b", "$HOME", "*", "; true", ""},
+                      {Stdio::null_device, Stdio::pipe, Stdio::null_device});
+  EXPECT_EQ(read_all(*p.take_stdout()), "a b|$HOME|*|; true||");
+}
+
+TEST(ChildProcessTest, FailedStartReportsTheSystemErrorAtOnce) {
+  auto dir = std::filesystem::temp_directory_path() / ("mirvel-spawn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "not-executable") << "#!/bin/sh\n";
+  struct Case {
+    std::filesystem::path program;
+    std::string error;
+  } cases[] = {
+      {dir / "missing", "No such file or directory (os error 2)"},
+      {dir / "not-executable", "Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    auto r = ChildProcess::spawn(c.program, {}, {});
+    ASSERT_FALSE(r.ok()) << c.program;
+    EXPECT_EQ(r.error().joined(), c.error);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ChildProcessTest, NullDeviceGivesEndOfInputAndSwallowsOutput) {
+  auto q = must_spawn("/bin/sh", {"-c", "cat; echo err >&2; exit 4"},
+                      {Stdio::null_device, Stdio::pipe, Stdio::null_device});
+  EXPECT_EQ(read_all(*q.take_stdout()), "");
+  std::optional<ExitStatus> done;
+  for (int i = 0; i < 500 && !done; ++i) {
+    auto r = q.try_wait();
+    ASSERT_TRUE(r.ok());
+    done = *r;
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, (ExitStatus{false, 4}));
+}
+
+TEST(ChildProcessTest, PollKillAndWaitNeverTouchAReapedChild) {
+  auto p = must_spawn("/bin/sleep", {"30"}, {});
+  auto running = p.try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(*running);
+  auto st = p.kill_and_wait();
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(*st, (ExitStatus{true, SIGKILL}));
+  // Once reaped, the status is remembered and nothing is sent again.
+  auto again = p.kill_and_wait();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *st);
+  auto polled = p.try_wait();
+  ASSERT_TRUE(polled.ok() && *polled);
+  EXPECT_EQ(**polled, *st);
+}
+
+TEST(ChildProcessTest, KillingAnExitedChildCountsAsEnded) {
+  auto p = must_spawn("/bin/sh", {"-c", "exit 3"}, {Stdio::null_device, Stdio::pipe, Stdio::null_device});
+  for (int i = 0; i < 500; ++i) {
+    auto r = p.try_wait();
+    ASSERT_TRUE(r.ok());
+    if (*r) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto st = p.kill_and_wait();
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(*st, (ExitStatus{false, 3}));
+}
+
+TEST(ChildProcessTest, DestroyingARunningChildEndsAndReapsIt) {
+  uint32_t pid;
+  {
+    auto p = must_spawn("/bin/sleep", {"30"}, {});
+    pid = p.pid();
+    ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  }
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(ChildProcessTest, ALaterChildHoldsNoneOfAnEarlierChildsPipes) {
+  auto cat = must_spawn("/bin/cat", {}, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
+  auto other = must_spawn("/bin/sleep", {"30"}, {Stdio::null_device, Stdio::null_device, Stdio::null_device});
+  auto in = cat.take_stdin();
+  auto out = cat.take_stdout();
+  ASSERT_TRUE(in->write_all("hello").ok());
+  in->close();
+  // If the sleeping child had inherited cat's stdin write end, cat would never see its end of
+  // input and this read would hang; the same for the stdout read end.
+  EXPECT_EQ(read_all(*out), "hello");
+  EXPECT_TRUE(cat.kill_and_wait().ok());
+  EXPECT_TRUE(other.kill_and_wait().ok());
+}
+
+TEST(ChildProcessTest, IgnoredSigpipeGivesAWriteErrorAndIsNotInherited) {
+  ignore_sigpipe();
+  auto p = make_pipe();
+  ASSERT_TRUE(p.ok());
+  EXPECT_GT(p->read.fd(), 2);
+  p->read.close();
+  auto w = p->write.write_all("x");
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().joined(), "Broken pipe (os error 32)");
+
+  auto child = must_spawn("/bin/cat", {"/proc/self/status"}, {Stdio::null_device, Stdio::pipe, Stdio::null_device});
+  std::string status = read_all(*child.take_stdout());
+  auto at = status.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos);
+  unsigned long long ignored = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+}
+
+}  // namespace
+}  // namespace mirvel::platform
