@@ -1,0 +1,104 @@
+#include "shell_execute.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+namespace mirvel::platform {
+
+namespace {
+
+constexpr const char* kElevator = "/usr/bin/pkexec";
+
+std::intptr_t from_errno(int err) {
+  switch (err) {
+    case ENOENT: return kShellFileNotFound;
+    case ENOTDIR: return kShellPathNotFound;
+    case EACCES:
+    case EPERM: return kShellAccessDenied;
+    case ENOMEM: return kShellOutOfMemory;
+    case ENOEXEC: return kShellBadFormat;
+    default: return kShellOtherError;
+  }
+}
+
+// posix_spawn reports an exec failure itself, so no pipe is needed to learn of it.
+int spawn(const std::vector<std::string>& args, bool hidden, pid_t* pid) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (hidden) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // An ignored signal stays ignored across exec: give the program the defaults back.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  int err = ::posix_spawn(pid, args[0].c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace
+
+std::intptr_t shell_execute(const ShellExecuteRequest& request) {
+  return shell_execute(request, kElevator);
+}
+
+std::intptr_t shell_execute(const ShellExecuteRequest& request,
+                            const std::filesystem::path& elevator) {
+  const bool hidden = request.show == ShowWindow::Hidden;
+  std::vector<std::string> args;
+  const bool elevate = request.verb == "runas" && ::access(elevator.c_str(), X_OK) == 0;
+  if (elevate) args.push_back(elevator.string());
+  args.push_back(request.file.string());
+  if (!request.parameters.empty()) args.push_back(request.parameters);
+
+  pid_t pid = 0;
+  if (int err = spawn(args, hidden, &pid); err != 0) return from_errno(err);
+
+  if (elevate) {
+    int status = wait_for(pid);
+    if (status < 0) return kShellOtherError;
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
+      return kShellAccessDenied;
+    }
+    return kShellStarted;
+  }
+  // Not waited for, but reaped, so no zombie stays behind. SIGCHLD keeps its default, which
+  // other waits in the program rely on.
+  try {
+    std::thread([pid] { wait_for(pid); }).detach();
+  } catch (const std::system_error&) {
+    // The program runs all the same; only its exit status is left unreaped.
+  }
+  return kShellStarted;
+}
+
+}  // namespace mirvel::platform

@@ -1,0 +1,119 @@
+#include "shell_execute.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace mirvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShellExecuteTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "mirvel-shell-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path script(const std::string& name, const std::string& body, bool executable = true) {
+    fs::path p = dir_ / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    ::chmod(p.c_str(), executable ? 0700 : 0600);
+    return p;
+  }
+
+  // Waits for a file the started program writes; the launch itself does not wait.
+  std::string wait_for_file(const fs::path& p) {
+    for (int i = 0; i < 500 && !fs::exists(p.string() + ".done"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ShellExecuteTest, StartsTheProgramWithItsArgumentsUntouchedByAShell) {
+  fs::path out = dir_ / "args";
+  fs::path prog = script("installer", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" +
+                                          out.string() + "'; touch '" + out.string() + ".done'\n");
+  std::intptr_t r = shell_execute({"open", prog, "/UPDATE; touch pwned $(id)", ShowWindow::Normal});
+  EXPECT_GT(r, 32);
+  EXPECT_EQ(wait_for_file(out), "[/UPDATE; touch pwned $(id)]");
+  EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+TEST_F(ShellExecuteTest, HiddenProgramsHaveTheirStandardStreamsOnDevNull) {
+  fs::path out = dir_ / "stdio";
+  fs::path prog = script("svc", "{ readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; } > '" +
+                                    out.string() + "'; touch '" + out.string() + ".done'\n");
+  ASSERT_GT(shell_execute({"open", prog, "", ShowWindow::Hidden}), 32);
+  EXPECT_EQ(wait_for_file(out), "/dev/null\n/dev/null\n");
+}
+
+TEST_F(ShellExecuteTest, StartFailuresGiveTheShellsCodes) {
+  fs::path plain = script("not-executable", "exit 0\n", false);
+  fs::path garbage = dir_ / "garbage";
+  std::ofstream(garbage) << "\x01\x02\x03 not a program";
+  ::chmod(garbage.c_str(), 0700);
+  struct Case {
+    fs::path file;
+    std::intptr_t code;
+  } cases[] = {
+      {dir_ / "missing", kShellFileNotFound},
+      {plain / "below-a-file", kShellPathNotFound},
+      {plain, kShellAccessDenied},
+      {dir_, kShellAccessDenied},
+      {garbage, kShellBadFormat},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_execute({"open", c.file, "/UPDATE", ShowWindow::Normal}), c.code) << c.file;
+  }
+}
+
+TEST_F(ShellExecuteTest, RunasGoesThroughTheElevatorAndReadsItsExitStatus) {
+  fs::path out = dir_ / "elevated";
+  fs::path svc = dir_ / "mirvel-service";
+  struct Case {
+    int elevator_exit;
+    std::intptr_t expect_above_32;
+  } cases[] = {{0, true}, {1, true}, {126, false}, {127, false}};
+  for (const auto& c : cases) {
+    fs::path elevator = script("pkexec", "printf '%s|' \"$@\" > '" + out.string() + "'; exit " +
+                                             std::to_string(c.elevator_exit) + "\n");
+    std::intptr_t r = shell_execute({"runas", svc, "install", ShowWindow::Hidden}, elevator);
+    if (c.expect_above_32) {
+      EXPECT_GT(r, 32) << c.elevator_exit;
+    } else {
+      EXPECT_EQ(r, kShellAccessDenied) << c.elevator_exit;
+    }
+    // Waited for: its output is there already.
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, svc.string() + "|install|");
+  }
+
+  // Without an elevator the program is started directly.
+  fs::path direct = dir_ / "direct";
+  fs::path prog = script("svc2", "printf '%s' \"$1\" > '" + direct.string() + "'; touch '" +
+                                     direct.string() + ".done'\n");
+  EXPECT_GT(shell_execute({"runas", prog, "install", ShowWindow::Hidden}, dir_ / "no-pkexec"), 32);
+  EXPECT_EQ(wait_for_file(direct), "install");
+}
+
+}  // namespace
+}  // namespace mirvel::platform
