@@ -1,0 +1,158 @@
+#pragma once
+// The service manager, shaped like the Windows Service Control Manager: a database of services,
+// their registration, start, query, control and deletion on the manager's side, and the dispatcher,
+// control handler and status reports on the service's side.
+//
+// Every failed call gives the chain "IO error in winapi call" / "<message> (os error N)" with a
+// Win32 error code, as the Windows calls do. The Linux backend keeps the database in files under
+// the machine folder (relocated by MIRVEL_ROOT); only root may create, change, start, stop or
+// delete a service, anyone may query. Safe from several threads.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace mirvel::platform {
+
+namespace scm {
+
+// Manager access rights.
+inline constexpr uint32_t SC_MANAGER_CONNECT = 0x1;
+inline constexpr uint32_t SC_MANAGER_CREATE_SERVICE = 0x2;
+
+// Service access rights.
+inline constexpr uint32_t SERVICE_QUERY_CONFIG = 0x1;
+inline constexpr uint32_t SERVICE_CHANGE_CONFIG = 0x2;
+inline constexpr uint32_t SERVICE_QUERY_STATUS = 0x4;
+inline constexpr uint32_t SERVICE_START = 0x10;
+inline constexpr uint32_t SERVICE_STOP = 0x20;
+inline constexpr uint32_t SERVICE_PAUSE_CONTINUE = 0x40;
+inline constexpr uint32_t SERVICE_INTERROGATE = 0x80;
+inline constexpr uint32_t DELETE = 0x10000;
+
+inline constexpr uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
+inline constexpr uint32_t SERVICE_AUTO_START = 2;
+inline constexpr uint32_t SERVICE_DEMAND_START = 3;
+inline constexpr uint32_t SERVICE_ERROR_NORMAL = 1;
+
+// Service states.
+inline constexpr uint32_t SERVICE_STOPPED = 1;
+inline constexpr uint32_t SERVICE_START_PENDING = 2;
+inline constexpr uint32_t SERVICE_STOP_PENDING = 3;
+inline constexpr uint32_t SERVICE_RUNNING = 4;
+
+// Accepted controls.
+inline constexpr uint32_t SERVICE_ACCEPT_STOP = 0x1;
+inline constexpr uint32_t SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2;
+inline constexpr uint32_t SERVICE_ACCEPT_SHUTDOWN = 0x4;
+
+// Control codes.
+inline constexpr uint32_t SERVICE_CONTROL_STOP = 1;
+inline constexpr uint32_t SERVICE_CONTROL_PAUSE = 2;
+inline constexpr uint32_t SERVICE_CONTROL_CONTINUE = 3;
+inline constexpr uint32_t SERVICE_CONTROL_INTERROGATE = 4;
+inline constexpr uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
+
+// Win32 result codes the manager gives.
+inline constexpr uint32_t NO_ERROR = 0;
+inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr uint32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
+inline constexpr uint32_t ERROR_INVALID_SERVICE_CONTROL = 1052;
+inline constexpr uint32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+inline constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
+inline constexpr uint32_t ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
+inline constexpr uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
+inline constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;
+
+}  // namespace scm
+
+// The chain a failed manager call gives for a Win32 code.
+Error winapi_error(uint32_t code);
+
+// A service's registration. For a change, absent fields keep what the service has.
+struct ServiceRegistration {
+  std::string name;
+  std::optional<std::string> display_name;
+  std::optional<uint32_t> service_type;
+  std::optional<uint32_t> start_type;
+  std::optional<uint32_t> error_control;
+  // The command line: the program path, quoted by Windows rules where needed, and its arguments.
+  std::optional<std::string> binary_path;
+};
+
+// SERVICE_STATUS_PROCESS, as far as anyone reads it.
+struct ServiceStatusProcess {
+  uint32_t service_type = scm::SERVICE_WIN32_OWN_PROCESS;
+  uint32_t current_state = scm::SERVICE_STOPPED;
+  uint32_t controls_accepted = 0;
+  uint32_t win32_exit_code = 0;
+  uint32_t process_id = 0;
+};
+
+struct ManagerHandle {
+  uint32_t access = 0;
+};
+
+struct ServiceHandle {
+  std::string name;
+  uint32_t access = 0;
+};
+
+// The manager's side. Each call is one Windows call of the same name.
+class ServiceManager {
+public:
+  virtual ~ServiceManager() = default;
+  virtual Result<ManagerHandle> open_manager(uint32_t access) = 0;                 // OpenSCManagerW
+  virtual Result<ServiceHandle> open_service(const ManagerHandle& manager, std::string_view name,
+                                             uint32_t access) = 0;                 // OpenServiceW
+  virtual Result<ServiceHandle> create_service(const ManagerHandle& manager,
+                                               const ServiceRegistration& registration,
+                                               uint32_t access) = 0;               // CreateServiceW
+  virtual Status change_config(const ServiceHandle& service,
+                               const ServiceRegistration& registration) = 0;       // ChangeServiceConfigW
+  virtual Status set_description(const ServiceHandle& service,
+                                 std::string_view description) = 0;               // ChangeServiceConfig2W
+  virtual Result<ServiceStatusProcess> query_status(const ServiceHandle& service) = 0;  // QueryServiceStatusEx
+  virtual Status start_service(const ServiceHandle& service) = 0;                  // StartServiceW
+  virtual Result<ServiceStatusProcess> control_service(const ServiceHandle& service,
+                                                       uint32_t control) = 0;      // ControlService
+  virtual Status delete_service(const ServiceHandle& service) = 0;                 // DeleteService
+};
+
+// The manager of this machine.
+ServiceManager& system_service_manager();
+
+// The service's side.
+using ServiceMainFn = std::function<void()>;
+using ControlHandlerFn = std::function<uint32_t(uint32_t control)>;
+
+struct StatusHandle {
+  std::string name;
+};
+
+// StartServiceCtrlDispatcherW for a one-entry table: runs `service_main` on a thread of its own
+// and delivers controls on the calling thread; returns once the service reported
+// SERVICE_STOPPED or `service_main` returned. Fails with 1063 when the process was not started
+// by the manager.
+Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main);
+
+// RegisterServiceCtrlHandlerExW.
+Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler);
+
+// SetServiceStatus.
+Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
+                          uint32_t exit_code);
+
+// Delivers any control code to a running service, also those ControlService refuses, and gives
+// the handler's answer. For tests.
+Result<uint32_t> send_raw_control(std::string_view name, uint32_t control);
+
+}  // namespace mirvel::platform

@@ -1,0 +1,672 @@
+#include "service_manager.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "paths.h"
+
+extern char** environ;
+
+namespace mirvel::platform {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace scm;
+
+namespace {
+
+// The stand-in's rules in one place.
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kStartPoll = std::chrono::milliseconds(10);
+constexpr const char* kStartedByManager = "MIRVEL_SCM_SERVICE";
+// Sent by the manager to see that the dispatcher answers; never reaches the handler.
+constexpr uint32_t kPing = 0;
+
+const char* win32_message(uint32_t code) {
+  switch (code) {
+    case 2: return "The system cannot find the file specified.";
+    case ERROR_ACCESS_DENIED: return "Access is denied.";
+    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case ERROR_CALL_NOT_IMPLEMENTED: return "This function is not supported on this system.";
+    case 123: return "The filename, directory name, or volume label syntax is incorrect.";
+    case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+      return "The service did not respond to the start or control request in a timely fashion.";
+    case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+      return "The specified service does not exist as an installed service.";
+    case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
+    case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
+      return "The service process could not connect to the service controller.";
+    case ERROR_SERVICE_MARKED_FOR_DELETE: return "The specified service has been marked for deletion.";
+    case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
+    default: return "The service manager failed.";
+  }
+}
+
+fs::path db_dir() { return machine_path("/var/lib/mirvel-scm"); }
+fs::path ctl_dir() { return machine_path("/run/mirvel-scm"); }
+fs::path config_path(std::string_view name) { return db_dir() / (std::string(name) + ".json"); }
+fs::path status_path(std::string_view name) { return db_dir() / (std::string(name) + ".status.json"); }
+fs::path log_path(std::string_view name) { return db_dir() / (std::string(name) + ".log"); }
+fs::path socket_path(std::string_view name) { return ctl_dir() / (std::string(name) + ".sock"); }
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.size() > 200) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return name != "." && name != "..";
+}
+
+bool is_root() { return ::geteuid() == 0; }
+
+std::optional<json> read_json(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  json j = json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+bool write_json(const fs::path& p, const json& j) {
+  std::error_code ec;
+  fs::create_directories(p.parent_path(), ec);
+  fs::path tmp = p;
+  tmp += ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << j.dump();
+    if (!out.flush()) return false;
+  }
+  fs::rename(tmp, p, ec);
+  if (ec) fs::remove(tmp, ec);
+  return !ec;
+}
+
+// Serialises changes of the database between processes.
+class DbLock {
+public:
+  DbLock() {
+    std::error_code ec;
+    fs::create_directories(db_dir(), ec);
+    fd_ = ::open((db_dir() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~DbLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+
+private:
+  int fd_ = -1;
+};
+
+// Field 22 of /proc/PID/stat, or nothing when the process is gone or a zombie.
+std::optional<uint64_t> process_start_time(uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  rest >> state;
+  if (state == "Z" || state == "X") return std::nullopt;
+  std::string field;
+  for (int i = 4; i < 22; ++i) rest >> field;  // fields 4..21
+  uint64_t start = 0;
+  rest >> start;
+  return start;
+}
+
+struct StoredStatus {
+  ServiceStatusProcess status;
+  uint64_t start_time = 0;
+  bool dispatcher = false;
+};
+
+std::optional<StoredStatus> read_status(std::string_view name) {
+  auto j = read_json(status_path(name));
+  if (!j) return std::nullopt;
+  StoredStatus s;
+  s.status.current_state = j->value("state", SERVICE_STOPPED);
+  s.status.controls_accepted = j->value("accepted", 0u);
+  s.status.win32_exit_code = j->value("exit", 0u);
+  s.status.process_id = j->value("pid", 0u);
+  s.start_time = j->value("start_time", uint64_t{0});
+  s.dispatcher = j->value("dispatcher", false);
+  return s;
+}
+
+bool write_status(std::string_view name, const StoredStatus& s) {
+  json j = {{"state", s.status.current_state},   {"accepted", s.status.controls_accepted},
+            {"exit", s.status.win32_exit_code}, {"pid", s.status.process_id},
+            {"start_time", s.start_time},       {"dispatcher", s.dispatcher}};
+  return write_json(status_path(name), j);
+}
+
+bool alive(const StoredStatus& s) {
+  auto st = process_start_time(s.status.process_id);
+  return st && *st == s.start_time;
+}
+
+// The status as the manager reports it: a process that is gone has stopped.
+ServiceStatusProcess effective_status(std::string_view name) {
+  auto s = read_status(name);
+  if (!s || s->status.current_state == SERVICE_STOPPED || !alive(*s)) return ServiceStatusProcess{};
+  return s->status;
+}
+
+// Removes a service marked for deletion once it no longer runs.
+void finish_delete_if_stopped(std::string_view name) {
+  auto cfg = read_json(config_path(name));
+  if (!cfg || !cfg->value("deleted", false)) return;
+  if (effective_status(name).current_state != SERVICE_STOPPED) return;
+  std::error_code ec;
+  fs::remove(config_path(name), ec);
+  fs::remove(status_path(name), ec);
+}
+
+// Splits a command line by the Windows rules: blanks and tabs separate outside double quotes;
+// 2n backslashes before a quote give n and toggle quoting, 2n+1 give n and a literal quote.
+std::vector<std::string> split_command_line(std::string_view line) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size()) {
+      char c = line[i];
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      if (c == '\\') {
+        size_t n = 0;
+        while (i < line.size() && line[i] == '\\') ++n, ++i;
+        if (i < line.size() && line[i] == '"') {
+          arg.append(n / 2, '\\');
+          if (n % 2) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(n, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += c;
+      ++i;
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+json recorded_environment() {
+  json env = json::object();
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = kv.substr(0, eq);
+    if (key.starts_with("MIRVEL_") && key != kStartedByManager) {
+      env[std::string(key)] = std::string(kv.substr(eq + 1));
+    }
+  }
+  return env;
+}
+
+int connect_control(std::string_view name) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string p = socket_path(name).string();
+  if (p.size() >= sizeof addr.sun_path) {
+    ::close(fd);
+    return -1;
+  }
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n) {
+    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n) {
+    ssize_t r = ::recv(fd, p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Sends one control code to the service's dispatcher; the handler's answer.
+std::optional<uint32_t> deliver(std::string_view name, uint32_t control) {
+  int fd = connect_control(name);
+  if (fd < 0) return std::nullopt;
+  uint32_t answer = 0;
+  bool ok = write_all(fd, &control, sizeof control) && read_all(fd, &answer, sizeof answer);
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return answer;
+}
+
+uint32_t errno_to_win32(int e) {
+  switch (e) {
+    case ENOENT: case ENOTDIR: return 2;
+    case EACCES: case EPERM: return ERROR_ACCESS_DENIED;
+    default: return ERROR_SERVICE_REQUEST_TIMEOUT;
+  }
+}
+
+class LinuxServiceManager final : public ServiceManager {
+public:
+  Result<ManagerHandle> open_manager(uint32_t access) override {
+    if ((access & SC_MANAGER_CREATE_SERVICE) && !is_root()) return winapi_error(ERROR_ACCESS_DENIED);
+    return ManagerHandle{access};
+  }
+
+  Result<ServiceHandle> open_service(const ManagerHandle&, std::string_view name,
+                                     uint32_t access) override {
+    if (!valid_name(name)) return winapi_error(123);
+    finish_delete_if_stopped(name);
+    if (!fs::exists(config_path(name))) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+    constexpr uint32_t kChanges = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | DELETE;
+    if ((access & kChanges) && !is_root()) return winapi_error(ERROR_ACCESS_DENIED);
+    return ServiceHandle{std::string(name), access};
+  }
+
+  Result<ServiceHandle> create_service(const ManagerHandle& manager,
+                                       const ServiceRegistration& r, uint32_t access) override {
+    if (!(manager.access & SC_MANAGER_CREATE_SERVICE) || !is_root()) {
+      return winapi_error(ERROR_ACCESS_DENIED);
+    }
+    if (!valid_name(r.name) || !r.binary_path) return winapi_error(123);
+    DbLock lock;
+    finish_delete_if_stopped(r.name);
+    if (fs::exists(config_path(r.name))) {
+      auto cfg = read_json(config_path(r.name));
+      if (cfg && cfg->value("deleted", false)) return winapi_error(ERROR_SERVICE_MARKED_FOR_DELETE);
+      return winapi_error(ERROR_SERVICE_EXISTS);
+    }
+    json cfg = {{"display_name", r.display_name.value_or(r.name)},
+                {"service_type", r.service_type.value_or(SERVICE_WIN32_OWN_PROCESS)},
+                {"start_type", r.start_type.value_or(SERVICE_DEMAND_START)},
+                {"error_control", r.error_control.value_or(SERVICE_ERROR_NORMAL)},
+                {"binary_path", *r.binary_path},
+                {"description", ""},
+                {"deleted", false},
+                {"environment", recorded_environment()}};
+    if (!write_json(config_path(r.name), cfg)) return winapi_error(ERROR_ACCESS_DENIED);
+    return ServiceHandle{r.name, access};
+  }
+
+  Status change_config(const ServiceHandle& h, const ServiceRegistration& r) override {
+    if (!(h.access & SERVICE_CHANGE_CONFIG)) return winapi_error(ERROR_ACCESS_DENIED);
+    DbLock lock;
+    auto cfg = read_json(config_path(h.name));
+    if (!cfg) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (cfg->value("deleted", false)) return winapi_error(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (r.display_name) (*cfg)["display_name"] = *r.display_name;
+    if (r.service_type) (*cfg)["service_type"] = *r.service_type;
+    if (r.start_type) (*cfg)["start_type"] = *r.start_type;
+    if (r.error_control) (*cfg)["error_control"] = *r.error_control;
+    if (r.binary_path) (*cfg)["binary_path"] = *r.binary_path;
+    (*cfg)["environment"] = recorded_environment();
+    if (!write_json(config_path(h.name), *cfg)) return winapi_error(ERROR_ACCESS_DENIED);
+    return ok_status();
+  }
+
+  Status set_description(const ServiceHandle& h, std::string_view description) override {
+    if (!(h.access & SERVICE_CHANGE_CONFIG)) return winapi_error(ERROR_ACCESS_DENIED);
+    DbLock lock;
+    auto cfg = read_json(config_path(h.name));
+    if (!cfg) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+    (*cfg)["description"] = std::string(description);
+    if (!write_json(config_path(h.name), *cfg)) return winapi_error(ERROR_ACCESS_DENIED);
+    return ok_status();
+  }
+
+  Result<ServiceStatusProcess> query_status(const ServiceHandle& h) override {
+    if (!(h.access & SERVICE_QUERY_STATUS)) return winapi_error(ERROR_ACCESS_DENIED);
+    ServiceStatusProcess s = effective_status(h.name);
+    if (s.current_state == SERVICE_STOPPED) finish_delete_if_stopped(h.name);
+    return s;
+  }
+
+  Status start_service(const ServiceHandle& h) override {
+    if (!(h.access & SERVICE_START)) return winapi_error(ERROR_ACCESS_DENIED);
+    DbLock lock;
+    auto cfg = read_json(config_path(h.name));
+    if (!cfg) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (cfg->value("deleted", false)) return winapi_error(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (effective_status(h.name).current_state != SERVICE_STOPPED) {
+      return winapi_error(ERROR_SERVICE_ALREADY_RUNNING);
+    }
+    std::vector<std::string> args = split_command_line(cfg->value("binary_path", std::string()));
+    if (args.empty()) return winapi_error(2);
+
+    std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                    "LANG=C.UTF-8", "HOME=/", std::string(kStartedByManager) + "=" + h.name};
+    if (auto recorded = cfg->find("environment"); recorded != cfg->end() && recorded->is_object()) {
+      for (auto& [k, v] : recorded->items()) {
+        if (v.is_string()) env.push_back(k + "=" + v.get<std::string>());
+      }
+    }
+    std::error_code ec;
+    fs::create_directories(ctl_dir(), ec);
+    fs::remove(socket_path(h.name), ec);
+
+    auto pid = spawn_detached(args, env, log_path(h.name));
+    if (!pid) return std::move(pid).error();
+    StoredStatus st;
+    st.status.current_state = SERVICE_START_PENDING;
+    st.status.process_id = *pid;
+    st.start_time = process_start_time(*pid).value_or(0);
+    // The service may have reported already; never overwrite its own report.
+    auto existing = read_status(h.name);
+    if (!existing || existing->status.process_id != *pid) write_status(h.name, st);
+
+    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto s = read_status(h.name);
+      if (s && s->status.process_id == *pid && s->dispatcher) {
+        if (s->status.current_state == SERVICE_STOPPED || deliver(h.name, kPing)) return ok_status();
+      }
+      if (!process_start_time(*pid)) {
+        auto last = read_status(h.name);
+        if (last && last->dispatcher && last->status.process_id == *pid) return ok_status();
+        return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
+      }
+      std::this_thread::sleep_for(kStartPoll);
+    }
+    return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
+  }
+
+  Result<ServiceStatusProcess> control_service(const ServiceHandle& h, uint32_t control) override {
+    uint32_t needed = control == SERVICE_CONTROL_STOP          ? SERVICE_STOP
+                      : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
+                                                               : SERVICE_PAUSE_CONTINUE;
+    if (!(h.access & needed)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (control == SERVICE_CONTROL_SHUTDOWN || control == 0) return winapi_error(ERROR_INVALID_PARAMETER);
+    ServiceStatusProcess s = effective_status(h.name);
+    if (s.current_state == SERVICE_STOPPED) return winapi_error(ERROR_SERVICE_NOT_ACTIVE);
+    bool accepted = control == SERVICE_CONTROL_INTERROGATE ||
+                    (control == SERVICE_CONTROL_STOP && (s.controls_accepted & SERVICE_ACCEPT_STOP)) ||
+                    ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
+                     (s.controls_accepted & SERVICE_ACCEPT_PAUSE_CONTINUE));
+    if (!accepted) return winapi_error(ERROR_INVALID_SERVICE_CONTROL);
+    auto answer = deliver(h.name, control);
+    if (!answer) return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
+    if (*answer != NO_ERROR) return winapi_error(*answer);
+    return effective_status(h.name);
+  }
+
+  Status delete_service(const ServiceHandle& h) override {
+    if (!(h.access & DELETE)) return winapi_error(ERROR_ACCESS_DENIED);
+    DbLock lock;
+    auto cfg = read_json(config_path(h.name));
+    if (!cfg) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (cfg->value("deleted", false)) return winapi_error(ERROR_SERVICE_MARKED_FOR_DELETE);
+    (*cfg)["deleted"] = true;
+    if (!write_json(config_path(h.name), *cfg)) return winapi_error(ERROR_ACCESS_DENIED);
+    finish_delete_if_stopped(h.name);
+    return ok_status();
+  }
+
+private:
+  // Starts the program in a session of its own, not a child of ours (double fork), with stdin
+  // from /dev/null, output appended to the service's log, in "/". Gives its process id.
+  static Result<uint32_t> spawn_detached(const std::vector<std::string>& args,
+                                         const std::vector<std::string>& env, const fs::path& log) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::string log_file = log.string();
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return winapi_error(errno_to_win32(errno));
+    pid_t mid = ::fork();
+    if (mid < 0) {
+      ::close(report[0]);
+      ::close(report[1]);
+      return winapi_error(errno_to_win32(errno));
+    }
+    if (mid == 0) {
+      ::setsid();
+      pid_t child = ::fork();
+      if (child != 0) {
+        int32_t p = child;
+        (void)!::write(report[1], &p, sizeof p);
+        ::_exit(0);
+      }
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (in >= 0) ::dup2(in, 0);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+      if (::chdir("/") != 0) ::_exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      int32_t err = errno;
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int32_t words[2] = {0, 0};
+    size_t got = 0;
+    while (got < sizeof words) {
+      ssize_t r = ::read(report[0], reinterpret_cast<char*>(words) + got, sizeof words - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    ::close(report[0]);
+    if (got < sizeof(int32_t)) return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
+    if (got == sizeof words) return winapi_error(errno_to_win32(words[1]));
+    return static_cast<uint32_t>(words[0]);
+  }
+};
+
+// The service side: one dispatcher per process.
+struct Dispatcher {
+  std::mutex mu;
+  std::string name;
+  ControlHandlerFn handler;
+  bool active = false;
+  std::atomic<bool> done{false};
+  int wake[2] = {-1, -1};
+};
+
+Dispatcher& dispatcher() {
+  static Dispatcher* d = new Dispatcher;  // immortal: threads may outlive main
+  return *d;
+}
+
+void wake_dispatcher() {
+  Dispatcher& d = dispatcher();
+  d.done = true;
+  if (d.wake[1] >= 0) {
+    char c = 1;
+    (void)!::write(d.wake[1], &c, 1);
+  }
+}
+
+StoredStatus own_status(uint32_t state, uint32_t accepted, uint32_t exit_code) {
+  StoredStatus s;
+  s.status.current_state = state;
+  s.status.controls_accepted = accepted;
+  s.status.win32_exit_code = exit_code;
+  s.status.process_id = static_cast<uint32_t>(::getpid());
+  s.start_time = process_start_time(s.status.process_id).value_or(0);
+  s.dispatcher = true;
+  return s;
+}
+
+}  // namespace
+
+Error winapi_error(uint32_t code) {
+  return Error(std::string(win32_message(code)) + " (os error " + std::to_string(code) + ")")
+      .context("IO error in winapi call");
+}
+
+ServiceManager& system_service_manager() {
+  static LinuxServiceManager* m = new LinuxServiceManager;
+  return *m;
+}
+
+Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main) {
+  const char* marker = std::getenv(kStartedByManager);
+  if (!marker || name != marker || !valid_name(name)) {
+    return winapi_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  }
+  Dispatcher& d = dispatcher();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return winapi_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string p = socket_path(name).string();
+  std::error_code ec;
+  fs::create_directories(ctl_dir(), ec);
+  fs::remove(p, ec);
+  bool bound = p.size() < sizeof addr.sun_path;
+  if (bound) {
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    bound = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::chmod(p.c_str(), 0600) == 0 && ::listen(listener, 8) == 0;
+  }
+  if (!bound || ::pipe2(d.wake, O_CLOEXEC) != 0) {
+    ::close(listener);
+    return winapi_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  }
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.name = std::string(name);
+    d.active = true;
+  }
+  write_status(name, own_status(SERVICE_START_PENDING, 0, 0));
+
+  std::thread([main = std::move(service_main)] {
+    main();
+    wake_dispatcher();
+  }).detach();
+
+  while (!d.done) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    uint32_t control = 0;
+    if (read_all(c, &control, sizeof control)) {
+      uint32_t answer = NO_ERROR;
+      if (control != kPing) {
+        ControlHandlerFn handler;
+        {
+          std::lock_guard<std::mutex> lock(d.mu);
+          handler = d.handler;
+        }
+        answer = handler ? handler(control) : ERROR_CALL_NOT_IMPLEMENTED;
+      }
+      write_all(c, &answer, sizeof answer);
+    }
+    ::close(c);
+  }
+  ::close(listener);
+  fs::remove(p, ec);
+  return ok_status();
+}
+
+Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler) {
+  Dispatcher& d = dispatcher();
+  std::lock_guard<std::mutex> lock(d.mu);
+  if (!d.active || d.name != name) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+  d.handler = std::move(handler);
+  return StatusHandle{std::string(name)};
+}
+
+Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
+                          uint32_t exit_code) {
+  if (!write_status(handle.name, own_status(state, controls_accepted, exit_code))) {
+    return winapi_error(ERROR_ACCESS_DENIED);
+  }
+  if (state == SERVICE_STOPPED) wake_dispatcher();
+  return ok_status();
+}
+
+Result<uint32_t> send_raw_control(std::string_view name, uint32_t control) {
+  if (!valid_name(name)) return winapi_error(123);
+  auto answer = deliver(name, control);
+  if (!answer) return winapi_error(ERROR_SERVICE_NOT_ACTIVE);
+  return *answer;
+}
+
+}  // namespace mirvel::platform

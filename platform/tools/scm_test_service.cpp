@@ -1,0 +1,50 @@
+// A minimal service for the manager's tests: reports running, answers stop after an optional
+// delay (MIRVEL_SCM_TEST_STOP_DELAY_MS), reports stopped. Controls it does not know get 120.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "service_manager.h"
+
+using namespace mirvel::platform;
+
+namespace {
+std::mutex mu;
+std::condition_variable cv;
+bool stop = false;
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string name = argc > 1 ? argv[1] : "ScmTestService";
+  auto r = start_service_ctrl_dispatcher(name, [name] {
+    auto h = register_service_ctrl_handler(name, [](uint32_t control) -> uint32_t {
+      if (control == scm::SERVICE_CONTROL_STOP || control == scm::SERVICE_CONTROL_SHUTDOWN) {
+        std::lock_guard<std::mutex> lock(mu);
+        stop = true;
+        cv.notify_all();
+        return scm::NO_ERROR;
+      }
+      return control == scm::SERVICE_CONTROL_INTERROGATE ? scm::NO_ERROR : scm::ERROR_CALL_NOT_IMPLEMENTED;
+    });
+    if (!h) return;
+    (void)set_service_status(*h, scm::SERVICE_RUNNING,
+                             scm::SERVICE_ACCEPT_STOP | scm::SERVICE_ACCEPT_SHUTDOWN, 0);
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [] { return stop; });
+    }
+    if (const char* d = std::getenv("MIRVEL_SCM_TEST_STOP_DELAY_MS")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(d)));
+    }
+    (void)set_service_status(*h, scm::SERVICE_STOPPED, 0, 0);
+  });
+  if (!r) {
+    std::fputs(r.error().report().c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
