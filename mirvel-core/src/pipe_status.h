@@ -1,0 +1,65 @@
+#pragma once
+// The tunnel's state as the service answers it on the pipe: one compact JSON object tagged by
+// "state", followed by one line feed.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "result.h"
+
+namespace mirvel::pipe {
+
+struct Disconnected {
+  bool operator==(const Disconnected&) const = default;
+};
+
+struct Connecting {
+  bool operator==(const Connecting&) const = default;
+};
+
+struct Connected {
+  std::string node;                    // the channel in use, or the connection's display name
+  std::optional<uint16_t> proxy_port;  // the local HTTP proxy port in proxy-only mode
+  bool operator==(const Connected&) const = default;
+};
+
+struct StatusError {
+  std::string code;  // pipe_error_codes.h
+  std::string message;
+  bool operator==(const StatusError&) const = default;
+};
+
+struct Updating {
+  std::string version;
+  bool tunnel_drops = false;  // the service itself is replaced and restarts
+  bool operator==(const Updating&) const = default;
+};
+
+using Status = std::variant<Disconnected, Connecting, Connected, StatusError, Updating>;
+
+Status status_error(std::string_view code, std::string_view message);
+
+// The reply line: "state" first, then the variant's keys in their fixed order, no white space,
+// "proxy_port" left out when absent, a line feed at the end. Fails with "ответ не
+// сериализуется" when a text is not valid UTF-8.
+Result<std::string> status_line(const Status& status);
+
+// One write attempt on the connected pipe: the bytes it took, or `interrupted` when a signal
+// stopped it before any byte went.
+struct WriteAttempt {
+  size_t written = 0;
+  bool interrupted = false;
+};
+using ReplyWriter = std::function<Result<WriteAttempt>(std::string_view bytes)>;
+
+// Builds the whole line, then writes it, repeating the write for what a partial write left and
+// repeating interrupted writes. A write that takes no byte, or fails, gives "не удалось
+// отправить ответ" around the cause. Neither flushes nor disconnects.
+mirvel::Status write_status(const ReplyWriter& write, const Status& status);
+
+}  // namespace mirvel::pipe

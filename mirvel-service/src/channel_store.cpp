@@ -1,0 +1,98 @@
+#include "channel_store.h"
+
+#include <system_error>
+#include <utility>
+
+#include "paths.h"
+#include "unicode_text.h"
+#include "whole_file.h"
+
+namespace mirvel::service {
+
+namespace {
+
+constexpr std::string_view CHANNELS_FILE = "channels.json";
+constexpr std::string_view CHANNELS_TMP_FILE = "channels.json.tmp";
+
+uint64_t cutoff(uint64_t now, uint64_t window) { return now < window ? 0 : now - window; }
+
+void prune(ChannelTimes& times, uint64_t from) {
+  std::erase_if(times, [from](const auto& entry) { return entry.second < from; });
+}
+
+std::vector<std::string> names_since(const ChannelTimes& times, uint64_t from) {
+  std::vector<std::string> names;
+  for (const auto& [name, ms] : times) {
+    if (ms >= from) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+ChannelStore::ChannelStore(std::filesystem::path data_dir, WallClock now)
+    : data_dir_(std::move(data_dir)), now_(std::move(now)) {}
+
+ChannelStore& ChannelStore::global() {
+  static ChannelStore store(platform::machine_data_dir(), wall_clock_ms);
+  return store;
+}
+
+void ChannelStore::load_channels() {
+  if (loaded_) return;
+  loaded_ = true;
+  Result<std::string> text = platform::read_whole_file(data_dir_ / CHANNELS_FILE);
+  if (!text.ok() || !is_valid_utf8(*text)) return;
+  Result<StoredChannels> stored = read_stored_channels(*text);
+  if (!stored.ok()) return;
+  uint64_t now = now_();
+  prune(stored->seen, cutoff(now, SEEN_WINDOW_MS));
+  prune(stored->failed, cutoff(now, FAILED_WINDOW_MS));
+  maps_ = std::move(stored).value();
+}
+
+void ChannelStore::save_channels() {
+  Result<std::string> text = write_stored_channels(maps_);
+  if (!text.ok()) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(data_dir_, ignored);
+  std::filesystem::path tmp = data_dir_ / CHANNELS_TMP_FILE;
+  if (!platform::write_whole_file(tmp, *text).ok()) return;
+  std::filesystem::rename(tmp, data_dir_ / CHANNELS_FILE, ignored);
+}
+
+void ChannelStore::mark_seen(std::string_view name) {
+  if (name.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  load_channels();
+  if (auto it = maps_.failed.find(name); it != maps_.failed.end()) maps_.failed.erase(it);
+  uint64_t now = now_();
+  bool added = maps_.seen.insert_or_assign(std::string(name), now).second;
+  uint64_t since_save = now < last_seen_save_ms_ ? 0 : now - last_seen_save_ms_;
+  if (!added && since_save < SEEN_SAVE_INTERVAL_MS) return;
+  last_seen_save_ms_ = now;
+  save_channels();
+}
+
+void ChannelStore::mark_failed(std::string_view name) {
+  if (name.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  load_channels();
+  if (auto it = maps_.seen.find(name); it != maps_.seen.end()) maps_.seen.erase(it);
+  maps_.failed.insert_or_assign(std::string(name), now_());
+  save_channels();
+}
+
+std::vector<std::string> ChannelStore::seen_channels() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  load_channels();
+  return names_since(maps_.seen, cutoff(now_(), SEEN_WINDOW_MS));
+}
+
+std::vector<std::string> ChannelStore::failed_channels() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  load_channels();
+  return names_since(maps_.failed, cutoff(now_(), FAILED_WINDOW_MS));
+}
+
+}  // namespace mirvel::service

@@ -1,0 +1,30 @@
+#include "tunnel_diag_log.h"
+
+#include <utility>
+
+#include "unicode_text.h"
+
+namespace mirvel::service {
+
+std::shared_ptr<TunnelLog> create_tunnel_log(const std::filesystem::path& path) {
+  auto log = std::make_shared<TunnelLog>();
+  log->file = create_diag_log(path);
+  return log;
+}
+
+void copy_tunnel_output(std::shared_ptr<TunnelLog> log, ByteSource source) {
+  LineReader reader(std::move(source));
+  std::string_view line;
+  while (reader.next(line)) {
+    if (!is_valid_utf8(line)) {
+      reader.drain();
+      break;
+    }
+    std::lock_guard<std::mutex> lock(log->mutex);
+    write_diag_line(log->file, line);
+  }
+  reader.close();
+  log.reset();
+}
+
+}  // namespace mirvel::service

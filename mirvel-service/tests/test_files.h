@@ -1,0 +1,77 @@
+#pragma once
+// Helpers of the service's tests: a scratch folder and in-memory core output streams.
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "line_reader.h"
+#include "whole_file.h"
+
+namespace mirvel::service::testing {
+
+// A fresh folder under the temporary folder, removed with the object.
+class ScratchDir {
+public:
+  ScratchDir()
+      : path_(std::filesystem::temp_directory_path() /
+              ("mirvel-test-" + std::to_string(std::random_device{}()) + "-" +
+               std::to_string(std::random_device{}()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  auto text = platform::read_whole_file(path);
+  return text.ok() ? *text : std::string("<missing>");
+}
+
+// What a stream source was asked: how many reads, and whether it reached its end.
+struct SourceLog {
+  size_t reads = 0;
+  bool reached_end = false;
+  bool released = false;
+};
+
+// Serves `bytes` in pieces of at most `chunk` bytes per read, then the end of the stream, or
+// `fail_at_end` a read error instead.
+inline ByteSource memory_source(std::string bytes, size_t chunk = CORE_READ_BUFFER,
+                                std::shared_ptr<SourceLog> log = nullptr,
+                                bool fail_at_end = false) {
+  struct State {
+    std::string bytes;
+    size_t pos = 0;
+    std::shared_ptr<SourceLog> log;
+    ~State() {
+      if (log) log->released = true;
+    }
+  };
+  auto st = std::make_shared<State>();
+  st->bytes = std::move(bytes);
+  st->log = log ? log : std::make_shared<SourceLog>();
+  return [st, chunk, fail_at_end](char* buf, size_t cap) -> Result<size_t> {
+    st->log->reads++;
+    size_t n = std::min({chunk, cap, st->bytes.size() - st->pos});
+    if (n == 0) {
+      if (fail_at_end) return Error("Input/output error (os error 5)");
+      st->log->reached_end = true;
+      return size_t{0};
+    }
+    std::memcpy(buf, st->bytes.data() + st->pos, n);
+    st->pos += n;
+    return n;
+  };
+}
+
+}  // namespace mirvel::service::testing

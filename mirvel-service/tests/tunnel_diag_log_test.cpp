@@ -1,0 +1,91 @@
+#include "tunnel_diag_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <thread>
+
+#include "test_files.h"
+
+namespace mirvel::service {
+namespace {
+
+using testing::memory_source;
+using testing::read_file;
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(TunnelDiagLogTest, CopiesLinesUnchangedButForTheLineEnd) {
+  testing::ScratchDir dir;
+  auto log = create_tunnel_log(dir.path() / "tunnel-diag.log");
+  copy_tunnel_output(log, memory_source("+0000 INFO started\r\n  [p3] -> x  \nlast\r", 3));
+  EXPECT_EQ(read_file(dir.path() / "tunnel-diag.log"), "+0000 INFO started\n  [p3] -> x  \nlast\r\n");
+}
+
+TEST(TunnelDiagLogTest, TwoCopiersNeverInterleaveWithinALine) {
+  testing::ScratchDir dir;
+  std::filesystem::path path = dir.path() / "tunnel-diag.log";
+  auto log = create_tunnel_log(path);
+  std::string out, err;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    out += "out " + std::to_string(i) + std::string(300, 'o') + "\n";
+    err += "err " + std::to_string(i) + std::string(300, 'e') + "\n";
+    expected.push_back("out " + std::to_string(i) + std::string(300, 'o'));
+    expected.push_back("err " + std::to_string(i) + std::string(300, 'e'));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::thread a(copy_tunnel_output, log, memory_source(out, 77));
+  std::thread b(copy_tunnel_output, log, memory_source(err, 91));
+  log.reset();
+  a.join();
+  b.join();
+  EXPECT_EQ(sorted_lines(read_file(path)), expected);
+}
+
+TEST(TunnelDiagLogTest, AtTheLimitBothCopiersDropLinesAndKeepReading) {
+  testing::ScratchDir dir;
+  std::filesystem::path path = dir.path() / "tunnel-diag.log";
+  auto log = create_tunnel_log(path);
+  auto out_log = std::make_shared<testing::SourceLog>();
+  auto err_log = std::make_shared<testing::SourceLog>();
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += std::string(999, 'x') + "\n";
+  std::thread a(copy_tunnel_output, log, memory_source(lines, 8192, out_log));
+  std::thread b(copy_tunnel_output, log, memory_source(lines, 8192, err_log));
+  a.join();
+  b.join();
+  size_t size = read_file(path).size();
+  EXPECT_GE(size, DIAG_LOG_LIMIT);
+  EXPECT_LE(size, DIAG_LOG_LIMIT + 1000);  // at most one line past the limit
+  EXPECT_TRUE(out_log->reached_end && err_log->reached_end);
+  EXPECT_TRUE(out_log->released && err_log->released);
+  EXPECT_FALSE(log->file.has_value());
+}
+
+TEST(TunnelDiagLogTest, WithoutAFileOrAfterInvalidUtf8TheStreamIsStillDrained) {
+  testing::ScratchDir dir;
+  auto missing = create_tunnel_log(dir.path() / "no" / "such" / "tunnel-diag.log");
+  EXPECT_FALSE(missing->file.has_value());
+  auto source_log = std::make_shared<testing::SourceLog>();
+  copy_tunnel_output(missing, memory_source(std::string(50000, 'a') + "\n", 8192, source_log));
+  EXPECT_TRUE(source_log->reached_end);
+
+  std::filesystem::path path = dir.path() / "tunnel-diag.log";
+  auto log = create_tunnel_log(path);
+  source_log = std::make_shared<testing::SourceLog>();
+  copy_tunnel_output(log, memory_source("ok\n\xFF\nlater\n" + std::string(50000, 'b'), 1024,
+                                        source_log));
+  EXPECT_EQ(read_file(path), "ok\n");
+  EXPECT_TRUE(source_log->reached_end);
+}
+
+}  // namespace
+}  // namespace mirvel::service
