@@ -1,0 +1,58 @@
+#include "bypass_entries.h"
+
+#include "unicode_text.h"
+
+namespace mirvel {
+
+std::string normalize_app_name(std::string_view entry) {
+  const size_t slash = entry.find_last_of("/\\");
+  if (slash != std::string_view::npos) entry.remove_prefix(slash + 1);
+  return to_lower_unicode(trim_unicode(entry));
+}
+
+std::vector<std::string> listed_app_names(std::span<const std::string> entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    std::string name = normalize_app_name(e);
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+namespace {
+
+std::string_view after_last(std::string_view s, std::string_view mark) {
+  const size_t at = s.rfind(mark);
+  return at == std::string_view::npos ? s : s.substr(at + mark.size());
+}
+
+std::string_view before_first(std::string_view s, char mark) {
+  return s.substr(0, s.find(mark));
+}
+
+}  // namespace
+
+std::string normalize_site(std::string_view entry) {
+  const std::string lowered = to_lower_unicode(trim_unicode(entry));
+  std::string_view s = lowered;
+  s = after_last(s, "://");
+  s = before_first(s, '/');
+  s = before_first(s, '?');
+  s = after_last(s, "@");
+  s = before_first(s, ':');
+  while (s.starts_with('.')) s.remove_prefix(1);
+  while (s.ends_with('.')) s.remove_suffix(1);
+  if (s.find('.') == std::string_view::npos || s.find(' ') != std::string_view::npos) return {};
+  return std::string(s);
+}
+
+std::vector<std::string> site_hosts(std::span<const std::string> entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) {
+    std::string host = normalize_site(e);
+    if (!host.empty()) out.push_back(std::move(host));
+  }
+  return out;
+}
+
+}  // namespace mirvel
