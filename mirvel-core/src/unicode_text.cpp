@@ -135,3 +135,26 @@ std::string to_lower_unicode(std::string_view text) {
 }
 
 }  // namespace mirvel
+
+namespace mirvel {
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    size_t at = i;
+    if (next_code_point(text, i) < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(at, i - at));
+    }
+  }
+  return out;
+}
+
+}  // namespace mirvel

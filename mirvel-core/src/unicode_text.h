@@ -20,3 +20,10 @@ std::string to_lower_unicode(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
 }  // namespace mirvel
+
+namespace mirvel {
+
+// `text` with each invalid UTF-8 sequence replaced by U+FFFD, for printing outside input.
+std::string utf8_lossy(std::string_view text);
+
+}  // namespace mirvel

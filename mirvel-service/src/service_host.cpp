@@ -1,0 +1,82 @@
+#include "service_host.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "service_log.h"
+#include "unicode_text.h"
+#include "service_manager.h"
+#include "service_registration.h"
+#include "service_verbs.h"
+
+namespace mirvel::service {
+
+using namespace platform::scm;
+
+uint32_t control_handler(uint32_t control, StopChannel::Sender& stop) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      (void)stop.send();
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void service_main(const ServeFn& serve) {
+  auto [sender, receiver] = StopChannel::create();
+  auto shared_sender = std::make_shared<StopChannel::Sender>(std::move(sender));
+  auto failed = [](const Error& e) { log_line("служба остановлена с ошибкой: " + e.joined()); };
+
+  auto handle = platform::register_service_ctrl_handler(
+      kServiceName, [shared_sender](uint32_t control) { return control_handler(control, *shared_sender); });
+  if (!handle) {
+    failed(std::move(handle).error().context("не удалось зарегистрировать обработчик управления"));
+    return;
+  }
+  if (auto r = platform::set_service_status(*handle, SERVICE_RUNNING,
+                                            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
+      !r) {
+    failed(r.error());
+    return;
+  }
+  serve(receiver);
+  if (auto r = platform::set_service_status(*handle, SERVICE_STOPPED, 0, 0); !r) failed(r.error());
+}
+
+namespace {
+
+int report(const Status& r) {
+  if (r) return 0;
+  std::fputs(r.error().report().c_str(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+}  // namespace
+
+int service_entry(const std::vector<std::string>& args, const ServeFn& serve) {
+  if (args.size() < 2) {
+    Status r = platform::start_service_ctrl_dispatcher(kServiceName, [&serve] { service_main(serve); });
+    if (!r) return report(std::move(r).context("не удалось передать управление диспетчеру служб"));
+    return 0;
+  }
+  const std::string& verb = args[1];
+  if (verb == "install") return report(install_service(system_verb_context()));
+  if (verb == "uninstall") return report(uninstall_service(system_verb_context()));
+  if (verb == "restart") return report(restart_service(system_verb_context()));
+  if (verb == "run") {
+    // Nothing ever sends: the process serves until it is ended from outside.
+    auto [sender, receiver] = StopChannel::create();
+    serve(receiver);
+    return 0;
+  }
+  log_line("неизвестная команда: " + utf8_lossy(verb));
+  log_line("допустимые: install, uninstall, run");
+  return 2;
+}
+
+}  // namespace mirvel::service

@@ -1,0 +1,29 @@
+#pragma once
+// The service's entry: the command-line verbs, the service main that the service manager's
+// dispatcher runs, and the control handler.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "stop_channel.h"
+
+namespace mirvel::service {
+
+// The service body: runs until the receiver wakes, then takes the tunnel down.
+using ServeFn = std::function<void(StopChannel::Receiver& stop)>;
+
+// Answers a control code: stop and shutdown send one stop signal, interrogate does nothing,
+// anything else is not implemented (120).
+uint32_t control_handler(uint32_t control, StopChannel::Sender& stop);
+
+// The service main as the dispatcher calls it: register the handler, report running, serve,
+// report stopped. Failures are one line on standard error.
+void service_main(const ServeFn& serve);
+
+// The program's main: runs the verb in args[1] (args[0] is the program) and gives the exit code:
+// 0 on success, 1 for a failing verb (the error report on standard error), 2 for no verb.
+int service_entry(const std::vector<std::string>& args, const ServeFn& serve);
+
+}  // namespace mirvel::service

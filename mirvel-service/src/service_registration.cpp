@@ -1,0 +1,45 @@
+#include "service_registration.h"
+
+#include "paths.h"
+
+namespace mirvel::service {
+
+std::string quote_command_line(std::string_view path) {
+  bool needs_quotes = path.empty() || path.find_first_of(" \t\n\v\"") != std::string_view::npos;
+  if (!needs_quotes) return std::string(path);
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : path) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      out.append(backslashes * 2 + 1, '\\');
+    } else {
+      out.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+Result<ServiceInfo> service_info() {
+  auto exe = platform::current_exe();
+  if (!exe) return std::move(exe).error().context("не удалось определить путь службы");
+  ServiceInfo info;
+  auto& r = info.registration;
+  r.name = kServiceName;
+  r.display_name = kServiceDisplayName;
+  r.service_type = platform::scm::SERVICE_WIN32_OWN_PROCESS;
+  r.start_type = platform::scm::SERVICE_AUTO_START;
+  r.error_control = platform::scm::SERVICE_ERROR_NORMAL;
+  r.binary_path = quote_command_line(exe->string());
+  info.description = kServiceDescription;
+  return info;
+}
+
+}  // namespace mirvel::service
