@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "utf8_sequence.h"
+
 namespace mirvel::json {
 
 // Bump allocator for everything one parse produces. Values, members and decoded strings are
@@ -86,33 +88,6 @@ Position position_of(std::string_view text, size_t index) {
   }
   p.column = static_cast<uint32_t>(index - line_start);
   return p;
-}
-
-// Length of the valid UTF-8 sequence that starts at s[0] (a byte >= 0x80), or 0.
-size_t utf8_sequence(const unsigned char* s, size_t avail) {
-  unsigned char c = s[0];
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) {
-    len = 2;
-  } else if (c < 0xF0) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c < 0xF5) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (avail < len) return 0;
-  if (s[1] < lo || s[1] > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (s[k] < 0x80 || s[k] > 0xBF) return 0;
-  }
-  return len;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -305,7 +280,7 @@ std::optional<ParseError> Parser::parse_string(std::string_view& out) {
       ++i_;
       return error(kControlCharacter);
     }
-    size_t len = utf8_sequence(reinterpret_cast<const unsigned char*>(s_ + i_), n_ - i_);
+    size_t len = utf8_sequence_length(reinterpret_cast<const unsigned char*>(s_ + i_), n_ - i_);
     if (len == 0) {
       ++i_;
       return error(kInvalidCodePoint);
