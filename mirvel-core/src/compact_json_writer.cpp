@@ -4,7 +4,10 @@
 
 namespace mirvel {
 
-bool append_json_string(std::string& out, std::string_view text) {
+namespace {
+
+// False, with `out` extended all the same, when `text` is not UTF-8.
+bool append_escaped(std::string& out, std::string_view text) {
   static constexpr char HEX[] = "0123456789abcdef";
   bool valid = is_valid_utf8(text);
   out.push_back('"');
@@ -31,6 +34,8 @@ bool append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   return valid;
 }
+
+}  // namespace
 
 void CompactJsonWriter::before_value() {
   if (after_key_) {
@@ -71,7 +76,7 @@ CompactJsonWriter& CompactJsonWriter::end_array() {
 
 CompactJsonWriter& CompactJsonWriter::key(std::string_view name) {
   before_value();
-  valid_ = append_json_string(out_, name) && valid_;
+  valid_ = append_escaped(out_, name) && valid_;
   out_.push_back(':');
   after_key_ = true;
   return *this;
@@ -79,7 +84,7 @@ CompactJsonWriter& CompactJsonWriter::key(std::string_view name) {
 
 CompactJsonWriter& CompactJsonWriter::string(std::string_view text) {
   before_value();
-  valid_ = append_json_string(out_, text) && valid_;
+  valid_ = append_escaped(out_, text) && valid_;
   return *this;
 }
 

@@ -15,9 +15,6 @@
 
 namespace mirvel {
 
-// Appends `text` as a JSON string. False, with `out` partly extended, when `text` is not UTF-8.
-bool append_json_string(std::string& out, std::string_view text);
-
 // Builds one document. The caller keeps the nesting right; keys go only into objects.
 class CompactJsonWriter {
 public:

@@ -1,17 +1,11 @@
 #include "xray_line.h"
 
+#include "core_programs.h"
 #include "unicode_text.h"
 
 namespace mirvel::service {
 
 namespace {
-
-constexpr std::string_view ROUTE_ARROW = "->";
-constexpr std::string_view BALANCER_ARROW = ">>";
-constexpr std::string_view PROBE_MODULE = "observatory";
-constexpr std::string_view PROBE_ERROR = "error ping";
-constexpr std::string_view PROBE_CHANNEL = " with p";
-constexpr std::string_view ACCEPTED = " accepted ";
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -36,34 +30,35 @@ std::optional<uint64_t> parse_u64_digits(std::string_view digits) {
 }
 
 std::optional<uint64_t> xray_channel_mark(std::string_view line) {
-  size_t open = line.rfind('[');
+  size_t open = line.rfind(ROUTE_NOTE_OPEN);
   if (open == std::string_view::npos) return std::nullopt;
-  size_t close = line.find(']', open + 1);
+  size_t close = line.find(ROUTE_NOTE_CLOSE, open + ROUTE_NOTE_OPEN.size());
   if (close == std::string_view::npos) return std::nullopt;
-  std::string_view content = line.substr(open + 1, close - open - 1);
+  std::string_view content =
+      line.substr(open + ROUTE_NOTE_OPEN.size(), close - open - ROUTE_NOTE_OPEN.size());
   std::string_view target;
   if (size_t at = content.rfind(ROUTE_ARROW); at != std::string_view::npos) {
     target = content.substr(at + ROUTE_ARROW.size());
-  } else if (size_t at2 = content.rfind(BALANCER_ARROW); at2 != std::string_view::npos) {
-    target = content.substr(at2 + BALANCER_ARROW.size());
+  } else if (size_t at2 = content.rfind(ROUTE_ARROW_ALT); at2 != std::string_view::npos) {
+    target = content.substr(at2 + ROUTE_ARROW_ALT.size());
   } else {
     return std::nullopt;
   }
   target = trim_unicode(target);
-  if (target.size() < 2 || target.front() != 'p') return std::nullopt;
-  return parse_u64_digits(target.substr(1));
+  if (!target.starts_with(CHANNEL_TAG_PREFIX)) return std::nullopt;
+  return parse_u64_digits(target.substr(CHANNEL_TAG_PREFIX.size()));
 }
 
 std::optional<uint64_t> xray_probe_failure(std::string_view line) {
-  if (line.find(PROBE_MODULE) == std::string_view::npos) return std::nullopt;
-  if (line.find(PROBE_ERROR) == std::string_view::npos) return std::nullopt;
-  size_t at = line.rfind(PROBE_CHANNEL);
+  if (line.find(PROBE_WORD_OBSERVATORY) == std::string_view::npos) return std::nullopt;
+  if (line.find(PROBE_WORD_ERROR_PING) == std::string_view::npos) return std::nullopt;
+  size_t at = line.rfind(PROBE_CHANNEL_MARK);
   if (at == std::string_view::npos) return std::nullopt;
-  return parse_u64_digits(leading_digits(line.substr(at + PROBE_CHANNEL.size())));
+  return parse_u64_digits(leading_digits(line.substr(at + PROBE_CHANNEL_MARK.size())));
 }
 
 bool is_xray_accepted_line(std::string_view line) {
-  return line.find(ACCEPTED) != std::string_view::npos;
+  return line.find(ACCESS_LINE_MARK) != std::string_view::npos;
 }
 
 }  // namespace mirvel::service

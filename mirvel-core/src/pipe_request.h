@@ -1,0 +1,53 @@
+#pragma once
+// One request of the desktop program to the service: a JSON object tagged by "cmd" (or the same
+// as an array: the command name, then the fields in declared order), sent as one line.
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "result.h"
+#include "server_node.h"
+
+namespace mirvel::pipe {
+
+inline constexpr size_t MAX_REQUEST_BYTES = 262144;  // line feed included
+
+struct StatusRequest {
+  bool operator==(const StatusRequest&) const = default;
+};
+
+struct DisconnectRequest {
+  bool operator==(const DisconnectRequest&) const = default;
+};
+
+// Fields in declared order (the array form's order). All but `nodes` may be left out.
+struct ConnectRequest {
+  std::vector<ServerNode> nodes;  // in the client's order of preference
+  std::string country;
+  bool proxy_only = false;
+  std::vector<std::string> bypass_apps;
+  std::vector<std::string> sites;
+  bool only_listed = false;
+  bool operator==(const ConnectRequest&) const = default;
+};
+
+// Fields in declared order; all required.
+struct UpdateRequest {
+  std::string version;
+  std::string app_path;
+  std::string app_sha256;
+  std::string service_path;
+  std::string service_sha256;
+  bool operator==(const UpdateRequest&) const = default;
+};
+
+using Request = std::variant<StatusRequest, ConnectRequest, DisconnectRequest, UpdateRequest>;
+
+// Reads the trimmed request line. The error's one message is the "bad_request" reply's text:
+// faults of the JSON text and of "cmd" carry " at line L column C", faults of the fields do not,
+// and characters after the value are reported only when everything before them reads.
+Result<Request> deserialize_request(std::string_view text);
+
+}  // namespace mirvel::pipe
