@@ -1,0 +1,74 @@
+#pragma once
+// Update downloads and launches behind the commands download_update, download_update_part,
+// launch_update and install_service. A download is checked whole (https, digest text, status,
+// size, executable signature, SHA-256) before the file appears under its name in the person's
+// own temporary folder; on any refusal nothing is left there and an older file stays as it was.
+// Nothing is kept between calls; downloads may run on several threads at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+#include "shell_execute.h"
+#include "update_file_limit.h"
+
+namespace mirvel::desktop {
+
+// The person's proxy settings as Internet Settings hold them.
+struct ProxySettings {
+  std::uint32_t enable = 0;  // ProxyEnable
+  std::string server;        // ProxyServer: "host:port", or "http=...;https=..."
+  std::string bypass;        // ProxyOverride: ";"-separated host patterns, "<local>"
+};
+
+// The proxy URL for a request to `host`, "" for a direct connection: the "https=" entry of the
+// server text (the whole text when it names no protocol), unless the proxy is off or `host`
+// matches a bypass pattern ("*" wildcards, letter case ignored; "<local>" is any host without a
+// dot).
+std::string proxy_for_host(const ProxySettings& settings, std::string_view host);
+
+// What a download takes from outside. The product uses the defaults.
+struct DownloadEnv {
+  std::function<ProxySettings()> read_proxy = [] { return ProxySettings{}; };
+  // One more trusted root certificate (PEM), beside the system's; set by tests only.
+  std::string extra_root_pem;
+};
+
+// "404 Not Found": the code and its standard reason phrase, "<unknown status code>" for a code
+// without one.
+std::string status_line_text(long code);
+
+// True for a name or version holding "/", ":", "\", a NUL character or "..". An empty text passes.
+bool breaks_name_rule(std::string_view name);
+
+// The person's temporary folder joined with the installer's file name for `version`.
+std::filesystem::path installer_path(const std::string& version);
+
+// The guarded download into `destination`, which must lie in the person's temporary folder.
+// Blocks until the transfer ends; no time-out. Gives the destination or the person's message.
+Result<std::filesystem::path> download_update_file(const std::string& url, const std::string& sha256,
+                                                   const std::filesystem::path& destination,
+                                                   const DownloadEnv& env = {});
+
+// The commands' bodies; each answers the saved file's path as text.
+Result<std::string> download_update(const std::string& url, const std::string& sha256,
+                                    const std::string& version, const DownloadEnv& env = {});
+Result<std::string> download_update_part(const std::string& url, const std::string& sha256,
+                                         const std::string& name, const DownloadEnv& env = {});
+
+// Starts the installer at `path` with "/UPDATE" and does not wait for it. The second form
+// starts it through `launch`.
+Status launch_update(const std::string& path);
+Status launch_update(const std::string& path, const platform::ShellLauncher& launch);
+
+// Starts the service executable beside the running program, elevated, with "install", and does
+// not learn how the installation went. The second form takes the running program's path from
+// `current_exe` and starts through `launch`.
+Status install_service();
+Status install_service(const platform::ShellLauncher& launch,
+                       const std::function<Result<std::filesystem::path>()>& current_exe);
+
+}  // namespace mirvel::desktop

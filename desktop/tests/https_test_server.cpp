@@ -1,0 +1,197 @@
+#include "https_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace mirvel::testing {
+
+namespace {
+
+void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) throw std::runtime_error("bad certificate extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509* signer = issuer ? issuer : cert;
+  X509_set_issuer_name(cert, X509_get_subject_name(signer));
+  add_ext(cert, signer, NID_subject_key_identifier, "hash");
+  if (!issuer) {
+    add_ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+    add_ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    add_ext(cert, signer, NID_authority_key_identifier, "keyid");
+    add_ext(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+    add_ext(cert, signer, NID_ext_key_usage, "serverAuth");
+    add_ext(cert, signer, NID_subject_alt_name, "IP:127.0.0.1");
+  }
+  X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256());
+  return cert;
+}
+
+std::string to_pem(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return pem;
+}
+
+}  // namespace
+
+bool Exchange::write(std::string_view data) {
+  while (!data.empty()) {
+    int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Exchange::respond(std::string_view status, std::string_view body, bool declare_length,
+                       std::string_view extra_headers) {
+  std::string head = "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\n";
+  if (declare_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += std::string(extra_headers) + "\r\n";
+  if (write(head)) write(body);
+}
+
+void Exchange::respond_stream(std::uint64_t total, std::optional<std::uint64_t> declared,
+                              const std::function<void(std::uint64_t, char*, std::size_t)>& fill) {
+  std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  if (declared) head += "Content-Length: " + std::to_string(*declared) + "\r\n";
+  if (!write(head + "\r\n")) return;
+  std::string buf(65536, '\0');
+  for (std::uint64_t off = 0; off < total;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), total - off));
+    fill(off, buf.data(), n);
+    if (!write(std::string_view(buf.data(), n))) return;
+    off += n;
+  }
+}
+
+HttpsTestServer::HttpsTestServer() {
+  // A client that goes away mid-body must end a write, not the test program.
+  ::signal(SIGPIPE, SIG_IGN);
+  EVP_PKEY* root_key = EVP_EC_gen("P-256");
+  EVP_PKEY* server_key = EVP_EC_gen("P-256");
+  X509* root = make_cert(root_key, "Mirvel Test Root", nullptr, nullptr, 1);
+  X509* leaf = make_cert(server_key, "127.0.0.1", root, root_key, 2);
+  root_pem_ = to_pem(root);
+
+  ctx_ = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(ctx_, leaf);
+  SSL_CTX_use_PrivateKey(ctx_, server_key);
+  X509_free(leaf);
+  X509_free(root);
+  EVP_PKEY_free(server_key);
+  EVP_PKEY_free(root_key);
+
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 64) != 0) {
+    throw std::runtime_error("cannot listen");
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+HttpsTestServer::~HttpsTestServer() {
+  stop_ = true;
+  acceptor_.join();
+  for (auto& t : connections_) t.join();
+  ::close(listen_fd_);
+  SSL_CTX_free(ctx_);
+}
+
+void HttpsTestServer::route(const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[path] = std::move(handler);
+}
+
+std::string HttpsTestServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> HttpsTestServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void HttpsTestServer::accept_loop() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    connections_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void HttpsTestServer::serve(int fd) {
+  SSL* ssl = SSL_new(ctx_);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    if (head.find("\r\n\r\n") != std::string::npos) {
+      std::string path;
+      size_t sp1 = head.find(' ');
+      size_t sp2 = head.find(' ', sp1 + 1);
+      if (sp1 != std::string::npos && sp2 != std::string::npos) path = head.substr(sp1 + 1, sp2 - sp1 - 1);
+      Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(head);
+        auto it = routes_.find(path);
+        if (it != routes_.end()) handler = it->second;
+      }
+      Exchange ex(ssl, head);
+      if (handler) {
+        handler(ex);
+      } else {
+        ex.respond("404 Not Found", "");
+      }
+      SSL_shutdown(ssl);
+    }
+  }
+  SSL_free(ssl);
+  ::close(fd);
+}
+
+}  // namespace mirvel::testing

@@ -1,0 +1,485 @@
+#include "update_download.h"
+
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "https_test_server.h"
+#include "private_temp.h"
+
+namespace mirvel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kElf = std::string("\x7f" "ELF", 4);
+const std::string kPayload = kElf + std::string("\x02\x01\x01 a small program", 20);
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kDigits[md[i] >> 4];
+    out += kDigits[md[i] & 0xF];
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The big bodies: the signature, then a fixed 64 KiB block over and over.
+void fill_big(std::uint64_t offset, char* out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t pos = offset + i;
+    out[i] = pos < 4 ? kElf[pos] : static_cast<char>((pos % 65536) * 31 % 251);
+  }
+}
+
+std::string big_digest(std::uint64_t total) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::string buf(65536, '\0');
+  for (std::uint64_t off = 0; off < total; off += buf.size()) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), total - off));
+    fill_big(off, buf.data(), n);
+    EVP_DigestUpdate(ctx, buf.data(), n);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (unsigned i = 0; i < len; ++i) {
+    hex += kDigits[md[i] >> 4];
+    hex += kDigits[md[i] & 0xF];
+  }
+  return hex;
+}
+
+class UpdateDownloadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "mirvel-update-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "tmp");
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
+    // Proxy variables in the environment must never reach the client.
+    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+    env_.extra_root_pem = server_.root_pem();
+
+    server_.route("/ok", [](testing::Exchange& ex) { ex.respond("200 OK", kPayload); });
+  }
+  void TearDown() override {
+    for (const char* v : {"TMPDIR", "MIRVEL_ROOT", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(v);
+    fs::remove_all(root_);
+  }
+
+  fs::path temp() const { return platform::user_temp_dir(); }
+
+  // Everything in the person's temporary folder, partial files included.
+  std::vector<std::string> temp_files() const {
+    std::vector<std::string> names;
+    if (!fs::exists(temp())) return names;
+    for (const auto& e : fs::directory_iterator(temp())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Result<std::string> part(const std::string& path, const std::string& sha, const std::string& name = "part") {
+    return download_update_part(server_.url(path), sha, name, env_);
+  }
+
+  fs::path root_;
+  testing::HttpsTestServer server_;
+  DownloadEnv env_;
+};
+
+TEST_F(UpdateDownloadTest, SavesTheCheckedContentPrivately) {
+  Result<std::string> got = download_update(server_.url("/ok"), sha256_hex(kPayload), "1.2.3", env_);
+  ASSERT_TRUE(got.ok()) << got.error().joined();
+  const fs::path saved = temp() / "mirvel-setup-1.2.3";
+  EXPECT_EQ(*got, saved.string());
+  EXPECT_EQ(read_file(saved), kPayload);
+  EXPECT_EQ(temp_files(), std::vector<std::string>{"mirvel-setup-1.2.3"});
+
+  struct stat st {};
+  ASSERT_EQ(::stat(temp().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(saved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);  // the installer is started from here
+
+  // A plain GET: the client's own Accept, nothing of ours.
+  std::string head = server_.requests().back();
+  EXPECT_THAT(head, StartsWith("GET /ok HTTP/1.1\r\n"));
+  EXPECT_THAT(head, HasSubstr("\r\nAccept: */*\r\n"));
+  EXPECT_THAT(head, ::testing::Not(HasSubstr("User-Agent")));
+
+  // An upper-case digest names the same content; a later download replaces the file.
+  Result<std::string> again = part("/ok", upper(sha256_hex(kPayload)), "mirvel-desktop-1.2.3.exe");
+  ASSERT_TRUE(again.ok()) << again.error().joined();
+  EXPECT_EQ(*again, (temp() / "mirvel-desktop-1.2.3.exe").string());
+}
+
+TEST_F(UpdateDownloadTest, ChecksBeforeTheNetworkComeInTheirOrder) {
+  const std::string good = sha256_hex(kPayload);
+  const std::string https = server_.url("/ok");
+  struct Case {
+    std::string url, sha, name, message;
+  } cases[] = {
+      // The name rule comes first, then the URL, then the digest text.
+      {"http://x", "bad", "a/b.exe", "Недопустимое имя файла обновления"},
+      {https, good, "..\\x.exe", "Недопустимое имя файла обновления"},
+      {https, good, "C:x.exe", "Недопустимое имя файла обновления"},
+      {https, good, "x..exe", "Недопустимое имя файла обновления"},
+      {https, good, std::string("x\0y", 3), "Недопустимое имя файла обновления"},
+      {"http://127.0.0.1/ok", "bad", "p", "Ссылка на обновление должна быть https"},
+      {"HTTPS://127.0.0.1/ok", good, "p", "Ссылка на обновление должна быть https"},
+      {" https://127.0.0.1/ok", good, "p", "Ссылка на обновление должна быть https"},
+      {https, good.substr(1), "p", "Сервер не назвал контрольную сумму обновления"},
+      {https, good + "0", "p", "Сервер не назвал контрольную сумму обновления"},
+      {https, "g" + good.substr(1), "p", "Сервер не назвал контрольную сумму обновления"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> r = download_update_part(c.url, c.sha, c.name, env_);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().joined(), c.message) << c.url << " " << c.name;
+  }
+  Result<std::string> v = download_update("http://x", good, "1.2/../../x", env_);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().joined(), "Недопустимое имя файла обновления");
+
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(UpdateDownloadTest, RefusalsOfTheAnswerLeaveNothingAndKeepAnOlderFile) {
+  const std::string mz = "MZ";
+  server_.route("/404", [](testing::Exchange& ex) { ex.respond("404 Not Found", "<html>gone</html>"); });
+  server_.route("/599", [](testing::Exchange& ex) { ex.respond("599 Whatever", ""); });
+  server_.route("/204", [](testing::Exchange& ex) { ex.respond("204 No Content", "", false); });
+  server_.route("/one", [](testing::Exchange& ex) { ex.respond("200 OK", "\x7f"); });
+  server_.route("/mz", [&](testing::Exchange& ex) { ex.respond("200 OK", mz); });
+  server_.route("/elf", [](testing::Exchange& ex) { ex.respond("200 OK", kElf); });
+  server_.route("/declared-too-big", [](testing::Exchange& ex) {
+    ex.write("HTTP/1.1 200 OK\r\nContent-Length: 209715201\r\n\r\n" + kElf);
+  });
+  server_.route("/cut", [](testing::Exchange& ex) {
+    ex.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + kPayload);
+  });
+  server_.route("/cut-at-head", [](testing::Exchange& ex) {
+    ex.write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+  });
+  server_.route("/to-http", [&](testing::Exchange& ex) {
+    ex.respond("302 Found", "", true, "Location: http://127.0.0.1:" + std::to_string(server_.port()) + "/ok\r\n");
+  });
+
+  struct Case {
+    std::string path, sha, message;
+  } cases[] = {
+      {"/404", sha256_hex(kPayload), "Сервер ответил 404 Not Found на запрос обновления"},
+      {"/599", sha256_hex(kPayload), "Сервер ответил 599 <unknown status code> на запрос обновления"},
+      {"/declared-too-big", sha256_hex(kPayload), "Файл обновления неправдоподобно велик"},
+      {"/cut", sha256_hex(kPayload), "Обновление скачалось не полностью: "},
+      {"/cut-at-head", sha256_hex(kPayload), "Обновление скачалось не полностью: "},
+      {"/204", sha256_hex(""), "Скачался не установщик Windows — обновление отменено"},
+      {"/one", sha256_hex("\x7f"), "Скачался не установщик Windows — обновление отменено"},
+      {"/mz", sha256_hex(mz), "Скачался не установщик Windows — обновление отменено"},
+      {"/ok", sha256_hex(kElf), "Файл обновления не совпал с контрольной суммой — он повреждён или подменён"},
+      {"/to-http", sha256_hex(kPayload), "Не удалось скачать обновление: "},
+  };
+  ASSERT_TRUE(platform::ensure_user_temp_dir().ok());
+  for (const auto& c : cases) {
+    std::ofstream(temp() / "part", std::ios::binary) << "older";
+    Result<std::string> r = part(c.path, c.sha);
+    ASSERT_FALSE(r.ok()) << c.path;
+    if (c.message.ends_with(": ")) {
+      EXPECT_THAT(r.error().joined(), StartsWith(c.message)) << c.path;
+      EXPECT_GT(r.error().joined().size(), c.message.size()) << c.path;
+    } else {
+      EXPECT_EQ(r.error().joined(), c.message) << c.path;
+    }
+    EXPECT_EQ(read_file(temp() / "part"), "older") << c.path;
+    EXPECT_EQ(temp_files(), std::vector<std::string>{"part"}) << c.path;
+  }
+
+  // Exactly the signature, with its digest, is accepted.
+  Result<std::string> elf = part("/elf", sha256_hex(kElf));
+  ASSERT_TRUE(elf.ok()) << elf.error().joined();
+  EXPECT_EQ(read_file(temp() / "part"), kElf);
+}
+
+TEST_F(UpdateDownloadTest, RequestFailuresCarryTheClientsDescription) {
+  for (int i = 1; i <= 11; ++i) {
+    server_.route("/r" + std::to_string(i), [i](testing::Exchange& ex) {
+      ex.respond("302 Found", "", true, "Location: /r" + std::to_string(i - 1) + "\r\n");
+    });
+  }
+  server_.route("/r0", [](testing::Exchange& ex) { ex.respond("200 OK", kPayload); });
+  const std::string good = sha256_hex(kPayload);
+
+  EXPECT_TRUE(part("/r10", good).ok());  // ten redirects are followed
+
+  DownloadEnv untrusted;  // the server's root is not among the system's
+  struct Case {
+    std::string url;
+    const DownloadEnv* env;
+  } cases[] = {
+      {"https://", &env_},
+      {server_.url("/r11"), &env_},
+      {server_.url("/ok"), &untrusted},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> r = download_update_part(c.url, good, "part", *c.env);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_THAT(r.error().joined(), StartsWith("Не удалось скачать обновление: ")) << c.url;
+    EXPECT_GT(r.error().joined().size(), std::string("Не удалось скачать обновление: ").size());
+  }
+  EXPECT_EQ(temp_files(), std::vector<std::string>{"part"});
+}
+
+TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {
+  const std::string good = sha256_hex(kPayload);
+  // An empty name: the destination is the folder itself.
+  Result<std::string> empty = part("/ok", good, "");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_THAT(empty.error().joined(), StartsWith("Некуда сохранить обновление: "));
+  EXPECT_TRUE(temp_files().empty());
+
+  // A mismatch still wins over a folder that cannot be used.
+  fs::remove_all(temp());
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_symlink(root_ / "elsewhere", temp());
+  Result<std::string> mismatch = part("/ok", sha256_hex("other"));
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().joined(),
+            "Файл обновления не совпал с контрольной суммой — он повреждён или подменён");
+
+  // A planted link, or a folder others may write to, is never used.
+  for (int variant = 0; variant < 2; ++variant) {
+    fs::remove_all(temp());
+    if (variant == 0) {
+      fs::create_symlink(root_ / "elsewhere", temp());
+    } else {
+      fs::create_directory(temp());
+      ::chmod(temp().c_str(), 0777);
+    }
+    Result<std::string> r = part("/ok", good);
+    ASSERT_FALSE(r.ok()) << variant;
+    EXPECT_THAT(r.error().joined(), StartsWith("Некуда сохранить обновление: ")) << variant;
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+  }
+}
+
+TEST_F(UpdateDownloadTest, WriteFailureIsReportedAfterTheChecksAndLeavesNothing) {
+  // Files may grow to 8 bytes only: the write fails with EFBIG instead of a signal.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 8;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  Result<std::string> r = part("/ok", sha256_hex(kPayload));
+  Result<std::string> mismatch = part("/ok", sha256_hex("other"));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error().joined(), StartsWith("Не удалось сохранить обновление: "));
+  ASSERT_FALSE(mismatch.ok());
+  EXPECT_EQ(mismatch.error().joined(),
+            "Файл обновления не совпал с контрольной суммой — он повреждён или подменён");
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(UpdateDownloadTest, SizeLimitHoldsAtExactlyTheLimitDeclaredAndReceived) {
+  server_.route("/limit", [](testing::Exchange& ex) {
+    ex.respond_stream(UPDATE_FILE_LIMIT, UPDATE_FILE_LIMIT, fill_big);
+  });
+  server_.route("/over", [](testing::Exchange& ex) {
+    ex.respond_stream(UPDATE_FILE_LIMIT + 1, std::nullopt, fill_big);
+  });
+
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  Result<std::string> exact = part("/limit", big_digest(UPDATE_FILE_LIMIT));
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  ASSERT_TRUE(exact.ok()) << exact.error().joined();
+  EXPECT_EQ(fs::file_size(*exact), UPDATE_FILE_LIMIT);
+#ifndef __SANITIZE_ADDRESS__
+  // Received into the file as it arrives, not held in memory (ru_maxrss is in KiB). Under
+  // AddressSanitizer freed blocks wait in quarantine, so the figure says nothing there.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+#endif
+  fs::remove(*exact);
+
+  Result<std::string> over = part("/over", big_digest(UPDATE_FILE_LIMIT + 1));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().joined(), "Файл обновления неправдоподобно велик");
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(UpdateDownloadTest, TwoPartsDownloadAtOnce) {
+  server_.route("/service", [](testing::Exchange& ex) { ex.respond("200 OK", kElf + "service"); });
+  Result<std::string> a = Error("not run"), b = Error("not run");
+  std::thread ta([&] { a = part("/ok", sha256_hex(kPayload), "mirvel-desktop"); });
+  std::thread tb([&] { b = part("/service", sha256_hex(kElf + "service"), "mirvel-service"); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(a.ok()) << a.error().joined();
+  ASSERT_TRUE(b.ok()) << b.error().joined();
+  EXPECT_EQ(read_file(*a), kPayload);
+  EXPECT_EQ(read_file(*b), kElf + "service");
+  EXPECT_EQ(temp_files(), (std::vector<std::string>{"mirvel-desktop", "mirvel-service"}));
+}
+
+TEST(ProxyForHostTest, PicksTheHttpsEntryUnlessTheHostIsBypassed) {
+  const std::string bypass = "localhost;127.*;*.corp.example;<local>";
+  struct Case {
+    ProxySettings settings;
+    std::string host, proxy;
+  } cases[] = {
+      {{0, "10.0.0.1:3128", ""}, "updates.example", ""},
+      {{1, "10.0.0.1:3128", ""}, "updates.example", "http://10.0.0.1:3128"},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "updates.example", "http://127.0.0.1:10809"},
+      {{1, "http=10.0.0.1:80;HTTPS=10.0.0.2:443", ""}, "updates.example", "http://10.0.0.2:443"},
+      {{1, "http=10.0.0.1:80;socks=10.0.0.3:1080", ""}, "updates.example", ""},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "127.0.0.1", ""},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "LOCALHOST", ""},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "cdn.corp.example", ""},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "intranet", ""},
+      {{1, "127.0.0.1:10809", bypass}, "corp.example", "http://127.0.0.1:10809"},
+      {{1, "https://proxy.example:8443", ""}, "updates.example", "https://proxy.example:8443"},
+      {{1, "", ""}, "updates.example", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxy_for_host(c.settings, c.host), c.proxy) << c.settings.server << " " << c.host;
+  }
+}
+
+TEST(StatusLineTextTest, StandardPhrasesOrUnknown) {
+  EXPECT_EQ(status_line_text(404), "404 Not Found");
+  EXPECT_EQ(status_line_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_line_text(301), "301 Moved Permanently");
+  EXPECT_EQ(status_line_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_line_text(0), "0 <unknown status code>");
+}
+
+// A launcher that records what it was asked and answers a chosen code.
+struct RecordingLauncher {
+  std::intptr_t answer = platform::kShellStarted;
+  std::vector<platform::ShellExecuteRequest> asked;
+  platform::ShellLauncher launcher() {
+    return [this](const platform::ShellExecuteRequest& r) {
+      asked.push_back(r);
+      return answer;
+    };
+  }
+};
+
+TEST(LaunchUpdateTest, StartsTheInstallerWithUpdateAndMapsTheShellsAnswer) {
+  const fs::path installer = MIRVEL_TEST_BIN_DIR "/mirvel_desktop_tests";
+  struct Case {
+    std::intptr_t code;
+    std::string message;  // "" for success
+  } cases[] = {
+      {33, ""},
+      {42, ""},
+      {5, "Нужно разрешение Windows: без него обновление не установится"},
+      {2, "Не удалось запустить установщик (код 2)"},
+      {32, "Не удалось запустить установщик (код 32)"},
+      {0, "Не удалось запустить установщик (код 0)"},
+      {-1, "Не удалось запустить установщик (код -1)"},
+  };
+  for (const auto& c : cases) {
+    RecordingLauncher rec{c.code, {}};
+    Status s = launch_update(installer.string(), rec.launcher());
+    EXPECT_EQ(s.ok(), c.message.empty()) << c.code;
+    if (!s.ok()) {
+      EXPECT_EQ(s.error().joined(), c.message);
+    }
+    ASSERT_EQ(rec.asked.size(), 1u);
+    EXPECT_EQ(rec.asked[0], (platform::ShellExecuteRequest{"open", installer, "/UPDATE",
+                                                           platform::ShowWindow::Normal}));
+  }
+
+  RecordingLauncher rec;
+  Status gone = launch_update("/nonexistent/mirvel-setup-1.0", rec.launcher());
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().joined(), "Файл обновления пропал до запуска");
+  EXPECT_TRUE(rec.asked.empty());
+}
+
+TEST(InstallServiceTest, StartsTheServiceBesideTheProgramElevated) {
+  auto exe_in = [](fs::path dir) {
+    return [dir]() -> Result<fs::path> { return dir / "mirvel-desktop"; };
+  };
+  const fs::path bin = MIRVEL_TEST_BIN_DIR;  // mirvel-service is built there
+  ASSERT_TRUE(fs::exists(bin / "mirvel-service"));
+
+  struct Case {
+    std::intptr_t code;
+    std::string message;
+  } cases[] = {
+      {42, ""},
+      {5, "Нужно разрешение Windows: без него служба не установится"},
+      {31, "Не удалось запустить установку службы (код 31)"},
+  };
+  for (const auto& c : cases) {
+    RecordingLauncher rec{c.code, {}};
+    Status s = install_service(rec.launcher(), exe_in(bin));
+    EXPECT_EQ(s.ok(), c.message.empty()) << c.code;
+    if (!s.ok()) {
+      EXPECT_EQ(s.error().joined(), c.message);
+    }
+    ASSERT_EQ(rec.asked.size(), 1u);
+    EXPECT_EQ(rec.asked[0], (platform::ShellExecuteRequest{"runas", bin / "mirvel-service", "install",
+                                                           platform::ShowWindow::Hidden}));
+  }
+
+  RecordingLauncher rec;
+  Status missing = install_service(rec.launcher(), exe_in("/nonexistent"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().joined(), "Файл службы не найден рядом с приложением. Переустановите Mirvel.");
+  Status no_exe = install_service(rec.launcher(), []() -> Result<fs::path> {
+    return Error("No such file or directory (os error 2)").context("не удалось узнать путь программы");
+  });
+  ASSERT_FALSE(no_exe.ok());
+  EXPECT_EQ(no_exe.error().joined(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(rec.asked.empty());
+}
+
+}  // namespace
+}  // namespace mirvel::desktop
