@@ -1,0 +1,28 @@
+#pragma once
+// Data protection for the current user (CryptProtectData / CryptUnprotectData without entropy):
+// a blob that only this user can turn back into the data.
+//
+// On Linux: AES-256-GCM with a random 256-bit key kept in a file that only the user can read
+// ($XDG_CONFIG_HOME/mirvel-protect/user.key), created on the first protect. Each protect uses a
+// fresh random 96-bit nonce. Blob: version byte 1, nonce (12), ciphertext, tag (16).
+// Thread-safe.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "result.h"
+
+namespace mirvel::platform {
+
+// Fails when the key cannot be made or read, or the cipher fails.
+Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data);
+
+// Fails on a short or unknown blob, a wrong key or a tampered blob, and when there is no key
+// (it never creates one).
+Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob);
+
+// Tests: make every protect or unprotect of this process fail.
+void set_data_protection_failures(bool protect_fails, bool unprotect_fails);
+
+}  // namespace mirvel::platform

@@ -1,0 +1,402 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "paths.h"
+#include "registry.h"
+#include "system_events.h"
+#include "unicode_text.h"
+
+namespace mirvel::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCryptographyKey = "software\\microsoft\\cryptography";
+constexpr std::string_view kMachineGuid = "machineguid";
+
+std::atomic<int> g_open_keys{0};
+
+struct Value {
+  std::string name;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+// Key paths and value names are compared in this form.
+std::string fold(std::string_view text) { return to_lower_unicode(text); }
+
+bool is_predefined(RegistryHive hive, const std::string& folded) {
+  if (hive == RegistryHive::local_machine) return folded == kCryptographyKey;
+  return folded == "software\\microsoft\\windows\\currentversion\\internet settings" ||
+         folded == "environment" || folded == "software\\microsoft\\windows\\currentversion\\run";
+}
+
+std::string_view hive_name(RegistryHive hive) {
+  return hive == RegistryHive::current_user ? "HKCU" : "HKLM";
+}
+
+fs::path hive_dir(RegistryHive hive) {
+  if (hive == RegistryHive::current_user) return user_data_dir().parent_path() / "mirvel-registry";
+  return machine_path("/var/lib/mirvel-registry");
+}
+
+// One file per key, named after the folded path with every byte outside [a-z0-9._-] escaped.
+fs::path key_file(RegistryHive hive, const std::string& folded) {
+  static const char* hex = "0123456789abcdef";
+  std::string name;
+  for (unsigned char c : folded) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
+      name += static_cast<char>(c);
+    } else {
+      name += '%';
+      name += hex[c >> 4];
+      name += hex[c & 0xF];
+    }
+  }
+  return hive_dir(hive) / (name + ".key");
+}
+
+uint32_t status_from_errno(int err, uint32_t fallback) {
+  switch (err) {
+    case EACCES: case EPERM: case EROFS: return kErrorAccessDenied;
+    case ENOSPC: case EDQUOT: return kErrorDiskFull;
+    default: return fallback;
+  }
+}
+
+// Reads a whole file; nullopt with the errno in *err on failure.
+std::optional<std::string> read_file(const fs::path& path, int* err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = errno;
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string to_hex(const std::vector<uint8_t>& data) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (uint8_t b : data) {
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
+  }
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> from_hex(const std::string& text) {
+  if (text.size() % 2) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> out(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+// The values of a key; a key without a file has none.
+uint32_t load_values(const fs::path& file, std::vector<Value>* values) {
+  values->clear();
+  int err = 0;
+  auto text = read_file(file, &err);
+  if (!text) return err == ENOENT ? kErrorSuccess : status_from_errno(err, kErrorCantRead);
+  try {
+    auto doc = nlohmann::json::parse(*text);
+    for (const auto& v : doc.at("values")) {
+      auto data = from_hex(v.at("data").get<std::string>());
+      if (!data) return kErrorBadDb;
+      values->push_back({v.at("name").get<std::string>(), v.at("type").get<uint32_t>(),
+                         std::move(*data)});
+    }
+  } catch (const nlohmann::json::exception&) {
+    values->clear();
+    return kErrorBadDb;
+  }
+  return kErrorSuccess;
+}
+
+uint32_t write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return status_from_errno(errno, kErrorCantWrite);
+    done += static_cast<size_t>(n);
+  }
+  return kErrorSuccess;
+}
+
+// Replaces the key's file whole: a reader sees the old values or the new ones.
+uint32_t save_values(const fs::path& file, const std::string& key_path,
+                     const std::vector<Value>& values) {
+  nlohmann::json doc;
+  doc["key"] = key_path;
+  doc["values"] = nlohmann::json::array();
+  for (const auto& v : values) {
+    doc["values"].push_back({{"name", v.name}, {"type", v.type}, {"data", to_hex(v.data)}});
+  }
+  std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = file;
+  tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return status_from_errno(errno, kErrorCantWrite);
+  uint32_t status = write_all(fd, text);
+  if (status == kErrorSuccess && ::fsync(fd) != 0) status = status_from_errno(errno, kErrorCantWrite);
+  ::close(fd);
+  if (status == kErrorSuccess && ::rename(tmp.c_str(), file.c_str()) != 0) {
+    status = status_from_errno(errno, kErrorCantWrite);
+  }
+  if (status != kErrorSuccess) ::unlink(tmp.c_str());
+  return status;
+}
+
+// Holds the hive's lock file, so the read-change-write of one key is not interleaved with
+// another process's.
+class HiveLock {
+public:
+  explicit HiveLock(RegistryHive hive) {
+    fs::path dir = hive_dir(hive);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      status_ = status_from_errno(ec.value(), kErrorCantWrite);
+      return;
+    }
+    ::chmod(dir.c_str(), 0700);
+    fd_ = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      status_ = status_from_errno(errno, kErrorCantWrite);
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~HiveLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HiveLock(const HiveLock&) = delete;
+  HiveLock& operator=(const HiveLock&) = delete;
+  uint32_t status() const { return status_; }
+
+private:
+  int fd_ = -1;
+  uint32_t status_ = kErrorSuccess;
+};
+
+struct Faults {
+  std::mutex mu;
+  std::map<std::pair<RegistryHive, std::string>, RegistryFault> by_key;
+};
+
+Faults& faults() {
+  static Faults* f = new Faults;
+  return *f;
+}
+
+RegistryFault fault_for(RegistryHive hive, const std::string& folded) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mu);
+  auto it = f.by_key.find({hive, folded});
+  return it == f.by_key.end() ? RegistryFault{} : it->second;
+}
+
+bool is_machine_guid(RegistryHive hive, const std::string& folded_key, std::string_view name) {
+  return hive == RegistryHive::local_machine && folded_key == kCryptographyKey &&
+         fold(name) == kMachineGuid;
+}
+
+// MachineGuid is the machine id the system already keeps.
+uint32_t machine_guid(Value* out) {
+  int err = 0;
+  auto text = read_file(machine_path("/etc/machine-id"), &err);
+  if (!text) return err == ENOENT ? kErrorFileNotFound : status_from_errno(err, kErrorCantRead);
+  *out = {"MachineGuid", kRegSz, reg_sz_data(*text)};
+  return kErrorSuccess;
+}
+
+std::vector<Value>::iterator find_value(std::vector<Value>& values, std::string_view name) {
+  std::string folded = fold(name);
+  for (auto it = values.begin(); it != values.end(); ++it) {
+    if (fold(it->name) == folded) return it;
+  }
+  return values.end();
+}
+
+}  // namespace
+
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept { *this = std::move(other); }
+
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
+  if (this != &other) {
+    close();
+    open_ = std::exchange(other.open_, false);
+    hive_ = other.hive_;
+    path_ = std::move(other.path_);
+    access_ = other.access_;
+  }
+  return *this;
+}
+
+void RegistryKey::close() {
+  if (!open_) return;
+  open_ = false;
+  --g_open_keys;
+  if (access_ & kKeySetValue) {
+    record_system_event("close " + std::string(hive_name(hive_)) + "\\" + path_);
+  }
+}
+
+uint32_t RegistryKey::query_value(std::string_view name, uint32_t* type, uint8_t* data,
+                                  uint32_t* size) const {
+  if (!open_) return kErrorInvalidHandle;
+  if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
+  std::string folded_key = fold(path_);
+  Value value;
+  if (is_machine_guid(hive_, folded_key, name)) {
+    if (uint32_t s = machine_guid(&value); s != kErrorSuccess) return s;
+  } else {
+    std::vector<Value> values;
+    if (uint32_t s = load_values(key_file(hive_, folded_key), &values); s != kErrorSuccess) {
+      return s;
+    }
+    auto it = find_value(values, name);
+    if (it == values.end()) return kErrorFileNotFound;
+    value = std::move(*it);
+  }
+  if (type) *type = value.type;
+  uint32_t needed = static_cast<uint32_t>(value.data.size());
+  if (!data) {
+    if (size) *size = needed;
+    return kErrorSuccess;
+  }
+  if (!size) return kErrorInvalidParameter;
+  if (*size < needed) {
+    *size = needed;
+    return kErrorMoreData;
+  }
+  std::memcpy(data, value.data.data(), needed);
+  *size = needed;
+  return kErrorSuccess;
+}
+
+uint32_t RegistryKey::set_value(std::string_view name, uint32_t type,
+                                std::span<const uint8_t> data) {
+  if (!open_) return kErrorInvalidHandle;
+  if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
+  std::string folded_key = fold(path_);
+  if (is_machine_guid(hive_, folded_key, name)) return kErrorAccessDenied;
+  if (uint32_t s = fault_for(hive_, folded_key).write_status; s != 0) return s;
+  HiveLock lock(hive_);
+  if (lock.status() != kErrorSuccess) return lock.status();
+  fs::path file = key_file(hive_, folded_key);
+  std::vector<Value> values;
+  if (uint32_t s = load_values(file, &values); s != kErrorSuccess) return s;
+  auto it = find_value(values, name);
+  std::vector<uint8_t> bytes(data.begin(), data.end());
+  if (it == values.end()) {
+    values.push_back({std::string(name), type, std::move(bytes)});
+  } else {
+    it->type = type;
+    it->data = std::move(bytes);
+  }
+  if (uint32_t s = save_values(file, path_, values); s != kErrorSuccess) return s;
+  record_system_event("set " + std::string(hive_name(hive_)) + "\\" + path_ + " " +
+                      std::string(name));
+  return kErrorSuccess;
+}
+
+uint32_t RegistryKey::delete_value(std::string_view name) {
+  if (!open_) return kErrorInvalidHandle;
+  if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
+  std::string folded_key = fold(path_);
+  if (is_machine_guid(hive_, folded_key, name)) return kErrorAccessDenied;
+  if (uint32_t s = fault_for(hive_, folded_key).write_status; s != 0) return s;
+  HiveLock lock(hive_);
+  if (lock.status() != kErrorSuccess) return lock.status();
+  fs::path file = key_file(hive_, folded_key);
+  std::vector<Value> values;
+  if (uint32_t s = load_values(file, &values); s != kErrorSuccess) return s;
+  auto it = find_value(values, name);
+  if (it == values.end()) return kErrorFileNotFound;
+  values.erase(it);
+  if (uint32_t s = save_values(file, path_, values); s != kErrorSuccess) return s;
+  record_system_event("delete " + std::string(hive_name(hive_)) + "\\" + path_ + " " +
+                      std::string(name));
+  return kErrorSuccess;
+}
+
+uint32_t open_registry_key(RegistryHive hive, std::string_view subkey, uint32_t access,
+                           RegistryKey* out) {
+  std::string folded = fold(subkey);
+  RegistryFault fault = fault_for(hive, folded);
+  if (fault.missing) return kErrorFileNotFound;
+  std::error_code ec;
+  if (!is_predefined(hive, folded) && !fs::exists(key_file(hive, folded), ec)) {
+    return kErrorFileNotFound;
+  }
+  if (fault.deny_read && (access & kKeyQueryValue)) return kErrorAccessDenied;
+  if (fault.deny_write && (access & kKeySetValue)) return kErrorAccessDenied;
+  // The machine's keys are the administrator's to change.
+  if (hive == RegistryHive::local_machine && (access & kKeySetValue) && ::geteuid() != 0) {
+    return kErrorAccessDenied;
+  }
+  out->close();
+  out->open_ = true;
+  out->hive_ = hive;
+  out->path_ = std::string(subkey);
+  out->access_ = access;
+  ++g_open_keys;
+  return kErrorSuccess;
+}
+
+void set_registry_fault(RegistryHive hive, std::string_view subkey, RegistryFault fault) {
+  Faults& f = faults();
+  std::lock_guard lock(f.mu);
+  f.by_key[{hive, fold(subkey)}] = fault;
+}
+
+void clear_registry_faults() {
+  Faults& f = faults();
+  std::lock_guard lock(f.mu);
+  f.by_key.clear();
+}
+
+int open_registry_key_count() { return g_open_keys.load(); }
+
+}  // namespace mirvel::platform

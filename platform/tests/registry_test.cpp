@@ -1,0 +1,234 @@
+#include "registry.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "scratch_root.h"
+#include "system_events.h"
+
+namespace mirvel::platform {
+namespace {
+
+constexpr std::string_view kEnv = "Environment";
+constexpr std::string_view kInternet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr std::string_view kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr auto kUser = RegistryHive::current_user;
+
+
+
+// The value's type and data, or the status when the query fails.
+struct Read {
+  uint32_t status = 0;
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+};
+
+Read read(const RegistryKey& key, std::string_view name) {
+  Read r;
+  uint32_t size = 0;
+  r.status = key.query_value(name, &r.type, nullptr, &size);
+  if (r.status != kErrorSuccess) return r;
+  r.data.resize(size);
+  r.status = key.query_value(name, nullptr, r.data.data(), &size);
+  return r;
+}
+
+RegistryKey open_or_fail(RegistryHive hive, std::string_view path, uint32_t access) {
+  RegistryKey key;
+  EXPECT_EQ(open_registry_key(hive, path, access, &key), kErrorSuccess) << path;
+  return key;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    clear_registry_faults();
+    EXPECT_EQ(open_registry_key_count(), 0) << "a key was left open";
+  }
+  ScratchRoot root_;
+};
+
+TEST_F(RegistryTest, TypedValuesSurviveInFilesAndNamesIgnoreLetterCase) {
+  {
+    RegistryKey env = open_or_fail(kUser, kEnv, kKeyRead | kKeyWrite);
+    EXPECT_EQ(env.set_value("HTTP_PROXY", kRegSz, reg_sz_data("http://a")), kErrorSuccess);
+    EXPECT_EQ(env.set_value("http_proxy", kRegExpandSz, reg_sz_data("%X%")), kErrorSuccess);
+    uint8_t one[4] = {1, 0, 0, 0};
+    EXPECT_EQ(env.set_value("Count", kRegDword, one), kErrorSuccess);
+  }
+  // A fresh open (as another process would) sees one proxy value, under any spelling.
+  RegistryKey env = open_or_fail(kUser, "ENVIRONMENT", kKeyRead | kKeyWrite);
+  Read r = read(env, "Http_Proxy");
+  EXPECT_EQ(r.status, kErrorSuccess);
+  EXPECT_EQ(r.type, kRegExpandSz);
+  EXPECT_EQ(reg_sz_text(r.data), "%X%");
+  EXPECT_EQ(read(env, "count").data, (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_EQ(env.delete_value("HTTP_PROXY"), kErrorSuccess);
+  EXPECT_EQ(env.delete_value("http_proxy"), kErrorFileNotFound);
+  EXPECT_EQ(read(env, "HTTP_PROXY").status, kErrorFileNotFound);
+
+  // The current user's keys live beside the per-user folder, nothing in the machine root.
+  EXPECT_TRUE(std::filesystem::exists(root_.config() / "mirvel-registry"));
+  EXPECT_FALSE(std::filesystem::exists(root_.root() / "var"));
+  for (const auto& e : std::filesystem::directory_iterator(root_.config() / "mirvel-registry")) {
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(RegistryTest, QueriesAnswerLikeWindows) {
+  RegistryKey run = open_or_fail(kUser, kRun, kKeyRead | kKeyWrite);
+  std::vector<uint8_t> long_text(5000, 'x');
+  ASSERT_EQ(run.set_value("Mirvel", 7, long_text), kErrorSuccess);
+
+  uint32_t size = 0, type = 0;
+  EXPECT_EQ(run.query_value("mirvel", nullptr, nullptr, nullptr), kErrorSuccess);
+  EXPECT_EQ(run.query_value("mirvel", &type, nullptr, &size), kErrorSuccess);
+  EXPECT_EQ(size, 5000u);
+  EXPECT_EQ(type, 7u);
+
+  uint8_t small[16];
+  size = sizeof small;
+  EXPECT_EQ(run.query_value("Mirvel", nullptr, small, &size), kErrorMoreData);
+  EXPECT_EQ(size, 5000u);
+  EXPECT_EQ(run.query_value("Other", nullptr, nullptr, &size), kErrorFileNotFound);
+  EXPECT_EQ(run.query_value("Mirvel", nullptr, small, nullptr), kErrorInvalidParameter);
+}
+
+TEST_F(RegistryTest, AccessFollowsTheOpenMask) {
+  RegistryKey reader = open_or_fail(kUser, kInternet, kKeyRead);
+  EXPECT_EQ(reader.set_value("ProxyServer", kRegSz, reg_sz_data("x")), kErrorAccessDenied);
+  EXPECT_EQ(reader.delete_value("ProxyServer"), kErrorAccessDenied);
+  RegistryKey writer = open_or_fail(kUser, kInternet, kKeyWrite);
+  EXPECT_EQ(writer.set_value("ProxyServer", kRegSz, reg_sz_data("x")), kErrorSuccess);
+  EXPECT_EQ(writer.query_value("ProxyServer", nullptr, nullptr, nullptr), kErrorAccessDenied);
+  writer.close();
+  EXPECT_EQ(writer.set_value("ProxyServer", kRegSz, reg_sz_data("y")), kErrorInvalidHandle);
+  EXPECT_EQ(open_registry_key_count(), 1);
+}
+
+TEST_F(RegistryTest, OnlyKnownKeysOpenAndFaultsRefuseThem) {
+  RegistryKey key;
+  EXPECT_EQ(open_registry_key(kUser, "Software\\Nobody", kKeyRead, &key), kErrorFileNotFound);
+  EXPECT_EQ(open_registry_key(RegistryHive::local_machine, kEnv, kKeyRead, &key), kErrorFileNotFound);
+
+  struct Case {
+    RegistryFault fault;
+    uint32_t read_status, write_status;
+  };
+  const Case cases[] = {
+      {{.missing = true}, kErrorFileNotFound, kErrorFileNotFound},
+      {{.deny_read = true}, kErrorAccessDenied, kErrorAccessDenied},  // KEY_READ | KEY_WRITE reads too
+      {{.deny_write = true}, kErrorSuccess, kErrorAccessDenied},
+  };
+  for (const Case& c : cases) {
+    set_registry_fault(kUser, "environment", c.fault);
+    RegistryKey k;
+    EXPECT_EQ(open_registry_key(kUser, kEnv, kKeyRead, &k), c.read_status);
+    k.close();
+    EXPECT_EQ(open_registry_key(kUser, kEnv, kKeyRead | kKeyWrite, &k), c.write_status);
+  }
+
+  set_registry_fault(kUser, kRun, {.write_status = 1013});
+  RegistryKey run = open_or_fail(kUser, kRun, kKeyRead | kKeyWrite);
+  EXPECT_EQ(run.set_value("Mirvel", kRegSz, reg_sz_data("x")), 1013u);
+  EXPECT_EQ(run.delete_value("Mirvel"), 1013u);
+  EXPECT_EQ(run.query_value("Mirvel", nullptr, nullptr, nullptr), kErrorFileNotFound);
+}
+
+TEST_F(RegistryTest, MachineGuidIsTheMachineId) {
+  RegistryKey crypto = open_or_fail(RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography", kKeyRead);
+  EXPECT_EQ(read(crypto, "MachineGuid").status, kErrorFileNotFound);
+  std::filesystem::create_directories(root_.root() / "etc");
+  std::ofstream(root_.root() / "etc/machine-id") << "0123abcd\n";
+  Read r = read(crypto, "machineguid");
+  EXPECT_EQ(r.status, kErrorSuccess);
+  EXPECT_EQ(r.type, kRegSz);
+  EXPECT_EQ(reg_sz_text(r.data), "0123abcd\n");
+  crypto.close();
+  if (::geteuid() != 0) {
+    RegistryKey k;
+    EXPECT_EQ(open_registry_key(RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography",
+                                kKeyWrite, &k),
+              kErrorAccessDenied);
+  }
+}
+
+TEST_F(RegistryTest, CorruptKeyFileIsReportedNotOverwritten) {
+  {
+    RegistryKey env = open_or_fail(kUser, kEnv, kKeyWrite);
+    ASSERT_EQ(env.set_value("A", kRegSz, reg_sz_data("1")), kErrorSuccess);
+  }
+  auto file = root_.config() / "mirvel-registry" / "environment.key";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  std::ofstream(file) << "{not json";
+  RegistryKey env = open_or_fail(kUser, kEnv, kKeyRead | kKeyWrite);
+  EXPECT_EQ(env.query_value("A", nullptr, nullptr, nullptr), kErrorBadDb);
+  EXPECT_EQ(env.set_value("B", kRegSz, reg_sz_data("2")), kErrorBadDb);
+}
+
+TEST_F(RegistryTest, ChangesFromManyThreadsAreAllKept) {
+  auto writer = [](char tag) {
+    RegistryKey env;
+    ASSERT_EQ(open_registry_key(kUser, kEnv, kKeyWrite, &env), kErrorSuccess);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(env.set_value(std::string(1, tag) + std::to_string(i), kRegSz, reg_sz_data("v")),
+                kErrorSuccess);
+    }
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  RegistryKey env = open_or_fail(kUser, kEnv, kKeyRead);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(env.query_value("a" + std::to_string(i), nullptr, nullptr, nullptr), kErrorSuccess);
+    EXPECT_EQ(env.query_value("b" + std::to_string(i), nullptr, nullptr, nullptr), kErrorSuccess);
+  }
+}
+
+TEST_F(RegistryTest, ChangesThroughWritableKeysAreRecorded) {
+  clear_recorded_system_events();
+  {
+    RegistryKey reader = open_or_fail(kUser, kEnv, kKeyRead);
+  }
+  RegistryKey env = open_or_fail(kUser, kEnv, kKeyRead | kKeyWrite);
+  ASSERT_EQ(env.set_value("NO_PROXY", kRegSz, reg_sz_data("x")), kErrorSuccess);
+  ASSERT_EQ(env.delete_value("no_proxy"), kErrorSuccess);
+  ASSERT_EQ(env.delete_value("no_proxy"), kErrorFileNotFound);
+  env.close();
+  internet_set_option(kInternetOptionSettingsChanged);
+  broadcast_setting_change("Environment", kSmtoAbortIfHung, 2000);
+  EXPECT_EQ(recorded_system_events(),
+            (std::vector<std::string>{"set HKCU\\Environment NO_PROXY",
+                                      "delete HKCU\\Environment no_proxy",
+                                      "close HKCU\\Environment", "internet option 39",
+                                      "broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000"}));
+}
+
+TEST(RegistryTextTest, ConvertsBetweenUtf8AndUtf16WithItsNul) {
+  EXPECT_EQ(reg_sz_data(""), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(reg_sz_data("aж😀"),
+            (std::vector<uint8_t>{'a', 0, 0x36, 0x04, 0x3D, 0xD8, 0x00, 0xDE, 0, 0}));
+  EXPECT_EQ(reg_sz_data("\xFF"), (std::vector<uint8_t>{0xFD, 0xFF, 0, 0}));
+
+  struct Case {
+    std::vector<uint8_t> data;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{'a'}, ""},                          // below 2 bytes: no unit at all
+      {{'a', 0}, ""},                       // the one unit is taken for the NUL
+      {{'a', 0, 'b', 0}, "a"},              // the last unit is dropped even when it is no NUL
+      {{'a', 0, 'b', 0, 0}, "a"},           // an odd byte is ignored
+      {{'a', 0, 0, 0, 'b', 0, 0, 0}, std::string("a\0b", 3)},
+      {{0x00, 0xD8, 'x', 0, 0, 0}, "\xEF\xBF\xBDx"},  // a lone surrogate becomes U+FFFD
+      {reg_sz_data("прокси Windows"), "прокси Windows"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reg_sz_text(c.data), c.text);
+}
+
+}  // namespace
+}  // namespace mirvel::platform
