@@ -1,0 +1,25 @@
+#pragma once
+// app.log in the per-user data folder: one line per event, "YYYY-MM-DD HH:MM:SS text" in local
+// time. Above APP_LOG_ROTATE_BYTES the file becomes app.log.old before the next line.
+//
+// Each line opens, appends and closes the file; no lock is taken, so lines of two processes can
+// interleave (a line itself is written with one write). The rotation check relies on the
+// callers of one process running one at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+namespace mirvel::desktop {
+
+inline constexpr uint64_t APP_LOG_ROTATE_BYTES = 262144;
+
+// Appends "stamp text\n"; the text is written unchanged (a line feed in it starts an unstamped
+// line). Never fails and never reports: without a data folder, or when a step fails, the line
+// is lost.
+void append_log_line(std::string_view text);
+
+// The same with the time given, for tests.
+void append_log_line(std::string_view text, std::chrono::system_clock::time_point now);
+
+}  // namespace mirvel::desktop

@@ -1,0 +1,60 @@
+#pragma once
+// The per-user data folder and the device record device.json: the device id derived from the
+// machine GUID, the device token (protected for the current user at rest) and the e-mail.
+//
+// Not safe for concurrent use: the commands run one at a time on the dispatcher's thread. The
+// file is not locked against another process; the last rename wins.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace mirvel::desktop {
+
+// %APPDATA%\Mirvel: on Linux $XDG_CONFIG_HOME/Mirvel (an absolute XDG_CONFIG_HOME), else
+// $HOME/.config/Mirvel. Fails with "нет переменной APPDATA" when neither can be used. Only names
+// the folder; nothing is created.
+Result<std::filesystem::path> app_data_dir();
+
+struct Device {
+  std::string id;
+  std::optional<std::string> token;
+  std::optional<std::string> email;
+  bool operator==(const Device&) const = default;
+};
+
+// app_data_dir, then load_or_create_device on it.
+Result<Device> current_device();
+
+// The record in folder/device.json. A file that is missing, unreadable, does not parse or has an
+// empty id is replaced by a new record with the derived id and no token or e-mail (what the old
+// file held is lost). Fails only when that new record cannot be saved.
+Result<Device> load_or_create_device(const std::filesystem::path& folder);
+
+// Writes folder/device.json through device.json.tmp and one rename; the folder is created with
+// its parents. The file is readable by its owner only; the token is stored protected, never in
+// the clear: when protection fails, nothing is written. Errors, outermost first:
+// "не удалось создать {folder}", "не удалось сериализовать", "не удалось записать {tmp}",
+// "не удалось заменить device.json", each over the system's own error.
+Status save_device(const std::filesystem::path& folder, const Device& device);
+
+// The machine GUID, trimmed; nothing when it is missing, not a string, longer than 256 bytes or
+// blank.
+std::optional<std::string> read_machine_guid();
+
+// "random:{ns since 1970}:{pid}:{heap address}": a different seed on every call.
+std::string fallback_device_seed();
+
+// 64 lower-case hex digits: SHA-256 over "mirvel-desktop:" followed by the seed.
+std::string derive_device_id(std::string_view seed);
+
+// Command bodies.
+Result<std::string> device_id();
+Result<std::optional<std::string>> device_token();
+// Replaces both fields (nullopt clears one) and saves the record.
+Status remember_device(std::optional<std::string> token, std::optional<std::string> email);
+
+}  // namespace mirvel::desktop

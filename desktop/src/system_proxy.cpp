@@ -1,0 +1,417 @@
+#include "system_proxy.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app_log.h"
+#include "current_process.h"
+#include "device_identity.h"
+#include "file_output.h"
+#include "loopback_probe.h"
+#include "record_json.h"
+#include "registry.h"
+#include "system_events.h"
+
+namespace mirvel::desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+constexpr std::string_view kInternetSettings =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr std::string_view kEnvironment = "Environment";
+constexpr uint32_t kForReading = kKeyRead;
+constexpr uint32_t kForWriting = kKeyRead | kKeyWrite;
+constexpr int kProbeTries = 5;
+constexpr std::chrono::milliseconds kProbeTimeout{200};
+constexpr std::chrono::milliseconds kProbePause{200};
+constexpr uint32_t kBroadcastTimeoutMs = 2000;
+
+std::string needle(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::optional<RegistryKey> open_key(std::string_view path, uint32_t access) {
+  RegistryKey key;
+  if (open_registry_key(RegistryHive::current_user, path, access, &key) != kErrorSuccess) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+// The whole value, however long: its size is asked first, and asked again should it grow
+// between the two calls.
+std::optional<std::vector<uint8_t>> read_value_bytes(const RegistryKey& key, std::string_view name) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    uint32_t size = 0;
+    if (key.query_value(name, nullptr, nullptr, &size) != kErrorSuccess) return std::nullopt;
+    std::vector<uint8_t> data(size);
+    uint32_t got = size;
+    uint32_t status = key.query_value(name, nullptr, data.data(), &got);
+    if (status == kErrorSuccess) {
+      data.resize(got);
+      return data;
+    }
+    if (status != kErrorMoreData) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string read_registry_string(const RegistryKey& key, std::string_view name) {
+  auto data = read_value_bytes(key, name);
+  return data ? reg_sz_text(*data) : std::string();
+}
+
+std::optional<std::string> read_environment_string(const RegistryKey& key, std::string_view name) {
+  auto data = read_value_bytes(key, name);
+  if (!data) return std::nullopt;
+  return reg_sz_text(*data);
+}
+
+uint32_t read_proxy_enable(const RegistryKey& key) {
+  uint8_t b[4] = {0, 0, 0, 0};
+  uint32_t size = sizeof b;
+  if (key.query_value("ProxyEnable", nullptr, b, &size) != kErrorSuccess) return 0;
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+void write_registry_string(RegistryKey& key, std::string_view name, std::string_view text) {
+  (void)key.set_value(name, kRegSz, reg_sz_data(text));
+}
+
+void write_proxy_enable(RegistryKey& key, uint32_t enable) {
+  uint8_t b[4] = {static_cast<uint8_t>(enable), static_cast<uint8_t>(enable >> 8),
+                  static_cast<uint8_t>(enable >> 16), static_cast<uint8_t>(enable >> 24)};
+  (void)key.set_value("ProxyEnable", kRegDword, b);
+}
+
+void write_internet_settings(RegistryKey& key, const SavedProxy& p) {
+  write_registry_string(key, "ProxyServer", p.server);
+  write_registry_string(key, "ProxyOverride", p.bypass);
+  write_proxy_enable(key, p.enable);
+}
+
+void notify_internet_settings() {
+  (void)internet_set_option(kInternetOptionSettingsChanged);
+  (void)internet_set_option(kInternetOptionRefresh);
+}
+
+void broadcast_environment_change() {
+  (void)broadcast_setting_change("Environment", kSmtoAbortIfHung, kBroadcastTimeoutMs);
+}
+
+EnvList read_proxy_variables(const RegistryKey& key) {
+  EnvList env;
+  for (std::string_view name : USER_PROXY_VARIABLES) {
+    env.emplace_back(std::string(name), read_environment_string(key, name));
+  }
+  return env;
+}
+
+void delete_stash() {
+  if (auto path = stash_path()) {
+    std::error_code ec;
+    fs::remove(*path, ec);
+  }
+}
+
+// Written whole through a temporary file, so a crash mid-write cannot leave half a stash that
+// the next start would have to throw away with the settings it held.
+void write_stash(const Stash& stash) {
+  auto path = stash_path();
+  if (!path) return;
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  fs::path tmp = *path;
+  tmp += ".tmp";
+  if (!write_owner_only_file(tmp, stash_json(stash))) return;
+  fs::rename(tmp, *path, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+// The ProxyServer value as the log line shows it: Some("…") with quotes, backslashes and
+// control characters escaped, or None.
+std::string debug_form(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  auto escaped_code = [](unsigned code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+    return std::string(buf);
+  };
+  std::string out = "Some(\"";
+  const std::string& t = *text;
+  for (size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += escaped_code(c);
+    } else if (c == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(t[i + 1]) <= 0x9F) {
+      out += escaped_code(static_cast<unsigned char>(t[++i]));  // a C1 control
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\")";
+}
+
+bool probe_port(uint16_t port, const PortProbe& probe) {
+  for (int i = 0; i < kProbeTries; ++i) {
+    if (probe.connect(port, kProbeTimeout)) return true;
+    probe.sleep(kProbePause);
+  }
+  return false;
+}
+
+}  // namespace
+
+PortProbe::PortProbe()
+    : connect(probe_loopback_port),
+      sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+
+std::optional<Saved> read_internet_settings() {
+  auto key = open_key(kInternetSettings, kForReading);
+  if (!key) return std::nullopt;
+  Saved s;
+  s.proxy.enable = read_proxy_enable(*key);
+  s.proxy.server = read_registry_string(*key, "ProxyServer");
+  s.proxy.bypass = read_registry_string(*key, "ProxyOverride");
+  key->close();
+  return s;
+}
+
+bool env_points_at_port(uint16_t port) {
+  auto key = open_key(kEnvironment, kForReading);
+  if (!key) return false;
+  EnvList env = read_proxy_variables(*key);
+  key->close();
+  std::string n = needle(port);
+  for (const auto& [name, value] : env) {
+    if (value && value->find(n) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void apply_env_list(const EnvList& env) {
+  auto key = open_key(kEnvironment, kForWriting);
+  if (!key) return;
+  for (const auto& [name, value] : env) {
+    if (value) {
+      write_registry_string(*key, name, *value);
+    } else {
+      (void)key->delete_value(name);
+    }
+  }
+  key->close();
+  broadcast_environment_change();
+}
+
+std::optional<fs::path> stash_path() {
+  auto dir = app_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "proxy-before.json";
+}
+
+std::optional<Stash> load_stash() {
+  auto path = stash_path();
+  if (!path) return std::nullopt;
+  auto text = read_record_file(*path);
+  if (!text) return std::nullopt;
+  return parse_stash(*text);
+}
+
+std::optional<Stash> parse_stash(std::string_view text) {
+  auto doc = parse_record_json(text);
+  if (!doc) return std::nullopt;
+  RecordFields top(*doc, {"port", "saved"}, 2, 2);
+  if (!top.ok()) return std::nullopt;
+  auto port = record_uint(top[0], 65535);
+  RecordFields saved(top[1], {"enable", "server", "bypass", "env"}, 3, 3);
+  if (!port || !saved.ok()) return std::nullopt;
+  auto enable = record_uint(saved[0], 0xFFFFFFFF);
+  if (!enable || !saved[1].is_string() || !saved[2].is_string()) return std::nullopt;
+  Stash stash;
+  stash.port = static_cast<uint16_t>(*port);
+  stash.saved.proxy = {static_cast<uint32_t>(*enable), saved[1].get<std::string>(),
+                       saved[2].get<std::string>()};
+  if (saved.has(3)) {
+    if (!saved[3].is_array()) return std::nullopt;
+    for (const auto& pair : saved[3]) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+          !(pair[1].is_string() || pair[1].is_null())) {
+        return std::nullopt;
+      }
+      std::optional<std::string> value;
+      if (pair[1].is_string()) value = pair[1].get<std::string>();
+      stash.saved.env.emplace_back(pair[0].get<std::string>(), std::move(value));
+    }
+  }
+  return stash;
+}
+
+std::string stash_json(const Stash& stash) {
+  nlohmann::ordered_json env = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : stash.saved.env) {
+    env.push_back({name, value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr)});
+  }
+  nlohmann::ordered_json saved;
+  saved["enable"] = stash.saved.proxy.enable;
+  saved["server"] = stash.saved.proxy.server;
+  saved["bypass"] = stash.saved.proxy.bypass;
+  saved["env"] = std::move(env);
+  nlohmann::ordered_json doc;
+  doc["port"] = stash.port;
+  doc["saved"] = std::move(saved);
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string saved_proxy_json(const SavedProxy& saved) {
+  nlohmann::ordered_json doc;
+  doc["enable"] = saved.enable;
+  doc["server"] = saved.server;
+  doc["bypass"] = saved.bypass;
+  return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<Saved> set_system_proxy_impl(uint16_t port, const PortProbe& probe) {
+  const std::string p = std::to_string(port);
+  append_log_line("прокси Windows: пробую включить на " + p);
+
+  if (!probe_port(port, probe)) {
+    std::string e = "порт " + p +
+                    " не отвечает - прокси Windows не включён, чтобы не оставить машину без сети";
+    append_log_line("прокси Windows: порт " + p + " не ответил - " + e);
+    return Error(e);
+  }
+
+  auto current = read_internet_settings();
+  if (!current) {
+    append_log_line("прокси Windows: не удалось прочитать текущие настройки");
+    return Error("не удалось прочитать настройки прокси");
+  }
+  if (auto env = open_key(kEnvironment, kForReading)) {
+    current->env = read_proxy_variables(*env);
+    env->close();
+  }
+
+  if (auto env = open_key(kEnvironment, kForWriting)) {
+    const std::string proxy_url = "http://127.0.0.1:" + p;
+    for (std::string_view name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+      write_registry_string(*env, name, proxy_url);
+    }
+    write_registry_string(*env, "NO_PROXY", NO_PROXY_TEXT);
+    write_registry_string(*env, "no_proxy", NO_PROXY_TEXT);
+    env->close();
+    broadcast_environment_change();
+  }
+
+  Saved answer;
+  if (auto stash = load_stash(); stash && stash->port == port) {
+    answer = std::move(stash->saved);  // the settings from before the first set
+  } else {
+    answer = *current;
+    write_stash(Stash{port, std::move(*current)});
+  }
+
+  auto internet = open_key(kInternetSettings, kForWriting);
+  if (!internet) return Error("нет доступа к настройкам прокси");
+  write_internet_settings(*internet, {1, "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p,
+                                      std::string(PROXY_OVERRIDE_TEXT)});
+  internet->close();
+  notify_internet_settings();
+
+  std::optional<std::string> now;
+  if (auto after = read_internet_settings()) now = after->proxy.server;
+  append_log_line("прокси Windows включён на " + p + ": сейчас в реестре " + debug_form(now));
+  return answer;
+}
+
+Status restore_system_proxy_impl(const Saved& saved) {
+  auto internet = open_key(kInternetSettings, kForWriting);
+  if (!internet) return Error("нет доступа к настройкам прокси");
+  write_internet_settings(*internet, saved.proxy);
+  internet->close();
+  notify_internet_settings();
+
+  if (!saved.env.empty()) {
+    apply_env_list(saved.env);
+  } else if (auto stash = load_stash()) {
+    apply_env_list(stash->saved.env);
+  }
+  delete_stash();
+  return ok_status();
+}
+
+void clear_process_proxy_env() {
+  for (std::string_view name : PROCESS_PROXY_VARIABLES) {
+    if (!remove_environment_variable(std::string(name))) {
+      std::fprintf(stderr, "не удалось убрать переменную окружения %.*s\n",
+                   static_cast<int>(name.size()), name.data());
+      std::exit(101);
+    }
+  }
+}
+
+void recover_proxy_at_start() {
+  auto path = stash_path();
+  if (!path) return;
+  auto text = read_record_file(*path);
+  if (!text) return;
+  auto stash = parse_stash(*text);
+  if (!stash) {
+    std::error_code ec;
+    fs::remove(*path, ec);
+    return;
+  }
+  auto current = read_internet_settings();
+  if (current && current->proxy.enable != 0 &&
+      current->proxy.server.find(needle(stash->port)) != std::string::npos) {
+    if (auto internet = open_key(kInternetSettings, kForWriting)) {
+      write_internet_settings(*internet, stash->saved.proxy);
+      internet->close();
+      notify_internet_settings();
+    }
+  }
+  if (env_points_at_port(stash->port)) apply_env_list(stash->saved.env);
+  std::error_code ec;
+  fs::remove(*path, ec);
+}
+
+void scrub_proxy_env_at_start() {
+  std::optional<uint16_t> port;
+  for (uint16_t p : SCRUB_PORTS) {
+    if (env_points_at_port(p)) {
+      port = p;
+      break;
+    }
+  }
+  if (!port) return;
+  append_log_line("прокси Windows: убираю наши переменные окружения на " + std::to_string(*port) +
+                  " - заначки нет");
+  auto env = open_key(kEnvironment, kForWriting);
+  if (!env) return;
+  for (std::string_view name : USER_PROXY_VARIABLES) (void)env->delete_value(name);
+  env->close();
+  broadcast_environment_change();
+}
+
+Result<SavedProxy> set_system_proxy(uint16_t port) {
+  auto saved = set_system_proxy_impl(port);
+  if (!saved) return std::move(saved).error();
+  return std::move(saved->proxy);
+}
+
+Status restore_system_proxy(const SavedProxy& saved) {
+  return restore_system_proxy_impl(Saved{saved, {}});
+}
+
+}  // namespace mirvel::desktop

@@ -1,0 +1,108 @@
+#pragma once
+// The system proxy in proxy-only mode: the current user's Internet Settings (ProxyEnable,
+// ProxyServer, ProxyOverride) and the six user proxy variables under Environment are pointed at
+// the local HTTP proxy on 127.0.0.1, what was there before is kept in the stash
+// proxy-before.json in the per-user data folder, and put back by a restore or, after a run that
+// ended without one, at the next start. Every step is logged to app.log with lines beginning
+// "прокси Windows".
+//
+// No threads or locks of its own; the calls block their thread (the port probe up to about 2 s).
+// Nothing guards two overlapping calls.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace mirvel::desktop {
+
+inline constexpr std::array<std::string_view, 6> USER_PROXY_VARIABLES = {
+    "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "NO_PROXY", "no_proxy"};
+inline constexpr std::array<std::string_view, 6> PROCESS_PROXY_VARIABLES = {
+    "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"};
+inline constexpr std::string_view NO_PROXY_TEXT =
+    "localhost,127.0.0.1,::1,10.,172.16.,192.168.,100.64.";
+inline constexpr std::string_view PROXY_OVERRIDE_TEXT =
+    "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;"
+    "172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;"
+    "192.168.*;100.64.*;<local>";
+inline constexpr uint16_t SCRUB_PORTS[] = {10808, 10809};
+
+// The Internet Settings as the page keeps them between set and restore.
+struct SavedProxy {
+  uint32_t enable = 0;
+  std::string server;
+  std::string bypass;
+  bool operator==(const SavedProxy&) const = default;
+};
+
+// Variables in the order of USER_PROXY_VARIABLES; nullopt for one that did not exist.
+using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct Saved {
+  SavedProxy proxy;
+  EnvList env;  // empty when the Environment key could not be read
+  bool operator==(const Saved&) const = default;
+};
+
+// proxy-before.json.
+struct Stash {
+  uint16_t port = 0;
+  Saved saved;
+  bool operator==(const Stash&) const = default;
+};
+
+// How the port is probed; tests replace the sleep so the five tries take no time.
+struct PortProbe {
+  std::function<bool(uint16_t port, std::chrono::milliseconds timeout)> connect;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  PortProbe();  // 127.0.0.1 over TCP, real sleeps
+};
+
+// Points the settings and variables at 127.0.0.1:port and answers what was there before (the
+// stash's settings when the stash already holds this port). Fails, with the Russian text the
+// page shows, when the port does not answer five probes (nothing changed), when the Internet
+// Settings cannot be read (nothing changed) or written (variables and stash stay).
+Result<Saved> set_system_proxy_impl(uint16_t port, const PortProbe& probe = PortProbe());
+
+// Writes the given Internet Settings back, then the variables: from saved.env, or when it is
+// empty from the stash; deletes the stash. Fails with "нет доступа к настройкам прокси" when the
+// Internet Settings cannot be written, and then changes nothing.
+Status restore_system_proxy_impl(const Saved& saved);
+
+// Start-up, in this order, before any thread exists.
+// Removes PROCESS_PROXY_VARIABLES from the process's own environment; ends the program with
+// status 101 when the system refuses.
+void clear_process_proxy_env();
+// Puts back what a stash says when the settings or variables still point at its port, then
+// deletes the stash; an unparsable stash is only deleted. Never fails, logs nothing.
+void recover_proxy_at_start();
+// Deletes the six user variables when they still point at 10808 or 10809 without a stash.
+void scrub_proxy_env_at_start();
+
+// The parts the operations above are made of.
+std::optional<Saved> read_internet_settings();  // env empty; nullopt when the key does not open
+bool env_points_at_port(uint16_t port);
+void apply_env_list(const EnvList& env);  // a value writes, nullopt deletes; then a broadcast
+std::optional<std::filesystem::path> stash_path();
+std::optional<Stash> load_stash();
+std::optional<Stash> parse_stash(std::string_view text);
+std::string stash_json(const Stash& stash);  // compact, keys in declaration order
+
+// Command bodies: the page sees only the SavedProxy part, and its restore takes the variables
+// from the stash.
+Result<SavedProxy> set_system_proxy(uint16_t port);
+Status restore_system_proxy(const SavedProxy& saved);
+
+// {"enable":…,"server":"…","bypass":"…"}, compact, in that order.
+std::string saved_proxy_json(const SavedProxy& saved);
+
+}  // namespace mirvel::desktop

@@ -1,0 +1,16 @@
+#pragma once
+// The running process itself (GetCurrentProcessId).
+
+#include <cstdint>
+#include <string>
+
+namespace mirvel::platform {
+
+uint32_t current_process_id();
+
+// Removes a variable from the process's own environment (SetEnvironmentVariableW(name, NULL)).
+// A variable that is not there is no failure. Not thread-safe: call it before any thread runs.
+// False when the system refuses (a malformed name).
+bool remove_environment_variable(const std::string& name);
+
+}  // namespace mirvel::platform

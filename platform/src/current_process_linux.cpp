@@ -1,0 +1,12 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "current_process.h"
+
+namespace mirvel::platform {
+
+uint32_t current_process_id() { return static_cast<uint32_t>(::getpid()); }
+
+bool remove_environment_variable(const std::string& name) { return ::unsetenv(name.c_str()) == 0; }
+
+}  // namespace mirvel::platform
