@@ -7,7 +7,8 @@
 //   MIRVEL_FAKE_CORE_RECORDS  folder for the records; without it nothing is recorded and every
 //                             start counts as the first.
 //   MIRVEL_FAKE_XRAY_SCRIPT / MIRVEL_FAKE_SING_BOX_SCRIPT
-//                             steps separated by ";", run in order after the start; a step
+//                             steps separated by ";", run in order after the start (without
+//                             the variable: the file <records>/<core>.script); a step
 //                             "N?step" runs only on start N. After the last step the core stays up
 //                             until it is killed. Steps:
 //     out:TEXT / err:TEXT  one line on stdout / stderr (escapes \n \r \t \\ \xHH; \x3b for ";")
@@ -16,6 +17,7 @@
 //     exit:CODE            exit at once with CODE
 //     flood:N / eflood:N   N lines of 100 bytes on stdout / stderr, then the record "flood-done"
 //     close-out            close stdout and stderr
+//     exit-at-once:CODE    exit before the configuration is read, wherever the step stands
 //
 // Records, for start number n (counted per core in the records folder):
 //   <core>-<n>.argv    the arguments, each followed by a line feed
@@ -177,6 +179,7 @@ void run_script(const std::string& script) {
     else if (verb == "exit") std::_Exit(std::stoi(arg));
     else if (verb == "flood") flood(1, std::stol(arg));
     else if (verb == "eflood") flood(2, std::stol(arg));
+    else if (verb == "exit-at-once") continue;
     else if (verb == "close-out") {
       ::close(1);
       ::close(2);
@@ -199,6 +202,22 @@ int run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) argv_text += std::string(argv[i]) + "\n";
   record("argv", argv_text);
   record("pid", std::to_string(::getpid()));
+
+  std::string script;
+  std::string var = kind == "xray" ? "MIRVEL_FAKE_XRAY_SCRIPT" : "MIRVEL_FAKE_SING_BOX_SCRIPT";
+  if (const char* s = std::getenv(var.c_str())) {
+    script = s;
+  } else if (!records.empty()) {
+    int fd = ::open((records + "/" + kind + ".script").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      script = read_fd_to_end(fd);
+      ::close(fd);
+    }
+  }
+  for (size_t at = script.find("exit-at-once:"); at != std::string::npos;
+       at = script.find("exit-at-once:", at + 1)) {
+    if (at == 0 || script[at - 1] == ';') std::_Exit(std::stoi(script.substr(at + 13)));
+  }
 
   std::vector<std::string> args(argv + 1, argv + argc);
   nlohmann::json config;
@@ -232,8 +251,7 @@ int run(int argc, char** argv) {
   }
   record("ready", "");
 
-  std::string var = kind == "xray" ? "MIRVEL_FAKE_XRAY_SCRIPT" : "MIRVEL_FAKE_SING_BOX_SCRIPT";
-  if (const char* s = std::getenv(var.c_str())) run_script(s);
+  run_script(script);
   for (;;) ::pause();
 }
 

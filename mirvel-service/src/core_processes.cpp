@@ -1,0 +1,237 @@
+#include "core_processes.h"
+
+#include <system_error>
+#include <thread>
+
+#include "core_diag_log.h"
+#include "line_reader.h"
+#include "owner_only_files.h"
+#include "paths.h"
+#include "process_snapshot.h"
+#include "tunnel_diag_log.h"
+#include "unicode_text.h"
+
+namespace mirvel::service {
+
+namespace fs = std::filesystem;
+using platform::ChildProcess;
+using platform::Stdio;
+
+namespace {
+
+// The innermost message of a chain: the system's error below the helpers' own context.
+Error root_cause(const Error& e) {
+  return e.chain().empty() ? Error() : Error(e.chain().back());
+}
+
+ByteSource pipe_source(platform::PipeReadEnd end) {
+  auto held = std::make_shared<platform::PipeReadEnd>(std::move(end));
+  return [held](char* buf, size_t capacity) { return held->read({buf, capacity}); };
+}
+
+// Starts a detached thread; a thread that cannot be created fails the start.
+template <typename F>
+Status start_thread(F&& body) {
+  try {
+    std::thread(std::forward<F>(body)).detach();
+  } catch (const std::system_error& e) {
+    return Error(e.code().message() + " (os error " + std::to_string(e.code().value()) + ")")
+        .context("не удалось создать поток чтения вывода ядра");
+  }
+  return ok_status();
+}
+
+Result<ChildProcess> spawn_core(const fs::path& program, const std::vector<std::string>& args,
+                                const platform::SpawnOptions& options) {
+  auto child = ChildProcess::spawn(program, args, options);
+  if (!child) return std::move(child).error().context("не удалось запустить " + program.string());
+  return child;
+}
+
+}  // namespace
+
+CoreProcesses::CoreProcesses(ChildProcess xray, std::optional<ChildProcess> singbox,
+                             const ConnectPlan& plan, CurrentChannelCell cell)
+    : xray_child(std::move(xray)),
+      singbox_child(std::move(singbox)),
+      display_name(plan.display_name),
+      channel_names(plan.channel_names),
+      started(std::chrono::steady_clock::now()),
+      current(std::move(cell)),
+      proxy_only(plan.proxy_only),
+      port(plan.port) {}
+
+CoreProcesses::CoreProcesses(CoreProcesses&&) noexcept = default;
+
+CoreProcesses& CoreProcesses::operator=(CoreProcesses&& other) noexcept {
+  if (this != &other) {
+    kill_core_processes(*this);
+    xray_child = std::move(other.xray_child);
+    singbox_child = std::exchange(other.singbox_child, std::nullopt);
+    display_name = std::move(other.display_name);
+    channel_names = std::move(other.channel_names);
+    started = other.started;
+    current = std::move(other.current);
+    proxy_only = other.proxy_only;
+    port = other.port;
+  }
+  return *this;
+}
+
+CoreProcesses::~CoreProcesses() { kill_core_processes(*this); }
+
+CoreSite service_core_site() { return CoreSite{platform::current_exe(), platform::machine_data_dir()}; }
+
+Result<fs::path> core_path(std::string_view file_name) {
+  return core_path(service_core_site(), file_name);
+}
+
+Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
+  if (!site.service_exe) {
+    return root_cause(site.service_exe.error()).context("не удалось определить путь службы");
+  }
+  fs::path folder = site.service_exe->parent_path();
+  if (folder.empty()) return Error("у пути службы нет родительского каталога");
+  fs::path path = folder / file_name;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {  // follows links; an unreadable status counts as missing
+    return Error("рядом со службой нет " + std::string(file_name) + ": " + path.string());
+  }
+  return path;
+}
+
+Result<CoreProcesses> start_core(const ConnectPlan& plan) {
+  return start_core(service_core_site(), plan);
+}
+
+Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) {
+  auto xray_path = core_path(site, xray_file_name());
+  if (!xray_path) return std::move(xray_path).error();
+
+  std::vector<std::string> xray_args(XRAY_ARGS.begin(), XRAY_ARGS.end());
+  auto xray = spawn_core(*xray_path, xray_args, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
+  if (!xray) return std::move(xray).error();
+  // From here on a failure ends xray: the child's destructor kills and waits for it.
+
+  auto in = xray->take_stdin();
+  if (!in) return Error("у процесса ядра нет стандартного ввода");
+  if (auto w = in->write_all(plan.xray_config); !w) {
+    in->close();
+    return std::move(w).error().context("не удалось передать конфиг ядру");
+  }
+  in->close();  // xray reads its configuration up to the end of its input
+
+  CurrentChannelCell cell = make_current_channel();
+  if (auto out = xray->take_stdout()) {
+    auto started = start_thread([names = plan.channel_names, cell,
+                                 source = pipe_source(std::move(*out))]() mutable {
+      xray_stdout_thread(std::move(names), std::move(cell), std::move(source));
+    });
+    if (!started) return std::move(started).error();
+  }
+
+  std::optional<ChildProcess> singbox;
+  if (plan.singbox_config) {
+    auto singbox_path = core_path(site, singbox_file_name());
+    if (!singbox_path) return std::move(singbox_path).error();
+
+    fs::path tunnel_json = site.data_dir / TUNNEL_CONFIG_FILE;
+    Status written = platform::ensure_owner_only_dir(site.data_dir);
+    if (written) written = platform::replace_file(tunnel_json, *plan.singbox_config);
+    if (!written) return std::move(written).error().context("не удалось записать " + tunnel_json.string());
+
+    auto sb = spawn_core(*singbox_path, singbox_args(tunnel_json),
+                         {Stdio::null_device, Stdio::pipe, Stdio::pipe});
+    if (!sb) return std::move(sb).error();
+
+    std::error_code ignored;
+    fs::rename(site.data_dir / TUNNEL_DIAG_LOG_FILE, site.data_dir / TUNNEL_DIAG_PREV_LOG_FILE, ignored);
+    auto log = create_tunnel_log(site.data_dir / TUNNEL_DIAG_LOG_FILE);
+    std::optional<platform::PipeReadEnd> ends[] = {sb->take_stdout(), sb->take_stderr()};
+    for (auto& end : ends) {  // stdout's copier first
+      if (!end) continue;
+      auto started = start_thread([log, source = pipe_source(std::move(*end))]() mutable {
+        copy_tunnel_output(std::move(log), std::move(source));
+      });
+      if (!started) return std::move(started).error();  // ends sing-box, then xray
+    }
+    singbox = std::move(*sb);
+  }
+
+  return CoreProcesses(std::move(*xray), std::move(singbox), plan, std::move(cell));
+}
+
+void kill_core_processes(CoreProcesses& core) {
+  if (core.singbox_child) {
+    ChildProcess singbox = std::move(*core.singbox_child);
+    core.singbox_child.reset();
+    (void)singbox.kill_and_wait();
+  }
+  (void)core.xray_child.kill_and_wait();
+}
+
+void stop_core(CoreProcesses core) { kill_core_processes(core); }
+
+void poll_core(std::optional<CoreProcesses>& core) {
+  if (!core) return;
+  bool dead = false;
+  if (core->singbox_child) {
+    auto r = core->singbox_child->try_wait();
+    if (r && *r) dead = true;
+  }
+  if (!dead) {
+    auto r = core->xray_child.try_wait();
+    if (!r || *r) dead = true;
+  }
+  if (dead) {
+    CoreProcesses gone = std::move(*core);
+    core.reset();
+    stop_core(std::move(gone));
+  }
+}
+
+std::vector<uint32_t> find_processes_by_name(const std::vector<std::string>& names) {
+  std::vector<uint32_t> out;
+  auto snapshot = platform::process_snapshot();
+  if (!snapshot) return out;
+  for (const auto& p : *snapshot) {
+    std::string lower = to_lower_unicode(p.name);
+    for (const auto& n : names) {
+      if (lower == n) {
+        out.push_back(p.pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+uint32_t kill_orphan_cores() { return kill_orphan_cores(service_core_site()); }
+
+uint32_t kill_orphan_cores(const CoreSite& site) {
+  std::vector<fs::path> cores;
+  for (const std::string& name : {xray_file_name(), singbox_file_name()}) {
+    auto path = core_path(site, name);
+    if (!path) continue;
+    auto canonical = platform::canonical_path(*path);
+    if (canonical) cores.push_back(std::move(*canonical));
+  }
+  if (cores.empty()) return 0;
+
+  uint32_t ended = 0;
+  for (uint32_t pid : find_processes_by_name({xray_file_name(), singbox_file_name()})) {
+    auto process = platform::OpenedProcess::open(pid);
+    if (!process) continue;
+    auto image = process->image_path();
+    if (!image) continue;
+    for (const auto& core : cores) {
+      if (*image == core) {
+        if (process->kill()) ++ended;
+        break;
+      }
+    }
+  }
+  return ended;
+}
+
+}  // namespace mirvel::service

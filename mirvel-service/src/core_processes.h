@@ -1,0 +1,108 @@
+#pragma once
+// Running the proxy cores for one wanted connection: xray always, sing-box in tunnel mode, both
+// from the install folder, as child processes of the service.
+//
+// Not thread-safe: the callers start, poll and end core runs while they hold the service state's
+// mutex. Each run adds its own output threads, which end by themselves when the pipes close.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core_programs.h"
+#include "current_channel.h"
+#include "process.h"
+#include "result.h"
+
+namespace mirvel::service {
+
+// The wanted connection. Built once per accepted connect request and started again unchanged
+// after a core dies: the same configurations, the same channels.
+struct ConnectPlan {
+  std::string xray_config;
+  std::string display_name;
+  // One per chosen node in selection order; entry i is behind xray's outbound "p<i>" (the only
+  // outbound is "proxy" when there is one).
+  std::vector<std::string> channel_names;
+  // Present in tunnel mode only.
+  std::optional<std::string> singbox_config;
+  bool proxy_only = false;
+  // PROXY_SOCKS_PORT in both modes; proxy-only mode reports port + 1 to the desktop program.
+  uint16_t port = PROXY_SOCKS_PORT;
+};
+
+// One core run. It has one holder at a time and is moved, never copied. Discarding it ends
+// both processes as kill_core_processes does.
+struct CoreProcesses {
+  // stdin written and closed; stdout belongs to the reader thread; stderr is the null device.
+  platform::ChildProcess xray_child;
+  // Tunnel mode only; stdin is the null device, stdout and stderr belong to the copiers.
+  std::optional<platform::ChildProcess> singbox_child;
+  std::string display_name;
+  std::vector<std::string> channel_names;
+  // When the run became complete (after sing-box in tunnel mode); its age is measured from it.
+  std::chrono::steady_clock::time_point started;
+  CurrentChannelCell current;
+  bool proxy_only = false;
+  uint16_t port = PROXY_SOCKS_PORT;
+
+  CoreProcesses(platform::ChildProcess xray, std::optional<platform::ChildProcess> singbox,
+                const ConnectPlan& plan, CurrentChannelCell current);
+  CoreProcesses(CoreProcesses&&) noexcept;
+  // Ends the run held here first.
+  CoreProcesses& operator=(CoreProcesses&&) noexcept;
+  ~CoreProcesses();
+};
+
+// Where the cores and their files lie.
+struct CoreSite {
+  // The running service executable; the cores lie in its folder.
+  Result<std::filesystem::path> service_exe;
+  // The data folder: tunnel.json, tunnel-diag.log, tunnel-diag.prev.log.
+  std::filesystem::path data_dir;
+};
+
+// The service's own: its executable and the machine data folder.
+CoreSite service_core_site();
+
+inline constexpr std::string_view TUNNEL_DIAG_LOG_FILE = "tunnel-diag.log";
+inline constexpr std::string_view TUNNEL_DIAG_PREV_LOG_FILE = "tunnel-diag.prev.log";
+
+// The full path of `file_name` in the install folder; the file must exist (links followed).
+// The path is not made canonical.
+Result<std::filesystem::path> core_path(std::string_view file_name);
+Result<std::filesystem::path> core_path(const CoreSite& site, std::string_view file_name);
+
+// Starts xray (and sing-box when the plan has a sing-box configuration) and their output threads.
+// On failure nothing is left running. The plan is not changed.
+Result<CoreProcesses> start_core(const ConnectPlan& plan);
+Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan);
+
+// Ends sing-box, then xray: each killed and waited for; errors ignored. sing-box is taken out.
+void kill_core_processes(CoreProcesses& core);
+
+// Ends the run and lets go of everything it holds.
+void stop_core(CoreProcesses core);
+
+// Asks without waiting whether a process of the run has exited, sing-box first. A failure to ask
+// sing-box is ignored; a failure to ask xray counts as dead. A dead run is taken out of `core`
+// and ended; nothing happens when `core` is empty.
+void poll_core(std::optional<CoreProcesses>& core);
+
+// The ids of running processes whose executable name, lower-cased, equals one of `names`
+// (compared unchanged, so pass lower-case names), each once, in snapshot order. A failed
+// snapshot gives none.
+std::vector<uint32_t> find_processes_by_name(const std::vector<std::string>& names);
+
+// Ends xray and sing-box processes that run from the install folder's core files (left by an
+// earlier run of the service); a same-named program elsewhere is left alone. Not waited for.
+// Returns how many were ended.
+uint32_t kill_orphan_cores();
+uint32_t kill_orphan_cores(const CoreSite& site);
+
+}  // namespace mirvel::service

@@ -1,0 +1,384 @@
+// Starts, polls and ends real child processes: the test doubles of the cores, copied under the
+// cores' file names into a scratch install folder.
+
+#include "core_processes.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "paths.h"
+#include "process_snapshot.h"
+#include "test_files.h"
+
+namespace mirvel::service {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::read_file;
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 1000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+bool process_exists(uint32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+bool port_accepts(uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(s);
+  return ok;
+}
+
+std::string xray_config(std::initializer_list<uint16_t> ports) {
+  std::string inbounds;
+  for (uint16_t p : ports) {
+    if (!inbounds.empty()) inbounds += ",";
+    inbounds += R"({"listen": "127.0.0.1", "port": )" + std::to_string(p) + "}";
+  }
+  // Non-ASCII text and a remark long enough to need several pipe writes.
+  return "{\n  \"inbounds\": [" + inbounds + "],\n  \"remarks\": \"Нидерланды 🇳🇱 " +
+         std::string(100000, 'x') + "\"\n}";
+}
+
+// Everything lives under one scratch folder per process: MIRVEL_ROOT and the records folder of
+// the doubles are set once, before any thread runs, and emptied between tests.
+class CoreProcessesTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    root_ = new testing::ScratchDir();
+    ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
+    ::setenv("TMPDIR", root_->path().c_str(), 1);
+    ::setenv("HOME", root_->path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_->path() / "config").c_str(), 1);
+    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
+    ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
+    ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
+    platform::ignore_sigpipe();
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+
+  void SetUp() override {
+    for (const char* sub : {"install", "records", "other"}) {
+      fs::remove_all(root_->path() / sub);
+      fs::create_directories(root_->path() / sub);
+    }
+    fs::remove_all(platform::machine_data_dir());
+    install("fake-xray", xray_file_name());
+    install("fake-sing-box", singbox_file_name());
+    site_ = CoreSite{install_dir() / "mirvel-service", platform::machine_data_dir()};
+  }
+
+  static fs::path install_dir() { return root_->path() / "install"; }
+  static fs::path records() { return root_->path() / "records"; }
+  static fs::path data_dir() { return platform::machine_data_dir(); }
+
+  static void install(const std::string& double_name, const std::string& as,
+                      const fs::path& dir = install_dir()) {
+    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / double_name, dir / as,
+                  fs::copy_options::overwrite_existing);
+  }
+  static void script(const std::string& core, const std::string& steps) {
+    std::ofstream(records() / (core + ".script")) << steps;
+  }
+  static std::string record(const std::string& name) { return read_file(records() / name); }
+  static bool has_record(const std::string& name) { return fs::exists(records() / name); }
+  static uint32_t recorded_pid(const std::string& core, int start = 1) {
+    return static_cast<uint32_t>(std::stoul(record(core + "-" + std::to_string(start) + ".pid")));
+  }
+
+  ConnectPlan proxy_plan() {
+    ConnectPlan plan;
+    plan.xray_config = xray_config({PROXY_SOCKS_PORT, PROXY_HTTP_PORT});
+    plan.display_name = "Нидерланды";
+    plan.channel_names = {"NL-1", "NL-2"};
+    plan.proxy_only = true;
+    return plan;
+  }
+  ConnectPlan tunnel_plan() {
+    ConnectPlan plan;
+    plan.xray_config = xray_config({TUNNEL_SOCKS_PORT});
+    plan.display_name = "Германия";
+    plan.channel_names = {"DE"};
+    plan.singbox_config = "{\n  \"inbounds\": [\n    {\n      \"interface_name\": \"Mirvel-tun\"\n    }\n  ]\n}";
+    return plan;
+  }
+
+  Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(site_, plan); }
+
+  static testing::ScratchDir* root_;
+  CoreSite site_{Error("unset"), {}};
+};
+
+testing::ScratchDir* CoreProcessesTest::root_ = nullptr;
+
+TEST_F(CoreProcessesTest, ProxyOnlyRunHandsXrayItsConfigurationByteForByte) {
+  ConnectPlan plan = proxy_plan();
+  auto core = start(plan);
+  ASSERT_TRUE(core.ok()) << core.error().joined();
+  ASSERT_TRUE(eventually([] { return has_record("xray-1.ready"); })) << record("xray-1.argv");
+
+  EXPECT_EQ(record("xray-1.config"), plan.xray_config);
+  EXPECT_EQ(record("xray-1.argv"), (install_dir() / "xray").string() + "\nrun\n-c\nstdin:\n");
+  EXPECT_TRUE(port_accepts(PROXY_SOCKS_PORT));
+  EXPECT_TRUE(port_accepts(PROXY_HTTP_PORT));
+
+  EXPECT_FALSE(core->singbox_child);
+  EXPECT_EQ(core->display_name, "Нидерланды");
+  EXPECT_EQ(core->channel_names, plan.channel_names);
+  EXPECT_TRUE(core->proxy_only);
+  EXPECT_EQ(core->port, PROXY_SOCKS_PORT);
+  EXPECT_EQ(core->current->index.load(), -1);
+  // Proxy-only mode leaves the tunnel's files alone.
+  EXPECT_FALSE(fs::exists(data_dir() / "tunnel.json"));
+  EXPECT_FALSE(fs::exists(data_dir() / "tunnel-diag.log"));
+  EXPECT_FALSE(has_record("sing-box-1.start"));
+
+  uint32_t pid = core->xray_child.pid();
+  stop_core(std::move(*core));
+  EXPECT_FALSE(process_exists(pid));
+  EXPECT_FALSE(port_accepts(PROXY_SOCKS_PORT));
+}
+
+TEST_F(CoreProcessesTest, TunnelRunWritesTunnelJsonStartsSingBoxOnItAndRotatesItsLog) {
+  fs::create_directories(data_dir());
+  std::ofstream(data_dir() / "tunnel-diag.log") << "previous run\n";
+  std::ofstream(data_dir() / "tunnel-diag.prev.log") << "the run before\n";
+  std::ofstream(data_dir() / "tunnel.json") << "stale";
+  ::chmod(data_dir().c_str(), 0777);
+  script("sing-box", "out:sing-box started;err:warn on stderr;raw:last line without LF");
+
+  ConnectPlan plan = tunnel_plan();
+  auto core = start(plan);
+  ASSERT_TRUE(core.ok()) << core.error().joined();
+  ASSERT_TRUE(eventually([] { return has_record("sing-box-1.ready"); }));
+  ASSERT_TRUE(core->singbox_child);
+
+  fs::path tunnel_json = data_dir() / "tunnel.json";
+  EXPECT_EQ(read_file(tunnel_json), *plan.singbox_config);
+  EXPECT_EQ(record("sing-box-1.config"), *plan.singbox_config);
+  EXPECT_EQ(record("sing-box-1.argv"), (install_dir() / "sing-box").string() + "\nrun\n-c\n" +
+                                           tunnel_json.string() + "\n--disable-color\n");
+  EXPECT_EQ(record("xray-1.config"), plan.xray_config);
+  EXPECT_TRUE(port_accepts(TUNNEL_SOCKS_PORT));
+  EXPECT_FALSE(fs::exists(data_dir() / "tunnel.json.tmp"));
+  // Nobody but the service's user may change what sing-box is started on.
+  EXPECT_EQ(fs::status(data_dir()).permissions() & (fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
+
+  EXPECT_EQ(read_file(data_dir() / "tunnel-diag.prev.log"), "previous run\n");
+  EXPECT_TRUE(eventually([&] {
+    std::string log = read_file(data_dir() / "tunnel-diag.log");
+    return log.find("sing-box started\n") != std::string::npos &&
+           log.find("warn on stderr\n") != std::string::npos;
+  })) << read_file(data_dir() / "tunnel-diag.log");
+
+  uint32_t xray_pid = core->xray_child.pid(), singbox_pid = core->singbox_child->pid();
+  stop_core(std::move(*core));
+  EXPECT_FALSE(process_exists(xray_pid));
+  EXPECT_FALSE(process_exists(singbox_pid));
+  // The unfinished last line arrives with the end of the stream.
+  EXPECT_TRUE(eventually([&] {
+    return read_file(data_dir() / "tunnel-diag.log").find("last line without LF\n") != std::string::npos;
+  }));
+  // Outlives the run.
+  EXPECT_EQ(read_file(tunnel_json), *plan.singbox_config);
+}
+
+TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool tunnel;
+    std::function<std::string()> error;
+    bool xray_started;
+  } cases[] = {
+      {"xray missing", [] { fs::remove(install_dir() / "xray"); }, false,
+       [] { return "рядом со службой нет xray: " + (install_dir() / "xray").string(); }, false},
+      {"xray not executable",
+       [] { fs::permissions(install_dir() / "xray", fs::perms::owner_read | fs::perms::owner_write); },
+       false,
+       [] {
+         return "не удалось запустить " + (install_dir() / "xray").string() +
+                ": Permission denied (os error 13)";
+       },
+       false},
+      {"sing-box missing", [] { fs::remove(install_dir() / "sing-box"); }, true,
+       [] { return "рядом со службой нет sing-box: " + (install_dir() / "sing-box").string(); },
+       true},
+      {"tunnel.json not writable",
+       [] { fs::create_directories(data_dir() / "tunnel.json" / "in-the-way"); }, true,
+       [] {
+         return "не удалось записать " + (data_dir() / "tunnel.json").string() +
+                ": Is a directory (os error 21)";
+       },
+       true},
+      {"xray gone before its configuration",
+       [] { script("xray", "exit-at-once:9"); }, false,
+       [] { return std::string("не удалось передать конфиг ядру: Broken pipe (os error 32)"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange();
+    auto core = start(c.tunnel ? tunnel_plan() : proxy_plan());
+    ASSERT_FALSE(core.ok());
+    EXPECT_EQ(core.error().joined(), c.error());
+    EXPECT_EQ(has_record("xray-1.start"), c.xray_started);
+    if (c.xray_started) {
+      uint32_t pid = recorded_pid("xray");
+      // Ended and waited for: not even a zombie is left.
+      EXPECT_FALSE(process_exists(pid));
+    }
+    EXPECT_FALSE(has_record("sing-box-1.start"));
+  }
+}
+
+TEST_F(CoreProcessesTest, FloodingCoresAreDrainedAndTheirLogsStayBounded) {
+  // 2 MB on every stream, with a line that is not UTF-8 ahead of xray's flood.
+  script("xray", "out:[socks-in -> p0];out:\\xff\\xfe;flood:20000");
+  script("sing-box", "flood:20000;eflood:20000");
+  auto core = start(tunnel_plan());
+  ASSERT_TRUE(core.ok()) << core.error().joined();
+  EXPECT_TRUE(eventually([] { return has_record("xray-1.flood-done"); }));
+  EXPECT_TRUE(eventually([] { return has_record("sing-box-1.flood-done"); }));
+  EXPECT_EQ(core->current->index.load(), 0);
+  EXPECT_LE(fs::file_size(data_dir() / "tunnel-diag.log"), 262144u + 100u);
+}
+
+TEST_F(CoreProcessesTest, PollRemovesARunWhenEitherCoreHasExited) {
+  struct Case {
+    const char* name;
+    const char* xray_script;
+    const char* singbox_script;
+  } cases[] = {
+      {"xray exits", "sleep:100;exit:0", ""},
+      {"sing-box exits", "", "sleep:100;exit:2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    script("xray", c.xray_script);
+    script("sing-box", c.singbox_script);
+    auto started = start(tunnel_plan());
+    ASSERT_TRUE(started.ok()) << started.error().joined();
+    std::optional<CoreProcesses> core(std::move(*started));
+    uint32_t xray_pid = core->xray_child.pid(), singbox_pid = core->singbox_child->pid();
+    poll_core(core);
+    EXPECT_TRUE(core) << "both still run right after the start";
+    EXPECT_TRUE(eventually([&] {
+      poll_core(core);
+      return !core;
+    }));
+    EXPECT_FALSE(process_exists(xray_pid));
+    EXPECT_FALSE(process_exists(singbox_pid));
+  }
+  std::optional<CoreProcesses> none;
+  poll_core(none);
+  EXPECT_FALSE(none);
+}
+
+TEST_F(CoreProcessesTest, CurrentChannelFollowsXraysRoutingNotes) {
+  script("xray", "out:2026/01/01 [Info] app/dispatcher: taking detour [socks-in -> p1] for x;"
+                 "out:observatory error ping with p0");
+  auto core = start(proxy_plan());
+  ASSERT_TRUE(core.ok()) << core.error().joined();
+  EXPECT_TRUE(eventually([&] { return core->current->index.load() == 1; }));
+  EXPECT_TRUE(eventually([] {
+    return read_file(data_dir() / "core-diag.log").find("observatory error ping with p0") !=
+           std::string::npos;
+  }));
+  EXPECT_THAT(read_file(data_dir() / "core-diag.log"), HasSubstr("    p1 = NL-2\n"));
+}
+
+TEST_F(CoreProcessesTest, AssigningANewRunEndsTheOneHeld) {
+  ConnectPlan plan = tunnel_plan();
+  plan.xray_config = "{}";  // no ports, so two runs can stand side by side
+  auto first = start(plan);
+  auto second = start(plan);
+  ASSERT_TRUE(first.ok() && second.ok());
+  uint32_t old_xray = first->xray_child.pid(), old_singbox = first->singbox_child->pid();
+  uint32_t new_xray = second->xray_child.pid();
+  CoreProcesses held = std::move(*first);
+  held = std::move(*second);
+  EXPECT_FALSE(process_exists(old_xray));
+  EXPECT_FALSE(process_exists(old_singbox));
+  EXPECT_EQ(held.xray_child.pid(), new_xray);
+  EXPECT_TRUE(process_exists(new_xray));
+}
+
+TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakesLeftAlone) {
+  install("fake-xray", "xray", root_->path() / "other");
+  install("fake-xray", "XRAY", root_->path() / "other");
+  auto start_direct = [](const fs::path& program, std::vector<std::string> args) {
+    bool xray = program.filename().string() != "sing-box";
+    auto c = platform::ChildProcess::spawn(
+        program, args,
+        {xray ? platform::Stdio::pipe : platform::Stdio::null_device, platform::Stdio::null_device,
+         platform::Stdio::null_device});
+    EXPECT_TRUE(c.ok());
+    if (auto in = c->take_stdin()) {
+      EXPECT_TRUE(in->write_all("{}").ok());
+    }
+    return std::move(c).value();
+  };
+  fs::create_directories(data_dir());
+  std::ofstream(data_dir() / "tunnel.json") << "{}";
+  std::vector<std::string> xray_args(XRAY_ARGS.begin(), XRAY_ARGS.end());
+  auto orphan_xray = start_direct(install_dir() / "xray", xray_args);
+  auto orphan_singbox = start_direct(install_dir() / "sing-box", singbox_args(data_dir() / "tunnel.json"));
+  auto foreign = start_direct(root_->path() / "other" / "xray", xray_args);
+  auto foreign_caps = start_direct(root_->path() / "other" / "XRAY", xray_args);
+  ASSERT_TRUE(eventually([] {
+    return has_record("xray-3.ready") && has_record("sing-box-1.ready");
+  }));
+
+  auto found = find_processes_by_name({"xray"});
+  for (uint32_t pid : {orphan_xray.pid(), foreign.pid(), foreign_caps.pid()}) {
+    EXPECT_THAT(found, ::testing::Contains(pid));
+  }
+  EXPECT_THAT(found, ::testing::Not(::testing::Contains(orphan_singbox.pid())));
+
+  EXPECT_EQ(kill_orphan_cores(site_), 2u);
+  for (auto* orphan : {&orphan_xray, &orphan_singbox}) {
+    auto st = orphan->kill_and_wait();  // already killed: only reaped here
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(*st, (platform::ExitStatus{true, SIGKILL}));
+  }
+  for (auto* left : {&foreign, &foreign_caps}) {
+    auto st = left->try_wait();
+    ASSERT_TRUE(st.ok());
+    EXPECT_FALSE(*st) << "a namesake in another folder was ended";
+  }
+}
+
+TEST_F(CoreProcessesTest, NoCoreFilesMeansNoOrphans) {
+  fs::remove(install_dir() / "xray");
+  fs::remove(install_dir() / "sing-box");
+  EXPECT_EQ(kill_orphan_cores(site_), 0u);
+}
+
+}  // namespace
+}  // namespace mirvel::service
