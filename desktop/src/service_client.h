@@ -1,0 +1,92 @@
+#pragma once
+// The desktop program's side of the service's pipe: the bodies of vpn_status, vpn_disconnect,
+// vpn_connect and install_update. Each request opens its own connection, writes one JSON line,
+// reads one reply line and closes; nothing is kept between requests. None of them fails: every
+// trouble with the service is itself a status. They block the calling thread for the whole
+// exchange (and the 150 ms pause of a retry). Safe from several threads at once.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+#include "server_node.h"
+
+namespace mirvel::desktop {
+
+inline constexpr std::chrono::milliseconds PIPE_RETRY_DELAY_MS{150};
+
+// The tunnel's state as the service reports it, plus ServiceDown when the pipe cannot be used.
+namespace tunnel {
+struct Disconnected {
+  bool operator==(const Disconnected&) const = default;
+};
+struct Connecting {
+  bool operator==(const Connecting&) const = default;
+};
+struct Connected {
+  std::string node;
+  std::optional<uint16_t> proxy_port;
+  bool operator==(const Connected&) const = default;
+};
+struct Error {
+  std::string code;
+  std::string message;
+  bool operator==(const Error&) const = default;
+};
+struct Updating {
+  std::string version;
+  bool tunnel_drops = false;
+  bool operator==(const Updating&) const = default;
+};
+struct ServiceDown {
+  bool operator==(const ServiceDown&) const = default;
+};
+}  // namespace tunnel
+
+using TunnelStatus = std::variant<tunnel::Disconnected, tunnel::Connecting, tunnel::Connected,
+                                  tunnel::Error, tunnel::Updating, tunnel::ServiceDown>;
+
+// How a request reaches the service; tests put fakes in its place.
+struct PipeTransport {
+  // One exchange: the request line without its line end in, the reply's bytes up to and
+  // including the first line feed out. Fails when the service cannot be reached or the write
+  // or the read fails.
+  std::function<Result<std::string>(std::string_view request)> exchange;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// The service's socket (platform::service_pipe_path(), read at each exchange) and a real sleep.
+PipeTransport system_pipe_transport();
+
+// One exchange, no retry.
+TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport);
+
+TunnelStatus request_status(const PipeTransport& transport = system_pipe_transport());
+TunnelStatus request_disconnect(const PipeTransport& transport = system_pipe_transport());
+TunnelStatus request_connect(std::string_view subscription, const std::string& country, bool proxy_only,
+                             const std::vector<std::string>& bypass_apps, const std::vector<std::string>& sites,
+                             bool only_listed, const PipeTransport& transport = system_pipe_transport());
+// Never retried.
+TunnelStatus request_update(const std::string& version, const std::string& app_path, const std::string& app_sha256,
+                            const std::string& service_path, const std::string& service_sha256,
+                            const PipeTransport& transport = system_pipe_transport());
+
+// The nodes as the service reads them: every field present, keys in ascending order.
+nlohmann::json nodes_to_json(const std::vector<ServerNode>& nodes);
+
+// The reply line (trimmed, valid UTF-8) as a status; nothing when it is no readable status.
+std::optional<TunnelStatus> read_status(std::string_view line);
+
+// The compact JSON answer to the page: "state" first, then the state's fields in order;
+// "proxy_port" is null when the service named none.
+std::string respond_status(const TunnelStatus& status);
+
+}  // namespace mirvel::desktop

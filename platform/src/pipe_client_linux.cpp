@@ -1,0 +1,97 @@
+#include "pipe_client.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os_error.h"
+#include "pipe_ends.h"
+
+namespace mirvel::platform {
+
+namespace {
+
+constexpr size_t kReadChunk = 8192;
+
+Result<OwnedFd> connect_socket(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& p = path.native();
+  if (p.size() >= sizeof(addr.sun_path)) return Error("socket path too long: " + p);
+  std::memcpy(addr.sun_path, p.data(), p.size());
+
+  // Non-blocking, so a full backlog (the server busy with another client) fails at once
+  // instead of waiting for the server.
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.is_open()) return last_os_error().context("cannot create a socket");
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    return last_os_error().context("cannot connect to " + p);
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return last_os_error().context("cannot make the socket blocking");
+  }
+  return fd;
+}
+
+Status check_server(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return last_os_error().context("cannot read the server's credentials");
+  }
+  if (cred.uid != 0 && cred.uid != ::geteuid()) {
+    return Error("the socket's server runs as user " + std::to_string(cred.uid));
+  }
+  return ok_status();
+}
+
+Status send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error().context("cannot write the request");
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok_status();
+}
+
+Result<std::string> read_line(int fd) {
+  std::string line;
+  char buf[kReadChunk];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ECONNRESET) return line;  // the server closed its end
+      return last_os_error().context("cannot read the reply");
+    }
+    if (n == 0) return line;
+    std::string_view chunk(buf, static_cast<size_t>(n));
+    if (size_t lf = chunk.find('\n'); lf != std::string_view::npos) {
+      line.append(chunk.substr(0, lf + 1));
+      return line;
+    }
+    line.append(chunk);
+  }
+}
+
+}  // namespace
+
+Result<std::string> pipe_exchange(const std::filesystem::path& path, std::string_view request) {
+  Result<OwnedFd> fd = connect_socket(path);
+  if (!fd) return std::move(fd).error();
+  if (Status s = check_server(fd->get()); !s) return std::move(s).error();
+  std::string framed(request);
+  framed.push_back('\n');
+  if (Status s = send_all(fd->get(), framed); !s) return std::move(s).error();
+  return read_line(fd->get());
+}
+
+}  // namespace mirvel::platform

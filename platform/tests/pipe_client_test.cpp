@@ -1,0 +1,85 @@
+#include "pipe_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "scripted_pipe_server.h"
+
+namespace mirvel::platform {
+namespace {
+
+using testing::ScriptedPipeServer;
+
+class PipeClientTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mpc.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ / "MirvelService";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
+
+TEST_F(PipeClientTest, ReadsOneReplyLine) {
+  const std::string long_line(100000, 'x');
+  const struct {
+    std::string name;
+    ScriptedPipeServer::Step step;
+    std::string line;
+  } cases[] = {
+      {"one line, the rest dropped", {"{\"state\":\"disconnected\"}\r\n{\"more\":1}\n"}, "{\"state\":\"disconnected\"}\r\n"},
+      {"no line feed before the end", {"{}"}, "{}"},
+      {"a line longer than one read", {long_line + "\nz"}, long_line + "\n"},
+      {"closed without a reply", {std::nullopt}, ""},
+      {"bytes are not checked", {"\xFF\xFE\n"}, "\xFF\xFE\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPipeServer server(path_, {c.step});
+    ASSERT_TRUE(server.listening());
+    Result<std::string> line = pipe_exchange(path_, "{\"cmd\":\"status\"}");
+    ASSERT_TRUE(line.ok()) << c.name << ": " << line.error().joined();
+    EXPECT_EQ(*line, c.line) << c.name;
+    server.finish();
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"{\"cmd\":\"status\"}\n"}) << c.name;
+  }
+}
+
+TEST_F(PipeClientTest, UnreachableServers) {
+  // Absent.
+  EXPECT_FALSE(pipe_exchange(path_, "{}").ok());
+  // A path that does not fit a socket address is refused, never cut short.
+  EXPECT_FALSE(pipe_exchange(dir_ / std::string(120, 'p'), "{}").ok());
+  // Busy: the one pending slot is taken; the client must not wait for it.
+  testing::BusyPipeServer busy(path_);
+  ASSERT_TRUE(busy.ready());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pipe_exchange(path_, "{}").ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(PipeClientTest, ServerClosingUnreadDoesNotRaiseSigpipe) {
+  ScriptedPipeServer server(path_, {{std::nullopt, false}});
+  ASSERT_TRUE(server.listening());
+  // Larger than the socket buffers, so the write is still going when the server closes.
+  Result<std::string> line = pipe_exchange(path_, std::string(4 << 20, 'r'));
+  EXPECT_FALSE(line.ok());
+}
+
+TEST_F(PipeClientTest, ServerOfAnotherUserIsRefusedBeforeWriting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+  testing::OtherUserPipeServer server(path_, 65534);
+  ASSERT_TRUE(server.started());
+  Result<std::string> line = pipe_exchange(path_, "{\"cmd\":\"connect\",\"nodes\":[]}");
+  ASSERT_FALSE(line.ok());
+  EXPECT_EQ(line.error().outermost(), "the socket's server runs as user 65534");
+  EXPECT_EQ(server.received(), 0);
+}
+
+}  // namespace
+}  // namespace mirvel::platform
