@@ -239,6 +239,7 @@ TEST_F(ChannelStoreTest, BeforeNineteenSeventyEveryEntryCounts) {
 }
 
 TEST_F(ChannelStoreTest, ConcurrentMarksLoseNothing) {
+  (void)store();  // created once, before the threads share it
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
