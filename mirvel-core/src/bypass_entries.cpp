@@ -21,9 +21,15 @@ std::vector<std::string> listed_app_names(std::span<const std::string> entries) 
 
 namespace {
 
+// What follows the last `mark`, or all of `s`. A plain backward scan: string_view::rfind compares
+// at every position.
 std::string_view after_last(std::string_view s, std::string_view mark) {
-  const size_t at = s.rfind(mark);
-  return at == std::string_view::npos ? s : s.substr(at + mark.size());
+  for (size_t end = s.size(); end >= mark.size(); --end) {
+    if (s[end - 1] == mark.back() && s.substr(end - mark.size(), mark.size()) == mark) {
+      return s.substr(end);
+    }
+  }
+  return s;
 }
 
 std::string_view before_first(std::string_view s, char mark) {

@@ -13,11 +13,17 @@ namespace {
 
 class NameSet {
 public:
-  explicit NameSet(std::span<const std::string> entries) : set_(entries.begin(), entries.end()) {}
+  explicit NameSet(std::span<const std::string> entries) {
+    set_.reserve(entries.size());
+    set_.insert(entries.begin(), entries.end());
+  }
 
   // The statistics are keyed by channel name, so a remark with " app_" is found by its cut form.
   bool holds(const ServerNode& node) const {
-    return set_.contains(node.remark) || set_.contains(channel_name(node.remark));
+    if (set_.empty()) return false;
+    const std::string_view name = channel_name(node.remark);
+    return set_.contains(node.remark) ||
+           (name.size() != node.remark.size() && set_.contains(name));
   }
 
 private:

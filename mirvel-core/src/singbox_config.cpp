@@ -11,6 +11,18 @@ namespace mirvel {
 
 using json = nlohmann::json;
 
+namespace {
+
+// Moves the texts in; assigning a vector of strings to a json value would copy each.
+json text_array(std::vector<std::string> texts) {
+  json a = json::array();
+  a.get_ref<json::array_t&>().reserve(texts.size());
+  for (auto& t : texts) a.push_back(std::move(t));
+  return a;
+}
+
+}  // namespace
+
 std::vector<std::string> core_process_names() {
   return {CORE_PROCESS_NAMES.begin(), CORE_PROCESS_NAMES.end()};
 }
@@ -27,8 +39,8 @@ std::optional<json> build_site_rule(std::span<const std::string> entries,
   std::vector<std::string> hosts = site_hosts(entries);
   if (hosts.empty()) return std::nullopt;
   json rule = json::object();
-  rule["domain_suffix"] = suffix_patterns(hosts);
-  rule["domain"] = std::move(hosts);
+  rule["domain_suffix"] = text_array(suffix_patterns(hosts));
+  rule["domain"] = text_array(std::move(hosts));
   rule["outbound"] = outbound;
   return rule;
 }
@@ -57,7 +69,7 @@ json domain_resolver() {
 json process_rule(std::string_view outbound, std::vector<std::string> names) {
   json rule = json::object();
   rule["outbound"] = outbound;
-  rule["process_name"] = std::move(names);
+  rule["process_name"] = text_array(std::move(names));
   return rule;
 }
 
@@ -67,11 +79,14 @@ std::string build_singbox_config(uint16_t socks_port, const BypassOptions& optio
                                  std::span<const std::string> node_addresses) {
   std::vector<std::string> direct_programs = core_process_names();
   if (!options.only_listed) {
-    std::unordered_set<std::string> present(direct_programs.begin(), direct_programs.end());
+    // Views into direct_programs, which never reallocates: room is reserved for every entry.
+    direct_programs.reserve(direct_programs.size() + options.bypass_apps.size());
+    std::unordered_set<std::string_view> present(direct_programs.begin(), direct_programs.end());
     for (const auto& entry : options.bypass_apps) {
       std::string name = normalize_app_name(entry);
-      if (name.empty() || !present.insert(name).second) continue;
+      if (name.empty() || present.contains(name)) continue;
       direct_programs.push_back(std::move(name));
+      present.insert(direct_programs.back());
     }
   }
 
@@ -87,9 +102,11 @@ std::string build_singbox_config(uint16_t socks_port, const BypassOptions& optio
   if (options.only_listed) {
     std::vector<std::string> listed = listed_app_names(options.bypass_apps);
     if (!listed.empty()) rules.push_back(process_rule("proxy", std::move(listed)));
-    if (auto site_rule = build_site_rule(options.sites, "proxy")) rules.push_back(*site_rule);
+    if (auto site_rule = build_site_rule(options.sites, "proxy")) {
+      rules.push_back(std::move(*site_rule));
+    }
   } else if (auto site_rule = build_site_rule(options.sites, "direct")) {
-    rules.push_back(*site_rule);
+    rules.push_back(std::move(*site_rule));
   }
   json private_rule = json::object();
   private_rule["ip_is_private"] = true;
