@@ -1,0 +1,385 @@
+#include "pipe_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "os_error.h"
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // Linux 6.5; newer than Debian 12's headers
+#endif
+
+namespace mirvel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Milliseconds left until `deadline`, rounded up so a poll never wakes just before it.
+int millis_left(Clock::time_point deadline) {
+  auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
+}
+
+// Waits for `events` on `fd` until `deadline`: true when ready, false on time-out.
+Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    int left = millis_left(deadline);
+    if (left == 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, left);
+    if (n > 0) return true;
+    if (n == 0) continue;  // the loop checks the deadline again
+    if (errno != EINTR) return last_os_error();
+  }
+}
+
+int open_pidfd_of_peer(int fd, pid_t pid) {
+  int pidfd = -1;
+  socklen_t len = sizeof pidfd;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) == 0 && pidfd >= 0) return pidfd;
+  // Older kernels: a pidfd opened now, right after the connect, for the pid it reported.
+  long r = ::syscall(SYS_pidfd_open, pid, 0);
+  return r < 0 ? -1 : static_cast<int>(r);
+}
+
+bool pidfd_alive(int pidfd) {
+  if (pidfd < 0) return false;
+  if (::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0) return true;
+  return errno == EPERM;  // it exists; we just may not signal it
+}
+
+Result<std::string> read_exe_link(pid_t pid) {
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return last_os_error();
+  if (static_cast<size_t>(n) >= buf.size()) return os_error(ENAMETOOLONG);
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+// The abstract address the kernel gave an autobound socket, or the peer's address.
+std::string socket_name(int fd, bool peer) {
+  sockaddr_un addr{};
+  socklen_t len = sizeof addr;
+  int r = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+               : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (r != 0 || len <= sizeof(sa_family_t)) return {};
+  return std::string(addr.sun_path, len - sizeof(sa_family_t));
+}
+
+// Takes one right code ("GA", "GR", "GW") off the front of `rights`.
+bool take_right(std::string_view& rights, bool& read, bool& write) {
+  if (rights.size() < 2) return false;
+  std::string_view code = rights.substr(0, 2);
+  rights.remove_prefix(2);
+  if (code == "GA") {
+    read = write = true;
+  } else if (code == "GR") {
+    read = true;
+  } else if (code == "GW") {
+    write = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<PipeAccessRule> parse_pipe_security(std::string_view sddl) {
+  const Error bad("не удалось разобрать дескриптор безопасности канала");
+  if (sddl.substr(0, 2) != "D:") return bad;
+  sddl.remove_prefix(2);
+  PipeAccessRule rule;
+  while (!sddl.empty()) {
+    if (sddl.front() != '(') return bad;
+    size_t end = sddl.find(')');
+    if (end == std::string_view::npos) return bad;
+    std::string_view ace = sddl.substr(1, end - 1);
+    sddl.remove_prefix(end + 1);
+    // type;flags;rights;object;inherited object;trustee
+    std::string_view f[6];
+    for (int i = 0; i < 6; ++i) {
+      size_t semi = ace.find(';');
+      if ((i < 5) == (semi == std::string_view::npos)) return bad;
+      f[i] = ace.substr(0, semi);
+      ace = i < 5 ? ace.substr(semi + 1) : std::string_view();
+    }
+    if (f[0] != "A" || !f[1].empty() || !f[3].empty() || !f[4].empty() || f[2].empty()) return bad;
+    bool read = false, write = false;
+    std::string_view rights = f[2];
+    while (!rights.empty()) {
+      if (!take_right(rights, read, write)) return bad;
+    }
+    if (f[5] == "SY") {
+      rule.own_user_read |= read;
+      rule.own_user_write |= write;
+    } else if (f[5] == "IU") {
+      rule.signed_in_read |= read;
+      rule.signed_in_write |= write;
+    } else {
+      return bad;
+    }
+  }
+  return rule;
+}
+
+bool is_signed_in_uid(uint32_t uid) { return uid >= 1000 && uid <= 60000; }
+
+bool pipe_access_allows(const PipeAccessRule& rule, uint32_t peer_uid, uint32_t own_uid) {
+  bool read = false, write = false;
+  if (peer_uid == own_uid) {
+    read |= rule.own_user_read;
+    write |= rule.own_user_write;
+  }
+  if (is_signed_in_uid(peer_uid)) {
+    read |= rule.signed_in_read;
+    write |= rule.signed_in_write;
+  }
+  return read && write;
+}
+
+// ---- PipeConnection ----
+
+PipeConnection::PipeConnection(PipeConnection&& other) noexcept { *this = std::move(other); }
+
+PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
+  if (this != &other) {
+    disconnect();
+    fd_ = std::exchange(other.fd_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    peer_ = other.peer_;
+    exe_at_connect_ = std::move(other.exe_at_connect_);
+    line_deadline_ = other.line_deadline_;
+    reply_limit_ = other.reply_limit_;
+  }
+  return *this;
+}
+
+PipeConnection::~PipeConnection() { disconnect(); }
+
+void PipeConnection::disconnect() {
+  close_fd(fd_);
+  close_fd(pidfd_);
+}
+
+Result<size_t> PipeConnection::read(char* buffer, size_t size) {
+  if (fd_ < 0) return os_error(EBADF);
+  for (;;) {
+    ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    int e = errno;
+    if (e == ECONNRESET || e == EPIPE) return size_t{0};
+    if (e == EINTR) continue;
+    if (e != EAGAIN && e != EWOULDBLOCK) return os_error(e);
+    // A deadline for the whole line, not per read: a client trickling bytes gets no longer.
+    auto ready = wait_ready(fd_, POLLIN, line_deadline_);
+    if (!ready) return std::move(ready).error();
+    if (!*ready) return os_error(ETIMEDOUT);
+  }
+}
+
+Status PipeConnection::write_all(std::string_view data) {
+  if (fd_ < 0) return os_error(EBADF);
+  auto deadline = Clock::now() + reply_limit_;
+  while (!data.empty()) {
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) return os_error(EIO);
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e != EAGAIN && e != EWOULDBLOCK) return os_error(e);
+    auto ready = wait_ready(fd_, POLLOUT, deadline);
+    if (!ready) return std::move(ready).error();
+    if (!*ready) return os_error(ETIMEDOUT);
+  }
+  return ok_status();
+}
+
+Result<std::filesystem::path> PipeConnection::client_executable() const {
+  const std::string what = "не удалось узнать программу клиента";
+  if (exe_at_connect_.empty()) return Error(what);
+  auto now = read_exe_link(peer_.pid);
+  if (!now) return std::move(now).error().context(what);
+  // Checked after reading the link: a live pidfd means the pid still names the client.
+  if (!pidfd_alive(pidfd_)) return Error("клиент уже завершился").context(what);
+  if (*now != exe_at_connect_) return Error("клиент сменил программу").context(what);
+  return std::filesystem::path(*now);
+}
+
+// ---- PipeServer ----
+
+PipeServer::PipeServer(PipeServer&& other) noexcept { *this = std::move(other); }
+
+PipeServer& PipeServer::operator=(PipeServer&& other) noexcept {
+  if (this != &other) {
+    close_all();
+    options_ = std::move(other.options_);
+    rule_ = other.rule_;
+    listen_fd_ = std::exchange(other.listen_fd_, -1);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+    placeholder_fd_ = std::exchange(other.placeholder_fd_, -1);
+  }
+  return *this;
+}
+
+PipeServer::~PipeServer() { close_all(); }
+
+void PipeServer::close_all() {
+  close_fd(placeholder_fd_);
+  close_fd(listen_fd_);
+  close_fd(lock_fd_);
+}
+
+Result<PipeServer> PipeServer::create(PipeServerOptions options) {
+  auto rule = parse_pipe_security(options.security);
+  if (!rule) return std::move(rule).error();
+
+  const Error failed("не удалось создать канал " + options.path.string());
+  PipeServer server;
+  server.options_ = options;
+  server.rule_ = *rule;
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = options.path.string();
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return failed;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+  // The folder: made when missing; refused unless it is ours alone to write, since whoever can
+  // write it can put another socket in the clients' way.
+  std::filesystem::path dir = options.path.parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return failed;
+  }
+  if ((st.st_mode & 07777) != 0755 && ::chmod(dir.c_str(), 0755) != 0) return failed;
+
+  // The lock first: a second server must not unlink the socket of the first.
+  std::string lock_path = path + ".lock";
+  server.lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (server.lock_fd_ < 0 || ::flock(server.lock_fd_, LOCK_EX | LOCK_NB) != 0) return failed;
+
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed;
+  server.listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (server.listen_fd_ < 0) return failed;
+  if (::bind(server.listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return failed;
+  // Everyone may connect; the access rule is checked on each peer's credentials.
+  if (::chmod(path.c_str(), 0666) != 0) return failed;
+  // Backlog 0 leaves room for exactly one waiting connection, which the placeholder takes.
+  if (::listen(server.listen_fd_, 0) != 0) return failed;
+  return server;
+}
+
+// After a client has been accepted, our own connection fills the one place in the listen queue,
+// so that other clients' connects fail at once (EAGAIN) while that client is served.
+void PipeServer::fill_placeholder() {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  sockaddr_un self{};
+  self.sun_family = AF_UNIX;
+  // Autobind: a unique abstract name, by which the queued connection is known later.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) != 0) {
+    ::close(fd);
+    return;
+  }
+  sockaddr_un target{};
+  target.sun_family = AF_UNIX;
+  std::string path = options_.path.string();
+  std::memcpy(target.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+    // EAGAIN: a client got into the queue first; it is served next, so nothing is lost.
+    ::close(fd);
+    return;
+  }
+  placeholder_fd_ = fd;
+}
+
+// Takes the placeholder out of the queue. Should a client stand there instead, it is handed
+// back in `early_client`.
+void PipeServer::drain_placeholder(int& early_client) {
+  early_client = -1;
+  if (placeholder_fd_ < 0) return;
+  std::string name = socket_name(placeholder_fd_, false);
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (!name.empty() && socket_name(fd, true) == name) {
+      ::close(fd);
+    } else {
+      early_client = fd;
+    }
+    break;
+  }
+  close_fd(placeholder_fd_);
+}
+
+Result<PipeConnection> PipeServer::accept() {
+  int fd = -1;
+  drain_placeholder(fd);
+  while (fd < 0) {
+    fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) break;
+    int e = errno;
+    if (e == EINTR || e == ECONNABORTED) continue;
+    if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
+      // Out of resources: pause so a persistent shortage does not spin the thread.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return os_error(e).context("не удалось принять клиента канала");
+  }
+  fill_placeholder();
+
+  PipeConnection conn;
+  conn.fd_ = fd;
+  conn.line_deadline_ = Clock::now() + options_.line_time_limit;
+  conn.reply_limit_ = options_.reply_time_limit;
+
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    return last_os_error().context("не удалось узнать клиента канала");
+  }
+  conn.peer_ = PipePeer{cred.uid, cred.gid, cred.pid};
+  if (!pipe_access_allows(rule_, cred.uid, ::geteuid())) {
+    return Error("доступ к каналу запрещён пользователю " + std::to_string(cred.uid));
+  }
+
+  conn.pidfd_ = open_pidfd_of_peer(fd, cred.pid);
+  if (conn.pidfd_ >= 0) {
+    auto exe = read_exe_link(cred.pid);
+    if (exe && pidfd_alive(conn.pidfd_)) conn.exe_at_connect_ = std::move(*exe);
+  }
+  return conn;
+}
+
+}  // namespace mirvel::platform

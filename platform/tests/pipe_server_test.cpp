@@ -1,0 +1,339 @@
+#include "pipe_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "os_error.h"
+#include "pipe_call.h"
+
+namespace mirvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kRule = "D:(A;;GA;;;SY)(A;;GRGW;;;IU)";
+
+TEST(PipeSecurityTest, ReadsTheRuleAndRefusesOtherForms) {
+  auto rule = parse_pipe_security(kRule);
+  ASSERT_TRUE(rule.ok());
+  EXPECT_TRUE(rule->own_user_read && rule->own_user_write);
+  EXPECT_TRUE(rule->signed_in_read && rule->signed_in_write);
+
+  auto read_only = parse_pipe_security("D:(A;;GR;;;IU)");
+  ASSERT_TRUE(read_only.ok());
+  EXPECT_TRUE(read_only->signed_in_read);
+  EXPECT_FALSE(read_only->signed_in_write || read_only->own_user_read);
+  EXPECT_TRUE(parse_pipe_security("D:").ok());  // nobody at all
+
+  for (const char* bad : {"", "O:SY", "D:(A;;GA;;;XX)", "D:(D;;GA;;;SY)", "D:(A;;GZ;;;SY)",
+                          "D:(A;;;;;SY)", "D:(A;;GA;;SY)", "D:(A;;GA;;;SY", "D:(A;OI;GA;;;SY)",
+                          "D:(A;;GA;;;SY);", "D:(A;;G;;;SY)"}) {
+    auto r = parse_pipe_security(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().joined(), "не удалось разобрать дескриптор безопасности канала");
+  }
+}
+
+TEST(PipeSecurityTest, PeersNeedReadAndWrite) {
+  auto full = *parse_pipe_security(kRule);
+  auto read_only = *parse_pipe_security("D:(A;;GA;;;SY)(A;;GR;;;IU)");
+  struct Case {
+    PipeAccessRule rule;
+    uint32_t peer, own;
+    bool allowed;
+  } cases[] = {
+      {full, 0, 0, true},         // the service's own user
+      {full, 1000, 0, true},      // a person's account
+      {full, 60000, 0, true},
+      {full, 999, 0, false},      // a system account
+      {full, 60001, 0, false},
+      {full, 65534, 0, false},    // nobody
+      {full, 61184, 0, false},    // a systemd dynamic user
+      {full, 500, 500, true},     // a service running under a system account of its own
+      {read_only, 1000, 0, false},
+      {read_only, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pipe_access_allows(c.rule, c.peer, c.own), c.allowed) << c.peer << " " << c.own;
+  }
+}
+
+class PipeServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "mirvel-pipe-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    // Children under other uids must reach the socket.
+    ::chmod(root_.c_str(), 0755);
+    path_ = root_ / "run" / "MirvelService";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  PipeServerOptions options(std::chrono::milliseconds line = 10s) {
+    PipeServerOptions o;
+    o.path = path_;
+    o.security = kRule;
+    o.line_time_limit = line;
+    o.reply_time_limit = 300ms;
+    return o;
+  }
+
+  PipeCall dial() {
+    auto d = dial_pipe(path_);
+    EXPECT_EQ(d.outcome, PipeDialOutcome::connected) << d.error;
+    return std::move(d.call);
+  }
+
+  fs::path root_, path_;
+};
+
+TEST_F(PipeServerTest, CreatesTheSocketInAFolderOnlyItsUserWrites) {
+  auto server = PipeServer::create(options());
+  ASSERT_TRUE(server.ok()) << server.error().joined();
+  struct stat st{};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  ASSERT_EQ(::stat(path_.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST_F(PipeServerTest, RefusesAFolderOthersCanWrite) {
+  fs::create_directories(path_.parent_path());
+  ASSERT_EQ(::chmod(path_.parent_path().c_str(), 0777), 0);
+  auto server = PipeServer::create(options());
+  ASSERT_FALSE(server.ok());
+  EXPECT_EQ(server.error().joined(), "не удалось создать канал " + path_.string());
+}
+
+TEST_F(PipeServerTest, RefusesAFolderOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
+  fs::create_directories(path_.parent_path());
+  ASSERT_EQ(::chown(path_.parent_path().c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(PipeServer::create(options()).ok());
+}
+
+TEST_F(PipeServerTest, ASecondServerFailsAndLeavesTheFirstServing) {
+  auto first = PipeServer::create(options());
+  ASSERT_TRUE(first.ok());
+  auto second = PipeServer::create(options());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().joined(), "не удалось создать канал " + path_.string());
+
+  PipeCall client = dial();
+  auto conn = first->accept();
+  ASSERT_TRUE(conn.ok()) << conn.error().joined();
+}
+
+TEST_F(PipeServerTest, AnotherClientIsBusyWhileOneIsServed) {
+  auto server = PipeServer::create(options());
+  ASSERT_TRUE(server.ok());
+  PipeCall a = dial();
+  auto conn_a = server->accept();
+  ASSERT_TRUE(conn_a.ok());
+
+  // Not queued: fails at once, however often it is tried.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(dial_pipe(path_).outcome, PipeDialOutcome::busy);
+  }
+
+  ASSERT_TRUE(a.send("ping\n").ok());
+  char buf[16];
+  auto n = conn_a->read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "ping\n");
+  ASSERT_TRUE(conn_a->write_all("pong\n").ok());
+  EXPECT_EQ(*a.read_line(1s), "pong\n");
+  conn_a->disconnect();
+
+  // Still busy until the server asks for the next client; that client is then served.
+  EXPECT_EQ(dial_pipe(path_).outcome, PipeDialOutcome::busy);
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    PipeCall b = dial();
+    ASSERT_TRUE(b.send("b\n").ok());
+    EXPECT_EQ(*b.read_line(2s), "ok\n");
+  });
+  auto conn_b = server->accept();
+  ASSERT_TRUE(conn_b.ok());
+  n = conn_b->read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "b\n");
+  ASSERT_TRUE(conn_b->write_all("ok\n").ok());
+  later.join();
+}
+
+TEST_F(PipeServerTest, TheLineHasOneTimeLimitHoweverTheClientTrickles) {
+  auto server = PipeServer::create(options(300ms));
+  ASSERT_TRUE(server.ok());
+  PipeCall client = dial();
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok());
+  std::thread trickle([&] {
+    for (int i = 0; i < 20; ++i) {
+      if (!client.send("x").ok()) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  Result<size_t> r = size_t{0};
+  char c;
+  while ((r = conn->read(&c, 1)).ok() && *r == 1) {
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().joined(), os_error_text(ETIMEDOUT));
+  EXPECT_LT(took, 900ms);
+  conn->disconnect();
+  trickle.join();
+}
+
+TEST_F(PipeServerTest, ACloseOrResetEndsTheData) {
+  auto server = PipeServer::create(options());
+  ASSERT_TRUE(server.ok());
+  {
+    PipeCall client = dial();
+    ASSERT_TRUE(client.send("abc").ok());
+    client.finish_sending();
+    auto conn = server->accept();
+    ASSERT_TRUE(conn.ok());
+    char buf[8];
+    EXPECT_EQ(*conn->read(buf, sizeof buf), 3u);
+    EXPECT_EQ(*conn->read(buf, sizeof buf), 0u);
+    // A half-closed client still gets its reply.
+    ASSERT_TRUE(conn->write_all("r\n").ok());
+    EXPECT_EQ(*client.read_line(1s), "r\n");
+  }
+  // The next client can get in only once the server waits for it.
+  EXPECT_EQ(dial_pipe(path_).outcome, PipeDialOutcome::busy);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    dial().close();
+  });
+  auto conn = server->accept();
+  closer.join();
+  ASSERT_TRUE(conn.ok());
+  char buf[8];
+  EXPECT_EQ(*conn->read(buf, sizeof buf), 0u);
+  EXPECT_FALSE(conn->write_all("lost\n").ok());
+}
+
+TEST_F(PipeServerTest, AReplyToAClientThatNeverReadsIsGivenUp) {
+  auto server = PipeServer::create(options());
+  ASSERT_TRUE(server.ok());
+  PipeCall client = dial();
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok());
+  auto r = conn->write_all(std::string(8 << 20, 'x'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().joined(), os_error_text(ETIMEDOUT));
+}
+
+// Starts `body` in a child process with the credentials of `uid`; the child's exit code is its
+// result. Path look-ups stay privileged (saved uid and fsuid 0), so the test's folders need not
+// be open to that user; the peer credentials are the effective uid's.
+pid_t start_child_as(uid_t uid, const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setresgid(uid, uid, 0) != 0 || ::setresuid(uid, uid, 0) != 0) ::_exit(90);
+    ::setfsuid(0);
+    ::_exit(body());
+  }
+  return pid;
+}
+
+int exit_code_of(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST_F(PipeServerTest, PeersAreCheckedByTheirCredentials) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid";
+  auto server = PipeServer::create(options());
+  ASSERT_TRUE(server.ok());
+  for (uid_t uid : {65534u, 1000u}) {
+    const bool allowed = uid == 1000;
+    // The child connects and waits for the reply, or for the close.
+    pid_t child = start_child_as(uid, [&] {
+      auto d = dial_pipe(path_);
+      if (d.outcome != PipeDialOutcome::connected) return 10;
+      auto line = d.call.read_line(5s);
+      if (!line.ok()) return 11;
+      return *line == "hi\n" ? 0 : *line == "" ? 20 : 12;
+    });
+    auto conn = server->accept();
+    if (allowed) {
+      ASSERT_TRUE(conn.ok()) << conn.error().joined();
+      EXPECT_EQ(conn->peer().uid, uid);
+      ASSERT_TRUE(conn->write_all("hi\n").ok());
+      conn->disconnect();
+    } else {
+      ASSERT_FALSE(conn.ok());
+      EXPECT_EQ(conn.error().joined(), "доступ к каналу запрещён пользователю 65534");
+    }
+    EXPECT_EQ(exit_code_of(child), allowed ? 0 : 20) << uid;
+  }
+}
+
+TEST_F(PipeServerTest, TheClientIsKnownByItsExecutable) {
+  auto server = PipeServer::create(options());
+  ASSERT_TRUE(server.ok());
+  {
+    PipeCall self = dial();
+    auto conn = server->accept();
+    ASSERT_TRUE(conn.ok());
+    EXPECT_EQ(conn->peer().pid, ::getpid());
+    auto exe = conn->client_executable();
+    ASSERT_TRUE(exe.ok()) << exe.error().joined();
+    EXPECT_EQ(*exe, fs::read_symlink("/proc/self/exe"));
+  }
+
+  // A client that connects and then runs another program is not the program it was.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    auto d = dial_pipe(path_);
+    char c = 0;
+    ::read(ready[0], &c, 1);  // until the server has accepted
+    ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
+    ::_exit(1);
+  }
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_EQ(::write(ready[1], "g", 1), 1);
+  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") !=
+                                 fs::canonical("/bin/sleep");
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto exe = conn->client_executable();
+  ASSERT_FALSE(exe.ok());
+  EXPECT_EQ(exe.error().joined(), "не удалось узнать программу клиента: клиент сменил программу");
+
+  // Once it has ended, it is not known at all.
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(conn->client_executable().ok());
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace mirvel::platform
