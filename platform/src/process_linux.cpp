@@ -169,7 +169,12 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   do {
     r = ::waitpid(pid_, &status, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return last_os_error();
+  if (r < 0) {
+    int code = errno;
+    // Reaped elsewhere: the id may already name another process, so it is never used again.
+    if (code == ECHILD) reaped_ = true;
+    return os_error(code);
+  }
   if (r == 0) return std::optional<ExitStatus>();
   reaped_ = true;
   status_ = decode_wait_status(status);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -205,6 +206,33 @@ TEST_F(CoreProcessesTest, TunnelRunWritesTunnelJsonStartsSingBoxOnItAndRotatesIt
   }));
   // Outlives the run.
   EXPECT_EQ(read_file(tunnel_json), *plan.singbox_config);
+}
+
+// Alive: the process exists and is not a zombie, that is, it has not been killed yet.
+bool running(uint32_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  auto paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z' &&
+         stat[paren + 2] != 'X';
+}
+
+TEST_F(CoreProcessesTest, StopEndsSingBoxBeforeXray) {
+  auto core = start(tunnel_plan());
+  ASSERT_TRUE(core.ok()) << core.error().joined();
+  uint32_t xray = core->xray_child.pid(), singbox = core->singbox_child->pid();
+  std::atomic<bool> xray_first{false}, watching{true};
+  std::thread watcher([&] {
+    while (watching) {
+      bool sb = running(singbox), x = running(xray);
+      if (!x && sb) xray_first = true;
+      if (!x && !sb) return;
+    }
+  });
+  stop_core(std::move(*core));
+  watching = false;
+  watcher.join();
+  EXPECT_FALSE(xray_first);
 }
 
 TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
