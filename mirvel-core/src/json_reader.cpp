@@ -560,8 +560,9 @@ void append_hex(std::string& out, uint32_t v) {
   out.append(buf, res.ptr);
 }
 
-// Quoted, with '"', '\\' and control characters (C0, DEL, C1) escaped.
-std::string quoted(std::string_view s) {
+}  // namespace
+
+std::string quoted_text(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
@@ -593,8 +594,6 @@ std::string quoted(std::string_view s) {
   out.push_back('"');
   return out;
 }
-
-}  // namespace
 
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
@@ -641,7 +640,7 @@ std::string describe(const Value& value) {
     case Kind::UInt: return "integer `" + std::to_string(value.as_uint()) + "`";
     case Kind::Int: return "integer `" + std::to_string(value.as_int()) + "`";
     case Kind::Float: return "floating point `" + float_text(value.as_float()) + "`";
-    case Kind::String: return "string " + quoted(value.as_string());
+    case Kind::String: return "string " + quoted_text(value.as_string());
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
