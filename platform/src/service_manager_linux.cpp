@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "detached_process.h"
 #include "paths.h"
 
 extern char** environ;
@@ -466,68 +467,21 @@ public:
   }
 
 private:
-  // Starts the program in a session of its own, not a child of ours (double fork), with stdin
-  // from /dev/null, output appended to the service's log, in "/". Gives its process id.
+  // Starts the service program detached, stdin from /dev/null, output appended to the service's
+  // log, in "/". Gives its process id.
   static Result<uint32_t> spawn_detached(const std::vector<std::string>& args,
                                          const std::vector<std::string>& env, const fs::path& log) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    std::string log_file = log.string();
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return winapi_error(errno_to_win32(errno));
-    pid_t mid = ::fork();
-    if (mid < 0) {
-      ::close(report[0]);
-      ::close(report[1]);
-      return winapi_error(errno_to_win32(errno));
-    }
-    if (mid == 0) {
-      ::setsid();
-      pid_t child = ::fork();
-      if (child != 0) {
-        int32_t p = child;
-        (void)!::write(report[1], &p, sizeof p);
-        ::_exit(0);
-      }
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      int in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (in >= 0) ::dup2(in, 0);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      if (::chdir("/") != 0) ::_exit(127);
-      ::execve(argv[0], argv.data(), envp.data());
-      int32_t err = errno;
-      (void)!::write(report[1], &err, sizeof err);
-      ::_exit(127);
-    }
-    ::close(report[1]);
-    int status = 0;
-    while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
-    }
-    int32_t words[2] = {0, 0};
-    size_t got = 0;
-    while (got < sizeof words) {
-      ssize_t r = ::read(report[0], reinterpret_cast<char*>(words) + got, sizeof words - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    ::close(report[0]);
-    if (got < sizeof(int32_t)) return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
-    if (got == sizeof words) return winapi_error(errno_to_win32(words[1]));
-    return static_cast<uint32_t>(words[0]);
+    DetachedOptions options;
+    options.environment = env;
+    options.null_stdin = true;
+    options.output = DetachedOptions::Output::append_file;
+    options.output_file = log;
+    options.working_dir = "/";
+    int err = 0;
+    auto pid = platform::spawn_detached(args[0], std::vector<std::string>(args.begin() + 1, args.end()),
+                                        options, &err);
+    if (!pid) return winapi_error(errno_to_win32(err));
+    return *pid;
   }
 };
 

@@ -1,0 +1,44 @@
+#pragma once
+// Starting a program that outlives its starter (Windows: CreateProcessW / CreateProcessAsUserW
+// without waiting). It runs in a session of its own and is nobody's child here (double fork), so
+// it leaves no zombie and a stop of the starter cannot take it along. A failed exec is reported
+// at once. Safe from any thread: the child side makes async-signal-safe calls only.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace mirvel::platform {
+
+// Who the program runs as; the ids are switched before the exec, and a failed switch means no
+// exec at all.
+struct RunAs {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::vector<uint32_t> groups;
+};
+
+struct DetachedOptions {
+  // The whole environment, or nothing to inherit this process's.
+  std::optional<std::vector<std::string>> environment;
+  // Standard input from /dev/null; otherwise inherited.
+  bool null_stdin = false;
+  // Standard output and error: inherited, /dev/null, or appended to a file.
+  enum class Output { inherit, null_device, append_file } output = Output::inherit;
+  std::filesystem::path output_file;
+  // The working folder; inherited when absent.
+  std::optional<std::filesystem::path> working_dir;
+  std::optional<RunAs> run_as;
+};
+
+// Starts `program` with argv[0] = the program path followed by `args`. Gives the new process's
+// id, or the system error of the start (the exec's own errno when the exec failed, also stored
+// in `failed_errno` when given).
+Result<uint32_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const DetachedOptions& options, int* failed_errno = nullptr);
+
+}  // namespace mirvel::platform

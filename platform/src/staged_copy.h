@@ -1,0 +1,51 @@
+#pragma once
+// Taking in a file that someone else named, so that what was checked is what gets installed.
+// Windows holds such a file against writing, renaming and deletion while it is checked and
+// copied; here the file is read once, without following a final link, into a private staging
+// file beside the target, and that staged copy is what is installed, by a rename.
+
+#include <filesystem>
+#include <string_view>
+
+#include "pipe_ends.h"
+#include "result.h"
+
+namespace mirvel::platform {
+
+// A file opened for reading without following a final symbolic link, never blocking on a FIFO,
+// and required to be a regular file. Fails with the system's error (ELOOP for a link, EINVAL
+// for anything but a regular file).
+class SourceFile {
+public:
+  static Result<SourceFile> open(const std::filesystem::path& path);
+  // Up to `n` bytes; 0 at the end. Retries interrupted reads.
+  Result<size_t> read(char* buf, size_t n);
+
+private:
+  explicit SourceFile(OwnedFd fd) : fd_(std::move(fd)) {}
+  OwnedFd fd_;
+};
+
+// A new file of ours in a folder, created exclusively and readable by its owner only until it
+// is installed; removed when it is dropped without being installed.
+class StagingFile {
+public:
+  static Result<StagingFile> create(const std::filesystem::path& dir);
+  StagingFile(StagingFile&& other) noexcept;
+  StagingFile& operator=(StagingFile&& other) noexcept;
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
+  ~StagingFile();
+
+  Status write(std::string_view bytes);
+  // Flushes it, gives it mode 0755 (no set-id bits) and renames it over `target`.
+  Status install_as(const std::filesystem::path& target);
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  StagingFile(OwnedFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  OwnedFd fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace mirvel::platform
