@@ -1,0 +1,270 @@
+#include "self_update.h"
+
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core_processes.h"
+#include "detached_process.h"
+#include "executable_format.h"
+#include "paths.h"
+#include "service_log.h"
+#include "sha256.h"
+#include "staged_copy.h"
+#include "update_file_limit.h"
+#include "user_session.h"
+#include "whole_file.h"
+
+namespace mirvel::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kTooLarge = "файл больше допустимого";
+
+std::string desktop_file() { return platform::exe_file_name("mirvel-desktop"); }
+std::string service_file() { return platform::exe_file_name("mirvel-service"); }
+
+// A backup's name: the executable's name with ".old" appended.
+fs::path backup_of(const fs::path& exe) {
+  fs::path b = exe;
+  b += ".old";
+  return b;
+}
+
+std::string error_code_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// A client-named executable, checked and copied into a staging file of the install folder.
+struct CheckedExe {
+  platform::StagingFile staged;
+};
+
+Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected, const fs::path& install) {
+  const std::string not_a_program = path + " - не программа Windows";
+  auto source = platform::SourceFile::open(path);
+  if (!source) return Error(not_a_program);
+
+  std::string block(DIGEST_READ_BLOCK, '\0');
+  size_t have = 0;
+  const size_t magic = platform::kExecutableSignature.size();
+  while (have < magic) {
+    auto n = source->read(block.data() + have, block.size() - have);
+    if (!n || *n == 0) break;
+    have += *n;
+  }
+  if (have < magic || !platform::has_executable_signature(std::string_view(block.data(), have))) {
+    return Error(not_a_program);
+  }
+
+  auto unreadable = [&](const std::string& why) { return Error("не прочитать " + path + ": " + why); };
+  auto staged = platform::StagingFile::create(install);
+  if (!staged) return unreadable(staged.error().joined());
+  Sha256 digest;
+  uint64_t total = 0;
+  // Reads at most one byte past the limit, whatever the file claims its size is.
+  while (true) {
+    total += have;
+    if (total > UPDATE_FILE_LIMIT) return unreadable(kTooLarge);
+    std::string_view chunk(block.data(), have);
+    digest.update(chunk);
+    if (auto w = staged->write(chunk); !w) return unreadable(w.error().joined());
+    size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), UPDATE_FILE_LIMIT + 1 - total));
+    auto n = source->read(block.data(), want);
+    if (!n) return unreadable(n.error().joined());
+    if (*n == 0) break;
+    have = *n;
+  }
+  if (!digest_texts_match(digest.hex_digest(), expected)) return Error("сумма " + path + " не сошлась");
+  return CheckedExe{std::move(*staged)};
+}
+
+Status swap_exe(const fs::path& exe, platform::StagingFile staged) {
+  fs::path backup = backup_of(exe);
+  std::error_code ec;
+  fs::remove(backup, ec);
+  if (fs::exists(exe, ec)) {
+    fs::rename(exe, backup, ec);
+    if (ec) return Error("не отодвинуть " + exe.string() + ": " + error_code_text(ec));
+  }
+  if (auto r = staged.install_as(exe); !r) {
+    fs::rename(backup, exe, ec);
+    return Error("не поставить " + exe.string() + ": " + r.error().joined());
+  }
+  return ok_status();
+}
+
+int64_t now_ms_since_1970() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
+std::optional<int64_t> last_write_ms(const fs::path& p) {
+  std::error_code ec;
+  auto t = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+}
+
+}  // namespace
+
+UpdateHooks system_update_hooks() {
+  UpdateHooks h;
+  h.desktop_running = [] { return !find_processes_by_name({desktop_file()}).empty(); };
+  h.now = [] { return std::chrono::steady_clock::now(); };
+  h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  h.launch_desktop = [](const fs::path& install) { return launch_in_user_session(install); };
+  h.start_restart = [](const fs::path& service_exe) {
+    (void)platform::spawn_detached(service_exe, {"restart"}, platform::DetachedOptions{});
+  };
+  h.log = [](std::string_view line) { log_line(line); };
+  return h;
+}
+
+Result<fs::path> update_install_dir() {
+  auto exe = platform::current_exe();
+  if (!exe) return Error(exe.error().joined());
+  if (!exe->has_parent_path() || exe->parent_path().empty()) return Error("не определить папку установки");
+  return exe->parent_path();
+}
+
+Result<std::string> file_sha256(const fs::path& path) {
+  auto source = platform::SourceFile::open(path);
+  if (!source) return std::move(source).error();
+  std::string block(DIGEST_READ_BLOCK, '\0');
+  Sha256 digest;
+  uint64_t total = 0;
+  while (true) {
+    auto n = source->read(block.data(), block.size());
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    total += *n;
+    if (total > UPDATE_FILE_LIMIT) return Error(kTooLarge);
+    digest.update(std::string_view(block.data(), *n));
+  }
+  return digest.hex_digest();
+}
+
+Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request) {
+  auto install = update_install_dir();
+  if (!install) return std::move(install).error();
+  return prepare_update(request, *install);
+}
+
+Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const fs::path& install) {
+  auto app = verify_exe(request.app_path, request.app_sha256, install);
+  if (!app) return std::move(app).error();
+  auto service = verify_exe(request.service_path, request.service_sha256, install);
+  if (!service) return std::move(service).error();
+
+  const fs::path desktop_exe = install / desktop_file();
+  const fs::path service_exe = install / service_file();
+  auto installed_app = file_sha256(desktop_exe);
+  auto installed_service = file_sha256(service_exe);
+  UpdateFlags flags;
+  flags.desktop_changed =
+      !digest_texts_match(installed_app ? *installed_app : std::string(), request.app_sha256);
+  flags.service_changed =
+      !digest_texts_match(installed_service ? *installed_service : std::string(), request.service_sha256);
+  if (!flags.desktop_changed && !flags.service_changed) return flags;
+
+  nlohmann::json pending = {{"version", request.version}};
+  (void)platform::write_whole_file(install / UPDATE_PENDING_FILE,
+                                   pending.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (flags.desktop_changed) {
+    if (auto r = swap_exe(desktop_exe, std::move(app->staged)); !r) return std::move(r).error();
+  }
+  if (flags.service_changed) {
+    if (auto r = swap_exe(service_exe, std::move(service->staged)); !r) return std::move(r).error();
+  }
+  return flags;
+}
+
+void wait_for_desktop_exit(const UpdateHooks& hooks) {
+  const auto deadline = hooks.now() + std::chrono::seconds(DESKTOP_EXIT_WAIT_SECS);
+  while (hooks.now() < deadline) {
+    if (!hooks.desktop_running()) return;
+    hooks.sleep(DESKTOP_EXIT_POLL);
+  }
+}
+
+void run_update(bool service_changed) {
+  auto install = update_install_dir();
+  if (!install) return;
+  run_update(service_changed, *install, system_update_hooks());
+}
+
+void run_update(bool service_changed, const fs::path& install, const UpdateHooks& hooks) {
+  wait_for_desktop_exit(hooks);
+  if (service_changed) {
+    // update-pending.json stays for the restarted service.
+    hooks.start_restart(install / service_file());
+    return;
+  }
+  (void)hooks.launch_desktop(install);
+  std::error_code ec;
+  fs::remove(install / UPDATE_PENDING_FILE, ec);
+}
+
+Status launch_in_user_session(const fs::path& install) {
+  const fs::path program = install / desktop_file();
+  auto session = platform::active_console_session();
+  if (!session) return Error("за компьютером сейчас никого нет");
+  auto token = platform::query_user_token(*session);
+  if (!token) return Error("не получить токен вошедшего - вероятно, никто не вошёл");
+  platform::UserToken duplicate = *token;
+  auto environment = platform::create_environment_block(duplicate);
+  if (auto r = platform::create_process_as_user(duplicate, program, install, environment); !r) {
+    return Error("не запустить приложение в сеансе человека");
+  }
+  return ok_status();
+}
+
+void finish_pending_update() {
+  auto install = update_install_dir();
+  if (!install) return;
+  finish_pending_update(*install, system_update_hooks());
+}
+
+void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
+  const std::string names[] = {desktop_file(), service_file()};
+  std::error_code ec;
+  std::vector<std::string> restored;
+  for (const auto& name : names) {
+    fs::path exe = install / name;
+    fs::path backup = backup_of(exe);
+    if (!fs::exists(exe, ec) && fs::exists(backup, ec)) {
+      fs::rename(backup, exe, ec);
+      if (!ec) restored.push_back(name);
+    }
+  }
+  for (const auto& name : restored) hooks.log("обновление: вернул прежний " + name);
+
+  const int64_t now = now_ms_since_1970();
+  for (const auto& name : names) {
+    fs::path backup = backup_of(install / name);
+    if (!fs::exists(backup, ec)) continue;
+    auto written = last_write_ms(backup);
+    if (!written || *written <= 0) continue;
+    int64_t age = now > *written ? now - *written : 0;
+    if (age > BACKUP_MAX_AGE_MS) fs::remove(backup, ec);
+  }
+
+  const fs::path pending = install / UPDATE_PENDING_FILE;
+  if (!fs::exists(pending, ec)) return;
+  wait_for_desktop_exit(hooks);
+  if (auto r = hooks.launch_desktop(install); r) {
+    hooks.log("обновление: приложение поднято");
+  } else {
+    hooks.log("обновление: приложение не поднято - " + r.error().joined());
+  }
+  fs::remove(pending, ec);
+}
+
+}  // namespace mirvel::service

@@ -1,0 +1,69 @@
+#pragma once
+// The self-update of both programs: checking the two new executables that the desktop program
+// names, swapping the changed ones into the install folder with backups beside them, and
+// starting the desktop program again (directly, or through a restart of the service).
+//
+// All error texts are plain texts without a chain. prepare_update runs on the pipe-server
+// thread; run_update and finish_pending_update run on threads of their own and touch no shared
+// state of the service.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "pipe_request.h"
+#include "result.h"
+
+namespace mirvel::service {
+
+inline constexpr int DESKTOP_EXIT_WAIT_SECS = 15;
+inline constexpr std::chrono::milliseconds DESKTOP_EXIT_POLL{200};
+inline constexpr int64_t BACKUP_MAX_AGE_MS = 86'400'000;
+inline constexpr size_t DIGEST_READ_BLOCK = 65'536;
+inline constexpr const char* UPDATE_PENDING_FILE = "update-pending.json";
+
+struct UpdateFlags {
+  bool desktop_changed = false;
+  bool service_changed = false;
+};
+
+// What the update does to the world, replaceable in tests.
+struct UpdateHooks {
+  std::function<bool()> desktop_running;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Starts the desktop program in the person's session; the error text on failure.
+  std::function<Status(const std::filesystem::path& install)> launch_desktop;
+  // Starts "<install>/mirvel-service restart", not waited for; failures ignored.
+  std::function<void(const std::filesystem::path& service_exe)> start_restart;
+  // Lines on standard error.
+  std::function<void(std::string_view)> log;
+};
+
+UpdateHooks system_update_hooks();
+
+// The install folder (the running executable's folder), or a plain error text.
+Result<std::filesystem::path> update_install_dir();
+
+// The lower-case hex digest of a file no larger than UPDATE_FILE_LIMIT ("файл больше допустимого"
+// otherwise), or the system error.
+Result<std::string> file_sha256(const std::filesystem::path& path);
+
+Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request);
+Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const std::filesystem::path& install);
+
+// Returns once no desktop program runs, or after DESKTOP_EXIT_WAIT_SECS; never ends it.
+void wait_for_desktop_exit(const UpdateHooks& hooks);
+
+void run_update(bool service_changed);
+void run_update(bool service_changed, const std::filesystem::path& install, const UpdateHooks& hooks);
+
+// Starts the installed desktop program as the person signed in at the machine.
+Status launch_in_user_session(const std::filesystem::path& install);
+
+void finish_pending_update();
+void finish_pending_update(const std::filesystem::path& install, const UpdateHooks& hooks);
+
+}  // namespace mirvel::service

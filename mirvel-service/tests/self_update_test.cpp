@@ -1,0 +1,333 @@
+#include "self_update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "paths.h"
+#include "sha256.h"
+#include "update_file_limit.h"
+
+namespace mirvel::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A sorted listing of a folder with each file's content digest, to see that nothing changed.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out.push_back(e.path().filename().string() + ":" +
+                  (e.is_regular_file() ? sha256_hex(read_file(e.path())) : std::string("dir")));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class SelfUpdateTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root_ = fs::path(::testing::TempDir()) / ("self-update-" + std::to_string(::getpid()) + "-" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    install_ = root_ / "install";
+    dl_ = root_ / "dl";
+    fs::create_directories(install_);
+    fs::create_directories(dl_);
+    elf_ = read_file("/bin/true");
+    ASSERT_EQ(elf_.substr(0, 4), "\x7f" "ELF");
+    old_app_ = elf_ + "old desktop";
+    old_service_ = elf_ + "old service";
+    write_file(desktop(), old_app_);
+    write_file(service(), old_service_);
+  }
+  void TearDown() override {
+    ::unsetenv("MIRVEL_ROOT");
+    fs::remove_all(root_);
+  }
+
+  fs::path desktop() const { return install_ / "mirvel-desktop"; }
+  fs::path service() const { return install_ / "mirvel-service"; }
+
+  // Writes a downloaded file and gives its path.
+  std::string download(const std::string& name, const std::string& bytes) {
+    fs::path p = dl_ / name;
+    write_file(p, bytes);
+    return p.string();
+  }
+
+  pipe::UpdateRequest request(const std::string& app, const std::string& service_bytes) {
+    pipe::UpdateRequest r;
+    r.version = "2.0";
+    r.app_path = download("app", app);
+    r.app_sha256 = sha256_hex(app);
+    r.service_path = download("svc", service_bytes);
+    r.service_sha256 = sha256_hex(service_bytes);
+    return r;
+  }
+
+  fs::path root_, install_, dl_;
+  std::string elf_, old_app_, old_service_;
+};
+
+TEST_F(SelfUpdateTest, EqualFilesAreAlreadyCurrentAndTouchNothing) {
+  pipe::UpdateRequest r = request(old_app_, old_service_);
+  for (auto& c : r.app_sha256) c = static_cast<char>(std::toupper(c));  // compared ignoring case
+  r.service_sha256 = "  " + r.service_sha256 + "\n";                     // and trimmed
+  auto before = listing(install_);
+  auto flags = prepare_update(r, install_);
+  ASSERT_TRUE(flags.ok()) << flags.error().joined();
+  EXPECT_FALSE(flags->desktop_changed);
+  EXPECT_FALSE(flags->service_changed);
+  EXPECT_EQ(listing(install_), before);
+}
+
+TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
+  const std::string good = elf_ + "new";
+  fs::create_symlink(dl_ / "real", dl_ / "link");
+  write_file(dl_ / "real", good);
+  struct Case {
+    std::string app, service;
+    bool app_link = false;
+    bool app_missing = false;
+    std::string wrong_app_digest;
+    std::string message;  // with {app} and {svc} standing for the paths
+  };
+  const Case cases[] = {
+      {"just text", good, false, false, "", "{app} - не программа Windows"},
+      {"\x7f" "EL", good, false, false, "", "{app} - не программа Windows"},
+      {"", good, false, false, "", "{app} - не программа Windows"},
+      {good, good, true, false, "", "{app} - не программа Windows"},
+      {good, good, false, true, "", "{app} - не программа Windows"},
+      {good, "MZ but not here", false, false, "", "{svc} - не программа Windows"},
+      {"text", "text", false, false, "", "{app} - не программа Windows"},
+      {good, good, false, false, std::string(64, 'a'), "сумма {app} не сошлась"},
+  };
+  for (const auto& c : cases) {
+    auto before = listing(install_);
+    pipe::UpdateRequest r = request(c.app, c.service);
+    if (c.app_link) r.app_path = (dl_ / "link").string();
+    if (c.app_missing) r.app_path = (dl_ / "missing").string();
+    if (!c.wrong_app_digest.empty()) r.app_sha256 = c.wrong_app_digest;
+    auto flags = prepare_update(r, install_);
+    ASSERT_FALSE(flags.ok());
+    std::string want = c.message;
+    if (auto at = want.find("{app}"); at != std::string::npos) want.replace(at, 5, r.app_path);
+    if (auto at = want.find("{svc}"); at != std::string::npos) want.replace(at, 5, r.service_path);
+    EXPECT_EQ(flags.error().joined(), want);
+    EXPECT_EQ(listing(install_), before) << want;
+  }
+}
+
+TEST_F(SelfUpdateTest, TheSizeLimitIsInclusive) {
+  auto sparse = [&](const std::string& name, uint64_t size) {
+    fs::path p = dl_ / name;
+    write_file(p, elf_.substr(0, 4));
+    fs::resize_file(p, size);
+    return p.string();
+  };
+  pipe::UpdateRequest r = request(elf_ + "x", elf_ + "y");
+  r.app_path = sparse("over", UPDATE_FILE_LIMIT + 1);
+  auto over = prepare_update(r, install_);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().joined(), "не прочитать " + r.app_path + ": файл больше допустимого");
+
+  // A file of exactly the limit is digested whole: it fails only on its digest.
+  r.app_path = sparse("exact", UPDATE_FILE_LIMIT);
+  auto exact = prepare_update(r, install_);
+  ASSERT_FALSE(exact.ok());
+  EXPECT_EQ(exact.error().joined(), "сумма " + r.app_path + " не сошлась");
+  EXPECT_EQ(listing(install_).size(), 2u);  // no staging file left behind
+}
+
+TEST_F(SelfUpdateTest, DesktopOnlyUpdateSwapsWithABackupAndRecordsThePendingVersion) {
+  const std::string fresh = elf_ + "new desktop";
+  pipe::UpdateRequest r = request(fresh, old_service_);
+  r.version = "2.0 \"beta\" \\ ё";
+  auto flags = prepare_update(r, install_);
+  ASSERT_TRUE(flags.ok()) << flags.error().joined();
+  EXPECT_TRUE(flags->desktop_changed);
+  EXPECT_FALSE(flags->service_changed);
+  EXPECT_EQ(read_file(desktop()), fresh);
+  EXPECT_EQ(read_file(install_ / "mirvel-desktop.old"), old_app_);
+  EXPECT_EQ(read_file(service()), old_service_);
+  EXPECT_FALSE(fs::exists(install_ / "mirvel-service.old"));
+  EXPECT_EQ(read_file(install_ / "update-pending.json"), "{\"version\":\"2.0 \\\"beta\\\" \\\\ ё\"}");
+  EXPECT_EQ(fs::status(desktop()).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(read_file(r.app_path), fresh);  // the download stays where it was
+  EXPECT_EQ(listing(install_).size(), 4u);  // desktop, backup, service, pending; no staging
+}
+
+TEST_F(SelfUpdateTest, AMissingInstalledDesktopCountsAsChangedAndGetsNoBackup) {
+  fs::remove(desktop());
+  auto flags = prepare_update(request(old_app_, old_service_), install_);
+  ASSERT_TRUE(flags.ok());
+  EXPECT_TRUE(flags->desktop_changed);
+  EXPECT_FALSE(flags->service_changed);
+  EXPECT_EQ(read_file(desktop()), old_app_);
+  EXPECT_FALSE(fs::exists(install_ / "mirvel-desktop.old"));
+}
+
+TEST_F(SelfUpdateTest, AFailedServiceSwapKeepsTheNewDesktopAndThePendingFile) {
+  // A backup slot that cannot be cleared makes moving the service aside fail.
+  fs::create_directories(install_ / "mirvel-service.old" / "busy");
+  const std::string fresh_app = elf_ + "new desktop";
+  auto flags = prepare_update(request(fresh_app, elf_ + "new service"), install_);
+  ASSERT_FALSE(flags.ok());
+  EXPECT_EQ(flags.error().joined().rfind("не отодвинуть " + service().string() + ": ", 0), 0u)
+      << flags.error().joined();
+  EXPECT_EQ(read_file(desktop()), fresh_app);
+  EXPECT_EQ(read_file(service()), old_service_);
+  EXPECT_TRUE(fs::exists(install_ / "update-pending.json"));
+}
+
+// Hooks with a clock that moves only when the update sleeps.
+struct FakeWorld {
+  std::chrono::steady_clock::time_point t{};
+  int sleeps = 0;
+  bool desktop_running = true;
+  std::vector<std::string> launched, restarted, log;
+  Status launch_result = ok_status();
+  UpdateHooks hooks() {
+    UpdateHooks h;
+    h.desktop_running = [this] { return desktop_running; };
+    h.now = [this] { return t; };
+    h.sleep = [this](std::chrono::milliseconds d) {
+      t += d;
+      ++sleeps;
+    };
+    h.launch_desktop = [this](const fs::path& install) {
+      launched.push_back(install.string());
+      return launch_result;
+    };
+    h.start_restart = [this](const fs::path& exe) { restarted.push_back(exe.string()); };
+    h.log = [this](std::string_view l) { log.emplace_back(l); };
+    return h;
+  }
+};
+
+TEST_F(SelfUpdateTest, RunUpdateWaitsAtMostFifteenSecondsThenRestartsOrRelaunches) {
+  write_file(install_ / "update-pending.json", "{}");
+  FakeWorld w;
+  run_update(true, install_, w.hooks());
+  EXPECT_EQ(w.sleeps, 75);  // 15 s in 200 ms steps, the desktop never exited
+  EXPECT_EQ(w.restarted, std::vector<std::string>{service().string()});
+  EXPECT_TRUE(w.launched.empty());
+  EXPECT_TRUE(fs::exists(install_ / "update-pending.json"));
+
+  FakeWorld d;
+  d.desktop_running = false;
+  d.launch_result = Error("за компьютером сейчас никого нет");  // dropped without a trace
+  run_update(false, install_, d.hooks());
+  EXPECT_EQ(d.sleeps, 0);
+  EXPECT_EQ(d.launched, std::vector<std::string>{install_.string()});
+  EXPECT_TRUE(d.log.empty());
+  EXPECT_FALSE(fs::exists(install_ / "update-pending.json"));
+}
+
+TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {
+  fs::rename(desktop(), install_ / "mirvel-desktop.old");
+  write_file(install_ / "mirvel-service.old", "old service backup");
+  auto day_and_hour_ago = fs::file_time_type::clock::now() - 25h;
+  fs::last_write_time(install_ / "mirvel-service.old", day_and_hour_ago);
+  FakeWorld w;
+  finish_pending_update(install_, w.hooks());
+  EXPECT_EQ(read_file(desktop()), old_app_);
+  EXPECT_EQ(w.log, std::vector<std::string>{"обновление: вернул прежний mirvel-desktop"});
+  EXPECT_FALSE(fs::exists(install_ / "mirvel-service.old"));
+  EXPECT_TRUE(w.launched.empty());  // nothing pending
+
+  write_file(install_ / "mirvel-desktop.old", "fresh backup");
+  fs::last_write_time(install_ / "mirvel-desktop.old", fs::file_time_type::clock::now() + 1h);
+  finish_pending_update(install_, w.hooks());
+  EXPECT_TRUE(fs::exists(install_ / "mirvel-desktop.old"));  // a future write counts as age 0
+}
+
+TEST_F(SelfUpdateTest, StartUpWithAPendingUpdateLaunchesTheDesktopAndDropsTheFile) {
+  struct Case {
+    Status launch;
+    std::string line;
+  };
+  const Case cases[] = {
+      {ok_status(), "обновление: приложение поднято"},
+      {Error("за компьютером сейчас никого нет"),
+       "обновление: приложение не поднято - за компьютером сейчас никого нет"},
+  };
+  for (const auto& c : cases) {
+    write_file(install_ / "update-pending.json", "{\"version\":\"2.0\"}");
+    FakeWorld w;
+    w.desktop_running = false;
+    w.launch_result = c.launch;
+    finish_pending_update(install_, w.hooks());
+    EXPECT_EQ(w.launched.size(), 1u);
+    EXPECT_EQ(w.log, std::vector<std::string>{c.line});
+    EXPECT_FALSE(fs::exists(install_ / "update-pending.json"));
+  }
+}
+
+class UserSessionTest : public SelfUpdateTest {
+protected:
+  void SetUp() override {
+    SelfUpdateTest::SetUp();
+    ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
+    fs::create_directories(root_ / "run/systemd/seats");
+    fs::create_directories(root_ / "run/systemd/sessions");
+  }
+  void seat(const std::string& text) { write_file(root_ / "run/systemd/seats/seat0", text); }
+  void session(const std::string& id, const std::string& text) {
+    write_file(root_ / "run/systemd/sessions" / id, text);
+  }
+};
+
+TEST_F(UserSessionTest, NobodyAtTheMachineOrNoUserAreRefused) {
+  EXPECT_EQ(launch_in_user_session(install_).error().joined(), "за компьютером сейчас никого нет");
+  seat("ACTIVE=c7\n");
+  EXPECT_EQ(launch_in_user_session(install_).error().joined(),
+            "не получить токен вошедшего - вероятно, никто не вошёл");
+  session("c7", "UID=4000000000\n");
+  EXPECT_EQ(launch_in_user_session(install_).error().joined(),
+            "не получить токен вошедшего - вероятно, никто не вошёл");
+  seat("ACTIVE=../../etc\n");
+  EXPECT_EQ(launch_in_user_session(install_).error().joined(), "за компьютером сейчас никого нет");
+}
+
+TEST_F(UserSessionTest, TheDesktopRunsAsTheSignedInUserInTheInstallFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
+  fs::path record = root_ / "record";
+  fs::create_directories(record);
+  fs::permissions(record, fs::perms::all);
+  fs::permissions(root_, fs::perms(0755));
+  write_file(desktop(), "#!/bin/sh\necho \"$(id -u) $(id -g) $(pwd) $HOME $MIRVEL_ROOT\" > " +
+                            (record / "out.tmp").string() + " && mv " + (record / "out.tmp").string() +
+                            " " + (record / "out").string() + "\n");
+  fs::permissions(desktop(), fs::perms(0755));
+  seat("ACTIVE=c2\nACTIVE_UID=65534\n");
+  session("c2", "UID=65534\nUSER=nobody\nTYPE=x11\nDISPLAY=:5\n");
+  ASSERT_TRUE(launch_in_user_session(install_).ok());
+  for (int i = 0; i < 500 && !fs::exists(record / "out"); ++i) std::this_thread::sleep_for(10ms);
+  std::string out = read_file(record / "out");
+  EXPECT_EQ(out.substr(0, 6), "65534 ") << out;
+  EXPECT_NE(out.find(" " + install_.string() + " "), std::string::npos) << out;
+  EXPECT_NE(out.find(root_.string() + "\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace mirvel::service
