@@ -5,6 +5,7 @@
 #include "json_reader.h"
 #include "paths.h"
 #include "pipe_client.h"
+#include "server_node_json.h"
 #include "subscription.h"
 #include "unicode_text.h"
 
@@ -121,34 +122,7 @@ TunnelStatus pipe_request(std::string_view request, const PipeTransport& transpo
 
 nlohmann::json nodes_to_json(const std::vector<ServerNode>& nodes) {
   nlohmann::json out = nlohmann::json::array();
-  for (const ServerNode& n : nodes) {
-    nlohmann::json protocol;
-    if (const auto* v = std::get_if<Vless>(&n.protocol)) {
-      protocol["Vless"] = {{"uuid", v->uuid},
-                           {"sni", v->sni},
-                           {"public_key", v->public_key},
-                           {"short_id", v->short_id},
-                           {"flow", v->flow},
-                           {"fingerprint", v->fingerprint},
-                           {"network", v->network},
-                           {"service_name", v->service_name},
-                           {"authority", v->authority},
-                           {"host", v->host},
-                           {"path", v->path}};
-    } else if (const auto* t = std::get_if<Trojan>(&n.protocol)) {
-      protocol["Trojan"] = {{"password", t->password}, {"sni", t->sni}};
-    } else {
-      const auto& h = std::get<Hysteria2>(n.protocol);
-      protocol["Hysteria2"] = {
-          {"password", h.password}, {"sni", h.sni}, {"insecure", h.insecure}, {"obfs_password", h.obfs_password}};
-    }
-    out.push_back({{"id", n.id},
-                   {"address", n.address},
-                   {"port", n.port},
-                   {"remark", n.remark},
-                   {"protocol", std::move(protocol)},
-                   {"raw", n.raw}});
-  }
+  for (const ServerNode& n : nodes) out.push_back(server_node_json(n));
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipe_status.h"
 #include "result.h"
 #include "server_node.h"
 
@@ -23,29 +24,14 @@ namespace mirvel::desktop {
 
 inline constexpr std::chrono::milliseconds PIPE_RETRY_DELAY_MS{150};
 
-// The tunnel's state as the service reports it, plus ServiceDown when the pipe cannot be used.
+// The tunnel's state as the service reports it (pipe_status.h), plus ServiceDown, which this
+// side makes when the pipe cannot be used.
 namespace tunnel {
-struct Disconnected {
-  bool operator==(const Disconnected&) const = default;
-};
-struct Connecting {
-  bool operator==(const Connecting&) const = default;
-};
-struct Connected {
-  std::string node;
-  std::optional<uint16_t> proxy_port;
-  bool operator==(const Connected&) const = default;
-};
-struct Error {
-  std::string code;
-  std::string message;
-  bool operator==(const Error&) const = default;
-};
-struct Updating {
-  std::string version;
-  bool tunnel_drops = false;
-  bool operator==(const Updating&) const = default;
-};
+using pipe::Connected;
+using pipe::Connecting;
+using pipe::Disconnected;
+using Error = pipe::StatusError;
+using pipe::Updating;
 struct ServiceDown {
   bool operator==(const ServiceDown&) const = default;
 };
