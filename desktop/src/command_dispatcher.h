@@ -1,0 +1,85 @@
+#pragma once
+// The one handler of the page's named commands. The shell turns each call from the page into an
+// Invocation and hands it to dispatch_command, which picks the command by its exact name, reads
+// its arguments by camelCase key, runs its body and answers: a success as JSON text, a failure
+// of the body as a bare JSON string (the Russian message), a refused argument with the shell's
+// own text naming the command and the key.
+//
+// Threads: the synchronous commands run inside dispatch_command on the calling thread, one call
+// at a time as the shell calls it (the device file and the log rotation rely on that).
+// ping_nodes, download_update and download_update_part are moved into a task on the runtime and
+// answer from there. The handler keeps no state between calls.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json_reader.h"
+#include "result.h"
+#include "task_runtime.h"
+
+namespace mirvel::desktop {
+
+inline constexpr std::string_view APP_VERSION = "0.1.20";
+
+// What a call gets back: a success value (JSON text) or a failure value (a JSON value).
+struct Answer {
+  bool ok = false;
+  std::string json;
+  bool operator==(const Answer&) const = default;
+};
+
+// One call from the page. Move-only; answered at most once (asserted in debug builds). An
+// invocation released without an answer leaves the call to the shell.
+class Invocation {
+public:
+  using Reply = std::function<void(Answer)>;
+
+  // `arguments` is the call's argument object; `window` names the calling window when the shell
+  // knows it.
+  Invocation(std::string command, json::Document arguments, std::optional<std::string> window, Reply reply);
+  Invocation(Invocation&&) noexcept = default;
+  Invocation& operator=(Invocation&&) noexcept = default;
+  Invocation(const Invocation&) = delete;
+  Invocation& operator=(const Invocation&) = delete;
+
+  const std::string& command() const { return command_; }
+  const json::Value& arguments() const { return arguments_.root(); }
+  const std::optional<std::string>& window() const { return window_; }
+
+  void resolve(std::string json) { answer({true, std::move(json)}); }
+  void reject(std::string json_value) { answer({false, std::move(json_value)}); }
+
+private:
+  void answer(Answer a);
+
+  std::string command_;
+  json::Document arguments_;
+  std::optional<std::string> window_;
+  Reply reply_;
+  bool answered_ = false;
+};
+
+// What the handler asks of the shell itself.
+class ShellControl {
+public:
+  virtual ~ShellControl() = default;
+  // Hides (never closes) the named window; fails with the shell's description of the error.
+  virtual mirvel::Status hide_window(const std::string& window) = 0;
+  // Asks the application to end with `status`; may return before it does.
+  virtual void request_exit(int status) = 0;
+};
+
+// True when the name is one of the 21 commands, whether the call then succeeds, fails or is
+// refused; false otherwise, and the invocation is released unanswered. Task commands return
+// before they read their arguments.
+bool dispatch_command(Invocation invocation, ShellControl& shell, TaskRuntime& runtime);
+
+// True for the exact name of one of the 21 commands.
+bool is_command(std::string_view name);
+
+// The JSON string of `text`; invalid UTF-8 becomes U+FFFD.
+std::string json_string(std::string_view text);
+
+}  // namespace mirvel::desktop

@@ -1,0 +1,59 @@
+// desktop-call: runs one of the page's commands in-process, as the shell would, and prints the
+// answer. Usage: desktop-call <command> [<arguments as a JSON object>]
+//   exit 0: the success value (JSON) on standard output
+//   exit 1: the failure value (a bare JSON string) on standard output
+//   exit 2: no such command, or the arguments are not JSON (a message on standard error)
+// The tool knows no calling window, so hide_window is refused.
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "command_dispatcher.h"
+
+namespace {
+
+class ToolShell : public mirvel::desktop::ShellControl {
+public:
+  mirvel::Status hide_window(const std::string&) override { return mirvel::Error("no window to hide"); }
+  void request_exit(int) override {}  // the tool ends after the answer anyway
+};
+
+[[noreturn]] void finish(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // Tasks may still own threads; end without running destructors under them.
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::cerr << "usage: desktop-call <command> [<arguments as a JSON object>]\n";
+    finish(2);
+  }
+  std::string command = argv[1];
+  auto arguments = mirvel::json::parse(argc == 3 ? argv[2] : "{}");
+  if (!arguments) {
+    std::cerr << "desktop-call: the arguments are not JSON: " << arguments.error().text() << "\n";
+    finish(2);
+  }
+
+  std::promise<mirvel::desktop::Answer> answered;
+  std::future<mirvel::desktop::Answer> answer = answered.get_future();
+  mirvel::desktop::Invocation invocation(command, std::move(arguments).value(), std::nullopt,
+                                         [&answered](mirvel::desktop::Answer a) { answered.set_value(std::move(a)); });
+  ToolShell shell;
+  auto* runtime = new mirvel::desktop::TaskRuntime();  // never destroyed: see finish()
+  if (!mirvel::desktop::dispatch_command(std::move(invocation), shell, *runtime)) {
+    std::cerr << "desktop-call: command " << command << " not found\n";
+    finish(2);
+  }
+  mirvel::desktop::Answer a = answer.get();
+  std::cout << a.json << "\n";
+  finish(a.ok ? 0 : 1);
+}
