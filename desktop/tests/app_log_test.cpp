@@ -1,0 +1,73 @@
+#include "app_log.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "desktop_test_root.h"
+
+namespace mirvel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AppLogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  fs::path log() const { return root_.config() / "Mirvel/app.log"; }
+  // 2024-03-05 07:08:09 UTC
+  const std::chrono::system_clock::time_point when_ = std::chrono::system_clock::from_time_t(1709622489);
+  ScratchRoot root_;
+};
+
+TEST_F(AppLogTest, LinesCarryALocalStampAndTheTextUnchanged) {
+  ASSERT_FALSE(fs::exists(log().parent_path()));
+  append_log_line("прокси Windows: пробую включить на 10809", when_);
+  append_log_line("", when_);
+  append_log_line("first\nsecond", when_);
+  append_log_line("late", when_ + std::chrono::hours(17));
+  EXPECT_EQ(slurp(log()),
+            "2024-03-05 07:08:09 прокси Windows: пробую включить на 10809\n"
+            "2024-03-05 07:08:09 \n"
+            "2024-03-05 07:08:09 first\nsecond\n"
+            "2024-03-06 00:08:09 late\n");
+
+  ::setenv("TZ", "UTC-3", 1);  // three hours east
+  ::tzset();
+  fs::remove(log());
+  append_log_line("x", when_);
+  EXPECT_EQ(slurp(log()), "2024-03-05 10:08:09 x\n");
+}
+
+TEST_F(AppLogTest, RotatesOnlyAboveTheLimit) {
+  const std::string line = "2024-03-05 07:08:09 next\n";
+  spit(log().parent_path() / "app.log.old", "older generation");
+
+  spit(log(), std::string(APP_LOG_ROTATE_BYTES, 'a'));
+  append_log_line("next", when_);
+  EXPECT_EQ(fs::file_size(log()), APP_LOG_ROTATE_BYTES + line.size()) << "at the limit: appended";
+  EXPECT_EQ(slurp(log().parent_path() / "app.log.old"), "older generation");
+
+  append_log_line("next", when_);  // now above: the big file becomes app.log.old
+  EXPECT_EQ(slurp(log()), line);
+  EXPECT_EQ(fs::file_size(log().parent_path() / "app.log.old"), APP_LOG_ROTATE_BYTES + line.size());
+}
+
+TEST_F(AppLogTest, WithoutADataFolderNothingIsWritten) {
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "", 1);
+  append_log_line("lost", when_);
+  EXPECT_FALSE(fs::exists(log()));
+
+  // A folder that cannot be made loses the line too, quietly.
+  ::setenv("XDG_CONFIG_HOME", (root_.dir() / "file").c_str(), 1);
+  spit(root_.dir() / "file", "");
+  append_log_line("lost", when_);
+  EXPECT_EQ(slurp(root_.dir() / "file"), "");
+}
+
+}  // namespace
+}  // namespace mirvel::desktop

@@ -1,0 +1,174 @@
+#include "device_identity.h"
+
+#include <gtest/gtest.h>
+
+#include "data_protection.h"
+#include "desktop_test_root.h"
+
+namespace mirvel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGuid = "0123456789abcdef0123456789abcdef";
+// SHA-256 of "mirvel-desktop:" followed by kGuid.
+constexpr const char* kGuidId = "3937f53f0702fcbc10871154c0ff03fbb45e7bd1830351d7737c92f37b8c2815";
+
+class DeviceIdentityTest : public ::testing::Test {
+protected:
+  void SetUp() override { set_guid(std::string(kGuid) + "\n"); }
+  void TearDown() override { platform::set_data_protection_failures(false, false); }
+  void set_guid(std::string_view text) { spit(root_.root() / "etc/machine-id", text); }
+  fs::path folder() const { return root_.config() / "Mirvel"; }
+  fs::path file() const { return folder() / "device.json"; }
+  ScratchRoot root_;
+};
+
+TEST_F(DeviceIdentityTest, DataFolderFollowsXdgThenHome) {
+  EXPECT_EQ(*app_data_dir(), root_.config() / "Mirvel");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_EQ(*app_data_dir(), root_.dir() / "home/.config/Mirvel");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", "", 1);
+  auto none = app_data_dir();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().outermost(), "нет переменной APPDATA");
+  EXPECT_EQ(device_id().error().outermost(), "нет переменной APPDATA");
+  EXPECT_EQ(remember_device("t", std::nullopt).error().outermost(), "нет переменной APPDATA");
+  EXPECT_FALSE(fs::exists(root_.config() / "Mirvel")) << "naming the folder creates nothing";
+}
+
+TEST_F(DeviceIdentityTest, IdComesFromTheTrimmedMachineGuidAndSurvivesDeletion) {
+  EXPECT_EQ(derive_device_id("ABC def"),
+            "8392ed8457cbc3fa3625a4e5552967757c4f6182322b403eed90e753b237c31f");
+  EXPECT_EQ(*device_id(), kGuidId);
+  fs::remove(file());
+  EXPECT_EQ(*device_id(), kGuidId);
+
+  set_guid(" \t ABC def \n");
+  EXPECT_EQ(read_machine_guid(), "ABC def");
+
+  // Blank, missing or oversized (a 256-byte buffer holds 127 units and the NUL): the random seed.
+  for (std::string bad : {std::string(" \n\t"), std::string(128, 'a'), std::string()}) {
+    if (bad.empty()) fs::remove(root_.root() / "etc/machine-id");
+    else set_guid(bad);
+    EXPECT_EQ(read_machine_guid(), std::nullopt) << bad.size();
+  }
+  set_guid(std::string(127, 'a'));
+  EXPECT_EQ(read_machine_guid(), std::string(127, 'a'));
+
+  fs::remove(root_.root() / "etc/machine-id");
+  fs::remove(file());
+  std::string a = *device_id();
+  fs::remove(file());
+  std::string b = *device_id();
+  EXPECT_NE(a, b) << "without a GUID every re-creation is a new id";
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(fallback_device_seed().starts_with("random:"));
+}
+
+TEST_F(DeviceIdentityTest, RememberedDeviceRoundTripsWithTheTokenProtected) {
+  const std::string token = "tok-секрет-12345";
+  ASSERT_TRUE(remember_device(token, "Анна@example.com").ok());
+  std::string text = slurp(file());
+  EXPECT_EQ(text.find("tok-"), std::string::npos) << "the token is never in the clear";
+
+  // Layout: one key per line, two-blank indent, no line feed after the brace.
+  auto token_start = text.find("\"token\": \"") + 10;
+  std::string stored = text.substr(token_start, text.find('"', token_start) - token_start);
+  EXPECT_EQ(text, std::string("{\n  \"id\": \"") + kGuidId + "\",\n  \"token\": \"" + stored +
+                      "\",\n  \"email\": \"Анна@example.com\"\n}");
+  EXPECT_EQ(file_mode(file()), 0600u);
+  EXPECT_FALSE(fs::exists(folder() / "device.json.tmp"));
+
+  EXPECT_EQ(**device_token(), token);
+  EXPECT_EQ(current_device()->email, "Анна@example.com");
+
+  ASSERT_TRUE(remember_device(std::nullopt, std::nullopt).ok());
+  EXPECT_EQ(slurp(file()), std::string("{\n  \"id\": \"") + kGuidId +
+                               "\",\n  \"token\": null,\n  \"email\": null\n}");
+  EXPECT_EQ(*device_token(), std::nullopt);
+}
+
+TEST_F(DeviceIdentityTest, FilesThatDoNotReadAreReplacedAndOthersAreKept) {
+  struct Case {
+    std::string text;
+    std::optional<Device> read;  // nullopt: replaced by a fresh record
+  };
+  const Case cases[] = {
+      {"not json", std::nullopt},
+      {R"({"id":""})", std::nullopt},
+      {R"({"id":"x","id":"y"})", std::nullopt},
+      {R"({"id":"x"} x)", std::nullopt},
+      {"\xEF\xBB\xBF{\"id\":\"x\"}", std::nullopt},
+      {R"({"token":"t"})", std::nullopt},
+      {R"({"id":5})", std::nullopt},
+      {R"({"id":"x","email":7})", std::nullopt},
+      {R"(["x","t"])", std::nullopt},
+      {R"(["x","t",null,1])", std::nullopt},
+      {"{\"id\":\"\xFF\"}", std::nullopt},
+      {"{\"id\":\"x\"} \t\r\n", Device{"x", std::nullopt, std::nullopt}},
+      {R"({"id":"x","token":null,"email":"e","extra":[1,{"a":2}]})", Device{"x", std::nullopt, "e"}},
+      {R"(["x","plain",null])", Device{"x", "plain", std::nullopt}},
+      {R"({"id":"x","token":"QUJD"})", Device{"x", "QUJD", std::nullopt}},  // base64, not ours
+  };
+  for (const Case& c : cases) {
+    spit(file(), c.text);
+    auto d = current_device();
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(*d, c.read.value_or(Device{kGuidId, std::nullopt, std::nullopt})) << c.text;
+  }
+
+  // Extra keys disappear and a plain token gets protected at the next save.
+  spit(file(), R"({"id":"x","token":"plain-token","extra":1})");
+  ASSERT_TRUE(remember_device("plain-token", std::nullopt).ok());
+  std::string text = slurp(file());
+  EXPECT_EQ(text.find("plain-token"), std::string::npos);
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+  EXPECT_EQ(**device_token(), "plain-token");
+}
+
+TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
+  ASSERT_TRUE(remember_device("old", std::nullopt).ok());
+  const std::string old = slurp(file());
+  Device next{"id", "new", std::nullopt};
+
+  platform::set_data_protection_failures(true, false);
+  auto s = save_device(folder(), next);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().outermost(), "не удалось сериализовать");
+  EXPECT_FALSE(fs::exists(folder() / "device.json.tmp"));
+  EXPECT_EQ(slurp(file()), old);
+  EXPECT_EQ(remember_device("new", std::nullopt).error().outermost(), "не удалось сериализовать");
+  platform::set_data_protection_failures(false, false);
+
+  fs::create_directory(folder() / "device.json.tmp");
+  s = save_device(folder(), next);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().outermost(), "не удалось записать " + (folder() / "device.json.tmp").string());
+  EXPECT_EQ(s.error().chain().size(), 2u);
+  fs::remove(folder() / "device.json.tmp");
+
+  fs::remove(file());
+  spit(file() / "occupied", "");  // a non-empty folder cannot be renamed over
+  s = save_device(folder(), next);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().outermost(), "не удалось заменить device.json");
+  EXPECT_TRUE(fs::exists(folder() / "device.json.tmp"));
+
+  spit(root_.dir() / "blocker", "");
+  s = save_device(root_.dir() / "blocker" / "Mirvel", next);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().outermost(), "не удалось создать " + (root_.dir() / "blocker/Mirvel").string());
+}
+
+TEST_F(DeviceIdentityTest, StaleTemporaryFileDoesNotWidenTheMode) {
+  spit(folder() / "device.json.tmp", "stale");
+  ::chmod((folder() / "device.json.tmp").c_str(), 0644);
+  ASSERT_TRUE(remember_device("t", std::nullopt).ok());
+  EXPECT_EQ(file_mode(file()), 0600u);
+}
+
+}  // namespace
+}  // namespace mirvel::desktop
