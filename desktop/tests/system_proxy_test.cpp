@@ -1,0 +1,482 @@
+#include "system_proxy.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "desktop_test_root.h"
+#include "registry.h"
+#include "system_events.h"
+
+namespace mirvel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+constexpr std::string_view kInternet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr std::string_view kEnv = "Environment";
+const std::string kInternetEvent = "HKCU\\" + std::string(kInternet);
+
+// A loopback TCP socket on a free port: listening (connects succeed) or only bound (refused).
+class LoopbackPort {
+public:
+  explicit LoopbackPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (listening) {
+      EXPECT_EQ(::listen(fd_, 64), 0);
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~LoopbackPort() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+  std::string text() const { return std::to_string(port_); }
+
+private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+using Stored = std::optional<std::pair<uint32_t, std::vector<uint8_t>>>;
+
+Stored stored(std::string_view key_path, std::string_view name) {
+  RegistryKey key;
+  EXPECT_EQ(open_registry_key(RegistryHive::current_user, key_path, kKeyRead, &key), kErrorSuccess);
+  uint32_t type = 0, size = 0;
+  if (key.query_value(name, &type, nullptr, &size) != kErrorSuccess) return std::nullopt;
+  std::vector<uint8_t> data(size);
+  EXPECT_EQ(key.query_value(name, nullptr, data.data(), &size), kErrorSuccess);
+  return std::pair(type, data);
+}
+
+std::optional<std::string> text_of(std::string_view key_path, std::string_view name) {
+  Stored s = stored(key_path, name);
+  if (!s) return std::nullopt;
+  return reg_sz_text(s->second);
+}
+
+void put(std::string_view key_path, std::string_view name, uint32_t type, std::vector<uint8_t> data) {
+  RegistryKey key;
+  ASSERT_EQ(open_registry_key(RegistryHive::current_user, key_path, kKeyWrite, &key), kErrorSuccess);
+  ASSERT_EQ(key.set_value(name, type, data), kErrorSuccess);
+}
+void put_text(std::string_view key_path, std::string_view name, std::string_view text) {
+  put(key_path, name, kRegSz, reg_sz_data(text));
+}
+void put_enable(uint32_t v) {
+  put(kInternet, "ProxyEnable", kRegDword,
+      {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+
+// Every value these operations may touch, with its type and bytes.
+std::map<std::string, Stored> snapshot() {
+  std::map<std::string, Stored> out;
+  for (auto name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) out[name] = stored(kInternet, name);
+  for (auto name : USER_PROXY_VARIABLES) out[std::string(name)] = stored(kEnv, name);
+  return out;
+}
+
+// Longer than the fixed buffers of 2048 and 4096 bytes would hold.
+const std::string kLongBypass = [] {
+  std::string s;
+  for (int i = 0; i < 200; ++i) s += "host" + std::to_string(i) + ".corp.example;";
+  return s + "<local>";
+}();
+const std::string kLongNoProxy(5000, 'n');
+
+void seed_user_settings() {
+  put_enable(1);
+  put_text(kInternet, "ProxyServer", "corp-proxy:8080");
+  put_text(kInternet, "ProxyOverride", kLongBypass);
+  put_text(kEnv, "HTTP_PROXY", "http://corp-proxy:3128");
+  put_text(kEnv, "no_proxy", kLongNoProxy);
+}
+
+class SystemProxyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    probe_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    clear_recorded_system_events();
+  }
+  void TearDown() override {
+    set_system_event_observer(nullptr);
+    clear_registry_faults();
+    EXPECT_EQ(open_registry_key_count(), 0) << "a key was left open";
+  }
+
+  fs::path stash_file() const { return root_.config() / "Mirvel/proxy-before.json"; }
+
+  // app.log without the time stamps.
+  std::vector<std::string> log_texts() const {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(root_.config() / "Mirvel/app.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(20));
+    return out;
+  }
+
+  ScratchRoot root_;
+  PortProbe probe_;  // real connects, recorded sleeps
+  std::vector<std::chrono::milliseconds> sleeps_;
+  LoopbackPort proxy_{true};
+};
+
+TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
+  seed_user_settings();
+  const auto before = snapshot();
+  const std::string p = proxy_.text();
+
+  auto saved = set_system_proxy_impl(proxy_.port(), probe_);
+  ASSERT_TRUE(saved.ok()) << saved.error().joined();
+  EXPECT_EQ(saved->proxy, (SavedProxy{1, "corp-proxy:8080", kLongBypass}));
+  EXPECT_EQ(saved->env, (EnvList{{"HTTP_PROXY", "http://corp-proxy:3128"},
+                                 {"HTTPS_PROXY", std::nullopt},
+                                 {"http_proxy", "http://corp-proxy:3128"},
+                                 {"https_proxy", std::nullopt},
+                                 {"NO_PROXY", kLongNoProxy},
+                                 {"no_proxy", kLongNoProxy}}));
+  EXPECT_TRUE(sleeps_.empty());
+
+  EXPECT_EQ(text_of(kInternet, "ProxyServer"), "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p);
+  EXPECT_EQ(text_of(kInternet, "ProxyOverride"), std::string(PROXY_OVERRIDE_TEXT));
+  EXPECT_EQ(stored(kInternet, "ProxyEnable"), Stored(std::pair(kRegDword, std::vector<uint8_t>{1, 0, 0, 0})));
+  for (auto name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+    EXPECT_EQ(text_of(kEnv, name), "http://127.0.0.1:" + p);
+  }
+  EXPECT_EQ(text_of(kEnv, "NO_PROXY"), std::string(NO_PROXY_TEXT));
+  EXPECT_EQ(load_stash(), (Stash{proxy_.port(), *saved}));
+
+  ASSERT_TRUE(restore_system_proxy(saved->proxy).ok());
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(fs::exists(stash_file()));
+
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{
+                             "прокси Windows: пробую включить на " + p,
+                             "прокси Windows включён на " + p + ": сейчас в реестре Some(\"http=127.0.0.1:" +
+                                 p + ";https=127.0.0.1:" + p + "\")"}));
+}
+
+TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
+  std::vector<std::pair<std::string, bool>> seen;  // event, stash present at that moment
+  set_system_event_observer([&](const std::string& e) { seen.emplace_back(e, fs::exists(stash_file())); });
+  auto saved = set_system_proxy_impl(proxy_.port(), probe_);
+  ASSERT_TRUE(saved.ok());
+  set_system_event_observer(nullptr);
+  EXPECT_EQ(saved->proxy, SavedProxy{});
+
+  const std::string p = proxy_.text();
+  EXPECT_EQ(slurp(stash_file()),
+            "{\"port\":" + p +
+                ",\"saved\":{\"enable\":0,\"server\":\"\",\"bypass\":\"\",\"env\":[[\"HTTP_PROXY\",null],"
+                "[\"HTTPS_PROXY\",null],[\"http_proxy\",null],[\"https_proxy\",null],[\"NO_PROXY\",null],"
+                "[\"no_proxy\",null]]}}");
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"set HKCU\\Environment HTTP_PROXY", false},
+      {"set HKCU\\Environment HTTPS_PROXY", false},
+      {"set HKCU\\Environment http_proxy", false},
+      {"set HKCU\\Environment https_proxy", false},
+      {"set HKCU\\Environment NO_PROXY", false},
+      {"set HKCU\\Environment no_proxy", false},
+      {"close HKCU\\Environment", false},
+      {"broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000", false},
+      {"set " + kInternetEvent + " ProxyServer", true},
+      {"set " + kInternetEvent + " ProxyOverride", true},
+      {"set " + kInternetEvent + " ProxyEnable", true},
+      {"close " + kInternetEvent, true},
+      {"internet option 39", true},
+      {"internet option 37", true},
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {
+  seed_user_settings();
+  auto first = set_system_proxy_impl(proxy_.port(), probe_);
+  ASSERT_TRUE(first.ok());
+  const std::string stash_bytes = slurp(stash_file());
+
+  auto second = set_system_proxy_impl(proxy_.port(), probe_);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, *first) << "the settings from before the first set, not our own";
+  EXPECT_EQ(slurp(stash_file()), stash_bytes);
+
+  // Another port: the stash takes the settings of that moment, which point at the first port.
+  LoopbackPort other(true);
+  const std::string p = proxy_.text();
+  auto third = set_system_proxy_impl(other.port(), probe_);
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->proxy, (SavedProxy{1, "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p,
+                                      std::string(PROXY_OVERRIDE_TEXT)}));
+  auto stash = load_stash();
+  ASSERT_TRUE(stash);
+  EXPECT_EQ(stash->port, other.port());
+  EXPECT_EQ(stash->saved, *third);
+}
+
+TEST_F(SystemProxyTest, PortThatNeverAnswersIsTriedFiveTimesAndChangesNothing) {
+  LoopbackPort closed(false);
+  int connects = 0;
+  auto real_connect = probe_.connect;
+  probe_.connect = [&](uint16_t port, std::chrono::milliseconds timeout) {
+    ++connects;
+    EXPECT_EQ(port, closed.port());
+    EXPECT_EQ(timeout, std::chrono::milliseconds(200));
+    return real_connect(port, timeout);
+  };
+  seed_user_settings();
+  clear_recorded_system_events();
+  const auto before = snapshot();
+
+  auto r = set_system_proxy_impl(closed.port(), probe_);
+  const std::string c = closed.text();
+  const std::string e = "порт " + c + " не отвечает - прокси Windows не включён, чтобы не оставить машину без сети";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().outermost(), e);
+  EXPECT_EQ(connects, 5);
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(200)));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(recorded_system_events().empty());
+  EXPECT_FALSE(fs::exists(stash_file()));
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"прокси Windows: пробую включить на " + c,
+                                                   "прокси Windows: порт " + c + " не ответил - " + e}));
+
+  // An answer on the third try goes on after two pauses.
+  sleeps_.clear();
+  int tries = 0;
+  probe_.connect = [&](uint16_t, std::chrono::milliseconds) { return ++tries == 3; };
+  EXPECT_TRUE(set_system_proxy_impl(closed.port(), probe_).ok());
+  EXPECT_EQ(sleeps_.size(), 2u);
+}
+
+TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
+  seed_user_settings();
+  const auto before = snapshot();
+
+  set_registry_fault(RegistryHive::current_user, kInternet, {.deny_read = true});
+  auto r = set_system_proxy_impl(proxy_.port(), probe_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().outermost(), "не удалось прочитать настройки прокси");
+  EXPECT_EQ(log_texts().back(), "прокси Windows: не удалось прочитать текущие настройки");
+  clear_registry_faults();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(fs::exists(stash_file()));
+
+  // Internet Settings readable but not writable: the variables and the stash stay written.
+  set_registry_fault(RegistryHive::current_user, kInternet, {.deny_write = true});
+  r = set_system_proxy_impl(proxy_.port(), probe_);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().outermost(), "нет доступа к настройкам прокси");
+  EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
+  EXPECT_EQ(text_of(kInternet, "ProxyServer"), "corp-proxy:8080");
+  ASSERT_TRUE(load_stash());
+  EXPECT_EQ(load_stash()->saved.env[0].second, "http://corp-proxy:3128");
+  clear_registry_faults();
+  ASSERT_TRUE(restore_system_proxy(load_stash()->saved.proxy).ok());
+  EXPECT_EQ(snapshot(), before);
+
+  // Without the Environment key the proxy is still set; the stash has no variables.
+  set_registry_fault(RegistryHive::current_user, kEnv, {.missing = true});
+  r = set_system_proxy_impl(proxy_.port(), probe_);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->env.empty());
+  EXPECT_TRUE(load_stash()->saved.env.empty());
+}
+
+TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
+  seed_user_settings();
+  auto saved = set_system_proxy_impl(proxy_.port(), probe_);
+  ASSERT_TRUE(saved.ok());
+
+  // Not writable: nothing changes, the stash stays for the next try.
+  const auto during = snapshot();
+  set_registry_fault(RegistryHive::current_user, kInternet, {.deny_write = true});
+  auto r = restore_system_proxy(saved->proxy);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().outermost(), "нет доступа к настройкам прокси");
+  EXPECT_EQ(snapshot(), during);
+  EXPECT_TRUE(fs::exists(stash_file()));
+  clear_registry_faults();
+
+  // Empty texts are written as empty values, not deleted; no stash leaves the variables alone.
+  fs::remove(stash_file());
+  ASSERT_TRUE(restore_system_proxy(SavedProxy{0, "", ""}).ok());
+  EXPECT_EQ(stored(kInternet, "ProxyServer"), Stored(std::pair(kRegSz, std::vector<uint8_t>{0, 0})));
+  EXPECT_EQ(stored(kInternet, "ProxyOverride"), Stored(std::pair(kRegSz, std::vector<uint8_t>{0, 0})));
+  EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
+
+  // A stash without "env" leaves the variables alone too, but the change is still broadcast.
+  spit(stash_file(), R"({"port":1,"saved":{"enable":0,"server":"","bypass":""}})");
+  clear_recorded_system_events();
+  ASSERT_TRUE(restore_system_proxy(SavedProxy{}).ok());
+  EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
+  EXPECT_EQ(recorded_system_events().back(), "broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000");
+  EXPECT_FALSE(fs::exists(stash_file()));
+
+  // Variables given with the settings win over the stash.
+  spit(stash_file(), R"({"port":1,"saved":{"enable":0,"server":"","bypass":"","env":[["HTTP_PROXY","s"]]}})");
+  ASSERT_TRUE(restore_system_proxy_impl(Saved{{}, {{"HTTP_PROXY", "given"}, {"NO_PROXY", std::nullopt}}}).ok());
+  EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "given");
+  EXPECT_EQ(text_of(kEnv, "no_proxy"), std::nullopt);
+}
+
+TEST_F(SystemProxyTest, CrashBetweenSetAndRestoreIsRepairedAtTheNextStart) {
+  seed_user_settings();
+  const auto before = snapshot();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = set_system_proxy_impl(proxy_.port()).ok();
+    char c = ok ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(c, 'y');
+  ASSERT_NE(snapshot(), before);
+  ASSERT_TRUE(fs::exists(stash_file()));
+
+  clear_process_proxy_env();
+  recover_proxy_at_start();
+  scrub_proxy_env_at_start();
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(fs::exists(stash_file()));
+  for (const auto& line : log_texts()) EXPECT_EQ(line.find("убираю"), std::string::npos) << line;
+}
+
+TEST_F(SystemProxyTest, StartRepairsOnlyWhatStillPointsAtTheStashedPort) {
+  const std::string stash =
+      R"({"port":1080,"saved":{"enable":1,"server":"corp:1","bypass":"b","env":[["HTTP_PROXY","http://corp"],["NO_PROXY",null]]}})";
+  struct Case {
+    uint32_t enable;
+    std::string server, http_proxy;
+    bool settings_back, variables_back;
+  };
+  const Case cases[] = {
+      {1, "http=127.0.0.1:1080;https=127.0.0.1:1080", "http://127.0.0.1:1080", true, true},
+      {0, "http=127.0.0.1:1080;https=127.0.0.1:1080", "http://127.0.0.1:1080", false, true},
+      {1, "corp:9", "http://other", false, false},
+      {1, "http=127.0.0.1:10809", "http://127.0.0.1:10809", true, true},  // a substring test
+  };
+  for (const Case& c : cases) {
+    put_enable(c.enable);
+    put_text(kInternet, "ProxyServer", c.server);
+    put_text(kInternet, "ProxyOverride", "ours");
+    put_text(kEnv, "HTTP_PROXY", c.http_proxy);
+    put_text(kEnv, "NO_PROXY", "ours");
+    spit(stash_file(), stash);
+    recover_proxy_at_start();
+    EXPECT_FALSE(fs::exists(stash_file()));
+    EXPECT_EQ(text_of(kInternet, "ProxyServer"), c.settings_back ? "corp:1" : c.server) << c.server;
+    EXPECT_EQ(text_of(kInternet, "ProxyOverride"), c.settings_back ? "b" : "ours");
+    EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), c.variables_back ? "http://corp" : c.http_proxy);
+    EXPECT_EQ(text_of(kEnv, "NO_PROXY"), c.variables_back ? std::nullopt : std::optional<std::string>("ours"));
+  }
+
+  // A stash that does not read is deleted, and nothing else happens.
+  put_enable(1);
+  put_text(kInternet, "ProxyServer", "http=127.0.0.1:1080");
+  put_text(kEnv, "HTTP_PROXY", "http://127.0.0.1:1080");
+  const auto before = snapshot();
+  for (std::string bad : {std::string("not json"), stash + " x", std::string(R"({"saved":{"enable":1,"server":"","bypass":""}})"),
+                          std::string(R"({"port":1080,"saved":{"enable":1,"server":""}})")}) {
+    spit(stash_file(), bad);
+    clear_recorded_system_events();
+    recover_proxy_at_start();
+    EXPECT_FALSE(fs::exists(stash_file())) << bad;
+    EXPECT_TRUE(recorded_system_events().empty()) << bad;
+    EXPECT_EQ(snapshot(), before);
+  }
+  recover_proxy_at_start();  // no stash: nothing
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(SystemProxyTest, StartScrubsOurVariablesWhenNoStashRemains) {
+  EXPECT_TRUE([] {
+    put_text(kEnv, "HTTPS_PROXY", "http://127.0.0.1:10809");
+    return env_points_at_port(1080);
+  }()) << "127.0.0.1:10809 contains 127.0.0.1:1080";
+
+  put_text(kEnv, "NO_PROXY", "the user's own");
+  clear_recorded_system_events();
+  scrub_proxy_env_at_start();
+  for (auto name : USER_PROXY_VARIABLES) EXPECT_EQ(text_of(kEnv, name), std::nullopt) << name;
+  auto events = recorded_system_events();
+  EXPECT_EQ(std::count(events.begin(), events.end(),
+                       "broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000"), 1);
+  EXPECT_EQ(log_texts(), std::vector<std::string>{"прокси Windows: убираю наши переменные окружения на 10809 - заначки нет"});
+
+  put_text(kEnv, "HTTP_PROXY", "http://127.0.0.1:10809");
+  put_text(kEnv, "https_proxy", "http://127.0.0.1:10808");
+  scrub_proxy_env_at_start();
+  EXPECT_EQ(log_texts().back(), "прокси Windows: убираю наши переменные окружения на 10808 - заначки нет");
+
+  put_text(kEnv, "HTTP_PROXY", "http://corp:3128");
+  clear_recorded_system_events();
+  scrub_proxy_env_at_start();
+  EXPECT_TRUE(recorded_system_events().empty());
+  EXPECT_EQ(log_texts().size(), 2u);
+}
+
+TEST(ProcessProxyEnvTest, RemovesTheSixProxyVariablesButNotNoProxy) {
+  for (auto name : PROCESS_PROXY_VARIABLES) ::setenv(std::string(name).c_str(), "http://x", 1);
+  ::setenv("NO_PROXY", "keep", 1);
+  clear_process_proxy_env();
+  for (auto name : PROCESS_PROXY_VARIABLES) EXPECT_EQ(::getenv(std::string(name).c_str()), nullptr);
+  EXPECT_STREQ(::getenv("NO_PROXY"), "keep");
+  clear_process_proxy_env();  // nothing left to remove is no failure
+}
+
+TEST(StashFormatTest, ReadsObjectsAndArraysStrictly) {
+  const Stash full{8080, {{7, "s", "b"}, {{"HTTP_PROXY", "v"}, {"NO_PROXY", std::nullopt}}}};
+  const Stash bare{8080, {{7, "s", "b"}, {}}};
+  EXPECT_EQ(parse_stash(stash_json(full)), full);
+  struct Case {
+    std::string text;
+    std::optional<Stash> stash;
+  };
+  const Case cases[] = {
+      {R"({"port":8080,"saved":{"enable":7,"server":"s","bypass":"b"}})", bare},
+      {R"([8080,[7,"s","b"]])", bare},
+      {R"([8080,[7,"s","b",[["HTTP_PROXY","v"],["NO_PROXY",null]]]])", full},
+      {" {\"saved\":{\"bypass\":\"b\",\"server\":\"s\",\"enable\":7,\"x\":1},\"port\":8080,\"y\":[]} \r\n\t", bare},
+      {R"({"port":8080,"port":8080,"saved":{"enable":7,"server":"s","bypass":"b"}})", std::nullopt},
+      {R"({"port":8080,"saved":{"enable":7,"server":"s","bypass":"b","env":null}})", std::nullopt},
+      {R"({"port":8080,"saved":{"enable":7,"server":"s","bypass":"b","env":[["a"]]}})", std::nullopt},
+      {R"({"port":8080,"saved":{"enable":7,"server":"s","bypass":"b","env":[["a",1]]}})", std::nullopt},
+      {R"({"port":65536,"saved":{"enable":7,"server":"s","bypass":"b"}})", std::nullopt},
+      {R"({"port":8080,"saved":{"enable":-1,"server":"s","bypass":"b"}})", std::nullopt},
+      {R"({"port":8080,"saved":{"enable":1.0,"server":"s","bypass":"b"}})", std::nullopt},
+      {R"({"port":8080,"saved":{"enable":4294967296,"server":"s","bypass":"b"}})", std::nullopt},
+      {R"({"port":8080,"saved":{"enable":7,"server":null,"bypass":"b"}})", std::nullopt},
+      {R"([8080,[7,"s"]])", std::nullopt},
+      {R"([8080,[7,"s","b"],1])", std::nullopt},
+      {R"({"port":8080,"saved":{"enable":7,"server":"s","bypass":"b"}};)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_stash(c.text), c.stash) << c.text;
+}
+
+TEST(SavedProxyJsonTest, KeysInDeclaredOrder) {
+  EXPECT_EQ(saved_proxy_json({4294967295u, "a\"ж", ""}), R"({"enable":4294967295,"server":"a\"ж","bypass":""})");
+}
+
+}  // namespace
+}  // namespace mirvel::desktop
