@@ -10,16 +10,17 @@ std::string normalize_app_name(std::string_view entry) {
   return to_lower_unicode(trim_unicode(entry));
 }
 
-std::vector<std::string> listed_app_names(std::span<const std::string> entries) {
+namespace {
+
+std::vector<std::string> non_empty_results(std::span<const std::string> entries,
+                                           std::string (*normalize)(std::string_view)) {
   std::vector<std::string> out;
   for (const auto& e : entries) {
-    std::string name = normalize_app_name(e);
-    if (!name.empty()) out.push_back(std::move(name));
+    std::string result = normalize(e);
+    if (!result.empty()) out.push_back(std::move(result));
   }
   return out;
 }
-
-namespace {
 
 // What follows the last `mark`, or all of `s`. A plain backward scan: string_view::rfind compares
 // at every position.
@@ -52,13 +53,12 @@ std::string normalize_site(std::string_view entry) {
   return std::string(s);
 }
 
+std::vector<std::string> listed_app_names(std::span<const std::string> entries) {
+  return non_empty_results(entries, normalize_app_name);
+}
+
 std::vector<std::string> site_hosts(std::span<const std::string> entries) {
-  std::vector<std::string> out;
-  for (const auto& e : entries) {
-    std::string host = normalize_site(e);
-    if (!host.empty()) out.push_back(std::move(host));
-  }
-  return out;
+  return non_empty_results(entries, normalize_site);
 }
 
 }  // namespace mirvel
