@@ -211,7 +211,8 @@ TEST_F(CoreProcessesTest, TunnelRunWritesTunnelJsonStartsSingBoxOnItAndRotatesIt
 // Alive: the process exists and is not a zombie, that is, it has not been killed yet.
 bool running(uint32_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  std::string stat;
+  std::getline(f, stat);  // a process gone mid-read is a failed read, not an exception
   auto paren = stat.rfind(')');
   return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z' &&
          stat[paren + 2] != 'X';
