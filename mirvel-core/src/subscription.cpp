@@ -111,11 +111,23 @@ std::optional<std::string> decode_base64(std::string_view text, Base64Padding pa
   }
   std::string out(text.size() / 4 * 3 + 2, '\0');
   size_t n = 0;
+  size_t i = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (; i + 4 <= text.size(); i += 4) {
+    int32_t a = kBase64Values[in[i]], b = kBase64Values[in[i + 1]];
+    int32_t c = kBase64Values[in[i + 2]], d = kBase64Values[in[i + 3]];
+    if ((a | b | c | d) < 0) return std::nullopt;  // "=" in the middle lands here too
+    uint32_t group = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                     (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+    out[n++] = static_cast<char>(group >> 16);
+    out[n++] = static_cast<char>((group >> 8) & 0xFF);
+    out[n++] = static_cast<char>(group & 0xFF);
+  }
   uint32_t acc = 0;
   int bits = 0;
-  for (char c : text) {
-    int8_t v = kBase64Values[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;  // "=" in the middle lands here too
+  for (; i < text.size(); ++i) {
+    int8_t v = kBase64Values[in[i]];
+    if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -130,6 +142,7 @@ std::optional<std::string> decode_base64(std::string_view text, Base64Padding pa
 }
 
 std::string percent_decode(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return utf8_lossy(text);
   std::string bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
