@@ -14,6 +14,8 @@
 #include "paths.h"
 #include "record_json.h"
 #include "registry.h"
+#include "sha256.h"
+#include "subscription.h"
 #include "unicode_text.h"
 
 namespace mirvel::desktop {
@@ -35,34 +37,12 @@ std::string base64_encode(const std::vector<uint8_t>& data) {
   return out;
 }
 
-// Standard alphabet, "=" padding required; nothing else allowed anywhere.
-std::optional<std::vector<uint8_t>> base64_decode_padded(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '+' || c == '/';
-    if (c == '=' && i + 2 >= text.size()) {
-      ++pad;
-    } else if (!alpha || pad > 0) {
-      return std::nullopt;
-    }
-  }
-  if (pad > 0 && text[text.size() - pad] != '=') return std::nullopt;
-  std::vector<uint8_t> out(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 // A stored token: protected base64 as written by save_device, or a token kept in the clear by an
 // older file, which is taken as it is.
 std::string token_from_file(const std::string& text) {
-  if (auto blob = base64_decode_padded(text)) {
-    if (auto plain = platform::unprotect_for_user(*blob)) {
+  if (auto blob = decode_base64(text, Base64Padding::required)) {
+    if (auto plain = platform::unprotect_for_user(
+            std::span(reinterpret_cast<const uint8_t*>(blob->data()), blob->size()))) {
       std::string token(plain->begin(), plain->end());
       if (is_valid_utf8(token)) return token;
     }
@@ -71,17 +51,17 @@ std::string token_from_file(const std::string& text) {
 }
 
 std::optional<Device> parse_device(std::string_view text) {
-  auto doc = parse_record_json(text);
+  auto doc = json::parse(text);
   if (!doc) return std::nullopt;
-  RecordFields f(*doc, {"id", "token", "email"}, 1, 3);
+  RecordFields f(doc.value().root(), {"id", "token", "email"}, 1, 3);
   if (!f.ok() || !f[0].is_string()) return std::nullopt;
-  Device d;
-  d.id = f[0].get<std::string>();
   for (size_t i : {1, 2}) {
     if (!f[i].is_null() && !f[i].is_string()) return std::nullopt;
   }
-  if (f[1].is_string()) d.token = token_from_file(f[1].get<std::string>());
-  if (f[2].is_string()) d.email = f[2].get<std::string>();
+  Device d;
+  d.id = std::string(f[0].as_string());
+  if (f[1].is_string()) d.token = token_from_file(std::string(f[1].as_string()));
+  if (f[2].is_string()) d.email = std::string(f[2].as_string());
   return d;
 }
 
@@ -175,16 +155,7 @@ std::string fallback_device_seed() {
 std::string derive_device_id(std::string_view seed) {
   std::string input(kDeviceIdPrefix);
   input += seed;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0xF];
-  }
-  return out;
+  return sha256_hex(input);
 }
 
 Result<std::string> device_id() {

@@ -1,6 +1,7 @@
 #include "system_proxy.h"
 
 #include <cstdio>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -133,35 +134,7 @@ void write_stash(const Stash& stash) {
 // The ProxyServer value as the log line shows it: Some("…") with quotes, backslashes and
 // control characters escaped, or None.
 std::string debug_form(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  auto escaped_code = [](unsigned code) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-    return std::string(buf);
-  };
-  std::string out = "Some(\"";
-  const std::string& t = *text;
-  for (size_t i = 0; i < t.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += escaped_code(c);
-    } else if (c == 0xC2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(t[i + 1]) <= 0x9F) {
-      out += escaped_code(static_cast<unsigned char>(t[++i]));  // a C1 control
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\")";
+  return text ? "Some(" + json::quoted_text(*text) + ")" : "None";
 }
 
 bool probe_port(uint16_t port, const PortProbe& probe) {
@@ -230,9 +203,9 @@ std::optional<Stash> load_stash() {
 }
 
 std::optional<Stash> parse_stash(std::string_view text) {
-  auto doc = parse_record_json(text);
+  auto doc = json::parse(text);
   if (!doc) return std::nullopt;
-  RecordFields top(*doc, {"port", "saved"}, 2, 2);
+  RecordFields top(doc.value().root(), {"port", "saved"}, 2, 2);
   if (!top.ok()) return std::nullopt;
   auto port = record_uint(top[0], 65535);
   RecordFields saved(top[1], {"enable", "server", "bypass", "env"}, 3, 3);
@@ -241,18 +214,19 @@ std::optional<Stash> parse_stash(std::string_view text) {
   if (!enable || !saved[1].is_string() || !saved[2].is_string()) return std::nullopt;
   Stash stash;
   stash.port = static_cast<uint16_t>(*port);
-  stash.saved.proxy = {static_cast<uint32_t>(*enable), saved[1].get<std::string>(),
-                       saved[2].get<std::string>()};
+  stash.saved.proxy = {static_cast<uint32_t>(*enable), std::string(saved[1].as_string()),
+                       std::string(saved[2].as_string())};
   if (saved.has(3)) {
     if (!saved[3].is_array()) return std::nullopt;
-    for (const auto& pair : saved[3]) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
-          !(pair[1].is_string() || pair[1].is_null())) {
+    for (const json::Value& pair : saved[3].items()) {
+      auto items = pair.is_array() ? pair.items() : std::span<const json::Value>();
+      if (items.size() != 2 || !items[0].is_string() ||
+          !(items[1].is_string() || items[1].is_null())) {
         return std::nullopt;
       }
       std::optional<std::string> value;
-      if (pair[1].is_string()) value = pair[1].get<std::string>();
-      stash.saved.env.emplace_back(pair[0].get<std::string>(), std::move(value));
+      if (items[1].is_string()) value = std::string(items[1].as_string());
+      stash.saved.env.emplace_back(std::string(items[0].as_string()), std::move(value));
     }
   }
   return stash;

@@ -111,6 +111,7 @@ TEST_F(DeviceIdentityTest, FilesThatDoNotReadAreReplacedAndOthersAreKept) {
       {"{\"id\":\"x\"} \t\r\n", Device{"x", std::nullopt, std::nullopt}},
       {R"({"id":"x","token":null,"email":"e","extra":[1,{"a":2}]})", Device{"x", std::nullopt, "e"}},
       {R"(["x","plain",null])", Device{"x", "plain", std::nullopt}},
+      {R"({"id":"x","other":1,"other":2})", Device{"x", std::nullopt, std::nullopt}},
       {R"({"id":"x","token":"QUJD"})", Device{"x", "QUJD", std::nullopt}},  // base64, not ours
   };
   for (const Case& c : cases) {
