@@ -192,7 +192,7 @@ void poll_core(std::optional<CoreProcesses>& core) {
 
 std::vector<uint32_t> find_processes_by_name(const std::vector<std::string>& names) {
   std::vector<uint32_t> out;
-  auto snapshot = platform::process_snapshot();
+  auto snapshot = platform::process_snapshot(platform::SnapshotDetail::names);
   if (!snapshot) return out;
   for (const auto& p : *snapshot) {
     std::string lower = to_lower_unicode(p.name);

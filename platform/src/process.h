@@ -58,7 +58,6 @@ public:
   std::optional<PipeWriteEnd> take_stdin();
   std::optional<PipeReadEnd> take_stdout();
   std::optional<PipeReadEnd> take_stderr();
-  PipeWriteEnd* stdin_pipe() { return in_ ? &*in_ : nullptr; }
 
   // Whether the child has exited, without blocking: its status once it has, nothing while it
   // runs. Fails only on a system error.

@@ -27,9 +27,14 @@ struct ProcessInfo {
   std::string argv0;
 };
 
+// How much to read of each process: the names alone are about three times as quick.
+enum class SnapshotDetail { names, names_and_paths };
+
 // The running processes in ascending id order, zombies left out. Processes that end during the
-// walk are skipped. Fails only when the process list cannot be read at all.
-Result<std::vector<ProcessInfo>> process_snapshot();
+// walk are skipped. With SnapshotDetail::names, `exe` and `argv0` stay empty. Fails only when
+// the process list cannot be read at all.
+Result<std::vector<ProcessInfo>> process_snapshot(
+    SnapshotDetail detail = SnapshotDetail::names_and_paths);
 
 // `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

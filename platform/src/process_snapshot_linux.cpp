@@ -17,18 +17,18 @@ namespace mirvel::platform {
 
 namespace {
 
-std::string read_small_file(const std::string& path) {
+// What one read gives of a /proc file, at most `limit` bytes: these files are produced whole
+// by the kernel at the first read.
+std::string read_proc_file(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   OwnedFd owned(fd);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  std::string out(limit, '\0');
+  ssize_t n;
+  do {
+    n = ::read(fd, out.data(), out.size());
+  } while (n < 0 && errno == EINTR);
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
 
@@ -106,7 +106,7 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-Result<std::vector<ProcessInfo>> process_snapshot() {
+Result<std::vector<ProcessInfo>> process_snapshot(SnapshotDetail detail) {
   DIR* dir = ::opendir("/proc");
   if (!dir) return last_os_error();
   std::vector<ProcessInfo> out;
@@ -114,21 +114,27 @@ Result<std::vector<ProcessInfo>> process_snapshot() {
     uint32_t pid;
     if (!parse_pid(e->d_name, pid)) continue;
     std::string base = std::string("/proc/") + e->d_name;
-    std::string stat = read_small_file(base + "/stat");
-    // The state follows the last ')': the name inside the parentheses may hold anything.
+    // "pid (name) state ...": the name is the start name the kernel keeps (as in comm) and may
+    // hold anything, ")" included, so the state follows the last ")".
+    std::string stat = read_proc_file(base + "/stat", 1024);
+    size_t open = stat.find('(');
     size_t paren = stat.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= stat.size()) continue;
+    if (open == std::string::npos || paren == std::string::npos || paren < open ||
+        paren + 2 >= stat.size()) {
+      continue;
+    }
     char state = stat[paren + 2];
     if (state == 'Z' || state == 'X' || state == 'x') continue;
-    std::string comm = read_small_file(base + "/comm");
-    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    std::string comm = stat.substr(open + 1, paren - open - 1);
     if (comm.empty()) continue;
     ProcessInfo info;
     info.pid = pid;
     info.name = lossy_utf8(comm);
-    if (auto exe = exe_of(pid)) info.exe = std::move(*exe);
-    std::string cmdline = read_small_file(base + "/cmdline");
-    info.argv0 = cmdline.substr(0, cmdline.find('\0'));
+    if (detail == SnapshotDetail::names_and_paths) {
+      if (auto exe = exe_of(pid)) info.exe = std::move(*exe);
+      std::string cmdline = read_proc_file(base + "/cmdline", 4096);
+      info.argv0 = cmdline.substr(0, cmdline.find('\0'));
+    }
     out.push_back(std::move(info));
   }
   ::closedir(dir);

@@ -62,6 +62,18 @@ TEST_F(ProcessSnapshotTest, ListsNameAndPathAndKeepsTheStartNameAfterARename) {
   EXPECT_EQ(info->exe, dir_ / "Mirvel-Snap.old");
 }
 
+TEST_F(ProcessSnapshotTest, NamesMayHoldParenthesesAndBlanks) {
+  auto child = start_copy("x) (Z y");
+  for (auto detail : {SnapshotDetail::names, SnapshotDetail::names_and_paths}) {
+    auto snap = process_snapshot(detail);
+    ASSERT_TRUE(snap.ok());
+    const ProcessInfo* info = find(*snap, child.pid());
+    ASSERT_NE(info, nullptr) << "a name with \") (Z\" is no zombie";
+    EXPECT_EQ(info->name, "x) (Z y");
+    EXPECT_EQ(info->exe.empty(), detail == SnapshotDetail::names);
+  }
+}
+
 TEST_F(ProcessSnapshotTest, SkipsZombies) {
   auto child = ChildProcess::spawn("/bin/true", {}, {});
   ASSERT_TRUE(child.ok());
