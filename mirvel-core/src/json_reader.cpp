@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -106,6 +105,30 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// Decimal exponent of the leading non-zero digit of an unsigned JSON number literal ("12e3"
+// gives 4, "0.05" gives -2); only its sign matters, so the exponent saturates.
+long decimal_magnitude(std::string_view number) {
+  size_t e = number.find_first_of("eE");
+  std::string_view mantissa = number.substr(0, e);
+  long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view x = number.substr(e + 1);
+    bool minus = !x.empty() && x[0] == '-';
+    if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
+    for (char c : x) exponent = std::min(exponent * 10 + (c - '0'), 1L << 40);
+    if (minus) exponent = -exponent;
+  }
+  size_t point = mantissa.find('.');
+  size_t int_digits = point == std::string_view::npos ? mantissa.size() : point;
+  long index = 0;  // among the digits, the point skipped
+  for (char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') return static_cast<long>(int_digits) - 1 - index + exponent;
+    ++index;
+  }
+  return std::numeric_limits<long>::min();  // zero
 }
 
 int hex_value(char c) {
@@ -362,11 +385,12 @@ std::optional<ParseError> Parser::parse_number(Value& out) {
   }
   double d = 0;
   auto [ptr, ec] = std::from_chars(s_ + start, s_ + i_, d);
-  if (ec == std::errc::result_out_of_range || ptr != s_ + i_) {
-    // Underflow reads as zero (or the nearest subnormal); overflow is a fault.
-    std::string copy(s_ + start, i_ - start);
-    d = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(d)) return error(kNumberOutOfRange);
+  if (ec == std::errc::result_out_of_range) {
+    // Too small reads as zero; too large is a fault.
+    if (decimal_magnitude(std::string_view(s_ + digits, i_ - digits)) > 0) {
+      return error(kNumberOutOfRange);
+    }
+    d = negative ? -0.0 : 0.0;
   }
   out = Value::floating(d);
   return std::nullopt;
