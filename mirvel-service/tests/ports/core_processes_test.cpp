@@ -66,7 +66,9 @@ std::string xray_config(std::initializer_list<uint16_t> ports) {
 class CoreProcessesTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    root_ = new testing::ScratchDir();
+    // One folder for the whole process, removed at its exit: TMPDIR points into it.
+    static testing::ScratchDir dir;
+    root_ = &dir;
     ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
     ::setenv("TMPDIR", root_->path().c_str(), 1);
     ::setenv("HOME", root_->path().c_str(), 1);
@@ -75,10 +77,6 @@ protected:
     ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
     ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
     platform::ignore_sigpipe();
-  }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
   }
 
   void SetUp() override {
