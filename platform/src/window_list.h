@@ -1,0 +1,27 @@
+#pragma once
+// The top-level windows of the person's desktop (Windows: EnumWindows with IsWindowVisible,
+// GetWindow(GW_OWNER), GetWindowTextW and GetWindowThreadProcessId). Here they are the windows
+// the window manager lists on the X display named by DISPLAY. Safe from any thread: each call
+// opens a connection of its own, and X errors come back as values, never through a
+// process-wide handler.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mirvel::platform {
+
+struct TopLevelWindow {
+  std::uint32_t pid = 0;   // 0 when the window names no process
+  std::string title;       // valid UTF-8, invalid bytes replaced by U+FFFD; "" when it has none
+  bool visible = true;     // a listed window is shown (minimised ones too)
+  bool owned = false;      // a transient window belongs to another one
+  bool operator==(const TopLevelWindow&) const = default;
+};
+
+// The windows from the top of the stacking order down, or in the order the window manager
+// mapped them when it gives no stacking order. Empty without DISPLAY, without a connection or
+// without a window manager's list.
+std::vector<TopLevelWindow> top_level_windows();
+
+}  // namespace mirvel::platform

@@ -1,0 +1,122 @@
+#include "window_list.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "process_snapshot.h"
+
+namespace mirvel::platform {
+
+namespace {
+
+struct Connection {
+  xcb_connection_t* c = nullptr;
+  ~Connection() {
+    if (c) xcb_disconnect(c);
+  }
+};
+
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+Reply<xcb_get_property_reply_t> property(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+  return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(c, cookie, nullptr));
+}
+
+std::vector<xcb_window_t> window_list(xcb_get_property_reply_t* r) {
+  std::vector<xcb_window_t> out;
+  if (!r || r->type != XCB_ATOM_WINDOW || r->format != 32) return out;
+  int n = xcb_get_property_value_length(r) / 4;
+  const auto* w = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+  out.assign(w, w + n);
+  return out;
+}
+
+}  // namespace
+
+std::vector<TopLevelWindow> top_level_windows() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return {};
+  Connection conn;
+  int screen_no = 0;
+  conn.c = xcb_connect(nullptr, &screen_no);
+  if (xcb_connection_has_error(conn.c)) return {};
+  xcb_connection_t* c = conn.c;
+
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return {};
+  const xcb_window_t root = it.data->root;
+
+  // Every request goes out before any reply is awaited: a few round trips in all.
+  const char* names[] = {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID",
+                         "_NET_WM_NAME", "UTF8_STRING"};
+  xcb_intern_atom_cookie_t atom_cookies[5];
+  for (int i = 0; i < 5; ++i) {
+    atom_cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+  }
+  xcb_atom_t atoms[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, atom_cookies[i], nullptr));
+    if (!r) return {};
+    atoms[i] = r->atom;
+  }
+  const xcb_atom_t client_list = atoms[0], stacking = atoms[1], wm_pid = atoms[2],
+                   wm_name = atoms[3], utf8 = atoms[4];
+
+  constexpr uint32_t kMaxLongs = 1u << 20;
+  auto stacking_cookie = xcb_get_property(c, 0, root, stacking, XCB_ATOM_WINDOW, 0, kMaxLongs);
+  auto list_cookie = xcb_get_property(c, 0, root, client_list, XCB_ATOM_WINDOW, 0, kMaxLongs);
+  auto stacking_reply = property(c, stacking_cookie);
+  auto list_reply = property(c, list_cookie);
+
+  // The stacking list runs from the bottom up.
+  std::vector<xcb_window_t> windows = window_list(stacking_reply.get());
+  if (!windows.empty()) {
+    std::reverse(windows.begin(), windows.end());
+  } else {
+    windows = window_list(list_reply.get());
+  }
+
+  struct Cookies {
+    xcb_get_property_cookie_t pid, name, transient;
+  };
+  std::vector<Cookies> cookies;
+  cookies.reserve(windows.size());
+  for (xcb_window_t w : windows) {
+    cookies.push_back({xcb_get_property(c, 0, w, wm_pid, XCB_ATOM_CARDINAL, 0, 1),
+                       xcb_get_property(c, 0, w, wm_name, utf8, 0, kMaxLongs),
+                       xcb_get_property(c, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1)});
+  }
+
+  // A window that vanished meanwhile answers with errors, so its properties read as absent.
+  std::vector<TopLevelWindow> out;
+  out.reserve(windows.size());
+  for (const auto& ck : cookies) {
+    TopLevelWindow win;
+    if (auto r = property(c, ck.pid); r && r->type == XCB_ATOM_CARDINAL && r->format == 32 &&
+                                      xcb_get_property_value_length(r.get()) >= 4) {
+      std::memcpy(&win.pid, xcb_get_property_value(r.get()), 4);
+    }
+    if (auto r = property(c, ck.name); r && r->type == utf8 && r->format == 8) {
+      win.title = lossy_utf8(std::string_view(static_cast<const char*>(xcb_get_property_value(r.get())),
+                                              static_cast<size_t>(xcb_get_property_value_length(r.get()))));
+    }
+    if (auto r = property(c, ck.transient); r && r->type == XCB_ATOM_WINDOW &&
+                                            xcb_get_property_value_length(r.get()) >= 4) {
+      win.owned = true;
+    }
+    out.push_back(std::move(win));
+  }
+  return out;
+}
+
+}  // namespace mirvel::platform
