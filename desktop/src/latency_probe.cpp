@@ -1,6 +1,10 @@
 #include "latency_probe.h"
 
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace mirvel::desktop {
@@ -22,26 +26,94 @@ PingResult ping_target(const std::string& address, std::uint16_t port, const Pro
   return result;
 }
 
+namespace {
+
+// Workers for blocking probes. The pool grows to as many probes as run at once, so no probe
+// waits behind another, and keeps idle workers a while, since starting threads costs more than
+// the probes of a loopback target do. Never destroyed: its detached workers may outlive main.
+class BlockingPool {
+public:
+  // False when no worker could be started; the task then never runs.
+  bool spawn(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(task));
+    if (idle_ >= queue_.size()) {
+      ready_.notify_one();
+      return true;
+    }
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      queue_.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+private:
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (!queue_.empty()) {
+        std::function<void()> task = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+      }
+      ++idle_;
+      bool woken = ready_.wait_for(lock, kIdleLife, [this] { return !queue_.empty(); });
+      --idle_;
+      if (!woken) return;
+    }
+  }
+
+  static constexpr std::chrono::seconds kIdleLife{10};
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;  // workers waiting for a task
+};
+
+BlockingPool& probe_pool() {
+  static BlockingPool* pool = new BlockingPool;
+  return *pool;
+}
+
+}  // namespace
+
 std::vector<PingResult> ping_nodes(const std::vector<PingTarget>& targets, const ProbeNetwork& net) {
   std::vector<std::optional<PingResult>> slots(targets.size());
-  std::vector<std::thread> workers;
-  workers.reserve(targets.size());
+  std::mutex mu;
+  std::condition_variable done;
+  std::size_t running = 0;
 
   // Every probe starts before any is awaited, so the call lasts about one time-out.
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    try {
-      workers.emplace_back([&, i] {
-        try {
-          slots[i] = ping_target(targets[i].address, targets[i].port, net);
-        } catch (...) {
-          // An abnormal end leaves the slot empty: the target is left out.
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread for this target: it ends abnormally on its own.
+    {
+      std::lock_guard lock(mu);
+      ++running;
+    }
+    bool started = probe_pool().spawn([&, i] {
+      std::optional<PingResult> r;
+      try {
+        r = ping_target(targets[i].address, targets[i].port, net);
+      } catch (...) {
+        // An abnormal end leaves the slot empty: the target is left out.
+      }
+      std::lock_guard lock(mu);
+      slots[i] = std::move(r);
+      if (--running == 0) done.notify_one();
+    });
+    if (!started) {
+      std::lock_guard lock(mu);
+      --running;
     }
   }
-  for (auto& w : workers) w.join();
+  {
+    std::unique_lock lock(mu);
+    done.wait(lock, [&] { return running == 0; });
+  }
 
   std::vector<PingResult> answer;
   answer.reserve(targets.size());

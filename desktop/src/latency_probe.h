@@ -42,7 +42,8 @@ struct ProbeNetwork {
 PingResult ping_target(const std::string& address, std::uint16_t port,
                        const ProbeNetwork& net = {});
 
-// Probes every target at once, each on a worker of its own, and answers in target order.
+// Probes every target at once, each on a worker of its own from a pool that grows to the
+// number of probes running, and answers in target order.
 // A probe that ends abnormally (it throws, or its worker cannot start) has no element, and
 // the later ones move up. The call takes about as long as its slowest probe.
 std::vector<PingResult> ping_nodes(const std::vector<PingTarget>& targets,

@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace mirvel::desktop {
 namespace {
@@ -25,7 +26,7 @@ public:
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, stalled ? 0 : 64), 0);
+    EXPECT_EQ(::listen(fd_, stalled ? 0 : 1024), 0);
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -156,6 +157,24 @@ TEST(PingNodesTest, AbnormalProbesAreLeftOutAndTheRestMoveUp) {
   EXPECT_EQ(got[2], (PingResult{"127.0.0.1", 0, std::nullopt}));
 
   EXPECT_TRUE(ping_nodes({}).empty());
+}
+
+TEST(PingNodesTest, SeveralCallsAtOnceShareTheWorkersWithoutWaitingForEachOther) {
+  Listener open;
+  const std::uint16_t closed = closed_port();
+  std::vector<PingTarget> targets;
+  for (int i = 0; i < 40; ++i) targets.push_back({"127.0.0.1", i % 2 ? closed : open.port()});
+  std::vector<std::vector<PingResult>> got(6);
+  std::vector<std::thread> callers;
+  for (int round = 0; round < 3; ++round) {  // later rounds reuse idle workers
+    callers.clear();
+    for (auto& g : got) callers.emplace_back([&] { g = ping_nodes(targets); });
+    for (auto& t : callers) t.join();
+    for (const auto& g : got) {
+      ASSERT_EQ(g.size(), targets.size());
+      for (std::size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i].ms.has_value(), i % 2 == 0) << i;
+    }
+  }
 }
 
 TEST(PingResultJsonTest, KeysInDeclaredOrderAndNullForNoAnswer) {
