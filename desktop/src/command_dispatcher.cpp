@@ -14,6 +14,7 @@
 #include "device_identity.h"
 #include "json_messages.h"
 #include "latency_probe.h"
+#include "process_list.h"
 #include "service_client.h"
 #include "system_proxy.h"
 #include "update_download.h"
@@ -333,8 +334,7 @@ bool dispatch_command(Invocation inv, ShellControl& shell, TaskRuntime& runtime)
       run(inv, [](SavedProxy saved) { return null_or_failure(restore_system_proxy(saved)); }, SavedProxyArg{"saved"});
       break;
     case Command::list_processes:
-      // The running programs' list is not built yet: answered as when no snapshot can be taken.
-      answer(inv, success("[]"));
+      answer(inv, success(to_json(list_processes()).dump()));
       break;
     case Command::device_id:
       answer(inv, text_or_failure(device_id()));

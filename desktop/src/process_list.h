@@ -30,7 +30,9 @@ const std::vector<std::string>& excluded_process_names();
 
 // Where the list comes from; tests put their own sources in.
 struct ProcessSources {
-  std::function<Result<std::vector<platform::ProcessInfo>>()> snapshot = platform::process_snapshot;
+  std::function<Result<std::vector<platform::ProcessInfo>>()> snapshot = [] {
+    return platform::process_snapshot(platform::SnapshotDetail::names_and_paths);
+  };
   std::function<std::vector<platform::TopLevelWindow>()> windows = platform::top_level_windows;
 };
 

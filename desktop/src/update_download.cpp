@@ -287,7 +287,7 @@ std::string curl_failure_text(CURLcode code, const char* detail) {
 
 }  // namespace
 
-std::string proxy_for_host(const ProxySettings& settings, std::string_view host) {
+std::string proxy_for_host(const SavedProxy& settings, std::string_view host) {
   if (settings.enable == 0) return {};
   std::string_view server = trim_blanks(settings.server);
   std::string_view chosen;
@@ -373,7 +373,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
     return message(kCannotDownload + std::string("SHA-256 unavailable"));
   }
 
-  const ProxySettings proxy_settings = env.read_proxy ? env.read_proxy() : ProxySettings{};
+  const SavedProxy proxy_settings = env.read_proxy ? env.read_proxy() : SavedProxy{};
   const std::string proxy = proxy_for_host(proxy_settings, url_host(url));
   char detail[CURL_ERROR_SIZE] = {};
 

@@ -13,26 +13,25 @@
 
 #include "result.h"
 #include "shell_execute.h"
+#include "system_proxy.h"
 #include "update_file_limit.h"
 
 namespace mirvel::desktop {
 
-// The person's proxy settings as Internet Settings hold them.
-struct ProxySettings {
-  std::uint32_t enable = 0;  // ProxyEnable
-  std::string server;        // ProxyServer: "host:port", or "http=...;https=..."
-  std::string bypass;        // ProxyOverride: ";"-separated host patterns, "<local>"
-};
-
-// The proxy URL for a request to `host`, "" for a direct connection: the "https=" entry of the
+// The proxy URL for a request to `host` under the person's Internet Settings (ProxyServer is
+// "host:port" or "http=...;https=...", ProxyOverride ";"-separated host patterns), "" for a direct connection: the "https=" entry of the
 // server text (the whole text when it names no protocol), unless the proxy is off or `host`
 // matches a bypass pattern ("*" wildcards, letter case ignored; "<local>" is any host without a
 // dot).
-std::string proxy_for_host(const ProxySettings& settings, std::string_view host);
+std::string proxy_for_host(const SavedProxy& settings, std::string_view host);
 
 // What a download takes from outside. The product uses the defaults.
 struct DownloadEnv {
-  std::function<ProxySettings()> read_proxy = [] { return ProxySettings{}; };
+  // The system proxy, read when the client is made: Internet Settings.
+  std::function<SavedProxy()> read_proxy = [] {
+    std::optional<Saved> current = read_internet_settings();
+    return current ? current->proxy : SavedProxy{};
+  };
   // One more trusted root certificate (PEM), beside the system's; set by tests only.
   std::string extra_root_pem;
 };

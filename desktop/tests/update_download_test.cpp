@@ -1,6 +1,10 @@
 #include "update_download.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +12,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <span>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "https_test_server.h"
 #include "private_temp.h"
+#include "registry.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -79,6 +87,97 @@ std::string big_digest(std::uint64_t total) {
     hex += kDigits[md[i] & 0xF];
   }
   return hex;
+}
+
+// An HTTP proxy that only tunnels (CONNECT), one connection at a time, and records the targets.
+class ConnectProxy {
+public:
+  ConnectProxy() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+private:
+  void run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) tunnel(client);
+    }
+  }
+  void tunnel(int client) {
+    std::string head;
+    char buf[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    std::string target = head.substr(0, head.find(' ', 8)).substr(std::min<size_t>(8, head.size()));
+    {
+      std::lock_guard lock(mu_);
+      targets_.push_back(target);
+    }
+    int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
+    if (head.starts_with("CONNECT ") && ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+      ::send(client, ok, sizeof ok - 1, MSG_NOSIGNAL);
+      for (bool open = true; open;) {
+        pollfd ps[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+        if (::poll(ps, 2, 5000) <= 0) break;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!(ps[i].revents & (POLLIN | POLLHUP))) continue;
+          ssize_t n = ::recv(ps[i].fd, buf, sizeof buf, 0);
+          if (n <= 0 || ::send(ps[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) open = false;
+        }
+      }
+    }
+    ::close(up);
+    ::close(client);
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> targets_;
+  std::thread thread_;
+};
+
+void set_internet_settings(std::uint32_t enable, const std::string& server, const std::string& bypass) {
+  platform::RegistryKey key;
+  ASSERT_EQ(platform::open_registry_key(platform::RegistryHive::current_user,
+                                        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                                        platform::kKeyWrite, &key),
+            platform::kErrorSuccess);
+  const auto* e = reinterpret_cast<const std::uint8_t*>(&enable);
+  key.set_value("ProxyEnable", platform::kRegDword, std::span<const std::uint8_t>(e, 4));
+  key.set_value("ProxyServer", platform::kRegSz, platform::reg_sz_data(server));
+  key.set_value("ProxyOverride", platform::kRegSz, platform::reg_sz_data(bypass));
+  key.close();
 }
 
 class UpdateDownloadTest : public ::testing::Test {
@@ -365,10 +464,29 @@ TEST_F(UpdateDownloadTest, TwoPartsDownloadAtOnce) {
   EXPECT_EQ(temp_files(), (std::vector<std::string>{"mirvel-desktop", "mirvel-service"}));
 }
 
+TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
+  ConnectProxy proxy;
+  const std::string server = "http=127.0.0.1:" + std::to_string(proxy.port()) +
+                             ";https=127.0.0.1:" + std::to_string(proxy.port());
+  DownloadEnv system_proxy;  // reads Internet Settings
+  system_proxy.extra_root_pem = server_.root_pem();
+
+  set_internet_settings(1, server, "localhost;<local>");
+  Result<std::string> via = download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy);
+  ASSERT_TRUE(via.ok()) << via.error().joined();
+  EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server_.port())});
+
+  set_internet_settings(1, server, "localhost;127.*");
+  EXPECT_TRUE(download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy).ok());
+  set_internet_settings(0, server, "");
+  EXPECT_TRUE(download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy).ok());
+  EXPECT_EQ(proxy.targets().size(), 1u);
+}
+
 TEST(ProxyForHostTest, PicksTheHttpsEntryUnlessTheHostIsBypassed) {
   const std::string bypass = "localhost;127.*;*.corp.example;<local>";
   struct Case {
-    ProxySettings settings;
+    SavedProxy settings;
     std::string host, proxy;
   } cases[] = {
       {{0, "10.0.0.1:3128", ""}, "updates.example", ""},
