@@ -109,26 +109,26 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 // Decimal exponent of the leading non-zero digit of an unsigned JSON number literal ("12e3"
 // gives 4, "0.05" gives -2); only its sign matters, so the exponent saturates.
-long decimal_magnitude(std::string_view number) {
+int64_t decimal_magnitude(std::string_view number) {
   size_t e = number.find_first_of("eE");
   std::string_view mantissa = number.substr(0, e);
-  long exponent = 0;
+  int64_t exponent = 0;
   if (e != std::string_view::npos) {
     std::string_view x = number.substr(e + 1);
     bool minus = !x.empty() && x[0] == '-';
     if (!x.empty() && (x[0] == '-' || x[0] == '+')) x.remove_prefix(1);
-    for (char c : x) exponent = std::min(exponent * 10 + (c - '0'), 1L << 40);
+    for (char c : x) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
     if (minus) exponent = -exponent;
   }
   size_t point = mantissa.find('.');
   size_t int_digits = point == std::string_view::npos ? mantissa.size() : point;
-  long index = 0;  // among the digits, the point skipped
+  int64_t index = 0;  // among the digits, the point skipped
   for (char c : mantissa) {
     if (c == '.') continue;
-    if (c != '0') return static_cast<long>(int_digits) - 1 - index + exponent;
+    if (c != '0') return static_cast<int64_t>(int_digits) - 1 - index + exponent;
     ++index;
   }
-  return std::numeric_limits<long>::min();  // zero
+  return std::numeric_limits<int64_t>::min();  // zero
 }
 
 int hex_value(char c) {
