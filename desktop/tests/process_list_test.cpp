@@ -106,11 +106,18 @@ TEST(ListProcessesTest, JsonKeysInDeclaredOrder) {
             R"([{"name":"zoom","count":2,"title":"Встреча"},{"name":"acrobat","count":1,"title":null}])");
 }
 
+// Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.
+fs::path scratch_base() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
 // Processes of the test's own: a copy of sleep under a name of our choosing.
 class RunningProgramsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mirvel-procs-XXXXXX").string();
+    std::string tmpl = (scratch_base() / "mirvel-procs-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }

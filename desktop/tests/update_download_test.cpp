@@ -89,6 +89,13 @@ std::string big_digest(std::uint64_t total) {
   return hex;
 }
 
+// Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.
+fs::path scratch_base() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
 // An HTTP proxy that only tunnels (CONNECT), one connection at a time, and records the targets.
 class ConnectProxy {
 public:
@@ -183,7 +190,7 @@ void set_internet_settings(std::uint32_t enable, const std::string& server, cons
 class UpdateDownloadTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mirvel-update-XXXXXX").string();
+    std::string tmpl = (scratch_base() / "mirvel-update-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     fs::create_directories(root_ / "tmp");

@@ -16,10 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.
+fs::path scratch_base() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
 class ShellExecuteTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "mirvel-shell-XXXXXX").string();
+    std::string tmpl = (scratch_base() / "mirvel-shell-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }
