@@ -1,7 +1,6 @@
 #include "update_download.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -20,6 +19,7 @@
 #include "paths.h"
 #include "private_temp.h"
 #include "process_snapshot.h"
+#include "sha256.h"
 
 namespace mirvel::desktop {
 
@@ -124,9 +124,6 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct EvpMdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -146,7 +143,7 @@ struct Transfer {
   std::optional<std::string> refusal;  // our own reason to abort; wins over curl's error
   std::uint64_t received = 0;
   std::string prefix;  // the first bytes, for the signature
-  std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> sha{EVP_MD_CTX_new()};
+  Sha256 sha;
 
   std::optional<platform::PartialFile> file;
   std::optional<Error> create_error;  // reported only after the content checks
@@ -218,7 +215,7 @@ struct Transfer {
     if (prefix.size() < platform::kExecutableSignature.size()) {
       prefix.append(data.substr(0, platform::kExecutableSignature.size() - prefix.size()));
     }
-    EVP_DigestUpdate(sha.get(), data.data(), data.size());
+    sha.update(data);
 
     // The content goes straight to a private file, so memory stays flat; a file that cannot be
     // made or written is reported only once the content has passed its checks.
@@ -265,17 +262,6 @@ CURLcode add_root_callback(CURL*, void* ssl_ctx, void* user) {
   int ok = X509_STORE_add_cert(store, cert);
   X509_free(cert);
   return ok == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
-}
-
-std::string hex_lower(const unsigned char* bytes, unsigned len) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0xF]);
-  }
-  return out;
 }
 
 Error message(std::string text) { return Error(std::move(text)); }
@@ -369,9 +355,6 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   Transfer t;
   t.curl = c;
   t.dir = destination.parent_path();
-  if (!t.sha || EVP_DigestInit_ex(t.sha.get(), EVP_sha256(), nullptr) != 1) {
-    return message(kCannotDownload + std::string("SHA-256 unavailable"));
-  }
 
   const SavedProxy proxy_settings = env.read_proxy ? env.read_proxy() : SavedProxy{};
   const std::string proxy = proxy_for_host(proxy_settings, url_host(url));
@@ -410,10 +393,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   if (!t.check_head_from_curl()) return message(*t.refusal);
 
   if (!platform::has_executable_signature(t.prefix)) return message(kNotInstaller);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned digest_len = 0;
-  EVP_DigestFinal_ex(t.sha.get(), digest, &digest_len);
-  if (!equals_ignoring_ascii_case(hex_lower(digest, digest_len), sha256)) return message(kDigestMismatch);
+  if (!digest_texts_match(t.sha.hex_digest(), sha256)) return message(kDigestMismatch);
 
   if (t.create_error) return message(kNowhereToSave + t.create_error->outermost());
   if (t.write_error) return message(kCannotSave + t.write_error->outermost());

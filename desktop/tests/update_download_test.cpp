@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -23,6 +22,7 @@
 #include "https_test_server.h"
 #include "private_temp.h"
 #include "registry.h"
+#include "sha256.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -33,19 +33,6 @@ using ::testing::StartsWith;
 
 const std::string kElf = std::string("\x7f" "ELF", 4);
 const std::string kPayload = kElf + std::string("\x02\x01\x01 a small program", 20);
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kDigits[md[i] >> 4];
-    out += kDigits[md[i] & 0xF];
-  }
-  return out;
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -68,25 +55,14 @@ void fill_big(std::uint64_t offset, char* out, std::size_t n) {
 }
 
 std::string big_digest(std::uint64_t total) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  Sha256 sha;
   std::string buf(65536, '\0');
   for (std::uint64_t off = 0; off < total; off += buf.size()) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), total - off));
     fill_big(off, buf.data(), n);
-    EVP_DigestUpdate(ctx, buf.data(), n);
+    sha.update(std::string_view(buf.data(), n));
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (unsigned i = 0; i < len; ++i) {
-    hex += kDigits[md[i] >> 4];
-    hex += kDigits[md[i] & 0xF];
-  }
-  return hex;
+  return sha.hex_digest();
 }
 
 // Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.
