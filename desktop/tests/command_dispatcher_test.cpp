@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -43,6 +44,10 @@ protected:
     char tmpl[] = "/tmp/mcd.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
+    for (const char* name : {"MIRVEL_ROOT", "XDG_CONFIG_HOME", "HOME", "TMPDIR"}) {
+      const char* v = std::getenv(name);
+      saved_env_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
     ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
     ::setenv("HOME", (root_ / "home").c_str(), 1);
@@ -51,7 +56,13 @@ protected:
     std::filesystem::create_directories(platform::run_dir());
   }
   void TearDown() override {
-    ::unsetenv("MIRVEL_ROOT");
+    for (const char* name : {"MIRVEL_ROOT", "XDG_CONFIG_HOME", "HOME", "TMPDIR"}) {
+      if (saved_env_[name]) {
+        ::setenv(name, saved_env_[name]->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
     std::filesystem::remove_all(root_);
   }
 
@@ -80,6 +91,7 @@ protected:
   }
 
   std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> saved_env_;
   FakeShell shell_;
   TaskRuntime runtime_;
 };

@@ -15,8 +15,8 @@ struct ToolRun {
   int status = -1;
 };
 
-ToolRun run_tool(const std::string& args) {
-  std::string command = std::string(MIRVEL_TEST_BIN_DIR) + "/desktop-call " + args + " 2>/dev/null";
+ToolRun run_tool(const std::string& env, const std::string& args) {
+  std::string command = env + std::string(MIRVEL_TEST_BIN_DIR) + "/desktop-call " + args + " 2>/dev/null";
   ToolRun r;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return r;
@@ -32,9 +32,9 @@ TEST(DesktopCallTest, PrintsAnswersAndTellsThemApart) {
   char tmpl[] = "/tmp/mdc.XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::filesystem::path root = tmpl;
-  ::setenv("MIRVEL_ROOT", root.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
-  ::setenv("TMPDIR", root.c_str(), 1);
+  // Only the tool's environment changes: the variables go on its command line.
+  const std::string env = "MIRVEL_ROOT=" + root.string() + " XDG_CONFIG_HOME=" + (root / "cfg").string() +
+                          " TMPDIR=" + root.string() + " ";
   const struct {
     std::string args;
     std::string out;
@@ -51,11 +51,10 @@ TEST(DesktopCallTest, PrintsAnswersAndTellsThemApart) {
       {"", "", 2},
   };
   for (const auto& c : cases) {
-    ToolRun r = run_tool(c.args);
+    ToolRun r = run_tool(env, c.args);
     EXPECT_EQ(r.out, c.out) << c.args;
     EXPECT_EQ(r.status, c.status) << c.args;
   }
-  ::unsetenv("MIRVEL_ROOT");
   std::filesystem::remove_all(root);
 }
 
