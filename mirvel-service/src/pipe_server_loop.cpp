@@ -1,0 +1,77 @@
+#include "pipe_server_loop.h"
+
+#include <thread>
+
+#include "channel_store.h"
+#include "paths.h"
+#include "request_reading.h"
+#include "service_log.h"
+
+namespace mirvel::service {
+
+PipeServerDeps service_pipe_server_deps(UpdateHandoff update) {
+  PipeServerDeps d;
+  d.pipe.path = platform::service_pipe_path();
+  d.pipe.security = std::string(PIPE_SECURITY);
+  d.pipe.line_time_limit = REQUEST_TIME_LIMIT;
+  d.pipe.reply_time_limit = REQUEST_TIME_LIMIT;
+  d.seen_channels = [] { return ChannelStore::global().seen_channels(); };
+  d.failed_channels = [] { return ChannelStore::global().failed_channels(); };
+  d.resolve_host_ip = resolve_host_ip;
+  d.install_dir = [] { return platform::install_dir(); };
+  d.cores = service_core_control();
+  d.update = std::move(update);
+  return d;
+}
+
+Result<platform::PipeServer> create_pipe(const PipeServerDeps& deps) {
+  return platform::PipeServer::create(deps.pipe);
+}
+
+void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
+                      const PipeServerDeps& deps) {
+  auto conn = server.accept();
+  if (!conn) {
+    log_line("соединение не обслужено: " + conn.error().joined());
+    return;
+  }
+  ByteSource read = [&](char* buf, size_t size) { return conn->read(buf, size); };
+  PrepareDeps prepare{
+      deps.seen_channels,
+      deps.failed_channels,
+      deps.resolve_host_ip,
+      [&] { return check_update_sender(conn->client_executable(), deps.install_dir()); },
+  };
+  auto request = read_request(read, prepare);
+  if (!request) {
+    log_line("соединение не обслужено: " + request.error().joined());
+    conn->disconnect();
+    return;
+  }
+  pipe::Status status = dispatch_request(shared, std::move(*request), deps.cores, deps.update);
+  auto write = [&](std::string_view bytes) -> Result<pipe::WriteAttempt> {
+    auto r = conn->write_all(bytes);
+    if (!r) return std::move(r).error();
+    return pipe::WriteAttempt{bytes.size(), false};
+  };
+  auto sent = pipe::write_status(write, status);
+  if (!sent) log_line("ответ не ушёл: " + sent.error().joined());
+  // Flushing is implied: the socket hands over what was written before the close.
+  conn->disconnect();
+}
+
+void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps) {
+  std::optional<platform::PipeServer> server;
+  while (!server) {
+    auto created = create_pipe(deps);
+    if (created) {
+      server.emplace(std::move(*created));
+    } else {
+      log_line("канал не создан: " + created.error().joined());
+      std::this_thread::sleep_for(PIPE_RETRY_DELAY);
+    }
+  }
+  for (;;) serve_connection(*server, *shared, deps);
+}
+
+}  // namespace mirvel::service

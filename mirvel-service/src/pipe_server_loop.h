@@ -1,0 +1,52 @@
+#pragma once
+// The service's end of the pipe: one thread that serves one connection at a time for as long as
+// the process lives. Each connection carries one request line and gets one reply line.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pipe_server.h"
+#include "request_dispatch.h"
+#include "request_preparation.h"
+#include "service_state.h"
+#include "update_handoff.h"
+
+namespace mirvel::service {
+
+// Full access for the service's own user, read and write for signed-in people, nobody else.
+inline constexpr std::string_view PIPE_SECURITY = "D:(A;;GA;;;SY)(A;;GRGW;;;IU)";
+// A client that has not sent its whole line by then is given up, so that one silent client
+// cannot hold the only instance; the reply gets as long again.
+inline constexpr std::chrono::milliseconds REQUEST_TIME_LIMIT{10000};
+inline constexpr std::chrono::seconds PIPE_RETRY_DELAY{5};
+
+struct PipeServerDeps {
+  platform::PipeServerOptions pipe;
+  std::function<std::vector<std::string>()> seen_channels;
+  std::function<std::vector<std::string>()> failed_channels;
+  HostResolver resolve_host_ip;
+  std::function<Result<std::filesystem::path>()> install_dir;
+  CoreControl cores;
+  UpdateHandoff update;
+};
+
+// The service's own: the pipe's path, the global channel statistics, the system resolver, the
+// install folder, the real cores and `update`.
+PipeServerDeps service_pipe_server_deps(UpdateHandoff update);
+
+// The one pipe instance. Errors as PipeServer::create gives them.
+Result<platform::PipeServer> create_pipe(const PipeServerDeps& deps);
+
+// One round: waits for a client, reads and prepares its request, carries it out, replies and
+// disconnects. Failures are logged on standard error; none is returned.
+void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
+                      const PipeServerDeps& deps);
+
+// Creates the pipe (again every 5 s until that succeeds), then serves connections forever.
+[[noreturn]] void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps);
+
+}  // namespace mirvel::service

@@ -1,0 +1,28 @@
+#pragma once
+// A request between its reading and its dispatch.
+
+#include <variant>
+
+#include "core_processes.h"
+#include "pipe_request.h"
+#include "pipe_status.h"
+
+namespace mirvel::service {
+
+struct PreparedConnect {
+  ConnectPlan plan;
+};
+struct PreparedDisconnect {};
+struct PreparedStatus {};
+struct PreparedUpdate {
+  pipe::UpdateRequest texts;
+};
+// An error found while reading or preparing, ready to be sent.
+struct PreparedReply {
+  pipe::Status status;
+};
+
+using PreparedRequest =
+    std::variant<PreparedConnect, PreparedDisconnect, PreparedStatus, PreparedUpdate, PreparedReply>;
+
+}  // namespace mirvel::service

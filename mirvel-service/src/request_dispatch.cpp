@@ -1,0 +1,102 @@
+#include "request_dispatch.h"
+
+#include <exception>
+#include <thread>
+
+#include "pipe_error_codes.h"
+#include "service_log.h"
+
+namespace mirvel::service {
+
+namespace {
+
+pipe::Status dispatch_connect(ServiceState& st, ConnectPlan plan, const CoreControl& cores) {
+  if (st.core) {
+    CoreProcesses old = std::move(*st.core);
+    st.core.reset();
+    cores.stop_core(std::move(old));
+  }
+  st.reset_restarts();
+  st.last_error.reset();
+  st.set_plan(plan);
+  auto started = cores.start_core(plan);
+  if (!started) {
+    std::string text = started.error().joined();
+    st.clear_plan();
+    st.last_error = text;
+    return pipe::status_error(pipe::CORE_START_FAILED, text);
+  }
+  st.core.emplace(std::move(*started));
+  return connected_status(*st.core);
+}
+
+pipe::Status dispatch_disconnect(ServiceState& st, const CoreControl& cores) {
+  st.clear_plan();
+  st.reset_restarts();
+  st.last_error.reset();
+  if (st.core) {
+    CoreProcesses old = std::move(*st.core);
+    st.core.reset();
+    cores.stop_core(std::move(old));
+  }
+  return pipe::Disconnected{};
+}
+
+pipe::Status dispatch_status(ServiceState& st, const CoreControl& cores) {
+  cores.poll_core(st.core);
+  if (st.core) return connected_status(*st.core);
+  if (st.plan) return pipe::Connecting{};
+  if (st.last_error) return pipe::status_error(pipe::CORE_START_FAILED, *st.last_error);
+  return pipe::Disconnected{};
+}
+
+pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHandoff& update) {
+  auto prepared = update.prepare_update(texts);
+  if (auto* failure = std::get_if<std::string>(&prepared)) {
+    log_line("обновление не поставлено: " + *failure);
+    return pipe::status_error(pipe::UPDATE_FAILED, *failure);
+  }
+  UpdateChanges changes = std::get<UpdateChanges>(prepared);
+  if (!changes.desktop_changed && !changes.service_changed) {
+    return pipe::status_error(pipe::ALREADY_CURRENT, pipe::ALREADY_CURRENT_MESSAGE);
+  }
+  try {
+    std::thread(update.run_update, changes.service_changed).detach();
+  } catch (const std::exception&) {
+    // The executables are in place already; the next start of the service finishes the update.
+    log_line("обновление не доведено: не удалось запустить поток");
+  }
+  return pipe::Updating{texts.version, changes.service_changed};
+}
+
+}  // namespace
+
+CoreControl service_core_control() {
+  return CoreControl{
+      [](const ConnectPlan& plan) { return start_core(plan); },
+      [](CoreProcesses core) { stop_core(std::move(core)); },
+      [](std::optional<CoreProcesses>& core) { poll_core(core); },
+  };
+}
+
+pipe::Status connected_status(const CoreProcesses& core) {
+  pipe::Connected c;
+  auto in_use = channel_in_use(*core.current, core.channel_names.size());
+  c.node = in_use ? core.channel_names[*in_use] : core.display_name;
+  if (core.proxy_only) c.proxy_port = static_cast<uint16_t>(core.port + 1);
+  return c;
+}
+
+pipe::Status dispatch_request(SharedServiceState& shared, PreparedRequest request,
+                              const CoreControl& cores, const UpdateHandoff& update) {
+  std::unique_lock lock(shared.mutex);
+  ServiceState& st = shared.state;
+  if (auto* r = std::get_if<PreparedReply>(&request)) return std::move(r->status);
+  if (auto* c = std::get_if<PreparedConnect>(&request)) return dispatch_connect(st, std::move(c->plan), cores);
+  if (std::holds_alternative<PreparedDisconnect>(request)) return dispatch_disconnect(st, cores);
+  if (std::holds_alternative<PreparedStatus>(request)) return dispatch_status(st, cores);
+  lock.unlock();
+  return dispatch_update(std::get<PreparedUpdate>(request).texts, update);
+}
+
+}  // namespace mirvel::service

@@ -1,0 +1,34 @@
+#pragma once
+// Carrying a prepared request out on the service state.
+
+#include <functional>
+#include <optional>
+
+#include "core_processes.h"
+#include "pipe_status.h"
+#include "prepared_request.h"
+#include "service_state.h"
+#include "update_handoff.h"
+
+namespace mirvel::service {
+
+// How cores are started, stopped and polled; the service's own are start_core, stop_core and
+// poll_core of core_processes.h.
+struct CoreControl {
+  std::function<Result<CoreProcesses>(const ConnectPlan&)> start_core;
+  std::function<void(CoreProcesses)> stop_core;
+  std::function<void(std::optional<CoreProcesses>&)> poll_core;
+};
+
+CoreControl service_core_control();
+
+// Takes the state lock and carries the request out; the answer is built before the lock is
+// released. An update releases the lock at once and is handed to the self-update.
+pipe::Status dispatch_request(SharedServiceState& shared, PreparedRequest request,
+                              const CoreControl& cores, const UpdateHandoff& update);
+
+// "connected" for a running core: the channel in use when xray has named one, else the display
+// name; the HTTP port in proxy-only mode.
+pipe::Status connected_status(const CoreProcesses& core);
+
+}  // namespace mirvel::service

@@ -1,0 +1,58 @@
+#pragma once
+// The state the pipe server, the supervisor and the service's start and stop share: the wanted
+// connection and the cores running for it.
+//
+// Thread rule: every field is read and written only with SharedServiceState::mutex held. The
+// supervisor releases it while it sleeps; the pipe server holds it for a whole dispatch. The
+// channel statistics' own mutex is taken after this one, never before.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core_processes.h"
+
+namespace mirvel::service {
+
+struct ServiceState {
+  // The cores running for the wanted connection. Present only while `plan` is.
+  std::optional<CoreProcesses> core;
+  // The wanted connection. Change it only through set_plan/clear_plan.
+  std::optional<ConnectPlan> plan;
+  // The last failure to start the cores, or the supervisor's give-up text.
+  std::optional<std::string> last_error;
+  // Always set to 0 together (reset_restarts).
+  uint32_t restart_delay_step = 0;
+  uint32_t restarts = 0;
+  // Bumped whenever `plan` is stored or cleared, so the supervisor can tell, after a pause
+  // without the lock, that the plan it copied before the pause is no longer the wanted one.
+  uint64_t plan_generation = 0;
+
+  void set_plan(ConnectPlan p) {
+    plan = std::move(p);
+    ++plan_generation;
+  }
+  void clear_plan() {
+    plan.reset();
+    ++plan_generation;
+  }
+  void reset_restarts() { restart_delay_step = restarts = 0; }
+};
+
+struct SharedServiceState {
+  std::mutex mutex;
+  ServiceState state;
+};
+
+using ServiceStateRef = std::shared_ptr<SharedServiceState>;
+
+inline ServiceStateRef make_service_state() { return std::make_shared<SharedServiceState>(); }
+
+// The process-wide count of connect requests that passed validation; never reset. The value
+// before each increment turns the channel selection from one connect to the next.
+inline std::atomic<uint64_t> connect_counter{0};
+
+}  // namespace mirvel::service

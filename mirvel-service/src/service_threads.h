@@ -1,0 +1,21 @@
+#pragma once
+// Starting the service's two long-lived threads over one shared state.
+
+#include "pipe_server_loop.h"
+#include "result.h"
+#include "service_state.h"
+#include "supervisor.h"
+#include "update_handoff.h"
+
+namespace mirvel::service {
+
+// Starts the pipe server and the supervisor on threads of their own, detached and never joined.
+// A thread body that fails unexpectedly logs it and starts over. Fails when a thread cannot be
+// created; the pipe server may then run already.
+mirvel::Status start_service_threads(ServiceStateRef shared, PipeServerDeps pipe,
+                                     SupervisorDeps supervisor);
+
+// The same with the service's own parts.
+mirvel::Status start_service_threads(ServiceStateRef shared, UpdateHandoff update);
+
+}  // namespace mirvel::service

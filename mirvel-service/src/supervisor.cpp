@@ -1,0 +1,70 @@
+#include "supervisor.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "channel_store.h"
+
+namespace mirvel::service {
+
+SupervisorDeps service_supervisor_deps() {
+  return SupervisorDeps{
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [] { return std::chrono::steady_clock::now(); },
+      service_core_control(),
+      [](std::string_view name) { ChannelStore::global().mark_seen(name); },
+  };
+}
+
+void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
+  deps.sleep(SUPERVISOR_TICK);
+  std::unique_lock lock(shared.mutex);
+  ServiceState& st = shared.state;
+
+  if (st.core) {
+    CoreProcesses& core = *st.core;
+    if (auto in_use = channel_in_use(*core.current, core.channel_names.size())) {
+      deps.mark_seen(core.channel_names[*in_use]);
+    }
+    auto age = std::chrono::duration_cast<std::chrono::seconds>(deps.now() - core.started);
+    if (age.count() >= STABLE_RUN_SECS) {
+      st.reset_restarts();
+      st.last_error.reset();
+    }
+    deps.cores.poll_core(st.core);
+    if (st.core) return;
+  }
+  if (!st.plan) return;
+
+  ConnectPlan plan = *st.plan;
+  const uint64_t generation = st.plan_generation;
+  if (st.restarts > MAX_AUTO_RESTARTS - 1) {
+    st.clear_plan();
+    st.reset_restarts();
+    st.last_error = std::string(SUPERVISOR_GIVE_UP_TEXT);
+    return;
+  }
+  const uint32_t exponent = std::min(st.restart_delay_step, MAX_RESTART_DELAY_STEP);
+  st.restart_delay_step += 1;
+  lock.unlock();
+  deps.sleep(std::chrono::seconds(int64_t{1} << exponent));
+  lock.lock();
+
+  // A connect or disconnect during the pause decides instead. The generation also catches a
+  // connect whose cores died and were removed again before the pause ended: without it the old
+  // plan's copy would be started under the new plan.
+  if (st.core || !st.plan || st.plan_generation != generation) return;
+  auto started = deps.cores.start_core(plan);
+  st.restarts += 1;
+  if (started) {
+    st.core.emplace(std::move(*started));
+  } else {
+    st.last_error = started.error().joined();
+  }
+}
+
+void supervisor_loop(ServiceStateRef shared, const SupervisorDeps& deps) {
+  for (;;) supervisor_check(*shared, deps);
+}
+
+}  // namespace mirvel::service

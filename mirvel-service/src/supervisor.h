@@ -1,0 +1,39 @@
+#pragma once
+// The supervisor keeps the wanted connection running: once a second it marks the channel in use
+// as seen, clears the restart bookkeeping after a stable run, and starts dead cores again from
+// the same plan after a pause that doubles with each restart, giving up after the third restart
+// without a stable run. It writes nothing to standard error; failures end up in last_error.
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "request_dispatch.h"
+#include "service_state.h"
+
+namespace mirvel::service {
+
+inline constexpr std::chrono::seconds SUPERVISOR_TICK{1};
+inline constexpr int64_t STABLE_RUN_SECS = 30;
+inline constexpr uint32_t MAX_AUTO_RESTARTS = 3;
+inline constexpr uint32_t MAX_RESTART_DELAY_STEP = 3;
+inline constexpr std::string_view SUPERVISOR_GIVE_UP_TEXT =
+    "Не удалось поднять туннель. Проверьте, не занят ли сетевой адаптер другим VPN.";
+
+struct SupervisorDeps {
+  // Called without the state lock.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  CoreControl cores;  // start_core and poll_core
+  std::function<void(std::string_view channel)> mark_seen;
+};
+
+// The real clock and sleep, the real cores and the global channel statistics.
+SupervisorDeps service_supervisor_deps();
+
+// One check: the tick's sleep, then the work under the state lock (released during a pause).
+void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps);
+
+[[noreturn]] void supervisor_loop(ServiceStateRef shared, const SupervisorDeps& deps);
+
+}  // namespace mirvel::service
