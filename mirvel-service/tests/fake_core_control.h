@@ -1,0 +1,59 @@
+#pragma once
+// Core control for tests that are about the service state, not the cores: a "core" is a sleeping
+// process, and whether it is alive is up to the test.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "request_dispatch.h"
+
+namespace mirvel::service::testing {
+
+struct FakeCores {
+  std::vector<std::string> started;  // display names of the plans started, in order
+  std::vector<std::string> stopped;  // display names of the runs stopped
+  bool fail_start = false;
+  bool xray_dead = false;  // the next poll finds the run dead
+  // When a started run counts as started.
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+
+  CoreControl control() {
+    return CoreControl{
+        [this](const ConnectPlan& plan) -> Result<CoreProcesses> {
+          started.push_back(plan.display_name);
+          if (fail_start) {
+            return Error("рядом со службой нет xray: /install/xray").context("ядро не поднялось");
+          }
+          auto child = platform::ChildProcess::spawn("/bin/sleep", {"600"}, {});
+          if (!child) return std::move(child).error();
+          CoreProcesses core(std::move(*child), std::nullopt, plan, make_current_channel());
+          core.started = now();
+          return core;
+        },
+        [this](CoreProcesses core) { stopped.push_back(core.display_name); },
+        [this](std::optional<CoreProcesses>& core) {
+          if (core && xray_dead) {
+            core.reset();
+            xray_dead = false;
+          }
+        },
+    };
+  }
+};
+
+inline ConnectPlan plan_named(std::string name, std::vector<std::string> channels = {"a", "b", "c"}) {
+  ConnectPlan p;
+  p.xray_config = "{}";
+  p.display_name = std::move(name);
+  p.channel_names = std::move(channels);
+  p.proxy_only = true;
+  return p;
+}
+
+}  // namespace mirvel::service::testing
