@@ -1,0 +1,458 @@
+// The pipe server end to end: requests over the real socket, served by the real server loop,
+// with the test doubles of the cores copied into a scratch install folder.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "channel_store.h"
+#include "core_processes.h"
+#include "paths.h"
+#include "pipe_call.h"
+#include "pipe_server_loop.h"
+#include "server_node_json.h"
+#include "supervisor.h"
+#include "test_files.h"
+
+namespace mirvel::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read_file;
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+ServerNode vless(const std::string& remark, const std::string& address) {
+  ServerNode n;
+  n.id = remark;
+  n.address = address;
+  n.port = 443;
+  n.remark = remark;
+  n.protocol = Vless{"uuid-1", "sni.example", "pubkey", "ab12", "", "chrome", "tcp", "", "", "", ""};
+  n.raw = "vless://" + remark;
+  return n;
+}
+
+std::string connect_line(const std::vector<ServerNode>& nodes, bool proxy_only,
+                         const std::string& country = "Нидерланды") {
+  nlohmann::json j = {{"cmd", "connect"}, {"nodes", nodes}, {"country", country},
+                      {"proxy_only", proxy_only}};
+  return j.dump();
+}
+
+const std::string kStatus = R"({"cmd":"status"})";
+const std::string kDisconnect = R"({"cmd":"disconnect"})";
+const std::string kDisconnected = R"({"state":"disconnected"})";
+
+class PipeServiceTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    root_ = new testing::ScratchDir();
+    ::chmod(root_->path().c_str(), 0755);  // reachable for a client under another uid
+    ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
+    ::setenv("TMPDIR", root_->path().c_str(), 1);
+    ::setenv("HOME", root_->path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_->path() / "config").c_str(), 1);
+    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
+    ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
+    ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
+    platform::ignore_sigpipe();
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+
+  void SetUp() override {
+    for (const char* sub : {"install", "records"}) {
+      fs::remove_all(root_->path() / sub);
+      fs::create_directories(root_->path() / sub);
+    }
+    ::chmod((root_->path() / "install").c_str(), 0755);
+    fs::remove_all(platform::machine_data_dir());
+    install_core("fake-xray", xray_file_name());
+    install_core("fake-sing-box", singbox_file_name());
+    store_ = std::make_unique<ChannelStore>(platform::machine_data_dir(), wall_clock_ms);
+
+    site_ = std::make_shared<CoreSite>(CoreSite{install_dir() / "mirvel-service", platform::machine_data_dir()});
+    deps_ = service_pipe_server_deps(update_handoff_unavailable());
+    deps_.pipe.line_time_limit = 500ms;
+    deps_.pipe.reply_time_limit = 2s;
+    deps_.seen_channels = [this] { return store_->seen_channels(); };
+    deps_.failed_channels = [this] { return store_->failed_channels(); };
+    deps_.install_dir = [] { return Result<fs::path>(install_dir()); };
+    auto site = site_;
+    deps_.cores.start_core = [site](const ConnectPlan& plan) { return start_core(*site, plan); };
+    deps_.update.prepare_update = [this](const pipe::UpdateRequest& u) {
+      updates_asked_.push_back(u.version);
+      return update_outcome_;
+    };
+    deps_.update.run_update = [this](bool service_changed) { update_ran_with_ = service_changed ? 1 : 0; };
+    shared_ = make_service_state();
+  }
+
+  void TearDown() override {
+    stop_server();
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->state.core) {
+      CoreProcesses core = std::move(*shared_->state.core);
+      shared_->state.core.reset();
+      stop_core(std::move(core));
+    }
+  }
+
+  // The real serving cycle on its own thread until the test ends.
+  void start_server() {
+    auto server = create_pipe(deps_);
+    ASSERT_TRUE(server.ok()) << server.error().joined();
+    server_ = std::make_unique<platform::PipeServer>(std::move(*server));
+    serving_ = true;
+    thread_ = std::thread([this] {
+      while (serving_) serve_connection(*server_, *shared_, deps_);
+      exited_ = true;
+    });
+  }
+  void stop_server() {
+    if (!thread_.joinable()) return;
+    serving_ = false;
+    // One more client wakes the server's wait, unless it has seen the flag already.
+    eventually([this] {
+      return exited_ || platform::dial_pipe(platform::service_pipe_path()).outcome !=
+                            platform::PipeDialOutcome::busy;
+    });
+    thread_.join();
+  }
+
+  // One exchange: the reply without its line feed; "" when the server closed without one.
+  // A connection once the server waits for one.
+  static platform::PipeDial dial_ready() {
+    platform::PipeDial d;
+    eventually([&] {
+      d = platform::dial_pipe(platform::service_pipe_path());
+      return d.outcome != platform::PipeDialOutcome::busy;
+    });
+    return d;
+  }
+  static std::string call_raw(const std::string& bytes) {
+    platform::PipeDial d = dial_ready();
+    EXPECT_EQ(d.outcome, platform::PipeDialOutcome::connected) << d.error;
+    if (d.outcome != platform::PipeDialOutcome::connected) return "<unreachable>";
+    EXPECT_TRUE(d.call.send(bytes).ok());
+    auto line = d.call.read_line(20s);
+    EXPECT_TRUE(line.ok());
+    std::string s = line.ok() ? *line : "<no line>";
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  static std::string call(const std::string& line) { return call_raw(line + "\n"); }
+
+  static fs::path install_dir() { return root_->path() / "install"; }
+  static fs::path records() { return root_->path() / "records"; }
+  static void install_core(const std::string& double_name, const std::string& as) {
+    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / double_name, install_dir() / as,
+                  fs::copy_options::overwrite_existing);
+  }
+  static void script(const std::string& core, const std::string& steps) {
+    std::ofstream(records() / (core + ".script")) << steps;
+  }
+  static bool has_record(const std::string& name) { return fs::exists(records() / name); }
+  static uint32_t xray_pid(int start) {
+    return static_cast<uint32_t>(std::stoul(read_file(records() / ("xray-" + std::to_string(start) + ".pid"))));
+  }
+  static bool process_exists(uint32_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    return stat != "<missing>" && stat.find(") Z") == std::string::npos;
+  }
+
+  // Runs pipe-call, as `uid` when given; its exit code and standard output.
+  std::pair<int, std::string> run_pipe_call(const fs::path& program, const std::string& line,
+                                            std::optional<uid_t> uid = std::nullopt) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    std::string path = platform::service_pipe_path().string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(90);
+      ::execl(program.c_str(), program.c_str(), "--path", path.c_str(), line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(91);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+  }
+
+  static testing::ScratchDir* root_;
+  std::unique_ptr<ChannelStore> store_;
+  std::shared_ptr<CoreSite> site_;
+  PipeServerDeps deps_;
+  ServiceStateRef shared_;
+  std::unique_ptr<platform::PipeServer> server_;
+  std::atomic<bool> serving_{false};
+  std::atomic<bool> exited_{false};
+  std::thread thread_;
+  std::variant<UpdateChanges, std::string> update_outcome_ = UpdateChanges{true, false};
+  std::vector<std::string> updates_asked_;
+  std::atomic<int> update_ran_with_{-1};
+};
+
+testing::ScratchDir* PipeServiceTest::root_ = nullptr;
+
+TEST_F(PipeServiceTest, ConnectsInProxyOnlyModeAndDisconnects) {
+  start_server();
+  EXPECT_EQ(call(kStatus), kDisconnected);
+  std::string line = connect_line({vless("NL-1 app_a", "203.0.113.1"), vless("NL-2", "203.0.113.2")}, true);
+  EXPECT_EQ(call(line), R"({"state":"connected","node":"Нидерланды","proxy_port":10809})");
+  ASSERT_TRUE(eventually([] { return has_record("xray-1.ready"); }));
+  EXPECT_FALSE(has_record("sing-box-1.argv"));
+  std::string config = read_file(records() / "xray-1.config");
+  EXPECT_NE(config.find("\"port\": 10809"), std::string::npos);
+  EXPECT_NE(config.find("203.0.113.2"), std::string::npos);
+
+  EXPECT_EQ(call(kStatus), R"({"state":"connected","node":"Нидерланды","proxy_port":10809})");
+  {
+    // Once xray names the channel in use, status names it.
+    std::lock_guard lock(shared_->mutex);
+    shared_->state.core->current->index = 1;
+  }
+  EXPECT_EQ(call(kStatus), R"({"state":"connected","node":"NL-2","proxy_port":10809})");
+
+  uint32_t pid = xray_pid(1);
+  EXPECT_EQ(call(kDisconnect), kDisconnected);
+  EXPECT_FALSE(process_exists(pid));
+  EXPECT_EQ(call(kStatus), kDisconnected);
+}
+
+TEST_F(PipeServiceTest, ConnectsInTunnelModeAndReplacesTheRunningConnection) {
+  start_server();
+  EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),
+            R"({"state":"connected","node":"DE","proxy_port":10809})");
+  ASSERT_TRUE(eventually([] { return has_record("xray-1.ready"); }));
+  uint32_t first = xray_pid(1);
+
+  nlohmann::json j = {{"cmd", "connect"},
+                      {"nodes", {vless("FI app_x", "198.51.100.4")}},
+                      {"bypass_apps", {"C:\\Games\\Game.EXE"}},
+                      {"sites", {"https://Bank.example/login"}}};
+  EXPECT_EQ(call(j.dump()), R"({"state":"connected","node":"FI"})");
+  EXPECT_FALSE(process_exists(first));
+  ASSERT_TRUE(eventually([] { return has_record("sing-box-1.ready") && has_record("xray-2.ready"); }));
+  std::string tunnel = read_file(platform::machine_data_dir() / "tunnel.json");
+  EXPECT_EQ(read_file(records() / "sing-box-1.config"), tunnel);
+  EXPECT_NE(tunnel.find("\"198.51.100.4/32\""), std::string::npos);
+  EXPECT_NE(tunnel.find("\"game.exe\""), std::string::npos);
+  EXPECT_NE(tunnel.find("\"bank.example\""), std::string::npos);
+  EXPECT_NE(read_file(records() / "xray-2.config").find("\"port\": 10820"), std::string::npos);
+  EXPECT_EQ(call(kStatus), R"({"state":"connected","node":"FI"})");
+}
+
+TEST_F(PipeServiceTest, AnswersEachErrorWithItsCode) {
+  start_server();
+  update_outcome_ = std::string("не дошло");
+  const std::string good_sha(64, 'a');
+  ServerNode unusable = vless("broken", "203.0.113.3");
+  std::get<Vless>(unusable.protocol).network = "ws";
+  ServerNode zero_port = vless("нулевой", "203.0.113.4");
+  zero_port.port = 0;
+  auto update = [&](const std::string& app_sha) {
+    return nlohmann::json{{"cmd", "update"},        {"version", "2.0"},
+                          {"app_path", "/tmp/a"},   {"app_sha256", app_sha},
+                          {"service_path", "/tmp/s"}, {"service_sha256", good_sha}}
+        .dump();
+  };
+  struct Case {
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {"{\"cmd\":\"Status\"}",
+       R"({"state":"error","code":"bad_request","message":"unknown variant `Status`, expected one of `status`, `connect`, `disconnect`, `update` at line 1 column 15"})"},
+      {"{\"cmd\":\"status\"", R"({"state":"error","code":"bad_request","message":"EOF while parsing an object at line 1 column 15"})"},
+      {connect_line({}, true), R"({"state":"error","code":"no_nodes","message":"список узлов пуст"})"},
+      {connect_line({vless("ok", "203.0.113.1"), zero_port}, true),
+       R"({"state":"error","code":"bad_node","message":"негодный узел: нулевой"})"},
+      {connect_line({unusable}, true),
+       R"({"state":"error","code":"no_usable_nodes","message":"ни один узел не пригоден для подключения"})"},
+      {update(std::string(63, 'a')),
+       R"({"state":"error","code":"bad_sha256","message":"сумма не похожа на sha256"})"},
+      // This test program is no installed desktop program.
+      {update(good_sha),
+       R"({"state":"error","code":"update_failed","message":"запрос на обновление пришёл не от установленного приложения Mirvel"})"},
+  };
+  // A running connection is left as it was by every one of them.
+  EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),
+            R"({"state":"connected","node":"DE","proxy_port":10809})");
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(c.line), c.reply) << c.line;
+    EXPECT_EQ(call(kStatus), R"({"state":"connected","node":"DE","proxy_port":10809})");
+  }
+  EXPECT_TRUE(updates_asked_.empty());
+  EXPECT_TRUE(process_exists(xray_pid(1)));
+  EXPECT_FALSE(has_record("xray-2.argv"));
+}
+
+TEST_F(PipeServiceTest, AFailedCoreStartIsReportedUntilTheNextConnect) {
+  start_server();
+  fs::remove(install_dir() / xray_file_name());
+  const std::string failed = R"({"state":"error","code":"core_start_failed","message":"рядом со службой нет xray: )" +
+                             (install_dir() / "xray").string() + "\"}";
+  EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)), failed);
+  EXPECT_EQ(call(kStatus), failed);
+  EXPECT_EQ(call(kStatus), failed);
+
+  install_core("fake-xray", xray_file_name());
+  EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, false)), R"({"state":"connected","node":"DE"})");
+  EXPECT_EQ(call(kDisconnect), kDisconnected);
+  EXPECT_EQ(call(kStatus), kDisconnected);
+}
+
+TEST_F(PipeServiceTest, AStatusAfterTheCoreDiedSaysConnecting) {
+  script("xray", "exit:3");
+  start_server();
+  EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),
+            R"({"state":"connected","node":"DE","proxy_port":10809})");
+  ASSERT_TRUE(eventually([] { return has_record("xray-1.ready"); }));
+  ASSERT_TRUE(eventually([] { return !process_exists(xray_pid(1)); }));
+  EXPECT_EQ(call(kStatus), R"({"state":"connecting"})");
+  std::lock_guard lock(shared_->mutex);
+  EXPECT_FALSE(shared_->state.core);
+  EXPECT_TRUE(shared_->state.plan);
+}
+
+TEST_F(PipeServiceTest, TheLineLimitIsExactlyTheLimit) {
+  start_server();
+  auto padded = [](size_t size, const std::string& last) {
+    std::string s = "{\"cmd\":\"status\",\"pad\":\"";
+    s.append(size - s.size() - last.size() - 2, 'x');
+    return s + last + "\"}";
+  };
+  EXPECT_EQ(call(padded(pipe::MAX_REQUEST_BYTES, "x")), kDisconnected);
+  EXPECT_EQ(call(padded(pipe::MAX_REQUEST_BYTES + 1, "x")),
+            R"({"state":"error","code":"bad_request","message":"EOF while parsing an object at line 1 column 262144"})");
+
+  // Cut inside a two-byte character: no reply, a log line, and the next client is served.
+  ::testing::internal::CaptureStderr();
+  // The character's first byte is the last one read.
+  EXPECT_EQ(call(padded(pipe::MAX_REQUEST_BYTES + 3, "ж")), "");
+  EXPECT_EQ(call(kStatus), kDisconnected);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "соединение не обслужено: не удалось прочитать сообщение канала: stream did not contain valid UTF-8\n");
+}
+
+TEST_F(PipeServiceTest, ASilentClientIsGivenUpAndNobodyElseWaitsMeanwhile) {
+  start_server();
+  ::testing::internal::CaptureStderr();
+  auto silent = dial_ready();
+  ASSERT_EQ(silent.outcome, platform::PipeDialOutcome::connected);
+  ASSERT_TRUE(silent.call.send("{\"cmd\":").ok());
+  // While it is served, others fail at once rather than queue.
+  ASSERT_TRUE(eventually([] {
+    return platform::dial_pipe(platform::service_pipe_path()).outcome == platform::PipeDialOutcome::busy;
+  }));
+  auto none = silent.call.read_line(5s);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, "");  // closed without a reply
+  EXPECT_EQ(call(kStatus), kDisconnected);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "соединение не обслужено: не удалось прочитать сообщение канала: Connection timed out (os error 110)\n");
+
+  // One that connects and closes gets the empty line's answer, which it cannot read.
+  ::testing::internal::CaptureStderr();
+  dial_ready().call.close();
+  EXPECT_EQ(call(kStatus), kDisconnected);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.rfind("ответ не ушёл: не удалось отправить ответ: ", 0), 0u) << log;
+}
+
+TEST_F(PipeServiceTest, PeersOutsideTheAccessRuleAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid";
+  start_server();
+  // A copy in the scratch folder, which the other users can reach.
+  fs::path tool = install_dir() / "pipe-call";
+  fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / "pipe-call", tool);
+  ::testing::internal::CaptureStderr();
+  auto [refused_code, refused_out] = run_pipe_call(tool, kStatus, 65534);
+  auto [person_code, person_out] = run_pipe_call(tool, kStatus, 1000);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "соединение не обслужено: доступ к каналу запрещён пользователю 65534\n");
+  EXPECT_EQ(refused_code, 1);  // no reply
+  EXPECT_EQ(refused_out, "");
+  EXPECT_EQ(person_code, 0);
+  EXPECT_EQ(person_out, kDisconnected + "\n");
+}
+
+TEST_F(PipeServiceTest, AnUpdateFromTheInstalledDesktopProgramIsHandedOn) {
+  start_server();
+  // The tool, installed as the desktop program, is the sender the check accepts.
+  fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / "pipe-call", install_dir() / "mirvel-desktop");
+  fs::permissions(install_dir() / "mirvel-desktop", fs::perms::owner_all, fs::perm_options::add);
+  std::string line = nlohmann::json{{"cmd", "update"},          {"version", "2.0"},
+                                    {"app_path", "/tmp/a"},     {"app_sha256", std::string(64, 'A')},
+                                    {"service_path", "/tmp/s"}, {"service_sha256", std::string(64, 'b')}}
+                         .dump();
+  auto [code, out] = run_pipe_call(install_dir() / "mirvel-desktop", line);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, R"({"state":"updating","version":"2.0","tunnel_drops":false})" "\n");
+  EXPECT_TRUE(eventually([&] { return update_ran_with_ == 0; }));
+
+  update_outcome_ = UpdateChanges{false, false};
+  EXPECT_EQ(run_pipe_call(install_dir() / "mirvel-desktop", line).second,
+            R"({"state":"error","code":"already_current","message":"эта версия уже установлена"})" "\n");
+  // The same program elsewhere is not the installed one.
+  EXPECT_EQ(run_pipe_call(fs::path(MIRVEL_TEST_BIN_DIR) / "pipe-call", line).second,
+            R"({"state":"error","code":"update_failed","message":"запрос на обновление пришёл не от установленного приложения Mirvel"})" "\n");
+  EXPECT_EQ(updates_asked_.size(), 2u);
+}
+
+// The one test on real time: the supervisor's own clock and sleep.
+TEST_F(PipeServiceTest, TheSupervisorRestartsADeadCoreAfterItsPause) {
+  // The first xray dies once it is up; the second stays.
+  script("xray", "1?exit:1");
+  start_server();
+  SupervisorDeps sup = service_supervisor_deps();
+  auto site = site_;
+  sup.cores.start_core = [site](const ConnectPlan& plan) { return start_core(*site, plan); };
+  std::atomic<bool> supervising{true};
+  std::thread supervisor([&] {
+    while (supervising) supervisor_check(*shared_, sup);
+  });
+  EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),
+            R"({"state":"connected","node":"DE","proxy_port":10809})");
+  ASSERT_TRUE(eventually([] { return has_record("xray-2.ready"); }, 15s));
+  EXPECT_EQ(call(kStatus), R"({"state":"connected","node":"DE","proxy_port":10809})");
+  {
+    std::lock_guard lock(shared_->mutex);
+    EXPECT_EQ(shared_->state.restarts, 1u);
+    EXPECT_FALSE(shared_->state.last_error);
+  }
+  EXPECT_EQ(read_file(records() / "xray-2.config"), read_file(records() / "xray-1.config"));
+  supervising = false;
+  supervisor.join();
+}
+
+}  // namespace
+}  // namespace mirvel::service
