@@ -9,7 +9,7 @@
 
 namespace mirvel::service {
 
-PipeServerDeps service_pipe_server_deps(UpdateHandoff update) {
+PipeServerDeps service_pipe_server_deps() {
   PipeServerDeps d;
   d.pipe.path = platform::service_pipe_path();
   d.pipe.security = std::string(PIPE_SECURITY);
@@ -20,7 +20,7 @@ PipeServerDeps service_pipe_server_deps(UpdateHandoff update) {
   d.resolve_host_ip = resolve_host_ip;
   d.install_dir = [] { return platform::install_dir(); };
   d.cores = service_core_control();
-  d.update = std::move(update);
+  d.update = service_update_handoff();
   return d;
 }
 

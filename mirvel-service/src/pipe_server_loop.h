@@ -35,8 +35,8 @@ struct PipeServerDeps {
 };
 
 // The service's own: the pipe's path, the global channel statistics, the system resolver, the
-// install folder, the real cores and `update`.
-PipeServerDeps service_pipe_server_deps(UpdateHandoff update);
+// install folder, the real cores and the self-update.
+PipeServerDeps service_pipe_server_deps();
 
 // The one pipe instance. Errors as PipeServer::create gives them.
 Result<platform::PipeServer> create_pipe(const PipeServerDeps& deps);

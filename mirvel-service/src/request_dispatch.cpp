@@ -56,7 +56,7 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
     log_line("обновление не поставлено: " + *failure);
     return pipe::status_error(pipe::UPDATE_FAILED, *failure);
   }
-  UpdateChanges changes = std::get<UpdateChanges>(prepared);
+  UpdateFlags changes = std::get<UpdateFlags>(prepared);
   if (!changes.desktop_changed && !changes.service_changed) {
     return pipe::status_error(pipe::ALREADY_CURRENT, pipe::ALREADY_CURRENT_MESSAGE);
   }

@@ -44,8 +44,8 @@ mirvel::Status start_service_threads(ServiceStateRef shared, PipeServerDeps pipe
   return ok_status();
 }
 
-mirvel::Status start_service_threads(ServiceStateRef shared, UpdateHandoff update) {
-  return start_service_threads(std::move(shared), service_pipe_server_deps(std::move(update)),
+mirvel::Status start_service_threads(ServiceStateRef shared) {
+  return start_service_threads(std::move(shared), service_pipe_server_deps(),
                                service_supervisor_deps());
 }
 

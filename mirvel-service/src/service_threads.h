@@ -5,7 +5,6 @@
 #include "result.h"
 #include "service_state.h"
 #include "supervisor.h"
-#include "update_handoff.h"
 
 namespace mirvel::service {
 
@@ -16,6 +15,6 @@ mirvel::Status start_service_threads(ServiceStateRef shared, PipeServerDeps pipe
                                      SupervisorDeps supervisor);
 
 // The same with the service's own parts.
-mirvel::Status start_service_threads(ServiceStateRef shared, UpdateHandoff update);
+mirvel::Status start_service_threads(ServiceStateRef shared);
 
 }  // namespace mirvel::service

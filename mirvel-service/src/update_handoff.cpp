@@ -2,12 +2,14 @@
 
 namespace mirvel::service {
 
-UpdateHandoff update_handoff_unavailable() {
+UpdateHandoff service_update_handoff() {
   return UpdateHandoff{
-      [](const pipe::UpdateRequest&) -> std::variant<UpdateChanges, std::string> {
-        return std::string("обновление этой сборкой службы не поддерживается");
+      [](const pipe::UpdateRequest& request) -> std::variant<UpdateFlags, std::string> {
+        auto flags = prepare_update(request);
+        if (!flags) return flags.error().joined();
+        return *flags;
       },
-      [](bool) {},
+      [](bool service_changed) { run_update(service_changed); },
   };
 }
 

@@ -28,7 +28,7 @@ protected:
 
   SharedServiceState shared_;
   FakeCores cores_;
-  UpdateHandoff update_ = update_handoff_unavailable();
+  UpdateHandoff update_;
 };
 
 TEST_F(DispatchTest, ConnectReplacesTheRunningConnection) {
@@ -87,7 +87,7 @@ TEST_F(DispatchTest, AnUpdateRunsWithoutTheLockAndLeavesTheState) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<bool> ran_with;
-  std::variant<UpdateChanges, std::string> outcome = UpdateChanges{true, true};
+  std::variant<UpdateFlags, std::string> outcome = UpdateFlags{true, true};
   update_.prepare_update = [&](const pipe::UpdateRequest& u) {
     EXPECT_TRUE(shared_.mutex.try_lock());
     shared_.mutex.unlock();
@@ -107,7 +107,7 @@ TEST_F(DispatchTest, AnUpdateRunsWithoutTheLockAndLeavesTheState) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return ran_with.has_value(); }));
     EXPECT_TRUE(*ran_with);
   }
-  outcome = UpdateChanges{false, false};
+  outcome = UpdateFlags{false, false};
   EXPECT_EQ(run(u), pipe::status_error("already_current", "эта версия уже установлена"));
   outcome = std::string("сумма a сошлась не та");
   ::testing::internal::CaptureStderr();

@@ -92,7 +92,7 @@ protected:
     store_ = std::make_unique<ChannelStore>(platform::machine_data_dir(), wall_clock_ms);
 
     site_ = std::make_shared<CoreSite>(CoreSite{install_dir() / "mirvel-service", platform::machine_data_dir()});
-    deps_ = service_pipe_server_deps(update_handoff_unavailable());
+    deps_ = service_pipe_server_deps();
     deps_.pipe.line_time_limit = 500ms;
     deps_.pipe.reply_time_limit = 2s;
     deps_.seen_channels = [this] { return store_->seen_channels(); };
@@ -216,7 +216,7 @@ protected:
   std::atomic<bool> serving_{false};
   std::atomic<bool> exited_{false};
   std::thread thread_;
-  std::variant<UpdateChanges, std::string> update_outcome_ = UpdateChanges{true, false};
+  std::variant<UpdateFlags, std::string> update_outcome_ = UpdateFlags{true, false};
   std::vector<std::string> updates_asked_;
   std::atomic<int> update_ran_with_{-1};
 };
@@ -419,7 +419,7 @@ TEST_F(PipeServiceTest, AnUpdateFromTheInstalledDesktopProgramIsHandedOn) {
   EXPECT_EQ(out, R"({"state":"updating","version":"2.0","tunnel_drops":false})" "\n");
   EXPECT_TRUE(eventually([&] { return update_ran_with_ == 0; }));
 
-  update_outcome_ = UpdateChanges{false, false};
+  update_outcome_ = UpdateFlags{false, false};
   EXPECT_EQ(run_pipe_call(install_dir() / "mirvel-desktop", line).second,
             R"({"state":"error","code":"already_current","message":"эта версия уже установлена"})" "\n");
   // The same program elsewhere is not the installed one.

@@ -1,0 +1,135 @@
+// The pipe server over the real socket: a status round trip, and a proxy-only connect of 12
+// nodes with literal addresses from the request line to the "connected" reply, with the test
+// doubles of the cores. Each reports the median of its iterations in microseconds.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "channel_store.h"
+#include "core_processes.h"
+#include "paths.h"
+#include "pipe_call.h"
+#include "pipe_server_loop.h"
+#include "server_node_json.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mirvel;
+using namespace mirvel::service;
+using Clock = std::chrono::steady_clock;
+
+// One service in this process for all benchmarks, over a scratch machine root.
+struct BenchService {
+  fs::path root;
+  std::unique_ptr<ChannelStore> store;
+  CoreSite site{Error("unset"), {}};
+  PipeServerDeps deps;
+  ServiceStateRef shared = make_service_state();
+  std::unique_ptr<platform::PipeServer> server;
+
+  BenchService() {
+    root = fs::temp_directory_path() / ("mirvel-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root / "install");
+    fs::create_directories(root / "records");
+    ::setenv("MIRVEL_ROOT", root.c_str(), 1);
+    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root / "records").c_str(), 1);
+    platform::ignore_sigpipe();
+    for (auto [from, to] : {std::pair{"fake-xray", xray_file_name()}, {"fake-sing-box", singbox_file_name()}}) {
+      fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / from, root / "install" / to);
+    }
+    store = std::make_unique<ChannelStore>(platform::machine_data_dir(), wall_clock_ms);
+    site = CoreSite{root / "install" / "mirvel-service", platform::machine_data_dir()};
+    deps = service_pipe_server_deps();
+    deps.seen_channels = [this] { return store->seen_channels(); };
+    deps.failed_channels = [this] { return store->failed_channels(); };
+    deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(site, plan); };
+    auto created = create_pipe(deps);
+    if (!created) throw std::runtime_error(created.error().joined());
+    server = std::make_unique<platform::PipeServer>(std::move(*created));
+    std::thread([this] {
+      for (;;) serve_connection(*server, *shared, deps);
+    }).detach();
+  }
+
+  // The whole exchange: connect (waiting out a server still finishing the last client), write,
+  // read, close.
+  std::string call(const std::string& line) {
+    platform::PipeDial d;
+    do {
+      d = platform::dial_pipe(platform::service_pipe_path());
+    } while (d.outcome == platform::PipeDialOutcome::busy);
+    if (d.outcome != platform::PipeDialOutcome::connected) throw std::runtime_error(d.error);
+    if (!d.call.send(line).ok()) throw std::runtime_error("send");
+    auto reply = d.call.read_line(std::chrono::seconds(30));
+    if (!reply) throw std::runtime_error(reply.error().joined());
+    return *reply;
+  }
+};
+
+BenchService& service() {
+  static BenchService* s = new BenchService();  // lives as long as its detached thread
+  return *s;
+}
+
+void report_median(benchmark::State& state, std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us.empty() ? 0 : us[us.size() / 2];
+}
+
+void BM_StatusRoundTrip(benchmark::State& state) {
+  BenchService& s = service();
+  const std::string line = "{\"cmd\":\"status\"}\n";
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::string reply = s.call(line);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    benchmark::DoNotOptimize(reply);
+  }
+  report_median(state, us);
+}
+BENCHMARK(BM_StatusRoundTrip);
+
+void BM_ProxyOnlyConnectOfTwelveNodes(benchmark::State& state) {
+  BenchService& s = service();
+  nlohmann::json nodes = nlohmann::json::array();
+  for (int i = 0; i < 12; ++i) {
+    ServerNode n;
+    n.id = std::to_string(i);
+    n.address = "203.0.113." + std::to_string(i + 1);
+    n.port = 443;
+    n.remark = "Нидерланды " + std::to_string(i) + " app_bench";
+    n.protocol = Vless{"uuid", "sni.example", "pubkey", "ab12", "xtls-rprx-vision", "chrome", "tcp", "", "", "", ""};
+    n.raw = "vless://" + n.id;
+    nodes.push_back(n);
+  }
+  const std::string line =
+      nlohmann::json{{"cmd", "connect"}, {"nodes", nodes}, {"country", "Нидерланды"}, {"proxy_only", true}}
+          .dump() + "\n";
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::string reply = s.call(line);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (reply.find("\"connected\"") == std::string::npos) {
+      state.SkipWithError(reply.c_str());
+      break;
+    }
+  }
+  report_median(state, us);
+  s.call("{\"cmd\":\"disconnect\"}\n");
+}
+BENCHMARK(BM_ProxyOnlyConnectOfTwelveNodes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
