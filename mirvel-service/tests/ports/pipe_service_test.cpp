@@ -174,6 +174,8 @@ protected:
   }
   static bool has_record(const std::string& name) { return fs::exists(records() / name); }
   static uint32_t xray_pid(int start) {
+    std::string name = "xray-" + std::to_string(start) + ".pid";
+    EXPECT_TRUE(eventually([&] { return has_record(name) && read_file(records() / name) != ""; }));
     return static_cast<uint32_t>(std::stoul(read_file(records() / ("xray-" + std::to_string(start) + ".pid"))));
   }
   static bool process_exists(uint32_t pid) {
