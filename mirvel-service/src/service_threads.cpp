@@ -23,25 +23,25 @@ void run_forever(const char* name, Body body) {
   }
 }
 
+template <typename Body>
+mirvel::Status start_detached(const char* name, const char* failure, Body body) {
+  try {
+    std::thread([name, body = std::move(body)] { run_forever(name, body); }).detach();
+  } catch (const std::exception& e) {
+    return Error(e.what()).context(failure);
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 mirvel::Status start_service_threads(ServiceStateRef shared, PipeServerDeps pipe,
                                      SupervisorDeps supervisor) {
-  try {
-    std::thread([shared, pipe = std::move(pipe)] {
-      run_forever("канал", [&] { pipe_server_loop(shared, pipe); });
-    }).detach();
-  } catch (const std::exception& e) {
-    return Error(e.what()).context("не удалось запустить поток канала");
-  }
-  try {
-    std::thread([shared, supervisor = std::move(supervisor)] {
-      run_forever("надзор за ядрами", [&] { supervisor_loop(shared, supervisor); });
-    }).detach();
-  } catch (const std::exception& e) {
-    return Error(e.what()).context("не удалось запустить поток надзора");
-  }
-  return ok_status();
+  auto started = start_detached("канал", "не удалось запустить поток канала",
+                                [shared, pipe = std::move(pipe)] { pipe_server_loop(shared, pipe); });
+  if (!started) return started;
+  return start_detached("надзор за ядрами", "не удалось запустить поток надзора",
+                        [shared, supervisor = std::move(supervisor)] { supervisor_loop(shared, supervisor); });
 }
 
 mirvel::Status start_service_threads(ServiceStateRef shared) {
