@@ -30,7 +30,10 @@ struct FakeCores {
           if (fail_start) {
             return Error("рядом со службой нет xray: /install/xray").context("ядро не поднялось");
           }
-          auto child = platform::ChildProcess::spawn("/bin/sleep", {"600"}, {});
+          // No inherited streams: a leftover child must not hold the test runner's output open.
+          platform::SpawnOptions quiet{platform::Stdio::null_device, platform::Stdio::null_device,
+                                       platform::Stdio::null_device};
+          auto child = platform::ChildProcess::spawn("/bin/sleep", {"600"}, quiet);
           if (!child) return std::move(child).error();
           CoreProcesses core(std::move(*child), std::nullopt, plan, make_current_channel());
           core.started = now();

@@ -45,6 +45,18 @@ TEST(ServiceThreadsTest, ServeTheSharedState) {
     reply = *line;
   }
   EXPECT_EQ(reply, "{\"state\":\"connected\",\"node\":\"A\",\"proxy_port\":10809}\n");
+
+  // Ends the core before the process ends.
+  for (int i = 0; i < 500; ++i) {
+    auto d = platform::dial_pipe(pipe.pipe.path);
+    if (d.outcome != platform::PipeDialOutcome::connected) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    ASSERT_TRUE(d.call.send("{\"cmd\":\"disconnect\"}\n").ok());
+    EXPECT_EQ(*d.call.read_line(5s), "{\"state\":\"disconnected\"}\n");
+    break;
+  }
 }
 
 }  // namespace
