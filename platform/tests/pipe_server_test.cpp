@@ -309,7 +309,12 @@ TEST_F(PipeServerTest, TheClientIsKnownByItsExecutable) {
   ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
+    // The server takes its next client only once accept() runs again; until then it is busy.
     auto d = dial_pipe(path_);
+    for (int i = 0; i < 500 && d.outcome == PipeDialOutcome::busy; ++i) {
+      ::usleep(10000);
+      d = dial_pipe(path_);
+    }
     char c = 0;
     ::read(ready[0], &c, 1);  // until the server has accepted
     ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
