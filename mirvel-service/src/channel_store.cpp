@@ -1,8 +1,8 @@
 #include "channel_store.h"
 
-#include <system_error>
 #include <utility>
 
+#include "owner_only_files.h"
 #include "paths.h"
 #include "unicode_text.h"
 #include "whole_file.h"
@@ -12,7 +12,6 @@ namespace mirvel::service {
 namespace {
 
 constexpr std::string_view CHANNELS_FILE = "channels.json";
-constexpr std::string_view CHANNELS_TMP_FILE = "channels.json.tmp";
 
 uint64_t cutoff(uint64_t now, uint64_t window) { return now < window ? 0 : now - window; }
 
@@ -54,11 +53,10 @@ void ChannelStore::load_channels() {
 void ChannelStore::save_channels() {
   Result<std::string> text = write_stored_channels(maps_);
   if (!text.ok()) return;
-  std::error_code ignored;
-  std::filesystem::create_directories(data_dir_, ignored);
-  std::filesystem::path tmp = data_dir_ / CHANNELS_TMP_FILE;
-  if (!platform::write_whole_file(tmp, *text).ok()) return;
-  std::filesystem::rename(tmp, data_dir_ / CHANNELS_FILE, ignored);
+  // Failures are dropped: the folder's, and the replacement's, which leaves channels.json as it
+  // was (the new text goes to channels.json.tmp first and is renamed over it).
+  (void)platform::ensure_owner_only_dir(data_dir_);
+  (void)platform::replace_file(data_dir_ / CHANNELS_FILE, *text);
 }
 
 void ChannelStore::mark_seen(std::string_view name) {

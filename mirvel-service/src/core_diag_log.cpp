@@ -1,10 +1,10 @@
 #include "core_diag_log.h"
 
-#include <system_error>
 #include <utility>
 
 #include "channel_store.h"
 #include "diag_log_file.h"
+#include "owner_only_files.h"
 #include "paths.h"
 #include "unicode_text.h"
 #include "xray_line.h"
@@ -57,8 +57,7 @@ CoreDiagSinks service_core_diag_sinks() {
 
 void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChannel& cell,
                       ByteSource source, const CoreDiagSinks& sinks) {
-  std::error_code ignored;
-  std::filesystem::create_directories(sinks.data_dir, ignored);
+  (void)platform::ensure_owner_only_dir(sinks.data_dir);
   DiagLog log = create_diag_log(sinks.data_dir / CORE_DIAG_FILE);
   write_diag_line(log, TABLE_HEADER);
   for (size_t i = 0; i < channel_names.size(); ++i) write_diag_line(log, table_line(i, channel_names[i]));

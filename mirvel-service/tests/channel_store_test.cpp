@@ -122,6 +122,15 @@ TEST_F(ChannelStoreTest, ListsCountEntriesAtTheWindowsEdge) {
   EXPECT_NE(saved().find("\"old\""), std::string::npos);
 }
 
+TEST_F(ChannelStoreTest, SavesReplaceTheFileThroughATemporaryOne) {
+  write("{\"seen\":{\"a\":1000000000}}");
+  // What a save that was cut short left behind is overwritten by the next one.
+  ASSERT_TRUE(platform::write_whole_file(dir() / "channels.json.tmp", "half a fi").ok());
+  store().mark_failed("b");
+  EXPECT_EQ(saved(), "{\"seen\":{\"a\":1000000000},\"failed\":{\"b\":1000000000}}");
+  EXPECT_FALSE(std::filesystem::exists(dir() / "channels.json.tmp"));
+}
+
 TEST_F(ChannelStoreTest, AFailedSaveKeepsTheFileAndTheChangeInMemory) {
   store().mark_seen("kept");
   // A folder in the place of the temporary file makes its write fail.
