@@ -1,0 +1,71 @@
+// The commands that keep state outside the program, each call a separate desktop-call process:
+// what one process writes (registry stand-in, device.json, app.log, the stash) the next one reads.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "desktop_test_root.h"
+
+namespace mirvel::desktop {
+namespace {
+
+class DesktopStateCommandsTest : public ::testing::Test {
+protected:
+  // The tool's printed answer, without its line feed.
+  std::string tool(const std::string& command, const std::string& arguments = "{}") {
+    auto out = root_.dir() / "answer";
+    std::string line = std::string(MIRVEL_TEST_BIN_DIR) + "/desktop-call " + command + " '" + arguments +
+                       "' >" + out.string() + " 2>/dev/null";
+    (void)std::system(line.c_str());
+    std::string text = slurp(out);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  ScratchRoot root_;
+};
+
+TEST_F(DesktopStateCommandsTest, StateOutlivesEachCall) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 16), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+
+  EXPECT_EQ(tool("set_system_proxy", "{\"port\":" + port + "}"), R"({"enable":0,"server":"","bypass":""})");
+  EXPECT_EQ(tool("set_system_proxy", "{\"port\":" + port + "}"), R"({"enable":0,"server":"","bypass":""})")
+      << "the second set answers the stash";
+  EXPECT_TRUE(std::filesystem::exists(root_.config() / "Mirvel/proxy-before.json"));
+  EXPECT_EQ(tool("restore_system_proxy", R"({"saved":{"enable":0,"server":"","bypass":""}})"), "null");
+  EXPECT_FALSE(std::filesystem::exists(root_.config() / "Mirvel/proxy-before.json"));
+  ::close(fd);
+
+  EXPECT_EQ(tool("device_token"), "null");
+  const std::string id = tool("device_id");
+  EXPECT_EQ(id.size(), 66u);
+  EXPECT_EQ(tool("remember_device", R"({"token":"t-1","email":"a@b"})"), "null");
+  EXPECT_EQ(tool("device_token"), "\"t-1\"");
+  EXPECT_EQ(tool("remember_device", R"({"token":"t-2"})"), "null");
+  EXPECT_EQ(slurp(root_.config() / "Mirvel/device.json").find("a@b"), std::string::npos)
+      << "a call without email clears it";
+  EXPECT_EQ(tool("device_id"), id);
+
+  EXPECT_EQ(tool("autostart_enabled"), "false");
+  EXPECT_EQ(tool("set_autostart", R"({"on":true})"), "null");
+  EXPECT_EQ(tool("autostart_enabled"), "true");
+  EXPECT_EQ(tool("set_autostart", R"({"on":false})"), "null");
+  EXPECT_EQ(tool("autostart_enabled"), "false");
+
+  EXPECT_EQ(tool("log_line", R"({"line":"страница: готово"})"), "null");
+  std::string log = slurp(root_.config() / "Mirvel/app.log");
+  EXPECT_NE(log.find(" прокси Windows: пробую включить на " + port + "\n"), std::string::npos);
+  EXPECT_TRUE(log.ends_with(" страница: готово\n"));
+}
+
+}  // namespace
+}  // namespace mirvel::desktop
