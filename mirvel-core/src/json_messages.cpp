@@ -2,52 +2,40 @@
 
 namespace mirvel::json {
 
+namespace {
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string m;
+  for (auto p : parts) m += p;
+  return m;
+}
+
+}  // namespace
+
 std::string invalid_type(const Value& found, std::string_view expected) {
   return invalid_type(describe(found), expected);
 }
 
 std::string invalid_type(std::string_view found_description, std::string_view expected) {
-  std::string m = "invalid type: ";
-  m += found_description;
-  m += ", expected ";
-  m += expected;
-  return m;
+  return concat({"invalid type: ", found_description, ", expected ", expected});
 }
 
 std::string invalid_value(std::string_view found_description, std::string_view expected) {
-  std::string m = "invalid value: ";
-  m += found_description;
-  m += ", expected ";
-  m += expected;
-  return m;
+  return concat({"invalid value: ", found_description, ", expected ", expected});
 }
 
 std::string invalid_length(size_t length, std::string_view expected) {
-  std::string m = "invalid length " + std::to_string(length) + ", expected ";
-  m += expected;
-  return m;
+  return concat({"invalid length ", std::to_string(length), ", expected ", expected});
 }
 
 std::string duplicate_field(std::string_view name) {
-  std::string m = "duplicate field `";
-  m += name;
-  m += '`';
-  return m;
+  return concat({"duplicate field `", name, "`"});
 }
 
-std::string missing_field(std::string_view name) {
-  std::string m = "missing field `";
-  m += name;
-  m += '`';
-  return m;
-}
+std::string missing_field(std::string_view name) { return concat({"missing field `", name, "`"}); }
 
 std::string unknown_variant(std::string_view name, std::string_view expected) {
-  std::string m = "unknown variant `";
-  m += name;
-  m += "`, expected ";
-  m += expected;
-  return m;
+  return concat({"unknown variant `", name, "`, expected ", expected});
 }
 
 std::string one_of(std::initializer_list<std::string_view> names) {
@@ -56,9 +44,7 @@ std::string one_of(std::initializer_list<std::string_view> names) {
   for (auto n : names) {
     if (!first) m += ", ";
     first = false;
-    m += '`';
-    m += n;
-    m += '`';
+    m += concat({"`", n, "`"});
   }
   return m;
 }

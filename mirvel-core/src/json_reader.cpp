@@ -433,28 +433,21 @@ value:
   if (i_ >= n_) return peek_error(kEofValue);
   switch (s_[i_]) {
     case '[':
+    case '{': {
+      bool object = s_[i_] == '{';
       if (frames_.size() >= static_cast<size_t>(kMaxDepth)) return peek_error(kRecursionLimit);
       ++i_;
-      frames_.push_back(Frame{false, stack_.size(), {}});
+      frames_.push_back(Frame{object, stack_.size(), {}});
       skip_ws();
-      if (i_ >= n_) return peek_error(kEofList);
-      if (s_[i_] == ']') {
+      if (i_ >= n_) return peek_error(object ? kEofObject : kEofList);
+      if (s_[i_] == (object ? '}' : ']')) {
         if (auto e = close(v)) return e;
         goto done;
       }
-      goto value;
-    case '{':
-      if (frames_.size() >= static_cast<size_t>(kMaxDepth)) return peek_error(kRecursionLimit);
-      ++i_;
-      frames_.push_back(Frame{true, stack_.size(), {}});
-      skip_ws();
-      if (i_ >= n_) return peek_error(kEofObject);
-      if (s_[i_] == '}') {
-        if (auto e = close(v)) return e;
-        goto done;
-      }
+      if (!object) goto value;
       if (s_[i_] != '"') return peek_error(kKeyMustBeString);
       goto key;
+    }
     case '"': {
       std::string_view s;
       if (auto e = parse_string(s)) return e;
