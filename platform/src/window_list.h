@@ -1,8 +1,8 @@
 #pragma once
 // The top-level windows of the person's desktop (Windows: EnumWindows with IsWindowVisible,
 // GetWindow(GW_OWNER), GetWindowTextW and GetWindowThreadProcessId). Here they are the windows
-// the window manager lists on the X display named by DISPLAY. Safe from any thread: each call
-// opens a connection of its own, and X errors come back as values, never through a
+// the window manager lists on the X display named by DISPLAY. Safe from any thread: calls share
+// one kept connection under a lock, and X errors come back as values, never through a
 // process-wide handler.
 
 #include <cstdint>

@@ -7,19 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "process_snapshot.h"
 
 namespace mirvel::platform {
 
 namespace {
-
-struct Connection {
-  xcb_connection_t* c = nullptr;
-  ~Connection() {
-    if (c) xcb_disconnect(c);
-  }
-};
 
 struct FreeReply {
   void operator()(void* p) const { std::free(p); }
@@ -40,22 +35,82 @@ std::vector<xcb_window_t> window_list(xcb_get_property_reply_t* r) {
   return out;
 }
 
+// One connection, kept between calls: setting up a connection costs the X server far more than
+// the few requests of a listing do. It is opened again when DISPLAY changes or it fails.
+class SharedConnection {
+public:
+  ~SharedConnection() = delete;  // lives as long as the process
+
+  static SharedConnection& get() {
+    static SharedConnection* shared = new SharedConnection;
+    return *shared;
+  }
+
+  std::mutex& mutex() { return mu_; }
+
+  // The connection and the root window for `display`; null when there is none. Call with the
+  // mutex held.
+  xcb_connection_t* connect(const std::string& display, xcb_window_t* root) {
+    if (c_ && (display != display_ || xcb_connection_has_error(c_))) drop();
+    if (!c_) {
+      int screen_no = 0;
+      xcb_connection_t* c = xcb_connect(display.c_str(), &screen_no);
+      if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return nullptr;
+      }
+      xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+      for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
+      if (!it.rem) {
+        xcb_disconnect(c);
+        return nullptr;
+      }
+      c_ = c;
+      root_ = it.data->root;
+      display_ = display;
+    }
+    *root = root_;
+    return c_;
+  }
+
+  void drop() {
+    if (c_) xcb_disconnect(c_);
+    c_ = nullptr;
+  }
+
+private:
+  SharedConnection() = default;
+  std::mutex mu_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::string display_;
+};
+
+std::optional<std::vector<TopLevelWindow>> list_windows(xcb_connection_t* c, xcb_window_t root);
+
 }  // namespace
 
 std::vector<TopLevelWindow> top_level_windows() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return {};
-  Connection conn;
-  int screen_no = 0;
-  conn.c = xcb_connect(nullptr, &screen_no);
-  if (xcb_connection_has_error(conn.c)) return {};
-  xcb_connection_t* c = conn.c;
+  SharedConnection& shared = SharedConnection::get();
+  std::lock_guard lock(shared.mutex());
+  // A kept connection may have lost its server (a new one can serve the same display since):
+  // one more try on a fresh connection.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    xcb_window_t root = 0;
+    xcb_connection_t* c = shared.connect(display, &root);
+    if (!c) return {};
+    if (auto windows = list_windows(c, root)) return std::move(*windows);
+    shared.drop();
+  }
+  return {};
+}
 
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
-  if (!it.rem) return {};
-  const xcb_window_t root = it.data->root;
+namespace {
 
+// Nothing when the connection fails on the way.
+std::optional<std::vector<TopLevelWindow>> list_windows(xcb_connection_t* c, xcb_window_t root) {
   // Every request goes out before any reply is awaited: a few round trips in all.
   const char* names[] = {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID",
                          "_NET_WM_NAME", "UTF8_STRING"};
@@ -64,11 +119,16 @@ std::vector<TopLevelWindow> top_level_windows() {
     atom_cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
   }
   xcb_atom_t atoms[5] = {};
+  bool failed = false;
   for (int i = 0; i < 5; ++i) {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, atom_cookies[i], nullptr));
-    if (!r) return {};
-    atoms[i] = r->atom;
+    if (!r) {
+      failed = true;
+    } else {
+      atoms[i] = r->atom;
+    }
   }
+  if (failed || xcb_connection_has_error(c)) return std::nullopt;
   const xcb_atom_t client_list = atoms[0], stacking = atoms[1], wm_pid = atoms[2],
                    wm_name = atoms[3], utf8 = atoms[4];
 
@@ -116,7 +176,10 @@ std::vector<TopLevelWindow> top_level_windows() {
     }
     out.push_back(std::move(win));
   }
+  if (xcb_connection_has_error(c)) return std::nullopt;
   return out;
 }
+
+}  // namespace
 
 }  // namespace mirvel::platform

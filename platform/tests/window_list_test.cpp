@@ -56,5 +56,17 @@ TEST_F(WindowListTest, ReadsTheWindowManagersListTopFirst) {
   EXPECT_EQ(top_level_windows(), (std::vector<TopLevelWindow>{w_inbox, w_bad, w_untitled}));
 }
 
+TEST_F(WindowListTest, KeptConnectionGivesWayToTheNextServer) {
+  for (int round = 0; round < 2; ++round) {
+    testing::XTestDisplay x;
+    if (!x.available()) GTEST_SKIP() << "Xvfb is not installed";
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    xcb_window_t w = x.create_window(7, "round " + std::to_string(round));
+    x.set_root_list("_NET_CLIENT_LIST", {w});
+    EXPECT_EQ(top_level_windows(),
+              (std::vector<TopLevelWindow>{{7, "round " + std::to_string(round), true, false}}));
+  }
+}
+
 }  // namespace
 }  // namespace mirvel::platform
