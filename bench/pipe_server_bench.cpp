@@ -41,9 +41,8 @@ struct BenchService {
   BenchService() {
     root = fs::temp_directory_path() / ("mirvel-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "install");
-    fs::create_directories(root / "records");
     ::setenv("MIRVEL_ROOT", root.c_str(), 1);
-    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root / "records").c_str(), 1);
+    ::unsetenv("MIRVEL_FAKE_CORE_RECORDS");  // the doubles record nothing
     platform::ignore_sigpipe();
     for (auto [from, to] : {std::pair{"fake-xray", xray_file_name()}, {"fake-sing-box", singbox_file_name()}}) {
       fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / from, root / "install" / to);
