@@ -15,6 +15,7 @@
 #include "json_messages.h"
 #include "latency_probe.h"
 #include "process_list.h"
+#include "process_list.h"
 #include "service_client.h"
 #include "system_proxy.h"
 #include "update_download.h"
