@@ -1,0 +1,13 @@
+#pragma once
+// The service's start-up and stop: what runs between "running" and "stopped".
+
+#include "stop_channel.h"
+
+namespace mirvel::service {
+
+// Ends stray cores from the install folder, starts the pending-update thread, the shared state,
+// the pipe server and the supervisor; then waits on `stop` and takes the tunnel down. The state
+// lock stays held from the stop until the process ends, so nothing can start cores again.
+void serve(StopChannel::Receiver& stop);
+
+}  // namespace mirvel::service

@@ -1,0 +1,238 @@
+// The service as the service manager runs it: the verbs of the real executable in a relocated
+// root, with the test doubles of the cores beside it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "core_programs.h"
+#include "paths.h"
+#include "pipe_call.h"
+#include "process.h"
+#include "service_manager.h"
+#include "test_files.h"
+
+namespace mirvel::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace platform::scm;
+using testing::read_file;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string drain(platform::PipeReadEnd end) {
+  std::string all;
+  char buf[4096];
+  while (true) {
+    auto n = end.read(std::span<char>(buf, sizeof buf));
+    if (!n || *n == 0) break;
+    all.append(buf, *n);
+  }
+  return all;
+}
+
+Outcome run(const fs::path& exe, const std::vector<std::string>& args) {
+  platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::pipe, platform::Stdio::pipe};
+  auto child = platform::ChildProcess::spawn(exe, args, o);
+  EXPECT_TRUE(child.ok());
+  Outcome r;
+  std::string err;
+  std::thread err_reader([&] { err = drain(std::move(*child->take_stderr())); });
+  r.out = drain(std::move(*child->take_stdout()));
+  err_reader.join();
+  r.err = err;
+  while (true) {
+    auto st = child->try_wait();
+    if (st.ok() && st->has_value()) {
+      r.code = (*st)->code;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return r;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+bool process_alive(uint32_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z';
+}
+
+class ServiceEntryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a service needs root";
+    root_ = std::make_unique<testing::ScratchDir>();
+    ::chmod(root_->path().c_str(), 0755);
+    ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
+    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
+    ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
+    ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
+    install_ = root_->path() / "install dir";  // a blank, so the registration is quoted
+    fs::create_directories(install_);
+    fs::create_directories(root_->path() / "records");
+    const fs::path bin = MIRVEL_TEST_BIN_DIR;
+    fs::copy_file(bin / "mirvel-service", service_exe());
+    fs::copy_file(bin / "fake-xray", install_ / xray_file_name());
+    fs::copy_file(bin / "fake-sing-box", install_ / singbox_file_name());
+  }
+
+  void TearDown() override {
+    if (!root_) return;
+    auto& m = platform::system_service_manager();
+    if (auto mgr = m.open_manager(SC_MANAGER_CONNECT)) {
+      if (auto s = m.open_service(*mgr, "MirvelService", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
+        (void)m.control_service(*s, SERVICE_CONTROL_STOP);
+        eventually([&] { return state() == SERVICE_STOPPED; });
+        (void)m.delete_service(*s);
+      }
+    }
+    ::unsetenv("MIRVEL_ROOT");
+    ::unsetenv("MIRVEL_FAKE_CORE_RECORDS");
+  }
+
+  fs::path service_exe() const { return install_ / platform::exe_file_name("mirvel-service"); }
+
+  platform::ServiceStatusProcess status() {
+    auto& m = platform::system_service_manager();
+    auto mgr = m.open_manager(SC_MANAGER_CONNECT);
+    auto s = m.open_service(*mgr, "MirvelService", SERVICE_QUERY_STATUS);
+    if (!s) return {};
+    auto st = m.query_status(*s);
+    return st ? *st : platform::ServiceStatusProcess{};
+  }
+  uint32_t state() { return status().current_state; }
+
+  std::string call(const std::string& line) {
+    platform::PipeDial d = platform::dial_pipe(platform::service_pipe_path());
+    for (int i = 0; i < 200 && d.outcome != platform::PipeDialOutcome::connected; ++i) {
+      std::this_thread::sleep_for(20ms);
+      d = platform::dial_pipe(platform::service_pipe_path());
+    }
+    if (d.outcome != platform::PipeDialOutcome::connected) return "<unreachable>";
+    if (!d.call.send(line + "\n")) return "<send failed>";
+    auto reply = d.call.read_line(10s);
+    return reply ? *reply : "<no reply>";
+  }
+
+  std::string service_log() { return read_file(root_->path() / "var/lib/mirvel-scm/MirvelService.log"); }
+
+  std::unique_ptr<testing::ScratchDir> root_;
+  fs::path install_;
+};
+
+const std::string kConnect =
+    R"({"cmd":"connect","proxy_only":true,"country":"Тест","nodes":[{"id":"1","address":"127.0.0.1",)"
+    R"("port":443,"remark":"Тест 1","raw":"trojan://x","protocol":{"Trojan":{"password":"pw","sni":"s"}}}]})";
+
+TEST_F(ServiceEntryTest, InstallServeRestartStopAndUninstall) {
+  Outcome installed = run(service_exe(), {"install"});
+  EXPECT_EQ(installed.code, 0) << installed.err;
+  EXPECT_EQ(installed.out, "служба MirvelService установлена и запущена\n");
+  ASSERT_TRUE(eventually([&] { return state() == SERVICE_RUNNING; }));
+  const uint32_t first_pid = status().process_id;
+  EXPECT_EQ(status().controls_accepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+  EXPECT_EQ(call(R"({"cmd":"status"})"), "{\"state\":\"disconnected\"}\n");
+
+  // A second install updates the registration and leaves the running service alone.
+  Outcome again = run(service_exe(), {"install", "extra", "words"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "служба MirvelService установлена и запущена\n");
+  EXPECT_EQ(status().process_id, first_pid);
+
+  EXPECT_EQ(call(kConnect), "{\"state\":\"connected\",\"node\":\"Тест 1\",\"proxy_port\":10809}\n");
+  const fs::path xray_pid_file = root_->path() / "records" / "xray-1.pid";
+  ASSERT_TRUE(eventually([&] { return fs::exists(xray_pid_file); }));
+  const uint32_t xray_pid = static_cast<uint32_t>(std::stoul(read_file(xray_pid_file)));
+
+  // restart: the stop ends the cores, the new process serves again; nothing is printed.
+  Outcome restarted = run(service_exe(), {"restart"});
+  EXPECT_EQ(restarted.code, 0) << restarted.err;
+  EXPECT_EQ(restarted.out, "");
+  EXPECT_EQ(restarted.err, "");
+  EXPECT_TRUE(eventually([&] { return !process_alive(xray_pid); }));
+  ASSERT_TRUE(eventually([&] { return state() == SERVICE_RUNNING && status().process_id != first_pid; }));
+  EXPECT_EQ(call(R"({"cmd":"status"})"), "{\"state\":\"disconnected\"}\n");
+
+  // A stop through the manager while cores run: they end, then the service reports stopped.
+  EXPECT_EQ(call(kConnect).substr(0, 21), "{\"state\":\"connected\",");
+  const fs::path second_pid_file = root_->path() / "records" / "xray-2.pid";
+  ASSERT_TRUE(eventually([&] { return fs::exists(second_pid_file); }));
+  const uint32_t second_xray = static_cast<uint32_t>(std::stoul(read_file(second_pid_file)));
+  auto& m = platform::system_service_manager();
+  auto mgr = m.open_manager(SC_MANAGER_CONNECT);
+  auto svc = m.open_service(*mgr, "MirvelService", SERVICE_STOP | SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(m.control_service(*svc, SERVICE_CONTROL_STOP).ok());
+  ASSERT_TRUE(eventually([&] { return state() == SERVICE_STOPPED; }));
+  EXPECT_FALSE(process_alive(second_xray));
+
+  Outcome removed = run(service_exe(), {"uninstall"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "служба MirvelService удалена\n");
+  Outcome missing = run(service_exe(), {"uninstall"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err,
+            "Error: служба не найдена\n\nCaused by:\n    0: IO error in winapi call\n"
+            "    1: The specified service does not exist as an installed service. (os error 1060)\n");
+}
+
+TEST_F(ServiceEntryTest, OrphanCoresFromTheInstallFolderAreEndedAtTheNextStart) {
+  // A core left by an earlier run: started by hand, not a child of the service.
+  platform::SpawnOptions o{platform::Stdio::pipe, platform::Stdio::null_device, platform::Stdio::null_device};
+  auto orphan = platform::ChildProcess::spawn(install_ / xray_file_name(), {"run", "-c", "stdin:"}, o);
+  ASSERT_TRUE(orphan.ok());
+  {
+    platform::PipeWriteEnd in = std::move(*orphan->take_stdin());
+    ASSERT_TRUE(in.write_all("{}").ok());
+  }
+  ASSERT_TRUE(eventually([&] { return fs::exists(root_->path() / "records" / "xray-1.ready"); }));
+
+  Outcome installed = run(service_exe(), {"install"});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  std::optional<platform::ExitStatus> ended;
+  EXPECT_TRUE(eventually([&] {
+    auto st = orphan->try_wait();
+    if (st.ok() && st->has_value()) ended = **st;
+    return ended.has_value();
+  }));
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->signalled) << "exit code " << ended->code;
+  EXPECT_TRUE(eventually([&] { return service_log().find("добито осиротевших ядер: 1\n") != std::string::npos; }))
+      << service_log();
+}
+
+TEST_F(ServiceEntryTest, VerbErrorsAndExitCodes) {
+  Outcome unknown = run(service_exe(), {"Install"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.err, "неизвестная команда: Install\nдопустимые: install, uninstall, run\n");
+  Outcome bare = run(service_exe(), {});
+  EXPECT_EQ(bare.code, 1);
+  EXPECT_EQ(bare.err,
+            "Error: не удалось передать управление диспетчеру служб\n\nCaused by:\n"
+            "    0: IO error in winapi call\n"
+            "    1: The service process could not connect to the service controller. (os error 1063)\n");
+  Outcome restart = run(service_exe(), {"restart"});
+  EXPECT_EQ(restart.code, 1);
+  EXPECT_EQ(restart.err.rfind("Error: служба не найдена\n", 0), 0u) << restart.err;
+}
+
+}  // namespace
+}  // namespace mirvel::service
