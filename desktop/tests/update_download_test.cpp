@@ -170,6 +170,9 @@ protected:
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     fs::create_directories(root_ / "tmp");
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME"}) {
+      if (const char* old = std::getenv(v)) saved_env_.emplace_back(v, old);
+    }
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     ::setenv("HOME", root_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -183,7 +186,11 @@ protected:
     server_.route("/ok", [](testing::Exchange& ex) { ex.respond("200 OK", kPayload); });
   }
   void TearDown() override {
-    for (const char* v : {"TMPDIR", "MIRVEL_ROOT", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(v);
+    for (const char* v : {"TMPDIR", "HOME", "XDG_CONFIG_HOME", "MIRVEL_ROOT", "https_proxy", "HTTPS_PROXY",
+                          "ALL_PROXY"}) {
+      ::unsetenv(v);
+    }
+    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
     fs::remove_all(root_);
   }
 
@@ -203,6 +210,7 @@ protected:
   }
 
   fs::path root_;
+  std::vector<std::pair<std::string, std::string>> saved_env_;
   testing::HttpsTestServer server_;
   DownloadEnv env_;
 };
