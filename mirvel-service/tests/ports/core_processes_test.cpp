@@ -301,8 +301,9 @@ TEST_F(CoreProcessesTest, PollRemovesARunWhenEitherCoreHasExited) {
     const char* xray_script;
     const char* singbox_script;
   } cases[] = {
-      {"xray exits", "sleep:100;exit:0", ""},
-      {"sing-box exits", "", "sleep:100;exit:2"},
+      // Long enough that a loaded machine still polls both alive first.
+      {"xray exits", "sleep:1500;exit:0", ""},
+      {"sing-box exits", "", "sleep:1500;exit:2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
