@@ -7,8 +7,6 @@
 // A ChildProcess has one owner and is not safe for use from several threads at once. It never
 // signals its process id after it has reaped the child, so it cannot hit a reused id.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,7 +74,7 @@ private:
   ChildProcess() = default;
   void reset();
 
-  pid_t pid_ = -1;
+  int32_t pid_ = -1;  // the system's process id (pid_t is a 32-bit int)
   bool reaped_ = true;
   ExitStatus status_;
   std::optional<PipeWriteEnd> in_;

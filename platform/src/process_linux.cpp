@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <type_traits>
 
 #include "os_error.h"
 
 extern char** environ;
 
 namespace mirvel::platform {
+
+static_assert(std::is_same_v<pid_t, int32_t>, "ChildProcess keeps the id as int32_t");
 
 namespace {
 
