@@ -1,10 +1,9 @@
 #include "subscription.h"
 
-#include <unicode/utf8.h>
-
 #include <array>
 
 #include "unicode_text.h"
+#include "utf8_sequence.h"
 
 namespace mirvel {
 
@@ -18,16 +17,6 @@ bool has_scheme_marker(std::string_view text) {
   return text.find(kVlessPrefix) != std::string_view::npos ||
          text.find(kTrojanPrefix) != std::string_view::npos ||
          text.find(kHysteria2Prefix) != std::string_view::npos;
-}
-
-// Decodes the code point at `i` and moves past it; -1 for an invalid sequence, which then
-// covers its maximal ill-formed prefix.
-int32_t next_code_point(std::string_view s, size_t& i) {
-  int32_t c;
-  int32_t pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
-  i = static_cast<size_t>(pos);
-  return c;
 }
 
 int hex_value(char c) {

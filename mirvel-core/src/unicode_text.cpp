@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "utf8_sequence.h"
+
 namespace mirvel {
 
 bool is_white_space(char32_t c) {
@@ -18,16 +20,6 @@ bool is_white_space(char32_t c) {
 }
 
 namespace {
-
-// Decodes one code point at `i`; returns -1 for an invalid sequence.
-int32_t next_code_point(std::string_view s, size_t& i) {
-  int32_t c;
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t pos = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
-  i = static_cast<size_t>(pos);
-  return c;
-}
 
 // The code point that ends just before `end`, and where it starts; -1 when invalid.
 int32_t prev_code_point(std::string_view s, size_t& end) {

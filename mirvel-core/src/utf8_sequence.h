@@ -1,7 +1,11 @@
 #pragma once
-// Byte-level UTF-8 check for hot loops that meet non-ASCII bytes one sequence at a time.
+// Byte-level UTF-8 steps for hot loops that meet non-ASCII bytes one sequence at a time.
+
+#include <unicode/utf8.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 namespace mirvel {
 
@@ -31,6 +35,16 @@ inline size_t utf8_sequence_length(const unsigned char* s, size_t avail) {
     if (s[k] < 0x80 || s[k] > 0xBF) return 0;
   }
   return len;
+}
+
+// Decodes the code point at `i` and moves past it; -1 for an invalid sequence, which then
+// covers its maximal ill-formed prefix.
+inline int32_t next_code_point(std::string_view s, size_t& i) {
+  int32_t c;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<size_t>(pos);
+  return c;
 }
 
 }  // namespace mirvel
