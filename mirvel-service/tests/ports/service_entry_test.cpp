@@ -14,6 +14,7 @@
 #include "pipe_call.h"
 #include "process.h"
 #include "service_manager.h"
+#include "installed_service.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace platform::scm;
+using testing::eventually;
 using testing::read_file;
 
 struct Outcome {
@@ -61,83 +63,13 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args) {
   return r;
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return cond();
-}
-
 bool process_alive(uint32_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   auto paren = stat.rfind(')');
   return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] != 'Z';
 }
 
-class ServiceEntryTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "installing a service needs root";
-    root_ = std::make_unique<testing::ScratchDir>();
-    ::chmod(root_->path().c_str(), 0755);
-    ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
-    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
-    ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
-    ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
-    install_ = root_->path() / "install dir";  // a blank, so the registration is quoted
-    fs::create_directories(install_);
-    fs::create_directories(root_->path() / "records");
-    const fs::path bin = MIRVEL_TEST_BIN_DIR;
-    fs::copy_file(bin / "mirvel-service", service_exe());
-    fs::copy_file(bin / "fake-xray", install_ / xray_file_name());
-    fs::copy_file(bin / "fake-sing-box", install_ / singbox_file_name());
-  }
-
-  void TearDown() override {
-    if (!root_) return;
-    auto& m = platform::system_service_manager();
-    if (auto mgr = m.open_manager(SC_MANAGER_CONNECT)) {
-      if (auto s = m.open_service(*mgr, "MirvelService", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
-        (void)m.control_service(*s, SERVICE_CONTROL_STOP);
-        eventually([&] { return state() == SERVICE_STOPPED; });
-        (void)m.delete_service(*s);
-      }
-    }
-    ::unsetenv("MIRVEL_ROOT");
-    ::unsetenv("MIRVEL_FAKE_CORE_RECORDS");
-  }
-
-  fs::path service_exe() const { return install_ / platform::exe_file_name("mirvel-service"); }
-
-  platform::ServiceStatusProcess status() {
-    auto& m = platform::system_service_manager();
-    auto mgr = m.open_manager(SC_MANAGER_CONNECT);
-    auto s = m.open_service(*mgr, "MirvelService", SERVICE_QUERY_STATUS);
-    if (!s) return {};
-    auto st = m.query_status(*s);
-    return st ? *st : platform::ServiceStatusProcess{};
-  }
-  uint32_t state() { return status().current_state; }
-
-  std::string call(const std::string& line) {
-    platform::PipeDial d = platform::dial_pipe(platform::service_pipe_path());
-    for (int i = 0; i < 200 && d.outcome != platform::PipeDialOutcome::connected; ++i) {
-      std::this_thread::sleep_for(20ms);
-      d = platform::dial_pipe(platform::service_pipe_path());
-    }
-    if (d.outcome != platform::PipeDialOutcome::connected) return "<unreachable>";
-    if (!d.call.send(line + "\n")) return "<send failed>";
-    auto reply = d.call.read_line(10s);
-    return reply ? *reply : "<no reply>";
-  }
-
-  std::string service_log() { return read_file(root_->path() / "var/lib/mirvel-scm/MirvelService.log"); }
-
-  std::unique_ptr<testing::ScratchDir> root_;
-  fs::path install_;
-};
+using ServiceEntryTest = testing::InstalledServiceTest;
 
 const std::string kConnect =
     R"({"cmd":"connect","proxy_only":true,"country":"Тест","nodes":[{"id":"1","address":"127.0.0.1",)"

@@ -1,0 +1,92 @@
+// A test double of the desktop program for the update road. Tests copy it into the install
+// folder as mirvel-desktop. Each start leaves "<n>.start" (uid, cwd, exe) in
+// $MIRVEL_ROOT/desktop-records; the one start that finds "request" there takes it, sends its
+// one line to the service's pipe and leaves the reply in "<n>.reply". Then it lingers a moment,
+// like a program that closes itself for the update, and leaves "<n>.end" as it exits. Times
+// ("t=") are of the system-wide monotonic clock, comparable between processes.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "paths.h"
+#include "pipe_call.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+long long monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The first free "<n><suffix>" in `dir`, created exclusively.
+fs::path claim(const fs::path& dir, const std::string& suffix, int& n) {
+  for (n = 1; n < 1000; ++n) {
+    fs::path p = dir / (std::to_string(n) + suffix);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return p;
+    }
+  }
+  return {};
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string send_line(const std::string& line) {
+  for (int i = 0; i < 250; ++i) {
+    auto d = mirvel::platform::dial_pipe(mirvel::platform::service_pipe_path());
+    if (d.outcome == mirvel::platform::PipeDialOutcome::connected) {
+      if (!d.call.send(line)) return "<send failed>";
+      auto reply = d.call.read_line(10s);
+      return reply ? *reply : "<no reply>";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return "<unreachable>";
+}
+
+}  // namespace
+
+int main() {
+  const char* root = std::getenv("MIRVEL_ROOT");
+  if (!root || !*root) return 3;
+  const fs::path dir = fs::path(root) / "desktop-records";
+  std::error_code ec;
+  int n = 0;
+  fs::path start = claim(dir, ".start", n);
+  if (start.empty()) return 4;
+  std::ostringstream rec;
+  rec << "uid=" << ::getuid() << "\ncwd=" << fs::current_path(ec).string()
+      << "\nexe=" << fs::read_symlink("/proc/self/exe", ec).string() << "\nt=" << monotonic_ns() << "\n";
+  write_text(start, rec.str());
+
+  // Taken by rename, so a second start never sends it again.
+  const fs::path taken = dir / ("request." + std::to_string(n));
+  fs::rename(dir / "request", taken, ec);
+  if (!ec) {
+    std::ifstream in(taken, std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    write_text(dir / (std::to_string(n) + ".reply"), send_line(line));
+  }
+  std::this_thread::sleep_for(700ms);
+  write_text(dir / (std::to_string(n) + ".end"), "t=" + std::to_string(monotonic_ns()) + "\n");
+  return 0;
+}

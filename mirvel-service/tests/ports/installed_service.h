@@ -1,0 +1,100 @@
+#pragma once
+// A copy of the real service executable installed in a relocated root ("<root>/install dir", a
+// blank so the registration is quoted) with the test doubles of the cores beside it, for the
+// tests that run it through the service manager. Skips unless run as root.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core_programs.h"
+#include "paths.h"
+#include "pipe_call.h"
+#include "service_manager.h"
+#include "test_files.h"
+
+namespace mirvel::service::testing {
+
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+class InstalledServiceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a service needs root";
+    root_ = std::make_unique<ScratchDir>();
+    ::chmod(root_->path().c_str(), 0755);
+    ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
+    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
+    ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
+    ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
+    install_ = root_->path() / "install dir";
+    std::filesystem::create_directories(install_);
+    std::filesystem::create_directories(root_->path() / "records");
+    std::filesystem::copy_file(bin_ / "mirvel-service", service_exe());
+    std::filesystem::copy_file(bin_ / "fake-xray", install_ / xray_file_name());
+    std::filesystem::copy_file(bin_ / "fake-sing-box", install_ / singbox_file_name());
+  }
+
+  void TearDown() override {
+    if (!root_) return;
+    using namespace platform::scm;
+    auto& m = platform::system_service_manager();
+    if (auto mgr = m.open_manager(SC_MANAGER_CONNECT)) {
+      if (auto s = m.open_service(*mgr, "MirvelService", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
+        (void)m.control_service(*s, SERVICE_CONTROL_STOP);
+        eventually([&] { return state() == SERVICE_STOPPED; });
+        (void)m.delete_service(*s);
+      }
+    }
+    ::unsetenv("MIRVEL_ROOT");
+    ::unsetenv("MIRVEL_FAKE_CORE_RECORDS");
+  }
+
+  std::filesystem::path service_exe() const { return install_ / platform::exe_file_name("mirvel-service"); }
+
+  platform::ServiceStatusProcess status() {
+    using namespace platform::scm;
+    auto& m = platform::system_service_manager();
+    auto mgr = m.open_manager(SC_MANAGER_CONNECT);
+    if (!mgr) return {};
+    auto s = m.open_service(*mgr, "MirvelService", SERVICE_QUERY_STATUS);
+    if (!s) return {};
+    auto st = m.query_status(*s);
+    return st ? *st : platform::ServiceStatusProcess{};
+  }
+  uint32_t state() { return status().current_state; }
+
+  // One request line (without its line feed) to the service; the reply or a "<...>" failure.
+  std::string call(const std::string& line) {
+    using namespace std::chrono_literals;
+    platform::PipeDial d = platform::dial_pipe(platform::service_pipe_path());
+    for (int i = 0; i < 200 && d.outcome != platform::PipeDialOutcome::connected; ++i) {
+      std::this_thread::sleep_for(20ms);
+      d = platform::dial_pipe(platform::service_pipe_path());
+    }
+    if (d.outcome != platform::PipeDialOutcome::connected) return "<unreachable>";
+    if (!d.call.send(line + "\n")) return "<send failed>";
+    auto reply = d.call.read_line(10s);
+    return reply ? *reply : "<no reply>";
+  }
+
+  std::string service_log() { return read_file(root_->path() / "var/lib/mirvel-scm/MirvelService.log"); }
+
+  const std::filesystem::path bin_ = MIRVEL_TEST_BIN_DIR;
+  std::unique_ptr<ScratchDir> root_;
+  std::filesystem::path install_;
+};
+
+}  // namespace mirvel::service::testing

@@ -1,0 +1,279 @@
+// The update road through a real service in a relocated root: the installed service, the
+// desktop program's double sending the request, the swap, the restart through the service
+// manager and the start of the new desktop program in the signed-in person's session.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "core_programs.h"
+#include "paths.h"
+#include "pipe_call.h"
+#include "process.h"
+#include "self_update.h"
+#include "service_manager.h"
+#include "installed_service.h"
+#include "test_files.h"
+
+namespace mirvel::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace platform::scm;
+using testing::eventually;
+using testing::read_file;
+
+constexpr uid_t kNobody = 65534;
+
+std::string digest(const fs::path& p) {
+  auto d = file_sha256(p);
+  return d ? *d : std::string("<unreadable>");
+}
+
+// "key=value" lines of a start record of the desktop double.
+std::map<std::string, std::string> record(const fs::path& p) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// A snapshot of the install folder: names and contents.
+std::map<std::string, std::string> folder(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = read_file(e.path());
+  return out;
+}
+
+class UpdateRoadTest : public testing::InstalledServiceTest {
+protected:
+  void SetUp() override {
+    InstalledServiceTest::SetUp();
+    if (IsSkipped()) return;
+    // The person is "nobody" unless the scratch folder is closed to others.
+    session_uid_ = kNobody;
+    for (fs::path p = root_->path().parent_path(); p != p.root_path(); p = p.parent_path()) {
+      struct stat st{};
+      if (::stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) session_uid_ = ::getuid();
+    }
+    records_ = root_->path() / "desktop-records";
+    fresh_ = root_->path() / "new";
+    fs::create_directories(records_);
+    fs::create_directories(fresh_);
+    // The relaunched desktop program runs as the person and records its start here.
+    fs::permissions(records_, fs::perms::all);
+    fs::copy_file(bin_ / "fake-desktop", install_ / desktop_file());
+    write_session(session_uid_);
+  }
+
+  void TearDown() override {
+    InstalledServiceTest::TearDown();
+    // Desktop doubles end by themselves within a second.
+    if (root_) std::this_thread::sleep_for(1s);
+  }
+
+  static std::string service_file() { return platform::exe_file_name("mirvel-service"); }
+  static std::string desktop_file() { return platform::exe_file_name("mirvel-desktop"); }
+
+  void write_session(uid_t uid) {
+    fs::create_directories(root_->path() / "run/systemd/seats");
+    fs::create_directories(root_->path() / "run/systemd/sessions");
+    std::ofstream(root_->path() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
+    std::ofstream(root_->path() / "run/systemd/sessions/c7") << "UID=" << uid << "\n";
+  }
+
+  void install_service() {
+    platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
+                             platform::Stdio::null_device};
+    auto child = platform::ChildProcess::spawn(install_ / service_file(), {"install"}, o);
+    ASSERT_TRUE(child.ok());
+    std::optional<platform::ExitStatus> ended;
+    ASSERT_TRUE(eventually([&] {
+      auto st = child->try_wait();
+      if (st.ok() && st->has_value()) ended = **st;
+      return ended.has_value();
+    }));
+    ASSERT_EQ(ended->code, 0);
+    ASSERT_TRUE(eventually([&] { return status().current_state == SERVICE_RUNNING; }));
+  }
+
+  // A program that runs like `built` but has a digest of its own.
+  fs::path renewed(const std::string& built, const std::string& name) {
+    fs::path p = fresh_ / name;
+    fs::copy_file(bin_ / built, p, fs::copy_options::overwrite_existing);
+    std::ofstream(p, std::ios::app | std::ios::binary) << "\nnew build " << name << "\n";
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    return p;
+  }
+
+  static std::string request(const fs::path& app, const std::string& app_sha, const fs::path& service,
+                             const std::string& service_sha) {
+    return R"({"cmd":"update","version":"2.0.0","app_path":")" + app.string() + R"(","app_sha256":")" +
+           app_sha + R"(","service_path":")" + service.string() + R"(","service_sha256":")" + service_sha +
+           "\"}";
+  }
+
+  // Starts the installed desktop program, which sends `line`; its reply.
+  std::string send_from_desktop(const std::string& line) {
+    int before = starts();
+    std::ofstream(records_ / "request", std::ios::binary) << line << "\n";
+    platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
+                             platform::Stdio::null_device};
+    auto child = platform::ChildProcess::spawn(install_ / desktop_file(), {}, o);
+    EXPECT_TRUE(child.ok());
+    const fs::path reply = records_ / (std::to_string(before + 1) + ".reply");
+    std::string text;
+    eventually([&] {
+      text = read_file(reply);
+      return text.find('\n') != std::string::npos;
+    });
+    if (child.ok()) {
+      eventually([&] {
+        auto st = child->try_wait();
+        return st.ok() && st->has_value();
+      });
+    }
+    return text;
+  }
+
+  int starts() {
+    int n = 0;
+    while (fs::exists(records_ / (std::to_string(n + 1) + ".start"))) ++n;
+    return n;
+  }
+
+  fs::path records_, fresh_;
+  uid_t session_uid_ = kNobody;
+};
+
+TEST_F(UpdateRoadTest, RefusedRequestsLeaveTheInstallFolderAlone) {
+  install_service();
+  const fs::path app = renewed("fake-desktop", "app");
+  const fs::path service = renewed("mirvel-service", "service");
+  const std::string good = request(app, digest(app), service, digest(service));
+  const auto untouched = folder(install_);
+
+  // Not the installed desktop program: this test process, with a request that would otherwise pass.
+  EXPECT_EQ(call(good),
+            "{\"state\":\"error\",\"code\":\"update_failed\",\"message\":\"запрос на обновление пришёл "
+            "не от установленного приложения Mirvel\"}\n");
+  EXPECT_EQ(folder(install_), untouched);
+
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string reply_start;
+  };
+  const std::string zeros(64, '0');
+  const Case cases[] = {
+      {"digest of wrong form", request(app, "abc", service, digest(service)),
+       "{\"state\":\"error\",\"code\":\"bad_sha256\","},
+      {"digest mismatch", request(app, zeros, service, digest(service)),
+       "{\"state\":\"error\",\"code\":\"update_failed\",\"message\":\"сумма " + app.string() + " не сошлась\"}\n"},
+      {"both files as installed",
+       request(install_ / desktop_file(), digest(install_ / desktop_file()), install_ / service_file(),
+               digest(install_ / service_file())),
+       "{\"state\":\"error\",\"code\":\"already_current\","},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string reply = send_from_desktop(c.line);
+    EXPECT_EQ(reply.substr(0, c.reply_start.size()), c.reply_start) << reply;
+    auto now = folder(install_);
+    EXPECT_EQ(now, untouched);
+  }
+}
+
+TEST_F(UpdateRoadTest, DesktopOnlyUpdateStartsTheNewDesktopInThePersonsSession) {
+  install_service();
+  const uint32_t service_pid = status().process_id;
+  const std::string old_desktop = read_file(install_ / desktop_file());
+  const fs::path app = renewed("fake-desktop", "app");
+  const fs::path same_service = install_ / service_file();
+
+  std::string reply = send_from_desktop(request(app, digest(app), same_service, digest(same_service)));
+  EXPECT_EQ(reply, "{\"state\":\"updating\",\"version\":\"2.0.0\",\"tunnel_drops\":false}\n");
+
+  // The first start was the test's own; the second is the service's, after the first exited.
+  ASSERT_TRUE(eventually([&] { return starts() >= 2; })) << service_log();
+  auto started = record(records_ / "2.start");
+  EXPECT_EQ(started["uid"], std::to_string(session_uid_));
+  EXPECT_EQ(fs::path(started["cwd"]), install_);
+  EXPECT_EQ(fs::path(started["exe"]), install_ / desktop_file());
+  auto first_end = record(records_ / "1.end");
+  ASSERT_FALSE(first_end["t"].empty()) << "started before the old program ended";
+  EXPECT_GE(std::stoll(started["t"]), std::stoll(first_end["t"]));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install_ / UPDATE_PENDING_FILE); }));
+  EXPECT_EQ(read_file(install_ / desktop_file()), read_file(app));
+  EXPECT_EQ(read_file(install_ / (desktop_file() + ".old")), old_desktop);
+  EXPECT_FALSE(fs::exists(install_ / (service_file() + ".old")));
+  EXPECT_EQ(status().process_id, service_pid);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(starts(), 2);
+}
+
+TEST_F(UpdateRoadTest, ServiceUpdateRestartsFromTheNewExecutableWhichStartsTheDesktop) {
+  write_session(::getuid());
+  install_service();
+  const uint32_t first_pid = status().process_id;
+  const std::string old_service = read_file(install_ / service_file());
+  const fs::path same_app = install_ / desktop_file();
+  const fs::path service = renewed("mirvel-service", "service");
+
+  std::string reply = send_from_desktop(request(same_app, digest(same_app), service, digest(service)));
+  EXPECT_EQ(reply, "{\"state\":\"updating\",\"version\":\"2.0.0\",\"tunnel_drops\":true}\n");
+
+  ASSERT_TRUE(eventually([&] {
+    auto st = status();
+    return st.current_state == SERVICE_RUNNING && st.process_id != 0 && st.process_id != first_pid;
+  })) << service_log();
+  const uint32_t second_pid = status().process_id;
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(second_pid) + "/exe", ec), install_ / service_file());
+  EXPECT_EQ(read_file(install_ / service_file()), read_file(service));
+  EXPECT_EQ(read_file(install_ / (service_file() + ".old")), old_service);
+  EXPECT_FALSE(fs::exists(install_ / (desktop_file() + ".old")));
+
+  ASSERT_TRUE(eventually([&] { return starts() >= 2; })) << service_log();
+  auto started = record(records_ / "2.start");
+  EXPECT_EQ(started["uid"], std::to_string(::getuid()));
+  EXPECT_EQ(fs::path(started["cwd"]), install_);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install_ / UPDATE_PENDING_FILE); }));
+  EXPECT_TRUE(eventually([&] {
+    return service_log().find("обновление: приложение поднято\n") != std::string::npos;
+  })) << service_log();
+  EXPECT_EQ(call(R"({"cmd":"status"})"), "{\"state\":\"disconnected\"}\n");
+}
+
+TEST_F(UpdateRoadTest, StartRepairsABrokenSwapAndDropsDayOldBackups) {
+  const std::string desktop = read_file(install_ / desktop_file());
+  fs::rename(install_ / desktop_file(), install_ / (desktop_file() + ".old"));
+  fs::copy_file(install_ / service_file(), install_ / (service_file() + ".old"));
+  const auto day_ago = fs::file_time_type::clock::now() - 25h;
+  fs::last_write_time(install_ / (service_file() + ".old"), day_ago);
+
+  install_service();
+  EXPECT_TRUE(eventually([&] {
+    return service_log().find("обновление: вернул прежний " + desktop_file() + "\n") != std::string::npos;
+  })) << service_log();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install_ / (service_file() + ".old")); }));
+  EXPECT_EQ(read_file(install_ / desktop_file()), desktop);
+  EXPECT_FALSE(fs::exists(install_ / (desktop_file() + ".old")));
+  // No update was pending: nothing is started.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(starts(), 0);
+}
+
+}  // namespace
+}  // namespace mirvel::service
