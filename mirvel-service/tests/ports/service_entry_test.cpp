@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "core_programs.h"
+#include "installed_service.h"
 #include "paths.h"
 #include "pipe_call.h"
 #include "process.h"
 #include "service_manager.h"
-#include "installed_service.h"
 #include "test_files.h"
 
 namespace mirvel::service {

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "core_programs.h"
+#include "installed_service.h"
 #include "paths.h"
 #include "pipe_call.h"
 #include "process.h"
 #include "self_update.h"
 #include "service_manager.h"
-#include "installed_service.h"
 #include "test_files.h"
 
 namespace mirvel::service {
