@@ -51,7 +51,7 @@ std::vector<ProcessEntry> list_processes(const ProcessSources& sources) {
   const std::string_view suffix = platform::exe_suffix();
   std::map<std::string, ProcessEntry> by_name;  // byte order of the names
   for (const auto& p : *snapshot) {
-    std::string name = to_lower_unicode(trim_unicode(platform::lossy_utf8(image_name(p))));
+    std::string name = to_lower_unicode(trim_unicode(utf8_lossy(image_name(p))));
     if (name.empty() || name.size() < suffix.size() || !name.ends_with(suffix)) continue;
     if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
     ProcessEntry& e = by_name[name];

@@ -18,8 +18,8 @@
 #include "os_error.h"
 #include "paths.h"
 #include "private_temp.h"
-#include "process_snapshot.h"
 #include "sha256.h"
+#include "unicode_text.h"
 
 namespace mirvel::desktop {
 
@@ -407,7 +407,7 @@ namespace {
 
 Result<std::string> answer_path(Result<fs::path> saved) {
   if (!saved) return std::move(saved).error();
-  return platform::lossy_utf8(saved->string());
+  return utf8_lossy(saved->string());
 }
 
 }  // namespace

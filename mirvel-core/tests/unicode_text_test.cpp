@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace mirvel {
 namespace {
 
@@ -37,6 +39,21 @@ TEST(UnicodeTextTest, Utf8Validation) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
   EXPECT_FALSE(is_valid_utf8("\xD0"));              // cut
+}
+
+TEST(LossyUtf8Test, ReplacesEachBadSequence) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"xray", "xray"},
+      {"\xd0\xaf\xd0\xb4\xd1\x80\xd0\xbe", "\xd0\xaf\xd0\xb4\xd1\x80\xd0\xbe"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},            // truncated at the end
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
 }
 
 }  // namespace

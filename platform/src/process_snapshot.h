@@ -36,9 +36,6 @@ enum class SnapshotDetail { names, names_and_paths };
 Result<std::vector<ProcessInfo>> process_snapshot(
     SnapshotDetail detail = SnapshotDetail::names_and_paths);
 
-// `bytes` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // A process held by its id: while it is held the id cannot name another process, so the image
 // looked at is the one that is killed.
 class OpenedProcess {

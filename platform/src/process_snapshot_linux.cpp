@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "os_error.h"
+#include "unicode_text.h"
 
 namespace mirvel::platform {
 
@@ -68,44 +69,6 @@ bool parse_pid(const char* s, uint32_t& pid) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    uint32_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t good = len == 0 ? 0 : 1;
-    for (size_t k = 1; k < len && i + k < s.size(); ++k) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      bool in_range = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!in_range) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      // One replacement per maximal ill-formed prefix.
-      out.append("\xEF\xBF\xBD");
-      i += std::max<size_t>(good, 1);
-    }
-  }
-  return out;
-}
-
 Result<std::vector<ProcessInfo>> process_snapshot(SnapshotDetail detail) {
   DIR* dir = ::opendir("/proc");
   if (!dir) return last_os_error();
@@ -129,7 +92,7 @@ Result<std::vector<ProcessInfo>> process_snapshot(SnapshotDetail detail) {
     if (comm.empty()) continue;
     ProcessInfo info;
     info.pid = pid;
-    info.name = lossy_utf8(comm);
+    info.name = utf8_lossy(comm);
     if (detail == SnapshotDetail::names_and_paths) {
       if (auto exe = exe_of(pid)) info.exe = std::move(*exe);
       std::string cmdline = read_proc_file(base + "/cmdline", 4096);

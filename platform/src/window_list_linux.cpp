@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "process_snapshot.h"
+#include "unicode_text.h"
 
 namespace mirvel::platform {
 
@@ -167,7 +167,7 @@ std::optional<std::vector<TopLevelWindow>> list_windows(xcb_connection_t* c, xcb
       std::memcpy(&win.pid, xcb_get_property_value(r.get()), 4);
     }
     if (auto r = property(c, ck.name); r && r->type == utf8 && r->format == 8) {
-      win.title = lossy_utf8(std::string_view(static_cast<const char*>(xcb_get_property_value(r.get())),
+      win.title = utf8_lossy(std::string_view(static_cast<const char*>(xcb_get_property_value(r.get())),
                                               static_cast<size_t>(xcb_get_property_value_length(r.get()))));
     }
     if (auto r = property(c, ck.transient); r && r->type == XCB_ATOM_WINDOW &&

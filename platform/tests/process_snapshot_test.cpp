@@ -121,20 +121,5 @@ TEST_F(ProcessSnapshotTest, MissingProcessAndPathFail) {
   EXPECT_EQ(r.error().joined(), "No such file or directory (os error 2)");
 }
 
-TEST(LossyUtf8Test, ReplacesEachBadSequence) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"xray", "xray"},
-      {"\xd0\xaf\xd0\xb4\xd1\x80\xd0\xbe", "\xd0\xaf\xd0\xb4\xd1\x80\xd0\xbe"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xe2\x82", "\xEF\xBF\xBD"},            // truncated at the end
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace mirvel::platform
