@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "os_error.h"
+#include "pipe_ends.h"
 
 namespace mirvel::platform {
 
@@ -38,16 +39,7 @@ Result<uint64_t> AppendFile::length() const {
 }
 
 Status AppendFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    if (n == 0) return os_error(EIO);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
+  return write_all_to(fd_, bytes);
 }
 
 }  // namespace mirvel::platform

@@ -6,29 +6,16 @@
 
 #include "file_output.h"
 #include "os_error.h"
+#include "pipe_ends.h"
 
 namespace mirvel::platform {
-
-namespace {
-
-Status write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_os_error();
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
-
-}  // namespace
 
 Status write_owner_only_file(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return last_os_error();
   // O_TRUNC keeps the mode of a file that was already there.
   Status s = ::fchmod(fd, 0600) == 0 ? ok_status() : Status(last_os_error());
-  if (s) s = write_all(fd, data);
+  if (s) s = write_all_to(fd, data);
   if (s && ::fsync(fd) != 0) s = last_os_error();
   if (::close(fd) != 0 && s) s = last_os_error();
   return s;
@@ -37,7 +24,7 @@ Status write_owner_only_file(const std::filesystem::path& path, std::string_view
 Status append_to_file(const std::filesystem::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return last_os_error();
-  Status s = write_all(fd, data);
+  Status s = write_all_to(fd, data);
   ::close(fd);
   return s;
 }

@@ -31,20 +31,13 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return last_os_error();
   OwnedFd owned(fd);
-  auto fail = [&](int code) -> Status {
+  Status written = write_all_to(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = last_os_error();
+  if (!written) {
     owned.close();
     ::unlink(tmp.c_str());
-    return os_error(code);
-  };
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    return written;
   }
-  if (::fsync(fd) != 0) return fail(errno);
   owned.close();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int code = errno;

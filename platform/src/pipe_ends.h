@@ -33,6 +33,10 @@ private:
   int fd_ = -1;
 };
 
+// Writes every byte of `data` to `fd`, repeating partial and interrupted writes. Fails with
+// the system's error; a write that takes nothing gives EIO.
+Status write_all_to(int fd, std::string_view data);
+
 class PipeReadEnd {
 public:
   PipeReadEnd() = default;

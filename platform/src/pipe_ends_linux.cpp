@@ -31,17 +31,22 @@ Result<size_t> PipeReadEnd::read(std::span<char> buf) {
   }
 }
 
-Status PipeWriteEnd::write_all(std::string_view data) {
-  if (!fd_.is_open()) return os_error(EBADF);
+Status write_all_to(int fd, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_.get(), data.data(), data.size());
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_os_error();
     }
+    if (n == 0) return os_error(EIO);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return ok_status();
+}
+
+Status PipeWriteEnd::write_all(std::string_view data) {
+  if (!fd_.is_open()) return os_error(EBADF);
+  return write_all_to(fd_.get(), data);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "os_error.h"
 #include "paths.h"
+#include "pipe_ends.h"
 
 namespace mirvel::platform {
 
@@ -68,15 +69,7 @@ void PartialFile::discard() {
 }
 
 Status PartialFile::write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
+  return write_all_to(fd_, data);
 }
 
 Status PartialFile::close() {

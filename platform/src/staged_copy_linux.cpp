@@ -59,15 +59,7 @@ StagingFile::~StagingFile() {
 }
 
 Status StagingFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t w = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    bytes.remove_prefix(static_cast<size_t>(w));
-  }
-  return ok_status();
+  return write_all_to(fd_.get(), bytes);
 }
 
 Status StagingFile::install_as(const std::filesystem::path& target) {
