@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "exec_strings.h"
 #include "os_error.h"
 
 extern char** environ;
@@ -33,20 +34,9 @@ Result<uint32_t> spawn_detached(const std::filesystem::path& program, const std:
     return os_error(e);
   };
   // Everything the child needs is prepared before the fork.
-  std::string path = program.string();
-  std::vector<char*> argv;
-  argv.push_back(path.data());
-  std::vector<std::string> arg_copies = args;
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_copies;
-  std::vector<char*> envp;
-  if (options.environment) {
-    env_copies = *options.environment;
-    for (auto& e : env_copies) envp.push_back(e.data());
-    envp.push_back(nullptr);
-  }
-  char* const* env = options.environment ? envp.data() : environ;
+  ExecStrings argv(ExecStrings::argv_of(program, args));
+  ExecStrings envp(options.environment.value_or(std::vector<std::string>{}));
+  char* const* env = options.environment ? envp.get() : environ;
   std::string out_file = options.output_file.string();
   std::string cwd = options.working_dir ? options.working_dir->string() : std::string();
   std::vector<gid_t> groups;
@@ -100,7 +90,7 @@ Result<uint32_t> spawn_detached(const std::filesystem::path& program, const std:
     unsigned keep = static_cast<unsigned>(report[1]);
     if (keep > 3) ::close_range(3, keep - 1, 0);
     ::close_range(keep + 1, ~0U, 0);
-    ::execve(argv[0], argv.data(), env);
+    ::execve(argv.front(), argv.get(), env);
     child_fail(report[1]);
   }
   ::close(report[1]);

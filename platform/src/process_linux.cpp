@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <type_traits>
 
+#include "exec_strings.h"
 #include "os_error.h"
 
 extern char** environ;
@@ -110,17 +111,11 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   if (auto s = plan(options.out, 1, false, out_child); !s) return std::move(s).error();
   if (auto s = plan(options.err, 2, false, err_child); !s) return std::move(s).error();
 
-  std::string path = program.string();
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(path.data());
-  std::vector<std::string> arg_copies = args;
-  for (auto& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ExecStrings argv(ExecStrings::argv_of(program, args));
 
   pid_t pid = -1;
   // glibc's posix_spawn reports the exec failure itself, so no child exits with 127 unseen.
-  rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argv.data(), environ);
+  rc = ::posix_spawn(&pid, argv.front(), fa.get(), attr.get(), argv.get(), environ);
   if (rc != 0) return os_error(rc);
 
   ChildProcess child;

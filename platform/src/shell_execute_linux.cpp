@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "exec_strings.h"
+
 namespace mirvel::platform {
 
 namespace {
@@ -30,9 +32,7 @@ std::intptr_t from_errno(int err) {
 
 // posix_spawn reports an exec failure itself, so no pipe is needed to learn of it.
 int spawn(const std::vector<std::string>& args, bool hidden, pid_t* pid) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  ExecStrings argv(args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -51,7 +51,7 @@ int spawn(const std::vector<std::string>& args, bool hidden, pid_t* pid) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  int err = ::posix_spawn(pid, args[0].c_str(), &actions, &attr, argv.data(), environ);
+  int err = ::posix_spawn(pid, args[0].c_str(), &actions, &attr, argv.get(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return err;
