@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the service's tests: a scratch folder and in-memory core output streams.
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,18 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// Points every machine-wide and per-user path, and the records of the cores' test doubles, into
+// `root`, with no core script set. Call before any thread starts.
+inline void relocate_environment(const std::filesystem::path& root) {
+  ::setenv("MIRVEL_ROOT", root.c_str(), 1);
+  ::setenv("TMPDIR", root.c_str(), 1);
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root / "records").c_str(), 1);
+  ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
+  ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
+}
 
 inline std::string read_file(const std::filesystem::path& path) {
   auto text = platform::read_whole_file(path);

@@ -69,13 +69,7 @@ protected:
     // One folder for the whole process, removed at its exit: TMPDIR points into it.
     static testing::ScratchDir dir;
     root_ = &dir;
-    ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
-    ::setenv("TMPDIR", root_->path().c_str(), 1);
-    ::setenv("HOME", root_->path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_->path() / "config").c_str(), 1);
-    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
-    ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
-    ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
+    testing::relocate_environment(root_->path());
     platform::ignore_sigpipe();
   }
 
