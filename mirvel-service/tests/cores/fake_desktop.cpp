@@ -32,22 +32,29 @@ long long monotonic_ns() {
   return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The first free "<n><suffix>" in `dir`, created exclusively.
-fs::path claim(const fs::path& dir, const std::string& suffix, int& n) {
-  for (n = 1; n < 1000; ++n) {
-    fs::path p = dir / (std::to_string(n) + suffix);
+// The first free start number in `dir`, claimed exclusively by "<n>.claim".
+int claim(const fs::path& dir) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path p = dir / (std::to_string(n) + ".claim");
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) {
       ::close(fd);
-      return p;
+      return n;
     }
   }
-  return {};
+  return 0;
 }
 
+// Tests poll for these files, so each appears whole or not at all.
 void write_text(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
+  fs::path tmp = p;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::error_code ec;
+  fs::rename(tmp, p, ec);
 }
 
 std::string send_line(const std::string& line) {
@@ -70,9 +77,9 @@ int main() {
   if (!root || !*root) return 3;
   const fs::path dir = fs::path(root) / "desktop-records";
   std::error_code ec;
-  int n = 0;
-  fs::path start = claim(dir, ".start", n);
-  if (start.empty()) return 4;
+  const int n = claim(dir);
+  if (n == 0) return 4;
+  const fs::path start = dir / (std::to_string(n) + ".start");
   std::ostringstream rec;
   rec << "uid=" << ::getuid() << "\ncwd=" << fs::current_path(ec).string()
       << "\nexe=" << fs::read_symlink("/proc/self/exe", ec).string() << "\nt=" << monotonic_ns() << "\n";
