@@ -1,18 +1,33 @@
 #pragma once
-// Helpers of the service's tests: a scratch folder and in-memory core output streams.
+// Helpers of the service's tests: a scratch folder, in-memory core output streams, and waiting for
+// what another process or thread does.
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line_reader.h"
 #include "whole_file.h"
 
 namespace mirvel::service::testing {
+
+// Polls `cond` until it holds or `limit` passes; the limit is generous for slow, loaded machines.
+inline bool eventually(const std::function<bool()>& cond,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
 
 // A fresh folder under the temporary folder, removed with the object.
 class ScratchDir {

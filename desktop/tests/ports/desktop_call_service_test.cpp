@@ -22,6 +22,7 @@
 #include "pipe_server_loop.h"
 #include "process.h"
 #include "tcp_probe.h"
+#include "test_files.h"
 #include "wall_clock.h"
 
 namespace mirvel::service {
@@ -29,15 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using testing::eventually;
 
 // desktop-call's standard output without the final line feed, and its exit status.
 std::pair<std::string, int> desktop_call(const std::string& command, const std::string& arguments) {

@@ -27,15 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::eventually;
 using testing::read_file;
-
-bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 bool process_exists(uint32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 

@@ -20,15 +20,6 @@
 
 namespace mirvel::service::testing {
 
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
-
 class InstalledServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
