@@ -5,25 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
 
-#include "channel_store.h"
-#include "core_processes.h"
-#include "core_programs.h"
+#include "in_process_service.h"
 #include "paths.h"
-#include "pipe_call.h"
-#include "pipe_server_loop.h"
 #include "process.h"
 #include "tcp_probe.h"
 #include "test_files.h"
-#include "wall_clock.h"
 
 namespace mirvel::service {
 namespace {
@@ -49,72 +41,21 @@ std::pair<std::string, int> desktop_call(const std::string& command, const std::
 class DesktopCallServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mde.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
-    ::setenv("TMPDIR", root_.c_str(), 1);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_ / "records").c_str(), 1);
-    ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
-    ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
+    testing::relocate_environment(root_.path());
     platform::ignore_sigpipe();
-    for (const char* sub : {"install", "records"}) fs::create_directories(root_ / sub);
-    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / "fake-xray", root_ / "install" / xray_file_name());
-    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / "fake-sing-box", root_ / "install" / singbox_file_name());
-
-    store_ = std::make_unique<ChannelStore>(platform::machine_data_dir(), wall_clock_ms);
-    site_ = std::make_shared<CoreSite>(CoreSite{root_ / "install" / "mirvel-service", platform::machine_data_dir()});
-    deps_ = service_pipe_server_deps();
-    deps_.seen_channels = [this] { return store_->seen_channels(); };
-    deps_.failed_channels = [this] { return store_->failed_channels(); };
-    deps_.install_dir = [this] { return Result<fs::path>(root_ / "install"); };
-    auto site = site_;
-    deps_.cores.start_core = [site](const ConnectPlan& plan) { return start_core(*site, plan); };
-    shared_ = make_service_state();
-
-    auto server = create_pipe(deps_);
-    ASSERT_TRUE(server.ok()) << server.error().joined();
-    server_ = std::make_unique<platform::PipeServer>(std::move(*server));
-    serving_ = true;
-    thread_ = std::thread([this] {
-      while (serving_) serve_connection(*server_, *shared_, deps_);
-      exited_ = true;
-    });
+    for (const char* sub : {"install", "records"}) fs::create_directories(root_.path() / sub);
+    testing::install_core_doubles(root_.path() / "install");
+    service_ = std::make_unique<testing::InProcessService>(root_.path() / "install");
+    service_->start();
   }
 
   void TearDown() override {
-    if (thread_.joinable()) {
-      serving_ = false;
-      // One more client wakes the server's wait.
-      eventually([this] {
-        return exited_ ||
-               platform::dial_pipe(platform::service_pipe_path()).outcome != platform::PipeDialOutcome::busy;
-      });
-      thread_.join();
-    }
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->state.core) {
-        CoreProcesses core = std::move(*shared_->state.core);
-        shared_->state.core.reset();
-        stop_core(std::move(core));
-      }
-    }
+    service_.reset();
     ::unsetenv("MIRVEL_ROOT");
-    fs::remove_all(root_);
   }
 
-  fs::path root_;
-  std::unique_ptr<ChannelStore> store_;
-  std::shared_ptr<CoreSite> site_;
-  PipeServerDeps deps_;
-  ServiceStateRef shared_;
-  std::unique_ptr<platform::PipeServer> server_;
-  std::atomic<bool> serving_{false};
-  std::atomic<bool> exited_{false};
-  std::thread thread_;
+  testing::ScratchDir root_;
+  std::unique_ptr<testing::InProcessService> service_;
 };
 
 TEST_F(DesktopCallServiceTest, ConnectBringsTheLocalProxyUpThenStatusAndDisconnect) {

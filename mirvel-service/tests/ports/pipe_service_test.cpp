@@ -21,6 +21,7 @@
 #include "pipe_server_loop.h"
 #include "server_node_json.h"
 #include "supervisor.h"
+#include "in_process_service.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -73,60 +74,23 @@ protected:
     }
     ::chmod((root_->path() / "install").c_str(), 0755);
     fs::remove_all(platform::machine_data_dir());
-    install_core("fake-xray", xray_file_name());
-    install_core("fake-sing-box", singbox_file_name());
-    store_ = std::make_unique<ChannelStore>(platform::machine_data_dir(), wall_clock_ms);
-
-    site_ = std::make_shared<CoreSite>(CoreSite{install_dir() / "mirvel-service", platform::machine_data_dir()});
-    deps_ = service_pipe_server_deps();
-    deps_.pipe.line_time_limit = 500ms;
-    deps_.pipe.reply_time_limit = 2s;
-    deps_.seen_channels = [this] { return store_->seen_channels(); };
-    deps_.failed_channels = [this] { return store_->failed_channels(); };
-    deps_.install_dir = [] { return Result<fs::path>(install_dir()); };
-    auto site = site_;
-    deps_.cores.start_core = [site](const ConnectPlan& plan) { return start_core(*site, plan); };
-    deps_.update.prepare_update = [this](const pipe::UpdateRequest& u) {
+    testing::install_core_doubles(install_dir());
+    service_ = std::make_unique<testing::InProcessService>(install_dir());
+    PipeServerDeps& deps = service_->deps;
+    deps.pipe.line_time_limit = 500ms;
+    deps.pipe.reply_time_limit = 2s;
+    deps.update.prepare_update = [this](const pipe::UpdateRequest& u) {
       updates_asked_.push_back(u.version);
       return update_outcome_;
     };
-    deps_.update.run_update = [this](bool service_changed) { update_ran_with_ = service_changed ? 1 : 0; };
-    shared_ = make_service_state();
+    deps.update.run_update = [this](bool service_changed) { update_ran_with_ = service_changed ? 1 : 0; };
+    shared_ = service_->shared;
   }
 
-  void TearDown() override {
-    stop_server();
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->state.core) {
-      CoreProcesses core = std::move(*shared_->state.core);
-      shared_->state.core.reset();
-      stop_core(std::move(core));
-    }
-  }
+  void TearDown() override { service_.reset(); }
 
-  // The real serving cycle on its own thread until the test ends.
-  void start_server() {
-    auto server = create_pipe(deps_);
-    ASSERT_TRUE(server.ok()) << server.error().joined();
-    server_ = std::make_unique<platform::PipeServer>(std::move(*server));
-    serving_ = true;
-    thread_ = std::thread([this] {
-      while (serving_) serve_connection(*server_, *shared_, deps_);
-      exited_ = true;
-    });
-  }
-  void stop_server() {
-    if (!thread_.joinable()) return;
-    serving_ = false;
-    // One more client wakes the server's wait, unless it has seen the flag already.
-    eventually([this] {
-      return exited_ || platform::dial_pipe(platform::service_pipe_path()).outcome !=
-                            platform::PipeDialOutcome::busy;
-    });
-    thread_.join();
-  }
+  void start_server() { service_->start(); }
 
-  // One exchange: the reply without its line feed; "" when the server closed without one.
   // A connection once the server waits for one.
   static platform::PipeDial dial_ready() {
     platform::PipeDial d;
@@ -136,6 +100,7 @@ protected:
     });
     return d;
   }
+  // One exchange: the reply without its line feed; "" when the server closed without one.
   static std::string call_raw(const std::string& bytes) {
     platform::PipeDial d = dial_ready();
     EXPECT_EQ(d.outcome, platform::PipeDialOutcome::connected) << d.error;
@@ -151,10 +116,6 @@ protected:
 
   static fs::path install_dir() { return root_->path() / "install"; }
   static fs::path records() { return root_->path() / "records"; }
-  static void install_core(const std::string& double_name, const std::string& as) {
-    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / double_name, install_dir() / as,
-                  fs::copy_options::overwrite_existing);
-  }
   static void script(const std::string& core, const std::string& steps) {
     std::ofstream(records() / (core + ".script")) << steps;
   }
@@ -196,14 +157,8 @@ protected:
   }
 
   static testing::ScratchDir* root_;
-  std::unique_ptr<ChannelStore> store_;
-  std::shared_ptr<CoreSite> site_;
-  PipeServerDeps deps_;
+  std::unique_ptr<testing::InProcessService> service_;
   ServiceStateRef shared_;
-  std::unique_ptr<platform::PipeServer> server_;
-  std::atomic<bool> serving_{false};
-  std::atomic<bool> exited_{false};
-  std::thread thread_;
   std::variant<UpdateFlags, std::string> update_outcome_ = UpdateFlags{true, false};
   std::vector<std::string> updates_asked_;
   std::atomic<int> update_ran_with_{-1};
@@ -312,7 +267,7 @@ TEST_F(PipeServiceTest, AFailedCoreStartIsReportedUntilTheNextConnect) {
   EXPECT_EQ(call(kStatus), failed);
   EXPECT_EQ(call(kStatus), failed);
 
-  install_core("fake-xray", xray_file_name());
+  testing::install_core_doubles(install_dir());
   EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, false)), R"({"state":"connected","node":"DE"})");
   EXPECT_EQ(call(kDisconnect), kDisconnected);
   EXPECT_EQ(call(kStatus), kDisconnected);
@@ -422,8 +377,7 @@ TEST_F(PipeServiceTest, TheSupervisorRestartsADeadCoreAfterItsPause) {
   script("xray", "1?exit:1");
   start_server();
   SupervisorDeps sup = service_supervisor_deps();
-  auto site = site_;
-  sup.cores.start_core = [site](const ConnectPlan& plan) { return start_core(*site, plan); };
+  sup.cores.start_core = service_->deps.cores.start_core;
   std::atomic<bool> supervising{true};
   std::thread supervisor([&] {
     while (supervising) supervisor_check(*shared_, sup);

@@ -1,0 +1,91 @@
+#pragma once
+// The service's pipe server, request handling and core starts inside the test process, on an
+// install folder that holds the test doubles of the cores. Tests adjust `deps` before start().
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "channel_store.h"
+#include "core_processes.h"
+#include "core_programs.h"
+#include "paths.h"
+#include "pipe_call.h"
+#include "pipe_server_loop.h"
+#include "test_files.h"
+#include "wall_clock.h"
+
+namespace mirvel::service::testing {
+
+// Copies the cores' test doubles into `install` under the names the service starts.
+inline void install_core_doubles(const std::filesystem::path& install) {
+  namespace fs = std::filesystem;
+  const fs::path bin(MIRVEL_TEST_BIN_DIR);
+  fs::copy_file(bin / "fake-xray", install / xray_file_name(), fs::copy_options::overwrite_existing);
+  fs::copy_file(bin / "fake-sing-box", install / singbox_file_name(), fs::copy_options::overwrite_existing);
+}
+
+class InProcessService {
+public:
+  // The machine paths must already point at a scratch root.
+  explicit InProcessService(const std::filesystem::path& install)
+      : store(std::make_unique<ChannelStore>(platform::machine_data_dir(), wall_clock_ms)),
+        deps(service_pipe_server_deps()),
+        shared(make_service_state()) {
+    deps.seen_channels = [this] { return store->seen_channels(); };
+    deps.failed_channels = [this] { return store->failed_channels(); };
+    deps.install_dir = [install] { return Result<std::filesystem::path>(install); };
+    auto site = std::make_shared<CoreSite>(CoreSite{install / "mirvel-service", platform::machine_data_dir()});
+    deps.cores.start_core = [site](const ConnectPlan& plan) { return start_core(*site, plan); };
+  }
+  InProcessService(const InProcessService&) = delete;
+  InProcessService& operator=(const InProcessService&) = delete;
+  ~InProcessService() {
+    stop();
+    std::lock_guard lock(shared->mutex);
+    if (shared->state.core) {
+      CoreProcesses core = std::move(*shared->state.core);
+      shared->state.core.reset();
+      stop_core(std::move(core));
+    }
+  }
+
+  // The real serving cycle on its own thread until stop() or the end of the object.
+  void start() {
+    auto server = create_pipe(deps);
+    ASSERT_TRUE(server.ok()) << server.error().joined();
+    server_ = std::make_unique<platform::PipeServer>(std::move(*server));
+    serving_ = true;
+    thread_ = std::thread([this] {
+      while (serving_) serve_connection(*server_, *shared, deps);
+      exited_ = true;
+    });
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    serving_ = false;
+    // One more client wakes the server's wait, unless it has seen the flag already.
+    eventually([this] {
+      return exited_ || platform::dial_pipe(platform::service_pipe_path()).outcome !=
+                            platform::PipeDialOutcome::busy;
+    });
+    thread_.join();
+  }
+
+  std::unique_ptr<ChannelStore> store;
+  PipeServerDeps deps;
+  ServiceStateRef shared;
+
+private:
+  std::unique_ptr<platform::PipeServer> server_;
+  std::atomic<bool> serving_{false};
+  std::atomic<bool> exited_{false};
+  std::thread thread_;
+};
+
+}  // namespace mirvel::service::testing
