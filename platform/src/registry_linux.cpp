@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -315,50 +316,55 @@ uint32_t RegistryKey::query_value(std::string_view name, uint32_t* type, uint8_t
   return kErrorSuccess;
 }
 
+namespace {
+
+// The one road of every change to a key's values: refused for the machine GUID or a planted
+// fault, then load, edit and save under the hive's lock, and one system event.
+uint32_t change_values(RegistryHive hive, const std::string& path, std::string_view name,
+                       const char* verb, const std::function<uint32_t(std::vector<Value>&)>& edit) {
+  std::string folded_key = fold(path);
+  if (is_machine_guid(hive, folded_key, name)) return kErrorAccessDenied;
+  if (uint32_t s = fault_for(hive, folded_key).write_status; s != 0) return s;
+  HiveLock lock(hive);
+  if (lock.status() != kErrorSuccess) return lock.status();
+  fs::path file = key_file(hive, folded_key);
+  std::vector<Value> values;
+  if (uint32_t s = load_values(file, &values); s != kErrorSuccess) return s;
+  if (uint32_t s = edit(values); s != kErrorSuccess) return s;
+  if (uint32_t s = save_values(file, path, values); s != kErrorSuccess) return s;
+  record_system_event(std::string(verb) + " " + std::string(hive_name(hive)) + "\\" + path + " " +
+                      std::string(name));
+  return kErrorSuccess;
+}
+
+}  // namespace
+
 uint32_t RegistryKey::set_value(std::string_view name, uint32_t type,
                                 std::span<const uint8_t> data) {
   if (!open_) return kErrorInvalidHandle;
   if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
-  std::string folded_key = fold(path_);
-  if (is_machine_guid(hive_, folded_key, name)) return kErrorAccessDenied;
-  if (uint32_t s = fault_for(hive_, folded_key).write_status; s != 0) return s;
-  HiveLock lock(hive_);
-  if (lock.status() != kErrorSuccess) return lock.status();
-  fs::path file = key_file(hive_, folded_key);
-  std::vector<Value> values;
-  if (uint32_t s = load_values(file, &values); s != kErrorSuccess) return s;
-  auto it = find_value(values, name);
-  std::vector<uint8_t> bytes(data.begin(), data.end());
-  if (it == values.end()) {
-    values.push_back({std::string(name), type, std::move(bytes)});
-  } else {
-    it->type = type;
-    it->data = std::move(bytes);
-  }
-  if (uint32_t s = save_values(file, path_, values); s != kErrorSuccess) return s;
-  record_system_event("set " + std::string(hive_name(hive_)) + "\\" + path_ + " " +
-                      std::string(name));
-  return kErrorSuccess;
+  return change_values(hive_, path_, name, "set", [&](std::vector<Value>& values) {
+    auto it = find_value(values, name);
+    std::vector<uint8_t> bytes(data.begin(), data.end());
+    if (it == values.end()) {
+      values.push_back({std::string(name), type, std::move(bytes)});
+    } else {
+      it->type = type;
+      it->data = std::move(bytes);
+    }
+    return kErrorSuccess;
+  });
 }
 
 uint32_t RegistryKey::delete_value(std::string_view name) {
   if (!open_) return kErrorInvalidHandle;
   if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
-  std::string folded_key = fold(path_);
-  if (is_machine_guid(hive_, folded_key, name)) return kErrorAccessDenied;
-  if (uint32_t s = fault_for(hive_, folded_key).write_status; s != 0) return s;
-  HiveLock lock(hive_);
-  if (lock.status() != kErrorSuccess) return lock.status();
-  fs::path file = key_file(hive_, folded_key);
-  std::vector<Value> values;
-  if (uint32_t s = load_values(file, &values); s != kErrorSuccess) return s;
-  auto it = find_value(values, name);
-  if (it == values.end()) return kErrorFileNotFound;
-  values.erase(it);
-  if (uint32_t s = save_values(file, path_, values); s != kErrorSuccess) return s;
-  record_system_event("delete " + std::string(hive_name(hive_)) + "\\" + path_ + " " +
-                      std::string(name));
-  return kErrorSuccess;
+  return change_values(hive_, path_, name, "delete", [&](std::vector<Value>& values) {
+    auto it = find_value(values, name);
+    if (it == values.end()) return kErrorFileNotFound;
+    values.erase(it);
+    return kErrorSuccess;
+  });
 }
 
 uint32_t open_registry_key(RegistryHive hive, std::string_view subkey, uint32_t access,
