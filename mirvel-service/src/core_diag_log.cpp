@@ -6,7 +6,6 @@
 #include "diag_log_file.h"
 #include "owner_only_files.h"
 #include "paths.h"
-#include "unicode_text.h"
 #include "xray_line.h"
 
 namespace mirvel::service {
@@ -65,11 +64,7 @@ void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChan
   ProbeFailures failures(channel_names.size());
   LineReader reader(std::move(source));
   std::string_view line;
-  while (reader.next(line)) {
-    if (!is_valid_utf8(line)) {
-      reader.drain();
-      break;
-    }
+  while (reader.next_text(line)) {
     if (std::optional<uint64_t> mark = xray_channel_mark(line)) {
       // Stored as xray printed it; readers of the cell check the range.
       cell.index.store(static_cast<int64_t>(*mark));

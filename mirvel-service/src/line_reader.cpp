@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "unicode_text.h"
+
 namespace mirvel::service {
 
 LineReader::LineReader(ByteSource source)
@@ -55,6 +57,13 @@ bool LineReader::next(std::string_view& line) {
     }
     return false;
   }
+}
+
+bool LineReader::next_text(std::string_view& line) {
+  if (!next(line)) return false;
+  if (is_valid_utf8(line)) return true;
+  drain();
+  return false;
 }
 
 void LineReader::drain() {

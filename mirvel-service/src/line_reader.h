@@ -28,6 +28,10 @@ public:
   // error (a partly read line is then dropped).
   bool next(std::string_view& line);
 
+  // As next(), but a line that is not UTF-8 text ends the reading: the rest is drained and
+  // false returned, as at the end.
+  bool next_text(std::string_view& line);
+
   // Reads and discards the rest of the stream until it ends or a read fails, so the writer at
   // its other end never waits on a full pipe.
   void drain();

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "unicode_text.h"
-
 namespace mirvel::service {
 
 std::shared_ptr<TunnelLog> create_tunnel_log(const std::filesystem::path& path) {
@@ -15,11 +13,7 @@ std::shared_ptr<TunnelLog> create_tunnel_log(const std::filesystem::path& path) 
 void copy_tunnel_output(std::shared_ptr<TunnelLog> log, ByteSource source) {
   LineReader reader(std::move(source));
   std::string_view line;
-  while (reader.next(line)) {
-    if (!is_valid_utf8(line)) {
-      reader.drain();
-      break;
-    }
+  while (reader.next_text(line)) {
     std::lock_guard<std::mutex> lock(log->mutex);
     write_diag_line(log->file, line);
   }
