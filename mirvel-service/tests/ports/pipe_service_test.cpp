@@ -16,12 +16,12 @@
 
 #include "channel_store.h"
 #include "core_processes.h"
+#include "in_process_service.h"
 #include "paths.h"
 #include "pipe_call.h"
 #include "pipe_server_loop.h"
 #include "server_node_json.h"
 #include "supervisor.h"
-#include "in_process_service.h"
 #include "test_files.h"
 
 namespace mirvel::service {
