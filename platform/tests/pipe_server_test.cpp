@@ -68,6 +68,17 @@ TEST(PipeSecurityTest, PeersNeedReadAndWrite) {
   }
 }
 
+// A client that waits, as a real one does, until the server asks for its next client: under
+// load the server may not have got there yet.
+PipeDial dial_when_free(const fs::path& path) {
+  auto d = dial_pipe(path);
+  for (int i = 0; i < 500 && d.outcome == PipeDialOutcome::busy; ++i) {
+    ::usleep(10000);
+    d = dial_pipe(path);
+  }
+  return d;
+}
+
 class PipeServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -93,7 +104,7 @@ protected:
   }
 
   PipeCall dial() {
-    auto d = dial_pipe(path_);
+    auto d = dial_when_free(path_);
     EXPECT_EQ(d.outcome, PipeDialOutcome::connected) << d.error;
     return std::move(d.call);
   }
@@ -271,7 +282,7 @@ TEST_F(PipeServerTest, PeersAreCheckedByTheirCredentials) {
     const bool allowed = uid == 1000;
     // The child connects and waits for the reply, or for the close.
     pid_t child = start_child_as(uid, [&] {
-      auto d = dial_pipe(path_);
+      auto d = dial_when_free(path_);
       if (d.outcome != PipeDialOutcome::connected) return 10;
       auto line = d.call.read_line(5s);
       if (!line.ok()) return 11;
@@ -310,11 +321,7 @@ TEST_F(PipeServerTest, TheClientIsKnownByItsExecutable) {
   pid_t pid = ::fork();
   if (pid == 0) {
     // The server takes its next client only once accept() runs again; until then it is busy.
-    auto d = dial_pipe(path_);
-    for (int i = 0; i < 500 && d.outcome == PipeDialOutcome::busy; ++i) {
-      ::usleep(10000);
-      d = dial_pipe(path_);
-    }
+    auto d = dial_when_free(path_);
     char c = 0;
     ::read(ready[0], &c, 1);  // until the server has accepted
     ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
