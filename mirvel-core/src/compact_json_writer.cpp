@@ -48,31 +48,23 @@ void CompactJsonWriter::before_value() {
   }
 }
 
-CompactJsonWriter& CompactJsonWriter::begin_object() {
+CompactJsonWriter& CompactJsonWriter::open(char bracket) {
   before_value();
-  out_.push_back('{');
+  out_.push_back(bracket);
   first_.push_back(true);
   return *this;
 }
 
-CompactJsonWriter& CompactJsonWriter::end_object() {
-  out_.push_back('}');
+CompactJsonWriter& CompactJsonWriter::close(char bracket) {
+  out_.push_back(bracket);
   first_.pop_back();
   return *this;
 }
 
-CompactJsonWriter& CompactJsonWriter::begin_array() {
-  before_value();
-  out_.push_back('[');
-  first_.push_back(true);
-  return *this;
-}
-
-CompactJsonWriter& CompactJsonWriter::end_array() {
-  out_.push_back(']');
-  first_.pop_back();
-  return *this;
-}
+CompactJsonWriter& CompactJsonWriter::begin_object() { return open('{'); }
+CompactJsonWriter& CompactJsonWriter::end_object() { return close('}'); }
+CompactJsonWriter& CompactJsonWriter::begin_array() { return open('['); }
+CompactJsonWriter& CompactJsonWriter::end_array() { return close(']'); }
 
 CompactJsonWriter& CompactJsonWriter::key(std::string_view name) {
   before_value();

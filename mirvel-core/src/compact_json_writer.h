@@ -32,6 +32,8 @@ public:
 
 private:
   void before_value();
+  CompactJsonWriter& open(char bracket);
+  CompactJsonWriter& close(char bracket);
 
   std::string out_;
   std::vector<bool> first_;  // per open container: nothing written into it yet
