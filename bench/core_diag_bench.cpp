@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "core_diag_log.h"
-#include "xray_line.h"
+#include "service/core_diag_log.h"
+#include "service/xray_line.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "latency_probe.h"
+#include "desktop/latency_probe.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pipe_request.h"
+#include "core/pipe_request.h"
 
 namespace {
 

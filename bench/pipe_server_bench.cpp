@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "channel_store.h"
-#include "core_processes.h"
-#include "paths.h"
-#include "pipe_call.h"
-#include "pipe_server_loop.h"
-#include "server_node_json.h"
+#include "core/server_node_json.h"
+#include "platform/paths.h"
+#include "platform/pipe_call.h"
+#include "service/channel_store.h"
+#include "service/core_processes.h"
+#include "service/pipe_server_loop.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "process_list.h"
+#include "desktop/process_list.h"
 
 namespace {
 

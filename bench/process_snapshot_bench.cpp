@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core_processes.h"
-#include "process_snapshot.h"
+#include "platform/process_snapshot.h"
+#include "service/core_processes.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_reader.h"
-#include "server_node_json.h"
-#include "server_node_reader.h"
+#include "core/json_reader.h"
+#include "core/server_node_json.h"
+#include "core/server_node_reader.h"
 
 namespace {
 

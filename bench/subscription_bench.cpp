@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "subscription.h"
+#include "core/subscription.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "channel_selection.h"
-#include "singbox_config.h"
-#include "xray_config.h"
+#include "core/channel_selection.h"
+#include "core/singbox_config.h"
+#include "core/xray_config.h"
 
 namespace mirvel {
 namespace {

@@ -1,19 +1,28 @@
 # Each module is one library built from every source in its src/ folder and one test program
 # built from every source in its tests/ folder; adding a file needs no edit here.
 
+# Headers are included by module name ("core/result.h", "platform/process.h"), so no header of
+# ours can shadow a system one: the build's include folder holds one link per module to its src/.
+set(MIRVEL_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
+
 function(mirvel_module name)
-  cmake_parse_arguments(M "" "" "LINKS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(M "" "PREFIX" "LINKS;EXCLUDE" ${ARGN})
+  if(NOT M_PREFIX)
+    message(FATAL_ERROR "mirvel_module(${name}) needs a PREFIX")
+  endif()
+  file(MAKE_DIRECTORY ${MIRVEL_INCLUDE_DIR})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src ${MIRVEL_INCLUDE_DIR}/${M_PREFIX} SYMBOLIC)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   foreach(ex IN LISTS M_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/src/${ex})
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${MIRVEL_INCLUDE_DIR})
     target_link_libraries(${name} PUBLIC ${M_LINKS})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${MIRVEL_INCLUDE_DIR})
     target_link_libraries(${name} INTERFACE ${M_LINKS})
   endif()
 endfunction()

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_reader.h"
-#include "server_node_reader.h"
+#include "core/json_reader.h"
+#include "core/server_node_reader.h"
 
 namespace {
 

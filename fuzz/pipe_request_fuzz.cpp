@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pipe_error_codes.h"
-#include "pipe_request.h"
-#include "pipe_status.h"
+#include "core/pipe_error_codes.h"
+#include "core/pipe_request.h"
+#include "core/pipe_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

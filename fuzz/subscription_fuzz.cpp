@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "subscription.h"
-#include "unicode_text.h"
+#include "core/subscription.h"
+#include "core/unicode_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,12 +1,12 @@
-#include "app_log.h"
+#include "desktop/app_log.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "device_identity.h"
-#include "file_output.h"
-#include "local_time.h"
+#include "desktop/device_identity.h"
+#include "platform/file_output.h"
+#include "platform/local_time.h"
 
 namespace mirvel::desktop {
 

@@ -1,8 +1,8 @@
-#include "autostart.h"
+#include "desktop/autostart.h"
 
 #include <string>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace mirvel::desktop {
 

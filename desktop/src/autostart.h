@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "registry.h"
-#include "result.h"
+#include "core/result.h"
+#include "platform/registry.h"
 
 namespace mirvel::desktop {
 

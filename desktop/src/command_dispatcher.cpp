@@ -1,4 +1,4 @@
-#include "command_dispatcher.h"
+#include "desktop/command_dispatcher.h"
 
 #include <cassert>
 #include <cstdint>
@@ -9,16 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_log.h"
-#include "autostart.h"
-#include "device_identity.h"
-#include "json_messages.h"
-#include "latency_probe.h"
-#include "process_list.h"
-#include "process_list.h"
-#include "service_client.h"
-#include "system_proxy.h"
-#include "update_download.h"
+#include "core/json_messages.h"
+#include "desktop/app_log.h"
+#include "desktop/autostart.h"
+#include "desktop/device_identity.h"
+#include "desktop/latency_probe.h"
+#include "desktop/process_list.h"
+#include "desktop/service_client.h"
+#include "desktop/system_proxy.h"
+#include "desktop/update_download.h"
 
 namespace mirvel::desktop {
 

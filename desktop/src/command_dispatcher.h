@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "json_reader.h"
-#include "result.h"
-#include "task_runtime.h"
+#include "core/json_reader.h"
+#include "core/result.h"
+#include "desktop/task_runtime.h"
 
 namespace mirvel::desktop {
 

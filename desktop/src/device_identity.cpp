@@ -1,4 +1,4 @@
-#include "device_identity.h"
+#include "desktop/device_identity.h"
 
 #include <openssl/evp.h>
 
@@ -7,16 +7,16 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "current_process.h"
-#include "data_protection.h"
-#include "file_output.h"
-#include "os_error.h"
-#include "paths.h"
-#include "record_json.h"
-#include "registry.h"
-#include "sha256.h"
-#include "subscription.h"
-#include "unicode_text.h"
+#include "core/sha256.h"
+#include "core/subscription.h"
+#include "core/unicode_text.h"
+#include "desktop/record_json.h"
+#include "platform/current_process.h"
+#include "platform/data_protection.h"
+#include "platform/file_output.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace mirvel::desktop {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tcp_probe.h"
+#include "platform/tcp_probe.h"
 
 namespace mirvel::desktop {
 

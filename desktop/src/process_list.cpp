@@ -1,11 +1,11 @@
-#include "process_list.h"
+#include "desktop/process_list.h"
 
 #include <algorithm>
 #include <map>
 #include <unordered_map>
 
-#include "paths.h"
-#include "unicode_text.h"
+#include "core/unicode_text.h"
+#include "platform/paths.h"
 
 namespace mirvel::desktop {
 

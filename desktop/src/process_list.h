@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process_snapshot.h"
-#include "result.h"
-#include "window_list.h"
+#include "core/result.h"
+#include "platform/process_snapshot.h"
+#include "platform/window_list.h"
 
 namespace mirvel::desktop {
 

@@ -1,4 +1,4 @@
-#include "record_json.h"
+#include "desktop/record_json.h"
 
 #include <fstream>
 #include <sstream>

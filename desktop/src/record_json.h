@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_reader.h"
+#include "core/json_reader.h"
 
 namespace mirvel::desktop {
 

@@ -1,13 +1,13 @@
-#include "service_client.h"
+#include "desktop/service_client.h"
 
 #include <thread>
 
-#include "json_reader.h"
-#include "paths.h"
-#include "pipe_client.h"
-#include "server_node_json.h"
-#include "subscription.h"
-#include "unicode_text.h"
+#include "core/json_reader.h"
+#include "core/server_node_json.h"
+#include "core/subscription.h"
+#include "core/unicode_text.h"
+#include "platform/paths.h"
+#include "platform/pipe_client.h"
 
 namespace mirvel::desktop {
 

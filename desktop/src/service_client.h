@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pipe_status.h"
-#include "result.h"
-#include "server_node.h"
+#include "core/pipe_status.h"
+#include "core/result.h"
+#include "core/server_node.h"
 
 namespace mirvel::desktop {
 

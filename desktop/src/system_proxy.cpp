@@ -1,18 +1,18 @@
-#include "system_proxy.h"
+#include "desktop/system_proxy.h"
 
 #include <cstdio>
 #include <span>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app_log.h"
-#include "current_process.h"
-#include "device_identity.h"
-#include "file_output.h"
-#include "loopback_probe.h"
-#include "record_json.h"
-#include "registry.h"
-#include "system_events.h"
+#include "desktop/app_log.h"
+#include "desktop/device_identity.h"
+#include "desktop/record_json.h"
+#include "platform/current_process.h"
+#include "platform/file_output.h"
+#include "platform/loopback_probe.h"
+#include "platform/registry.h"
+#include "platform/system_events.h"
 
 namespace mirvel::desktop {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace mirvel::desktop {
 

@@ -1,4 +1,4 @@
-#include "task_runtime.h"
+#include "desktop/task_runtime.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "update_download.h"
+#include "desktop/update_download.h"
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
@@ -14,12 +14,12 @@
 #include <optional>
 #include <system_error>
 
-#include "executable_format.h"
-#include "os_error.h"
-#include "paths.h"
-#include "private_temp.h"
-#include "sha256.h"
-#include "unicode_text.h"
+#include "core/sha256.h"
+#include "core/unicode_text.h"
+#include "platform/executable_format.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/private_temp.h"
 
 namespace mirvel::desktop {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
-#include "shell_execute.h"
-#include "system_proxy.h"
-#include "update_file_limit.h"
+#include "core/result.h"
+#include "core/update_file_limit.h"
+#include "desktop/system_proxy.h"
+#include "platform/shell_execute.h"
 
 namespace mirvel::desktop {
 

@@ -1,4 +1,4 @@
-#include "app_log.h"
+#include "desktop/app_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "autostart.h"
+#include "desktop/autostart.h"
 
 #include <gtest/gtest.h>
 
 #include "desktop_test_root.h"
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace mirvel::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "command_dispatcher.h"
+#include "desktop/command_dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "../../platform/tests/scripted_pipe_server.h"
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace mirvel::desktop {
 namespace {

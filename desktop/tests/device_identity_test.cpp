@@ -1,9 +1,9 @@
-#include "device_identity.h"
+#include "desktop/device_identity.h"
 
 #include <gtest/gtest.h>
 
-#include "data_protection.h"
 #include "desktop_test_root.h"
+#include "platform/data_protection.h"
 
 namespace mirvel::desktop {
 namespace {

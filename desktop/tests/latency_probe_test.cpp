@@ -1,4 +1,4 @@
-#include "latency_probe.h"
+#include "desktop/latency_probe.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

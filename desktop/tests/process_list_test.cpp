@@ -1,4 +1,4 @@
-#include "process_list.h"
+#include "desktop/process_list.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "../../platform/tests/x_test_display.h"
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace mirvel::desktop {
 namespace {

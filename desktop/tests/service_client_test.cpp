@@ -1,4 +1,4 @@
-#include "service_client.h"
+#include "desktop/service_client.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "../../platform/tests/scripted_pipe_server.h"
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace mirvel::desktop {
 namespace {

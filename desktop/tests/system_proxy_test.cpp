@@ -1,4 +1,4 @@
-#include "system_proxy.h"
+#include "desktop/system_proxy.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <map>
 
 #include "desktop_test_root.h"
-#include "registry.h"
-#include "system_events.h"
+#include "platform/registry.h"
+#include "platform/system_events.h"
 
 namespace mirvel::desktop {
 namespace {

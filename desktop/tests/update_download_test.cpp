@@ -1,4 +1,4 @@
-#include "update_download.h"
+#include "desktop/update_download.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,10 +19,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/sha256.h"
 #include "https_test_server.h"
-#include "private_temp.h"
-#include "registry.h"
-#include "sha256.h"
+#include "platform/private_temp.h"
+#include "platform/registry.h"
 
 namespace mirvel::desktop {
 namespace {

@@ -1,6 +1,6 @@
-#include "bypass_entries.h"
+#include "core/bypass_entries.h"
 
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace mirvel {
 

@@ -1,11 +1,11 @@
-#include "channel_selection.h"
+#include "core/channel_selection.h"
 
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
-#include "channel_name.h"
-#include "xray_config.h"
+#include "core/channel_name.h"
+#include "core/xray_config.h"
 
 namespace mirvel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server_node.h"
+#include "core/server_node.h"
 
 namespace mirvel {
 

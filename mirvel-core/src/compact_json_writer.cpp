@@ -1,6 +1,6 @@
-#include "compact_json_writer.h"
+#include "core/compact_json_writer.h"
 
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace mirvel {
 

@@ -1,4 +1,4 @@
-#include "config_text.h"
+#include "core/config_text.h"
 
 namespace mirvel {
 

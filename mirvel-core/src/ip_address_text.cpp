@@ -1,4 +1,4 @@
-#include "ip_address_text.h"
+#include "core/ip_address_text.h"
 
 #include <cstddef>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_reader.h"
+#include "core/json_reader.h"
 
 namespace mirvel::json {
 

@@ -1,4 +1,4 @@
-#include "json_reader.h"
+#include "core/json_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "utf8_sequence.h"
+#include "core/utf8_sequence.h"
 
 namespace mirvel::json {
 

@@ -1,4 +1,4 @@
-#include "pipe_error_codes.h"
+#include "core/pipe_error_codes.h"
 
 namespace mirvel::pipe {
 

@@ -1,10 +1,10 @@
-#include "pipe_request.h"
+#include "core/pipe_request.h"
 
 #include <array>
 #include <optional>
 
-#include "json_reader.h"
-#include "server_node_reader.h"
+#include "core/json_reader.h"
+#include "core/server_node_reader.h"
 
 namespace mirvel::pipe {
 

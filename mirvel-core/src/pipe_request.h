@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "result.h"
-#include "server_node.h"
+#include "core/result.h"
+#include "core/server_node.h"
 
 namespace mirvel::pipe {
 

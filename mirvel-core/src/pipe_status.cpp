@@ -1,8 +1,8 @@
-#include "pipe_status.h"
+#include "core/pipe_status.h"
 
 #include <algorithm>
 
-#include "compact_json_writer.h"
+#include "core/compact_json_writer.h"
 
 namespace mirvel::pipe {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace mirvel::pipe {
 

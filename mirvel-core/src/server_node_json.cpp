@@ -1,4 +1,4 @@
-#include "server_node_json.h"
+#include "core/server_node_json.h"
 
 namespace mirvel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server_node.h"
+#include "core/server_node.h"
 
 namespace mirvel {
 

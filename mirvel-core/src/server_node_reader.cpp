@@ -1,11 +1,11 @@
-#include "server_node_reader.h"
+#include "core/server_node_reader.h"
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "json_messages.h"
+#include "core/json_messages.h"
 
 namespace mirvel {
 namespace {

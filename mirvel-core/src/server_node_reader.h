@@ -2,9 +2,9 @@
 // Reading of node records from parsed JSON, in the object form (keys in any order, unknown
 // keys skipped) and the array form (field values in declaration order).
 
-#include "json_reader.h"
-#include "result.h"
-#include "server_node.h"
+#include "core/json_reader.h"
+#include "core/result.h"
+#include "core/server_node.h"
 
 namespace mirvel {
 

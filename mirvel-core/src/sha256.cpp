@@ -1,8 +1,8 @@
-#include "sha256.h"
+#include "core/sha256.h"
 
 #include <openssl/evp.h>
 
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace mirvel {
 

@@ -1,11 +1,11 @@
-#include "singbox_config.h"
+#include "core/singbox_config.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "bypass_entries.h"
-#include "config_text.h"
-#include "ip_address_text.h"
+#include "core/bypass_entries.h"
+#include "core/config_text.h"
+#include "core/ip_address_text.h"
 
 namespace mirvel {
 

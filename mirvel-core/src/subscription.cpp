@@ -1,9 +1,9 @@
-#include "subscription.h"
+#include "core/subscription.h"
 
 #include <array>
 
-#include "unicode_text.h"
-#include "utf8_sequence.h"
+#include "core/unicode_text.h"
+#include "core/utf8_sequence.h"
 
 namespace mirvel {
 

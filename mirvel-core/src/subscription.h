@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "server_node.h"
+#include "core/server_node.h"
 
 namespace mirvel {
 

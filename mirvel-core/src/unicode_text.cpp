@@ -1,11 +1,11 @@
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <vector>
 
-#include "utf8_sequence.h"
+#include "core/utf8_sequence.h"
 
 namespace mirvel {
 

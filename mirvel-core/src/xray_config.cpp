@@ -1,6 +1,6 @@
-#include "xray_config.h"
+#include "core/xray_config.h"
 
-#include "config_text.h"
+#include "core/config_text.h"
 
 namespace mirvel {
 

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "server_node.h"
+#include "core/server_node.h"
 
 namespace mirvel {
 

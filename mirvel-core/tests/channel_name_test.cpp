@@ -1,4 +1,4 @@
-#include "channel_name.h"
+#include "core/channel_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "channel_selection.h"
+#include "core/channel_selection.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "server_node.h"
-#include "singbox_config.h"
+#include "core/server_node.h"
+#include "core/singbox_config.h"
 
 namespace mirvel::testing {
 

@@ -1,4 +1,4 @@
-#include "json_messages.h"
+#include "core/json_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pipe_request.h"
+#include "core/pipe_request.h"
 
 #include <gtest/gtest.h>
 

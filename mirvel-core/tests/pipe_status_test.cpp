@@ -1,8 +1,8 @@
-#include "pipe_status.h"
+#include "core/pipe_status.h"
 
 #include <gtest/gtest.h>
 
-#include "pipe_error_codes.h"
+#include "core/pipe_error_codes.h"
 
 namespace mirvel::pipe {
 namespace {

@@ -1,12 +1,12 @@
-#include "server_node_reader.h"
+#include "core/server_node_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "json_reader.h"
-#include "server_node_json.h"
+#include "core/json_reader.h"
+#include "core/server_node_json.h"
 
 namespace mirvel {
 namespace {

@@ -1,9 +1,9 @@
-#include "singbox_config.h"
+#include "core/singbox_config.h"
 
 #include <gtest/gtest.h>
 
-#include "bypass_entries.h"
 #include "config_fixtures.h"
+#include "core/bypass_entries.h"
 
 namespace mirvel {
 namespace {

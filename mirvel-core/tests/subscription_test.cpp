@@ -1,4 +1,4 @@
-#include "subscription.h"
+#include "core/subscription.h"
 
 #include <openssl/evp.h>
 

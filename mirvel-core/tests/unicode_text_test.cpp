@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 #include <gtest/gtest.h>
 

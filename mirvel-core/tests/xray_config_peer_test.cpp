@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "config_fixtures.h"
-#include "xray_config.h"
+#include "core/xray_config.h"
 
 extern char** environ;
 

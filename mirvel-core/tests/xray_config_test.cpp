@@ -1,11 +1,11 @@
-#include "xray_config.h"
+#include "core/xray_config.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "config_fixtures.h"
-#include "config_text.h"
+#include "core/config_text.h"
 
 namespace mirvel {
 namespace {

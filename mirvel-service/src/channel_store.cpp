@@ -1,11 +1,11 @@
-#include "channel_store.h"
+#include "service/channel_store.h"
 
 #include <utility>
 
-#include "owner_only_files.h"
-#include "paths.h"
-#include "unicode_text.h"
-#include "whole_file.h"
+#include "core/unicode_text.h"
+#include "platform/owner_only_files.h"
+#include "platform/paths.h"
+#include "platform/whole_file.h"
 
 namespace mirvel::service {
 

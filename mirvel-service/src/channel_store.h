@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stored_channels.h"
-#include "wall_clock.h"
+#include "service/stored_channels.h"
+#include "service/wall_clock.h"
 
 namespace mirvel::service {
 

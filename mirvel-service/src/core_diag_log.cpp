@@ -1,12 +1,12 @@
-#include "core_diag_log.h"
+#include "service/core_diag_log.h"
 
 #include <utility>
 
-#include "channel_store.h"
-#include "diag_log_file.h"
-#include "owner_only_files.h"
-#include "paths.h"
-#include "xray_line.h"
+#include "platform/owner_only_files.h"
+#include "platform/paths.h"
+#include "service/channel_store.h"
+#include "service/diag_log_file.h"
+#include "service/xray_line.h"
 
 namespace mirvel::service {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "current_channel.h"
-#include "line_reader.h"
-#include "wall_clock.h"
+#include "service/current_channel.h"
+#include "service/line_reader.h"
+#include "service/wall_clock.h"
 
 namespace mirvel::service {
 

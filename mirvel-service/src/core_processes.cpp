@@ -1,15 +1,15 @@
-#include "core_processes.h"
+#include "service/core_processes.h"
 
 #include <system_error>
 #include <thread>
 
-#include "core_diag_log.h"
-#include "line_reader.h"
-#include "owner_only_files.h"
-#include "paths.h"
-#include "process_snapshot.h"
-#include "tunnel_diag_log.h"
-#include "unicode_text.h"
+#include "core/unicode_text.h"
+#include "platform/owner_only_files.h"
+#include "platform/paths.h"
+#include "platform/process_snapshot.h"
+#include "service/core_diag_log.h"
+#include "service/line_reader.h"
+#include "service/tunnel_diag_log.h"
 
 namespace mirvel::service {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core_programs.h"
-#include "current_channel.h"
-#include "process.h"
-#include "result.h"
+#include "core/result.h"
+#include "platform/process.h"
+#include "service/core_programs.h"
+#include "service/current_channel.h"
 
 namespace mirvel::service {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace mirvel::service {
 

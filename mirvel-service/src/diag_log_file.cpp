@@ -1,4 +1,4 @@
-#include "diag_log_file.h"
+#include "service/diag_log_file.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "append_file.h"
+#include "platform/append_file.h"
 
 namespace mirvel::service {
 

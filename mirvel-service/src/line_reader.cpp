@@ -1,9 +1,9 @@
-#include "line_reader.h"
+#include "service/line_reader.h"
 
 #include <cstring>
 #include <utility>
 
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace mirvel::service {
 

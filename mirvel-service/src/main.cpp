@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "service_body.h"
-#include "service_host.h"
+#include "platform/process.h"
+#include "service/service_body.h"
+#include "service/service_host.h"
 
 int main(int argc, char** argv) {
   // A core that dies while its configuration is written must not end the service.

@@ -1,11 +1,11 @@
-#include "pipe_server_loop.h"
+#include "service/pipe_server_loop.h"
 
 #include <thread>
 
-#include "channel_store.h"
-#include "paths.h"
-#include "request_reading.h"
-#include "service_log.h"
+#include "platform/paths.h"
+#include "service/channel_store.h"
+#include "service/request_reading.h"
+#include "service/service_log.h"
 
 namespace mirvel::service {
 

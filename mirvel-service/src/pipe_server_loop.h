@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pipe_server.h"
-#include "request_dispatch.h"
-#include "request_preparation.h"
-#include "service_state.h"
-#include "update_handoff.h"
+#include "platform/pipe_server.h"
+#include "service/request_dispatch.h"
+#include "service/request_preparation.h"
+#include "service/service_state.h"
+#include "service/update_handoff.h"
 
 namespace mirvel::service {
 

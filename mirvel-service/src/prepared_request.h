@@ -3,9 +3,9 @@
 
 #include <variant>
 
-#include "core_processes.h"
-#include "pipe_request.h"
-#include "pipe_status.h"
+#include "core/pipe_request.h"
+#include "core/pipe_status.h"
+#include "service/core_processes.h"
 
 namespace mirvel::service {
 

@@ -1,10 +1,10 @@
-#include "request_dispatch.h"
+#include "service/request_dispatch.h"
 
 #include <exception>
 #include <thread>
 
-#include "pipe_error_codes.h"
-#include "service_log.h"
+#include "core/pipe_error_codes.h"
+#include "service/service_log.h"
 
 namespace mirvel::service {
 

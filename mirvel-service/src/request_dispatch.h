@@ -4,11 +4,11 @@
 #include <functional>
 #include <optional>
 
-#include "core_processes.h"
-#include "pipe_status.h"
-#include "prepared_request.h"
-#include "service_state.h"
-#include "update_handoff.h"
+#include "core/pipe_status.h"
+#include "service/core_processes.h"
+#include "service/prepared_request.h"
+#include "service/service_state.h"
+#include "service/update_handoff.h"
 
 namespace mirvel::service {
 

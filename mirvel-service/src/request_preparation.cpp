@@ -1,18 +1,18 @@
-#include "request_preparation.h"
+#include "service/request_preparation.h"
 
 #include <algorithm>
 #include <exception>
 #include <thread>
 
-#include "channel_name.h"
-#include "channel_selection.h"
-#include "core_programs.h"
-#include "ip_address_text.h"
-#include "paths.h"
-#include "pipe_error_codes.h"
-#include "service_state.h"
-#include "unicode_text.h"
-#include "xray_config.h"
+#include "core/channel_name.h"
+#include "core/channel_selection.h"
+#include "core/ip_address_text.h"
+#include "core/pipe_error_codes.h"
+#include "core/unicode_text.h"
+#include "core/xray_config.h"
+#include "platform/paths.h"
+#include "service/core_programs.h"
+#include "service/service_state.h"
 
 namespace mirvel::service {
 

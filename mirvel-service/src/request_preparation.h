@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "pipe_request.h"
-#include "prepared_request.h"
-#include "resolver.h"
-#include "result.h"
-#include "server_node.h"
-#include "singbox_config.h"
+#include "core/pipe_request.h"
+#include "core/result.h"
+#include "core/server_node.h"
+#include "core/singbox_config.h"
+#include "platform/resolver.h"
+#include "service/prepared_request.h"
 
 namespace mirvel::service {
 

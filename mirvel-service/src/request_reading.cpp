@@ -1,9 +1,9 @@
-#include "request_reading.h"
+#include "service/request_reading.h"
 
 #include <cstring>
 
-#include "pipe_error_codes.h"
-#include "unicode_text.h"
+#include "core/pipe_error_codes.h"
+#include "core/unicode_text.h"
 
 namespace mirvel::service {
 

@@ -1,10 +1,10 @@
 #pragma once
 // Reading one request line from a connected client.
 
-#include "line_reader.h"
-#include "prepared_request.h"
-#include "request_preparation.h"
-#include "result.h"
+#include "core/result.h"
+#include "service/line_reader.h"
+#include "service/prepared_request.h"
+#include "service/request_preparation.h"
 
 namespace mirvel::service {
 

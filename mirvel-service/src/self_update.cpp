@@ -1,4 +1,4 @@
-#include "self_update.h"
+#include "service/self_update.h"
 
 #include <optional>
 #include <system_error>
@@ -6,16 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core_processes.h"
-#include "detached_process.h"
-#include "executable_format.h"
-#include "paths.h"
-#include "service_log.h"
-#include "sha256.h"
-#include "staged_copy.h"
-#include "update_file_limit.h"
-#include "user_session.h"
-#include "whole_file.h"
+#include "core/sha256.h"
+#include "core/update_file_limit.h"
+#include "platform/detached_process.h"
+#include "platform/executable_format.h"
+#include "platform/paths.h"
+#include "platform/staged_copy.h"
+#include "platform/user_session.h"
+#include "platform/whole_file.h"
+#include "service/core_processes.h"
+#include "service/service_log.h"
 
 namespace mirvel::service {
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "pipe_request.h"
-#include "result.h"
+#include "core/pipe_request.h"
+#include "core/result.h"
 
 namespace mirvel::service {
 

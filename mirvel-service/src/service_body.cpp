@@ -1,4 +1,4 @@
-#include "service_body.h"
+#include "service/service_body.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "core_processes.h"
-#include "self_update.h"
-#include "service_log.h"
-#include "service_state.h"
-#include "service_threads.h"
+#include "service/core_processes.h"
+#include "service/self_update.h"
+#include "service/service_log.h"
+#include "service/service_state.h"
+#include "service/service_threads.h"
 
 namespace mirvel::service {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The service's start-up and stop: what runs between "running" and "stopped".
 
-#include "stop_channel.h"
+#include "service/stop_channel.h"
 
 namespace mirvel::service {
 

@@ -1,13 +1,13 @@
-#include "service_host.h"
+#include "service/service_host.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "service_log.h"
-#include "unicode_text.h"
-#include "service_manager.h"
-#include "service_registration.h"
-#include "service_verbs.h"
+#include "core/unicode_text.h"
+#include "platform/service_manager.h"
+#include "service/service_log.h"
+#include "service/service_registration.h"
+#include "service/service_verbs.h"
 
 namespace mirvel::service {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stop_channel.h"
+#include "service/stop_channel.h"
 
 namespace mirvel::service {
 

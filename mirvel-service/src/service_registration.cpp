@@ -1,6 +1,6 @@
-#include "service_registration.h"
+#include "service/service_registration.h"
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace mirvel::service {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
-#include "service_manager.h"
+#include "core/result.h"
+#include "platform/service_manager.h"
 
 namespace mirvel::service {
 

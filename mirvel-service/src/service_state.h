@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core_processes.h"
+#include "service/core_processes.h"
 
 namespace mirvel::service {
 

@@ -1,9 +1,9 @@
-#include "service_threads.h"
+#include "service/service_threads.h"
 
 #include <exception>
 #include <thread>
 
-#include "service_log.h"
+#include "service/service_log.h"
 
 namespace mirvel::service {
 

@@ -1,10 +1,10 @@
 #pragma once
 // Starting the service's two long-lived threads over one shared state.
 
-#include "pipe_server_loop.h"
-#include "result.h"
-#include "service_state.h"
-#include "supervisor.h"
+#include "core/result.h"
+#include "service/pipe_server_loop.h"
+#include "service/service_state.h"
+#include "service/supervisor.h"
 
 namespace mirvel::service {
 

@@ -1,11 +1,11 @@
-#include "service_verbs.h"
+#include "service/service_verbs.h"
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 
-#include "service_registration.h"
+#include "service/service_registration.h"
 
 namespace mirvel::service {
 

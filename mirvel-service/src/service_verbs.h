@@ -5,8 +5,8 @@
 #include <functional>
 #include <string_view>
 
-#include "result.h"
-#include "service_manager.h"
+#include "core/result.h"
+#include "platform/service_manager.h"
 
 namespace mirvel::service {
 

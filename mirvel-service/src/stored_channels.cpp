@@ -1,7 +1,7 @@
-#include "stored_channels.h"
+#include "service/stored_channels.h"
 
-#include "compact_json_writer.h"
-#include "json_reader.h"
+#include "core/compact_json_writer.h"
+#include "core/json_reader.h"
 
 namespace mirvel::service {
 

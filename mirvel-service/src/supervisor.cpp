@@ -1,9 +1,9 @@
-#include "supervisor.h"
+#include "service/supervisor.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "channel_store.h"
+#include "service/channel_store.h"
 
 namespace mirvel::service {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string_view>
 
-#include "request_dispatch.h"
-#include "service_state.h"
+#include "service/request_dispatch.h"
+#include "service/service_state.h"
 
 namespace mirvel::service {
 

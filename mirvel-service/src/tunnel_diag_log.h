@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "diag_log_file.h"
-#include "line_reader.h"
+#include "service/diag_log_file.h"
+#include "service/line_reader.h"
 
 namespace mirvel::service {
 

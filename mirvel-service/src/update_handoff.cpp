@@ -1,4 +1,4 @@
-#include "update_handoff.h"
+#include "service/update_handoff.h"
 
 namespace mirvel::service {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "pipe_request.h"
-#include "self_update.h"
+#include "core/pipe_request.h"
+#include "service/self_update.h"
 
 namespace mirvel::service {
 

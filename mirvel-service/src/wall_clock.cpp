@@ -1,4 +1,4 @@
-#include "wall_clock.h"
+#include "service/wall_clock.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
-#include "xray_line.h"
+#include "service/xray_line.h"
 
-#include "core_programs.h"
-#include "unicode_text.h"
+#include "core/unicode_text.h"
+#include "service/core_programs.h"
 
 namespace mirvel::service {
 

@@ -1,4 +1,4 @@
-#include "channel_store.h"
+#include "service/channel_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core_diag_log.h"
+#include "service/core_diag_log.h"
 
 #include <gtest/gtest.h>
 
-#include "diag_log_file.h"
+#include "service/diag_log_file.h"
 #include "test_files.h"
 
 namespace mirvel::service {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "core_processes.h"
+#include "service/core_processes.h"
 #include "test_files.h"
 
 namespace mirvel::service {

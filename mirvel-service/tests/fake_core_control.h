@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
-#include "request_dispatch.h"
+#include "platform/process.h"
+#include "service/request_dispatch.h"
 
 namespace mirvel::service::testing {
 

@@ -10,14 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "channel_store.h"
-#include "core_processes.h"
-#include "core_programs.h"
-#include "paths.h"
-#include "pipe_call.h"
-#include "pipe_server_loop.h"
+#include "platform/paths.h"
+#include "platform/pipe_call.h"
+#include "service/channel_store.h"
+#include "service/core_processes.h"
+#include "service/core_programs.h"
+#include "service/pipe_server_loop.h"
+#include "service/wall_clock.h"
 #include "test_files.h"
-#include "wall_clock.h"
 
 namespace mirvel::service::testing {
 

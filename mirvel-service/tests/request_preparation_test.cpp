@@ -1,4 +1,4 @@
-#include "request_preparation.h"
+#include "service/request_preparation.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <set>
 
-#include "pipe_error_codes.h"
-#include "service_state.h"
+#include "core/pipe_error_codes.h"
+#include "service/service_state.h"
 #include "test_files.h"
 
 namespace mirvel::service {

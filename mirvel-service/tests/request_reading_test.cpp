@@ -1,4 +1,4 @@
-#include "request_reading.h"
+#include "service/request_reading.h"
 
 #include <gtest/gtest.h>
 

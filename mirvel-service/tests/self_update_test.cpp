@@ -1,4 +1,4 @@
-#include "self_update.h"
+#include "service/self_update.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "paths.h"
-#include "sha256.h"
-#include "update_file_limit.h"
+#include "core/sha256.h"
+#include "core/update_file_limit.h"
+#include "platform/paths.h"
 
 namespace mirvel::service {
 namespace {

@@ -1,4 +1,4 @@
-#include "service_registration.h"
+#include "service/service_registration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "service_threads.h"
+#include "service/service_threads.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "fake_core_control.h"
-#include "pipe_call.h"
+#include "platform/pipe_call.h"
 #include "test_files.h"
 
 namespace mirvel::service {

@@ -1,4 +1,4 @@
-#include "service_verbs.h"
+#include "service/service_verbs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service_host.h"
+#include "service/service_host.h"
 
 namespace mirvel::service {
 namespace {

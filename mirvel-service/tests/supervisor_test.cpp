@@ -1,4 +1,4 @@
-#include "supervisor.h"
+#include "service/supervisor.h"
 
 #include <gtest/gtest.h>
 

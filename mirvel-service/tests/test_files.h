@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "line_reader.h"
-#include "whole_file.h"
+#include "platform/whole_file.h"
+#include "service/line_reader.h"
 
 namespace mirvel::service::testing {
 

@@ -1,4 +1,4 @@
-#include "tunnel_diag_log.h"
+#include "service/tunnel_diag_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xray_line.h"
+#include "service/xray_line.h"
 
 #include <gtest/gtest.h>
 

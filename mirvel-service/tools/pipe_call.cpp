@@ -12,8 +12,8 @@
 #include <iostream>
 #include <string>
 
-#include "paths.h"
-#include "pipe_call.h"
+#include "platform/paths.h"
+#include "platform/pipe_call.h"
 
 namespace {
 

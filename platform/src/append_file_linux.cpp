@@ -1,4 +1,4 @@
-#include "append_file.h"
+#include "platform/append_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "os_error.h"
-#include "pipe_ends.h"
+#include "platform/os_error.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

@@ -1,7 +1,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "current_process.h"
+#include "platform/current_process.h"
 
 namespace mirvel::platform {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace mirvel::platform {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <mutex>
 
-#include "data_protection.h"
-#include "os_error.h"
-#include "paths.h"
+#include "platform/data_protection.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
 
 namespace mirvel::platform {
 

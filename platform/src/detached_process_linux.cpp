@@ -1,4 +1,4 @@
-#include "detached_process.h"
+#include "platform/detached_process.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -8,8 +8,8 @@
 
 #include <cerrno>
 
-#include "exec_strings.h"
-#include "os_error.h"
+#include "platform/exec_strings.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "file_output.h"
-#include "os_error.h"
-#include "pipe_ends.h"
+#include "platform/file_output.h"
+#include "platform/os_error.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

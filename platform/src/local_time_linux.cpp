@@ -1,6 +1,6 @@
 #include <time.h>
 
-#include "local_time.h"
+#include "platform/local_time.h"
 
 namespace mirvel::platform {
 

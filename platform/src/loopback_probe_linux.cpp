@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "loopback_probe.h"
+#include "platform/loopback_probe.h"
 
 namespace mirvel::platform {
 

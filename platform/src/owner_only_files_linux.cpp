@@ -1,4 +1,4 @@
-#include "owner_only_files.h"
+#include "platform/owner_only_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "os_error.h"
-#include "pipe_ends.h"
+#include "platform/os_error.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

@@ -1,11 +1,11 @@
-#include "paths.h"
+#include "platform/paths.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "os_error.h"
+#include "platform/os_error.h"
 
 namespace mirvel::platform {
 

@@ -1,4 +1,4 @@
-#include "pipe_call.h"
+#include "platform/pipe_call.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "os_error.h"
+#include "platform/os_error.h"
 
 namespace mirvel::platform {
 

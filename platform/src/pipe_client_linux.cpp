@@ -1,4 +1,4 @@
-#include "pipe_client.h"
+#include "platform/pipe_client.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os_error.h"
-#include "pipe_ends.h"
+#include "platform/os_error.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

@@ -1,11 +1,11 @@
-#include "pipe_ends.h"
+#include "platform/pipe_ends.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "os_error.h"
+#include "platform/os_error.h"
 
 namespace mirvel::platform {
 

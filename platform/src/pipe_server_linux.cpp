@@ -1,4 +1,4 @@
-#include "pipe_server.h"
+#include "platform/pipe_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "os_error.h"
+#include "platform/os_error.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; newer than Debian 12's headers

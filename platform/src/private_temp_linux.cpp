@@ -1,4 +1,4 @@
-#include "private_temp.h"
+#include "platform/private_temp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "os_error.h"
-#include "paths.h"
-#include "pipe_ends.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

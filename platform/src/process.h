@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "pipe_ends.h"
-#include "result.h"
+#include "core/result.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <type_traits>
 
-#include "exec_strings.h"
-#include "os_error.h"
+#include "platform/exec_strings.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 

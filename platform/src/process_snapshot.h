@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pipe_ends.h"
-#include "result.h"
+#include "core/result.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

@@ -1,4 +1,4 @@
-#include "process_snapshot.h"
+#include "platform/process_snapshot.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "os_error.h"
-#include "unicode_text.h"
+#include "core/unicode_text.h"
+#include "platform/os_error.h"
 
 namespace mirvel::platform {
 

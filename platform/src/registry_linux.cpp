@@ -14,10 +14,10 @@
 #include <optional>
 #include <utility>
 
-#include "paths.h"
-#include "registry.h"
-#include "system_events.h"
-#include "unicode_text.h"
+#include "core/unicode_text.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/system_events.h"
 
 namespace mirvel::platform {
 

@@ -3,7 +3,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include "registry.h"
+#include "platform/registry.h"
 
 namespace mirvel::platform {
 

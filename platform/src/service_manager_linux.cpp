@@ -1,4 +1,4 @@
-#include "service_manager.h"
+#include "platform/service_manager.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "detached_process.h"
-#include "paths.h"
+#include "platform/detached_process.h"
+#include "platform/paths.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "shell_execute.h"
+#include "platform/shell_execute.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "exec_strings.h"
+#include "platform/exec_strings.h"
 
 namespace mirvel::platform {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "pipe_ends.h"
-#include "result.h"
+#include "core/result.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

@@ -1,4 +1,4 @@
-#include "staged_copy.h"
+#include "platform/staged_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "os_error.h"
+#include "platform/os_error.h"
 
 namespace mirvel::platform {
 

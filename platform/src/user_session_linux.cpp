@@ -1,4 +1,4 @@
-#include "user_session.h"
+#include "platform/user_session.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -9,9 +9,9 @@
 #include <fstream>
 #include <map>
 
-#include "detached_process.h"
-#include "os_error.h"
-#include "paths.h"
+#include "platform/detached_process.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
 
 namespace mirvel::platform {
 

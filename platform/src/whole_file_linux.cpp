@@ -1,12 +1,12 @@
-#include "whole_file.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "os_error.h"
-#include "pipe_ends.h"
+#include "platform/os_error.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 

@@ -1,4 +1,4 @@
-#include "window_list.h"
+#include "platform/window_list.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "unicode_text.h"
+#include "core/unicode_text.h"
 
 namespace mirvel::platform {
 

@@ -1,10 +1,10 @@
-#include "append_file.h"
+#include "platform/append_file.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "whole_file.h"
+#include "platform/whole_file.h"
 
 namespace mirvel::platform {
 namespace {

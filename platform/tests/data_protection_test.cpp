@@ -1,4 +1,4 @@
-#include "data_protection.h"
+#include "platform/data_protection.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "owner_only_files.h"
+#include "platform/owner_only_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "pipe_client.h"
+#include "platform/pipe_client.h"
 
 #include <gtest/gtest.h>
 

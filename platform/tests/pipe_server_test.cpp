@@ -1,4 +1,4 @@
-#include "pipe_server.h"
+#include "platform/pipe_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
@@ -12,8 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include "os_error.h"
-#include "pipe_call.h"
+#include "platform/os_error.h"
+#include "platform/pipe_call.h"
 
 namespace mirvel::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "process_snapshot.h"
+#include "platform/process_snapshot.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "process.h"
+#include "platform/process.h"
 
 namespace mirvel::platform {
 namespace {

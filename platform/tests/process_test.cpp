@@ -1,4 +1,4 @@
-#include "process.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "platform/registry.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/system_events.h"
 #include "scratch_root.h"
-#include "system_events.h"
 
 namespace mirvel::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "service_manager.h"
+#include "platform/service_manager.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "paths.h"
+#include "platform/paths.h"
 
 namespace mirvel::platform {
 namespace {

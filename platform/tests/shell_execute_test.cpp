@@ -1,4 +1,4 @@
-#include "shell_execute.h"
+#include "platform/shell_execute.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

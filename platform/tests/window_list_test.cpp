@@ -1,4 +1,4 @@
-#include "window_list.h"
+#include "platform/window_list.h"
 
 #include <unistd.h>
 

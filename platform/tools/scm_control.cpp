@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "service_manager.h"
+#include "platform/service_manager.h"
 
 using namespace mirvel;
 using namespace mirvel::platform;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "service_manager.h"
+#include "platform/service_manager.h"
 
 using namespace mirvel::platform;
 

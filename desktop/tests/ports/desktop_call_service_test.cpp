@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "in_process_service.h"
-#include "paths.h"
-#include "process.h"
-#include "tcp_probe.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/tcp_probe.h"
 #include "test_files.h"
 
 namespace mirvel::service {

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "command_dispatcher.h"
+#include "desktop/command_dispatcher.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "paths.h"
-#include "pipe_call.h"
+#include "platform/paths.h"
+#include "platform/pipe_call.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 // Starts, polls and ends real child processes: the test doubles of the cores, copied under the
 // cores' file names into a scratch install folder.
 
-#include "core_processes.h"
+#include "service/core_processes.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -18,8 +18,8 @@
 #include <functional>
 #include <thread>
 
-#include "paths.h"
-#include "process_snapshot.h"
+#include "platform/paths.h"
+#include "platform/process_snapshot.h"
 #include "test_files.h"
 
 namespace mirvel::service {

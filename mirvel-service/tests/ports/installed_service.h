@@ -12,10 +12,10 @@
 #include <memory>
 #include <thread>
 
-#include "core_programs.h"
-#include "paths.h"
-#include "pipe_call.h"
-#include "service_manager.h"
+#include "platform/paths.h"
+#include "platform/pipe_call.h"
+#include "platform/service_manager.h"
+#include "service/core_programs.h"
 #include "test_files.h"
 
 namespace mirvel::service::testing {

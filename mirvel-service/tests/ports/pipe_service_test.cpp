@@ -14,14 +14,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "channel_store.h"
-#include "core_processes.h"
+#include "core/server_node_json.h"
 #include "in_process_service.h"
-#include "paths.h"
-#include "pipe_call.h"
-#include "pipe_server_loop.h"
-#include "server_node_json.h"
-#include "supervisor.h"
+#include "platform/paths.h"
+#include "platform/pipe_call.h"
+#include "service/channel_store.h"
+#include "service/core_processes.h"
+#include "service/pipe_server_loop.h"
+#include "service/supervisor.h"
 #include "test_files.h"
 
 namespace mirvel::service {

@@ -9,12 +9,12 @@
 #include <functional>
 #include <thread>
 
-#include "core_programs.h"
 #include "installed_service.h"
-#include "paths.h"
-#include "pipe_call.h"
-#include "process.h"
-#include "service_manager.h"
+#include "platform/paths.h"
+#include "platform/pipe_call.h"
+#include "platform/process.h"
+#include "platform/service_manager.h"
+#include "service/core_programs.h"
 #include "test_files.h"
 
 namespace mirvel::service {

@@ -12,13 +12,13 @@
 #include <map>
 #include <thread>
 
-#include "core_programs.h"
 #include "installed_service.h"
-#include "paths.h"
-#include "pipe_call.h"
-#include "process.h"
-#include "self_update.h"
-#include "service_manager.h"
+#include "platform/paths.h"
+#include "platform/pipe_call.h"
+#include "platform/process.h"
+#include "platform/service_manager.h"
+#include "service/core_programs.h"
+#include "service/self_update.h"
 #include "test_files.h"
 
 namespace mirvel::service {
