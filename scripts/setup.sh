@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libssl-dev openssl libcurl4-openssl-dev ca-certificates
   libbrotli-dev libicu-dev libx11-dev libxcb1-dev
   xvfb x11-utils iproute2 v2ray
+  nodejs librsvg2-bin icoutils
 )
 
 missing=()
