@@ -1,16 +1,14 @@
 #include "desktop/app_log.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "desktop/device_identity.h"
-#include "platform/file_output.h"
 #include "platform/local_time.h"
+#include "platform/owner_only_files.h"
+#include "platform/rotating_log.h"
 
 namespace mirvel::desktop {
-
-namespace fs = std::filesystem;
 
 void append_log_line(std::string_view text) {
   append_log_line(text, std::chrono::system_clock::now());
@@ -19,11 +17,7 @@ void append_log_line(std::string_view text) {
 void append_log_line(std::string_view text, std::chrono::system_clock::time_point now) {
   auto folder = app_data_dir();
   if (!folder) return;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  fs::path log = *folder / "app.log";
-  auto size = fs::file_size(log, ec);
-  if (!ec && size > APP_LOG_ROTATE_BYTES) fs::rename(log, *folder / "app.log.old", ec);
+  (void)platform::ensure_private_dir(*folder);
 
   platform::LocalTime t = platform::to_local_time(now);
   char stamp[32];
@@ -32,7 +26,8 @@ void append_log_line(std::string_view text, std::chrono::system_clock::time_poin
   std::string line = stamp;
   line += text;
   line += '\n';
-  (void)platform::append_to_file(log, line);
+  (void)platform::append_to_rotating_log(*folder / "app.log", *folder / "app.log.old",
+                                        APP_LOG_ROTATE_BYTES, line);
 }
 
 }  // namespace mirvel::desktop

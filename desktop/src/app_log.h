@@ -2,9 +2,10 @@
 // app.log in the per-user data folder: one line per event, "YYYY-MM-DD HH:MM:SS text" in local
 // time. Above APP_LOG_ROTATE_BYTES the file becomes app.log.old before the next line.
 //
-// Each line opens, appends and closes the file; no lock is taken, so lines of two processes can
-// interleave (a line itself is written with one write). The rotation check relies on the
-// callers of one process running one at a time.
+// Each line opens, appends and closes the file, owner-only in a folder private to the person.
+// Lines of two processes can interleave (a line itself is written with one write); the size
+// check and the rotation are made under a lock on app.log, so two processes never rotate one
+// generation twice and no line is lost to a rotation.
 
 #include <chrono>
 #include <cstdint>

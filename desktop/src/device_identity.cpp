@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -13,10 +13,12 @@
 #include "desktop/record_json.h"
 #include "platform/current_process.h"
 #include "platform/data_protection.h"
-#include "platform/file_output.h"
+#include "platform/file_replacement.h"
 #include "platform/os_error.h"
+#include "platform/owner_only_files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/whole_file.h"
 
 namespace mirvel::desktop {
 
@@ -85,37 +87,78 @@ Result<std::string> serialise_device(const Device& device) {
 
 }  // namespace
 
-Result<fs::path> app_data_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  bool usable = (xdg && xdg[0] == '/') || (home && home[0] != '\0');
-  if (!usable) return Error("нет переменной APPDATA");
-  return platform::user_data_dir();
-}
+Result<fs::path> app_data_dir() { return platform::user_data_dir(); }
 
-Status save_device(const fs::path& folder, const Device& device) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return platform::os_error(ec.value()).context("не удалось создать " + path_text(folder));
+namespace {
+
+// The steps of save_device. A new record can instead take only the place of no record at all, so
+// that one another process wrote meanwhile is never replaced by an empty one: *placed then tells
+// whether it was put there.
+enum class Placing { replace, only_if_absent };
+
+Status write_device(const fs::path& folder, const Device& device, Placing placing,
+                    bool* placed = nullptr) {
+  if (Status s = platform::ensure_private_dir(folder); !s) {
+    return std::move(s).error().context("не удалось создать " + path_text(folder));
+  }
   auto text = serialise_device(device);
   if (!text) return std::move(text).error().context("не удалось сериализовать");
-  fs::path tmp = folder / "device.json.tmp";
-  if (Status s = platform::write_owner_only_file(tmp, *text); !s) {
-    return std::move(s).error().context("не удалось записать " + path_text(tmp));
-  }
-  fs::rename(tmp, folder / "device.json", ec);
-  if (ec) return platform::os_error(ec.value()).context("не удалось заменить device.json");
+  // Each writer has a temporary file of its own; the message names them by their common stem.
+  const std::string written = "не удалось записать " + path_text(folder / "device.json.tmp");
+  auto file = platform::FileReplacement::begin(folder / "device.json", platform::FileAccess::owner_only);
+  if (!file) return std::move(file).error().context(written);
+  Status s = file->write(*text);
+  if (s) s = file->finish();
+  if (!s) return std::move(s).error().context(written);
+  s = placing == Placing::replace ? file->commit() : file->commit_if_absent();
+  if (placed) *placed = s.ok();
+  if (!s && placed && platform::os_error_code(s.error()) == EEXIST) return ok_status();
+  if (!s) return std::move(s).error().context("не удалось заменить device.json");
   return ok_status();
 }
 
-Result<Device> load_or_create_device(const fs::path& folder) {
-  if (auto text = read_record_file(folder / "device.json")) {
-    if (auto device = parse_device(*text); device && !device->id.empty()) return *device;
-  }
+Device fresh_device() {
   std::optional<std::string> seed = read_machine_guid();
-  Device fresh{derive_device_id(seed ? *seed : fallback_device_seed()), std::nullopt, std::nullopt};
-  if (Status s = save_device(folder, fresh); !s) return std::move(s).error();
-  return fresh;
+  return Device{derive_device_id(seed ? *seed : fallback_device_seed()), std::nullopt, std::nullopt};
+}
+
+// Tries at placing a new record: each lost race means another process has just made one.
+constexpr int kCreateTries = 3;
+
+}  // namespace
+
+Status save_device(const fs::path& folder, const Device& device) {
+  return write_device(folder, device, Placing::replace);
+}
+
+Result<Device> load_or_create_device(const fs::path& folder) {
+  const fs::path file = folder / "device.json";
+  for (int attempt = 1;; ++attempt) {
+    auto text = platform::read_whole_file(file);
+    if (!text && platform::os_error_code(text.error()) != ENOENT) {
+      // It may well hold the token: left as it is, never replaced by a new record.
+      return std::move(text).error().context("не удалось прочитать " + path_text(file));
+    }
+    if (text && text->empty()) {
+      return Error("файл пуст").context("не удалось прочитать " + path_text(file));
+    }
+    if (text) {
+      if (auto device = parse_device(*text); device && !device->id.empty()) return *device;
+      Device fresh = fresh_device();
+      if (Status s = save_device(folder, fresh); !s) return std::move(s).error();
+      return fresh;
+    }
+    Device fresh = fresh_device();
+    bool placed = false;
+    if (Status s = write_device(folder, fresh, Placing::only_if_absent, &placed); !s) {
+      return std::move(s).error();
+    }
+    if (placed) return fresh;
+    // Named but not readable as missing, such as a dangling link.
+    if (attempt == kCreateTries) {
+      return platform::os_error(ENOENT).context("не удалось прочитать " + path_text(file));
+    }
+  }
 }
 
 Result<Device> current_device() {

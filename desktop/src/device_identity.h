@@ -2,8 +2,9 @@
 // The per-user data folder and the device record device.json: the device id derived from the
 // machine GUID, the device token (protected for the current user at rest) and the e-mail.
 //
-// Not safe for concurrent use: the commands run one at a time on the dispatcher's thread. The
-// file is not locked against another process; the last rename wins.
+// Not safe for concurrent use: the commands run one at a time on the dispatcher's thread. Two
+// processes may use the file at once: every writer puts a whole new file in place with one
+// rename (the last rename wins), so a reader never meets a missing or half-written record.
 
 #include <filesystem>
 #include <optional>
@@ -16,7 +17,7 @@ namespace mirvel::desktop {
 
 // %APPDATA%\Mirvel: on Linux $XDG_CONFIG_HOME/Mirvel (an absolute XDG_CONFIG_HOME), else
 // $HOME/.config/Mirvel. Fails with "нет переменной APPDATA" when neither can be used. Only names
-// the folder; nothing is created.
+// the folder; nothing is created. The writers make it private to the person (mode 0700).
 Result<std::filesystem::path> app_data_dir();
 
 struct Device {
@@ -29,16 +30,20 @@ struct Device {
 // app_data_dir, then load_or_create_device on it.
 Result<Device> current_device();
 
-// The record in folder/device.json. A file that is missing, unreadable, does not parse or has an
-// empty id is replaced by a new record with the derived id and no token or e-mail (what the old
-// file held is lost). Fails only when that new record cannot be saved.
+// The record in folder/device.json. A missing file is created with the derived id and no token or
+// e-mail, unless another process creates one first, which is then read. A file that does not
+// parse or has an empty id is replaced by such a record (what it held is lost). A file that
+// cannot be read, or is empty, is left as it is and fails with "не удалось прочитать {path}":
+// it may hold the token, and a new record would sign the person out.
 Result<Device> load_or_create_device(const std::filesystem::path& folder);
 
-// Writes folder/device.json through device.json.tmp and one rename; the folder is created with
-// its parents. The file is readable by its owner only; the token is stored protected, never in
-// the clear: when protection fails, nothing is written. Errors, outermost first:
-// "не удалось создать {folder}", "не удалось сериализовать", "не удалось записать {tmp}",
-// "не удалось заменить device.json", each over the system's own error.
+// Writes folder/device.json through a temporary file of this writer's own beside it
+// (device.json.tmp.*) and one rename; the folder is created with its parents, private to the
+// person. The file is readable by its owner only; the token is stored protected, never in the
+// clear: when protection fails, nothing is written. Errors, outermost first:
+// "не удалось создать {folder}", "не удалось сериализовать", "не удалось записать
+// {folder}/device.json.tmp", "не удалось заменить device.json", each over the system's own error;
+// device.json then keeps its old content and no temporary file stays behind.
 Status save_device(const std::filesystem::path& folder, const Device& device);
 
 // The machine GUID, trimmed; nothing when it is missing, not a string, longer than 256 bytes or

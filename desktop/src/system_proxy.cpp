@@ -9,8 +9,9 @@
 #include "desktop/device_identity.h"
 #include "desktop/record_json.h"
 #include "platform/current_process.h"
-#include "platform/file_output.h"
+#include "platform/file_replacement.h"
 #include "platform/loopback_probe.h"
+#include "platform/owner_only_files.h"
 #include "platform/registry.h"
 #include "platform/system_events.h"
 
@@ -122,13 +123,8 @@ void delete_stash() {
 void write_stash(const Stash& stash) {
   auto path = stash_path();
   if (!path) return;
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  fs::path tmp = *path;
-  tmp += ".tmp";
-  if (!write_owner_only_file(tmp, stash_json(stash))) return;
-  fs::rename(tmp, *path, ec);
-  if (ec) fs::remove(tmp, ec);
+  (void)ensure_private_dir(path->parent_path());
+  (void)replace_file(*path, stash_json(stash), FileAccess::owner_only);
 }
 
 // The ProxyServer value as the log line shows it: Some("…") with quotes, backslashes and
@@ -338,11 +334,14 @@ void clear_process_proxy_env() {
 void recover_proxy_at_start() {
   auto path = stash_path();
   if (!path) return;
+  // The first start-up step to touch the data folder: one that an older version left readable by
+  // others is made private.
+  std::error_code ec;
+  if (fs::is_directory(path->parent_path(), ec)) (void)ensure_private_dir(path->parent_path());
   auto text = read_record_file(*path);
   if (!text) return;
   auto stash = parse_stash(*text);
   if (!stash) {
-    std::error_code ec;
     fs::remove(*path, ec);
     return;
   }
@@ -356,7 +355,6 @@ void recover_proxy_at_start() {
     }
   }
   if (env_points_at_port(stash->port)) apply_env_list(stash->saved.env);
-  std::error_code ec;
   fs::remove(*path, ec);
 }
 

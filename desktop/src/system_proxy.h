@@ -82,8 +82,9 @@ Status restore_system_proxy_impl(const Saved& saved);
 // Removes PROCESS_PROXY_VARIABLES from the process's own environment; ends the program with
 // status 101 when the system refuses.
 void clear_process_proxy_env();
-// Puts back what a stash says when the settings or variables still point at its port, then
-// deletes the stash; an unparsable stash is only deleted. Never fails, logs nothing.
+// Makes an existing data folder private to the person (mode 0700). Puts back what a stash says
+// when the settings or variables still point at its port, then deletes the stash; an
+// unparsable stash is only deleted. Never fails, logs nothing.
 void recover_proxy_at_start();
 // Deletes the six user variables when they still point at 10808 or 10809 without a stash.
 void scrub_proxy_env_at_start();

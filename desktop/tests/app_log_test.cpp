@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <set>
+#include <sstream>
+#include <vector>
 
 #include "desktop_test_root.h"
 
@@ -54,6 +60,54 @@ TEST_F(AppLogTest, RotatesOnlyAboveTheLimit) {
   append_log_line("next", when_);  // now above: the big file becomes app.log.old
   EXPECT_EQ(slurp(log()), line);
   EXPECT_EQ(fs::file_size(log().parent_path() / "app.log.old"), APP_LOG_ROTATE_BYTES + line.size());
+}
+
+TEST_F(AppLogTest, FolderAndLogAreTheirOwnersOnly) {
+  append_log_line("first", when_);
+  EXPECT_EQ(file_mode(log().parent_path()), 0700u);
+  EXPECT_EQ(file_mode(log()), 0600u);
+  // What an older version left open to others is narrowed by the next line.
+  ::chmod(log().parent_path().c_str(), 0755);
+  ::chmod(log().c_str(), 0644);
+  append_log_line("second", when_);
+  EXPECT_EQ(file_mode(log().parent_path()), 0700u);
+  EXPECT_EQ(file_mode(log()), 0600u);
+}
+
+// Processes logging at once to a log just above the limit: it is rotated exactly once (the old
+// generation survives whole), and every line of every process is in the new app.log, whole.
+TEST_F(AppLogTest, ProcessesLoggingAtOnceRotateOnceAndLoseNoLine) {
+  const std::string big = std::string(APP_LOG_ROTATE_BYTES, 'a') + "\n";
+  spit(log(), big);
+  constexpr int kProcesses = 32, kLines = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0; i < kLines; ++i) {
+        append_log_line("p" + std::to_string(p) + " line " + std::to_string(i) + " " +
+                            std::string(40, 'x'),
+                        when_);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(slurp(log().parent_path() / "app.log.old"), big) << "rotated more than once";
+  std::istringstream lines(slurp(log()));
+  std::set<std::string> seen;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.starts_with("2024-03-05 07:08:09 p") && line.ends_with(std::string(40, 'x')))
+        << line;
+    EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kLines));
 }
 
 TEST_F(AppLogTest, WithoutADataFolderNothingIsWritten) {

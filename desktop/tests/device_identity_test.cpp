@@ -1,6 +1,12 @@
 #include "desktop/device_identity.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "desktop_test_root.h"
 #include "platform/data_protection.h"
@@ -21,6 +27,12 @@ protected:
   void set_guid(std::string_view text) { spit(root_.root() / "etc/machine-id", text); }
   fs::path folder() const { return root_.config() / "Mirvel"; }
   fs::path file() const { return folder() / "device.json"; }
+  std::vector<std::string> folder_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   ScratchRoot root_;
 };
 
@@ -80,7 +92,7 @@ TEST_F(DeviceIdentityTest, RememberedDeviceRoundTripsWithTheTokenProtected) {
   EXPECT_EQ(text, std::string("{\n  \"id\": \"") + kGuidId + "\",\n  \"token\": \"" + stored +
                       "\",\n  \"email\": \"Анна@example.com\"\n}");
   EXPECT_EQ(file_mode(file()), 0600u);
-  EXPECT_FALSE(fs::exists(folder() / "device.json.tmp"));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
 
   EXPECT_EQ(**device_token(), token);
   EXPECT_EQ(current_device()->email, "Анна@example.com");
@@ -139,24 +151,34 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
   auto s = save_device(folder(), next);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().outermost(), "не удалось сериализовать");
-  EXPECT_FALSE(fs::exists(folder() / "device.json.tmp"));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
   EXPECT_EQ(slurp(file()), old);
   EXPECT_EQ(remember_device("new", std::nullopt).error().outermost(), "не удалось сериализовать");
   platform::set_data_protection_failures(false, false);
 
-  fs::create_directory(folder() / "device.json.tmp");
-  s = save_device(folder(), next);
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().outermost(), "не удалось записать " + (folder() / "device.json.tmp").string());
-  EXPECT_EQ(s.error().chain().size(), 2u);
-  fs::remove(folder() / "device.json.tmp");
+  {
+    // No descriptor left for the temporary file.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    s = save_device(folder(), Device{"id", std::nullopt, std::nullopt});
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().outermost(), "не удалось записать " + (folder() / "device.json.tmp").string());
+    EXPECT_EQ(s.error().chain().size(), 2u);
+    EXPECT_EQ(slurp(file()), old);
+  }
 
   fs::remove(file());
   spit(file() / "occupied", "");  // a non-empty folder cannot be renamed over
   s = save_device(folder(), next);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().outermost(), "не удалось заменить device.json");
-  EXPECT_TRUE(fs::exists(folder() / "device.json.tmp"));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"})) << "no temporary file stays";
 
   spit(root_.dir() / "blocker", "");
   s = save_device(root_.dir() / "blocker" / "Mirvel", next);
@@ -164,11 +186,67 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
   EXPECT_EQ(s.error().outermost(), "не удалось создать " + (root_.dir() / "blocker/Mirvel").string());
 }
 
-TEST_F(DeviceIdentityTest, StaleTemporaryFileDoesNotWidenTheMode) {
+TEST_F(DeviceIdentityTest, FolderAndFileArePrivateAndStaleTemporaryFilesAreLeftAlone) {
   spit(folder() / "device.json.tmp", "stale");
-  ::chmod((folder() / "device.json.tmp").c_str(), 0644);
+  ::chmod(folder().c_str(), 0755);
   ASSERT_TRUE(remember_device("t", std::nullopt).ok());
   EXPECT_EQ(file_mode(file()), 0600u);
+  EXPECT_EQ(file_mode(folder()), 0700u) << "an existing folder is narrowed";
+  EXPECT_EQ(slurp(folder() / "device.json.tmp"), "stale");
+
+  fs::remove_all(folder());
+  EXPECT_EQ(*device_id(), kGuidId);
+  EXPECT_EQ(file_mode(folder()), 0700u) << "a new folder is private";
+}
+
+// An empty or unreadable device.json may be a record that is being written or that the person can
+// still repair: it is not replaced, so its token and e-mail are not lost.
+TEST_F(DeviceIdentityTest, EmptyOrUnreadableFilesAreNeverReplaced) {
+  spit(file(), "");
+  for (int round = 0; round < 2; ++round) {
+    auto id = device_id();
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().outermost(), "не удалось прочитать " + file().string());
+    EXPECT_EQ(device_token().error().outermost(), "не удалось прочитать " + file().string());
+    EXPECT_EQ(remember_device("t", "e").error().outermost(), "не удалось прочитать " + file().string());
+    if (round == 0) {
+      EXPECT_EQ(id.error().joined(), "не удалось прочитать " + file().string() + ": файл пуст");
+      EXPECT_EQ(slurp(file()), "");
+      fs::remove(file());
+      spit(file() / "inside", "");  // a folder in its place does not read
+    } else {
+      EXPECT_EQ(id.error().joined(),
+                "не удалось прочитать " + file().string() + ": Is a directory (os error 21)");
+      EXPECT_TRUE(fs::exists(file() / "inside"));
+    }
+  }
+}
+
+// Without a machine GUID every new record has a new random id, so processes that find no record
+// at once must still end up with one: the first to place its record wins, the others read it.
+TEST_F(DeviceIdentityTest, ProcessesCreatingTheRecordAtOnceAgreeOnOne) {
+  fs::remove(root_.root() / "etc/machine-id");
+  constexpr int kProcesses = 24;
+  std::vector<std::pair<pid_t, fs::path>> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    fs::path out = root_.dir() / ("id-" + std::to_string(i));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto id = device_id();
+      std::ofstream(out) << (id ? *id : "error: " + id.error().joined());
+      ::_exit(id ? 0 : 1);
+    }
+    children.emplace_back(pid, out);
+  }
+  for (const auto& [pid, out] : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out);
+  }
+  const std::string id = current_device()->id;
+  for (const auto& [pid, out] : children) EXPECT_EQ(slurp(out), id);
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
 }
 
 }  // namespace

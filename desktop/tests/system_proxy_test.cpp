@@ -352,9 +352,12 @@ TEST_F(SystemProxyTest, CrashBetweenSetAndRestoreIsRepairedAtTheNextStart) {
   ASSERT_EQ(c, 'y');
   ASSERT_NE(snapshot(), before);
   ASSERT_TRUE(fs::exists(stash_file()));
+  EXPECT_EQ(file_mode(stash_file()), 0600u);
+  ::chmod(stash_file().parent_path().c_str(), 0755);  // as an older version left it
 
   clear_process_proxy_env();
   recover_proxy_at_start();
+  EXPECT_EQ(file_mode(stash_file().parent_path()), 0700u) << "narrowed at start";
   scrub_proxy_env_at_start();
   EXPECT_EQ(snapshot(), before);
   EXPECT_FALSE(fs::exists(stash_file()));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/unicode_text.h"
+#include "platform/file_replacement.h"
 #include "platform/owner_only_files.h"
 #include "platform/paths.h"
 #include "platform/whole_file.h"
@@ -54,9 +55,9 @@ void ChannelStore::save_channels() {
   Result<std::string> text = write_stored_channels(maps_);
   if (!text.ok()) return;
   // Failures are dropped: the folder's, and the replacement's, which leaves channels.json as it
-  // was (the new text goes to channels.json.tmp first and is renamed over it).
+  // was (the new text goes to a temporary file beside it first and is renamed over it).
   (void)platform::ensure_owner_only_dir(data_dir_);
-  (void)platform::replace_file(data_dir_ / CHANNELS_FILE, *text);
+  (void)platform::replace_file(data_dir_ / CHANNELS_FILE, *text, platform::FileAccess::readable_by_all);
 }
 
 void ChannelStore::mark_seen(std::string_view name) {

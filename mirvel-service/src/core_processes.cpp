@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/unicode_text.h"
+#include "platform/file_replacement.h"
 #include "platform/owner_only_files.h"
 #include "platform/paths.h"
 #include "platform/process_snapshot.h"
@@ -137,7 +138,10 @@ Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) 
 
     fs::path tunnel_json = site.data_dir / TUNNEL_CONFIG_FILE;
     Status written = platform::ensure_owner_only_dir(site.data_dir);
-    if (written) written = platform::replace_file(tunnel_json, *plan.singbox_config);
+    if (written) {
+      written = platform::replace_file(tunnel_json, *plan.singbox_config,
+                                       platform::FileAccess::readable_by_all);
+    }
     if (!written) return std::move(written).error().context("не удалось записать " + tunnel_json.string());
 
     auto sb = spawn_core(*singbox_path, singbox_args(tunnel_json),

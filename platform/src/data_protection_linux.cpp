@@ -13,7 +13,9 @@
 #include <mutex>
 
 #include "platform/data_protection.h"
+#include "platform/file_replacement.h"
 #include "platform/os_error.h"
+#include "platform/owner_only_files.h"
 #include "platform/paths.h"
 
 namespace mirvel::platform {
@@ -37,14 +39,20 @@ struct Key {
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-fs::path key_dir() { return user_data_dir().parent_path() / "mirvel-protect"; }
-fs::path key_path() { return key_dir() / "user.key"; }
+// Fails, as every per-user path does, when the person has no folder of their own.
+Result<fs::path> key_path() {
+  auto dir = user_side_dir("mirvel-protect");
+  if (!dir) return std::move(dir).error();
+  return *dir / "user.key";
+}
 
 // The key file must be ours alone: a regular file of the user's, readable by nobody else.
 // *missing tells a key that was never made from one that cannot be used.
 Status read_key(Key* key, bool* missing) {
   *missing = false;
-  int fd = ::open(key_path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  auto path = key_path();
+  if (!path) return std::move(path).error();
+  int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     *missing = errno == ENOENT;
     return last_os_error().context("не удалось открыть ключ защиты");
@@ -75,35 +83,25 @@ Status read_key(Key* key, bool* missing) {
   return ok_status();
 }
 
-// Writes a fresh key under a private name, then links it into place: a reader never sees half a
-// key, and of two processes creating it at once, one key wins and both use it.
+// Writes a fresh key beside its place, then puts it there only if no key is there yet: a reader
+// never sees half a key, and of two processes creating it at once, one key wins and both use it.
 Status create_key() {
-  std::error_code ec;
-  fs::create_directories(key_dir(), ec);
-  if (ec) return os_error(ec.value()).context("не удалось создать папку ключа защиты");
-  ::chmod(key_dir().c_str(), 0700);
+  auto path = key_path();
+  if (!path) return std::move(path).error();
+  if (Status s = ensure_private_dir(path->parent_path()); !s) {
+    return std::move(s).error().context("не удалось создать папку ключа защиты");
+  }
   Key key;
   if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeyBytes)) != 1) {
     return Error("не удалось получить случайные байты");
   }
-  fs::path tmp = key_path();
-  tmp += ".tmp" + std::to_string(::getpid());
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return last_os_error().context("не удалось создать ключ защиты");
-  bool written = ::write(fd, key.bytes.data(), kKeyBytes) == static_cast<ssize_t>(kKeyBytes) &&
-                 ::fsync(fd) == 0;
-  Error write_error = last_os_error();
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return std::move(write_error).context("не удалось записать ключ защиты");
-  }
-  int linked = ::link(tmp.c_str(), key_path().c_str());
-  int link_errno = errno;
-  ::unlink(tmp.c_str());
-  if (linked != 0 && link_errno != EEXIST) {
-    return os_error(link_errno).context("не удалось записать ключ защиты");
+  auto file = FileReplacement::begin(*path, FileAccess::owner_only);
+  if (!file) return std::move(file).error().context("не удалось создать ключ защиты");
+  Status s = file->write(std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeyBytes));
+  if (s) s = file->finish();
+  if (!s) return std::move(s).error().context("не удалось записать ключ защиты");
+  if (Status placed = file->commit_if_absent(); !placed && os_error_code(placed.error()) != EEXIST) {
+    return std::move(placed).error().context("не удалось записать ключ защиты");
   }
   return ok_status();
 }

@@ -14,4 +14,8 @@ std::string os_error_text(int code);
 Error os_error(int code);
 Error last_os_error();
 
+// The code N of an error made by os_error (its innermost message ends "(os error N)"), 0 for
+// any other error.
+int os_error_code(const Error& e);
+
 }  // namespace mirvel::platform

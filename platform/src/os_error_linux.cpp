@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace mirvel::platform {
 
@@ -15,5 +16,19 @@ std::string os_error_text(int code) {
 Error os_error(int code) { return Error(os_error_text(code)); }
 
 Error last_os_error() { return os_error(errno); }
+
+int os_error_code(const Error& e) {
+  if (e.chain().empty()) return 0;
+  std::string_view text = e.chain().back();
+  constexpr std::string_view kMark = " (os error ";
+  size_t at = text.rfind(kMark);
+  if (at == std::string_view::npos || !text.ends_with(')')) return 0;
+  int code = 0;
+  for (char c : text.substr(at + kMark.size(), text.size() - at - kMark.size() - 1)) {
+    if (c < '0' || c > '9' || code > 100000) return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
 
 }  // namespace mirvel::platform

@@ -1,6 +1,7 @@
 #pragma once
-// Files of a privileged program in a folder that no other user can change (Windows: the data
-// folder's default ACL under C:\ProgramData, writable by the system account and administrators).
+// Folders that no other user can change: a privileged program's (Windows: the data folder's
+// default ACL under C:\ProgramData, writable by the system account and administrators) and the
+// person's own, which no other user can even read.
 
 #include <filesystem>
 #include <string_view>
@@ -15,9 +16,9 @@ namespace mirvel::platform {
 // folder of another user or a link).
 Status ensure_owner_only_dir(const std::filesystem::path& dir);
 
-// Replaces `path` with a file holding exactly `bytes`: written to `path` + ".tmp" in the same
-// folder, then renamed over `path`, so a reader never sees half a file. Links are not followed.
-// Fails with the system's error; the temporary file is removed then.
-Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+// Creates `dir` and its missing parents with mode 0700, or narrows an existing `dir` of this
+// user to 0700 (Windows: a folder under the profile, private to its user). Fails with the
+// system's error: ENOTDIR for a file, EPERM for a folder of another user.
+Status ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace mirvel::platform

@@ -1,13 +1,11 @@
 #include "platform/owner_only_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/os_error.h"
-#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 
@@ -25,24 +23,19 @@ Status ensure_owner_only_dir(const std::filesystem::path& dir) {
   return ok_status();
 }
 
-Status replace_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return last_os_error();
-  OwnedFd owned(fd);
-  Status written = write_all_to(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = last_os_error();
-  if (!written) {
-    owned.close();
-    ::unlink(tmp.c_str());
-    return written;
+Status ensure_private_dir(const std::filesystem::path& dir) {
+  // Missing parents are made private too, as the XDG rule asks of ~/.config.
+  std::filesystem::path made;
+  for (const auto& part : dir) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
   }
-  owned.close();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(tmp.c_str());
-    return os_error(code);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return last_os_error();
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  if (st.st_uid != ::geteuid()) return os_error(EPERM);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 07700) != 0) {
+    return last_os_error();
   }
   return ok_status();
 }

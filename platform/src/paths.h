@@ -28,8 +28,16 @@ std::filesystem::path machine_path(std::string_view absolute);
 
 std::filesystem::path machine_data_dir();
 std::filesystem::path run_dir();
-std::filesystem::path user_data_dir();
 std::filesystem::path temp_dir();
+
+// The per-user data folder: $XDG_CONFIG_HOME/Mirvel when XDG_CONFIG_HOME is absolute (the XDG
+// rule ignores a relative one), else $HOME/.config/Mirvel. Without either the person has no
+// folder of their own, and every per-user path fails with "нет переменной APPDATA" (the Windows
+// program's own text) rather than falling back to a folder of the machine.
+Result<std::filesystem::path> user_data_dir();
+
+// A folder beside the per-user data folder, e.g. "mirvel-registry"; fails as user_data_dir does.
+Result<std::filesystem::path> user_side_dir(std::string_view name);
 
 // The service's local pipe (Windows: \\.\pipe\MirvelService): a Unix domain socket here, in the
 // run folder, which only root can write.

@@ -36,12 +36,18 @@ std::filesystem::path machine_data_dir() { return machine_path("/var/lib/mirvel"
 
 std::filesystem::path run_dir() { return machine_path("/run/mirvel"); }
 
-std::filesystem::path user_data_dir() {
+Result<std::filesystem::path> user_data_dir() {
   std::string xdg = env_or_empty("XDG_CONFIG_HOME");
   if (!xdg.empty() && xdg.front() == '/') return std::filesystem::path(xdg) / "Mirvel";
   std::string home = env_or_empty("HOME");
-  if (home.empty()) home = "/";
+  if (home.empty()) return Error("нет переменной APPDATA");
   return std::filesystem::path(home) / ".config" / "Mirvel";
+}
+
+Result<std::filesystem::path> user_side_dir(std::string_view name) {
+  auto dir = user_data_dir();
+  if (!dir) return std::move(dir).error();
+  return dir->parent_path() / name;
 }
 
 std::filesystem::path temp_dir() {

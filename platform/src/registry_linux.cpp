@@ -15,6 +15,9 @@
 #include <utility>
 
 #include "core/unicode_text.h"
+#include "platform/file_replacement.h"
+#include "platform/os_error.h"
+#include "platform/owner_only_files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/system_events.h"
@@ -49,13 +52,16 @@ std::string_view hive_name(RegistryHive hive) {
   return hive == RegistryHive::current_user ? "HKCU" : "HKLM";
 }
 
-fs::path hive_dir(RegistryHive hive) {
-  if (hive == RegistryHive::current_user) return user_data_dir().parent_path() / "mirvel-registry";
-  return machine_path("/var/lib/mirvel-registry");
+// Without a per-user folder the current user's hive has no place: its keys do not open.
+std::optional<fs::path> hive_dir(RegistryHive hive) {
+  if (hive == RegistryHive::local_machine) return machine_path("/var/lib/mirvel-registry");
+  auto dir = user_side_dir("mirvel-registry");
+  if (!dir) return std::nullopt;
+  return *dir;
 }
 
 // One file per key, named after the folded path with every byte outside [a-z0-9._-] escaped.
-fs::path key_file(RegistryHive hive, const std::string& folded) {
+std::optional<fs::path> key_file(RegistryHive hive, const std::string& folded) {
   static const char* hex = "0123456789abcdef";
   std::string name;
   for (unsigned char c : folded) {
@@ -67,7 +73,9 @@ fs::path key_file(RegistryHive hive, const std::string& folded) {
       name += hex[c & 0xF];
     }
   }
-  return hive_dir(hive) / (name + ".key");
+  auto dir = hive_dir(hive);
+  if (!dir) return std::nullopt;
+  return *dir / (name + ".key");
 }
 
 uint32_t status_from_errno(int err, uint32_t fallback) {
@@ -76,6 +84,10 @@ uint32_t status_from_errno(int err, uint32_t fallback) {
     case ENOSPC: case EDQUOT: return kErrorDiskFull;
     default: return fallback;
   }
+}
+
+uint32_t status_from_error(const Error& e, uint32_t fallback) {
+  return status_from_errno(os_error_code(e), fallback);
 }
 
 // Reads a whole file; nullopt with the errno in *err on failure.
@@ -150,17 +162,6 @@ uint32_t load_values(const fs::path& file, std::vector<Value>* values) {
   return kErrorSuccess;
 }
 
-uint32_t write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return status_from_errno(errno, kErrorCantWrite);
-    done += static_cast<size_t>(n);
-  }
-  return kErrorSuccess;
-}
-
 // Replaces the key's file whole: a reader sees the old values or the new ones.
 uint32_t save_values(const fs::path& file, const std::string& key_path,
                      const std::vector<Value>& values) {
@@ -172,35 +173,20 @@ uint32_t save_values(const fs::path& file, const std::string& key_path,
   }
   std::string text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = file;
-  tmp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return status_from_errno(errno, kErrorCantWrite);
-  uint32_t status = write_all(fd, text);
-  if (status == kErrorSuccess && ::fsync(fd) != 0) status = status_from_errno(errno, kErrorCantWrite);
-  ::close(fd);
-  if (status == kErrorSuccess && ::rename(tmp.c_str(), file.c_str()) != 0) {
-    status = status_from_errno(errno, kErrorCantWrite);
-  }
-  if (status != kErrorSuccess) ::unlink(tmp.c_str());
-  return status;
+  Status s = replace_file(file, text, FileAccess::owner_only);
+  return s ? kErrorSuccess : status_from_error(s.error(), kErrorCantWrite);
 }
 
 // Holds the hive's lock file, so the read-change-write of one key is not interleaved with
 // another process's.
 class HiveLock {
 public:
-  explicit HiveLock(RegistryHive hive) {
-    fs::path dir = hive_dir(hive);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-      status_ = status_from_errno(ec.value(), kErrorCantWrite);
+  explicit HiveLock(const fs::path& dir) {
+    if (Status s = ensure_private_dir(dir); !s) {
+      status_ = status_from_error(s.error(), kErrorCantWrite);
       return;
     }
-    ::chmod(dir.c_str(), 0700);
-    fd_ = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ < 0) {
       status_ = status_from_errno(errno, kErrorCantWrite);
       return;
@@ -292,10 +278,10 @@ uint32_t RegistryKey::query_value(std::string_view name, uint32_t* type, uint8_t
   if (is_machine_guid(hive_, folded_key, name)) {
     if (uint32_t s = machine_guid(&value); s != kErrorSuccess) return s;
   } else {
+    auto file = key_file(hive_, folded_key);
+    if (!file) return kErrorFileNotFound;
     std::vector<Value> values;
-    if (uint32_t s = load_values(key_file(hive_, folded_key), &values); s != kErrorSuccess) {
-      return s;
-    }
+    if (uint32_t s = load_values(*file, &values); s != kErrorSuccess) return s;
     auto it = find_value(values, name);
     if (it == values.end()) return kErrorFileNotFound;
     value = std::move(*it);
@@ -325,13 +311,14 @@ uint32_t change_values(RegistryHive hive, const std::string& path, std::string_v
   std::string folded_key = fold(path);
   if (is_machine_guid(hive, folded_key, name)) return kErrorAccessDenied;
   if (uint32_t s = fault_for(hive, folded_key).write_status; s != 0) return s;
-  HiveLock lock(hive);
+  auto file = key_file(hive, folded_key);
+  if (!file) return kErrorFileNotFound;
+  HiveLock lock(file->parent_path());
   if (lock.status() != kErrorSuccess) return lock.status();
-  fs::path file = key_file(hive, folded_key);
   std::vector<Value> values;
-  if (uint32_t s = load_values(file, &values); s != kErrorSuccess) return s;
+  if (uint32_t s = load_values(*file, &values); s != kErrorSuccess) return s;
   if (uint32_t s = edit(values); s != kErrorSuccess) return s;
-  if (uint32_t s = save_values(file, path, values); s != kErrorSuccess) return s;
+  if (uint32_t s = save_values(*file, path, values); s != kErrorSuccess) return s;
   record_system_event(std::string(verb) + " " + std::string(hive_name(hive)) + "\\" + path + " " +
                       std::string(name));
   return kErrorSuccess;
@@ -372,10 +359,10 @@ uint32_t open_registry_key(RegistryHive hive, std::string_view subkey, uint32_t 
   std::string folded = fold(subkey);
   RegistryFault fault = fault_for(hive, folded);
   if (fault.missing) return kErrorFileNotFound;
+  auto file = key_file(hive, folded);
+  if (!file) return kErrorFileNotFound;  // no per-user folder: no current user's keys
   std::error_code ec;
-  if (!is_predefined(hive, folded) && !fs::exists(key_file(hive, folded), ec)) {
-    return kErrorFileNotFound;
-  }
+  if (!is_predefined(hive, folded) && !fs::exists(*file, ec)) return kErrorFileNotFound;
   if (fault.deny_read && (access & kKeyQueryValue)) return kErrorAccessDenied;
   if (fault.deny_write && (access & kKeySetValue)) return kErrorAccessDenied;
   // The machine's keys are the administrator's to change.

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/detached_process.h"
+#include "platform/file_replacement.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -96,17 +97,7 @@ std::optional<json> read_json(const fs::path& p) {
 bool write_json(const fs::path& p, const json& j) {
   std::error_code ec;
   fs::create_directories(p.parent_path(), ec);
-  fs::path tmp = p;
-  tmp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << j.dump();
-    if (!out.flush()) return false;
-  }
-  fs::rename(tmp, p, ec);
-  if (ec) fs::remove(tmp, ec);
-  return !ec;
+  return replace_file(p, j.dump(), FileAccess::readable_by_all).ok();
 }
 
 // Serialises changes of the database between processes.

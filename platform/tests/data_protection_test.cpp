@@ -71,6 +71,15 @@ TEST_F(DataProtectionTest, BadBlobsAndKeysAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(key_file())) << "unprotect never makes a key";
   ASSERT_TRUE(protect_for_user(bytes("t")).ok());
   EXPECT_FALSE(unprotect_for_user(*blob).ok());
+
+  // Without a per-user folder there is no key, and none is made elsewhere.
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  auto homeless = protect_for_user(bytes("t"));
+  ASSERT_FALSE(homeless.ok());
+  EXPECT_EQ(homeless.error().joined(), "нет переменной APPDATA");
+  EXPECT_FALSE(unprotect_for_user(*blob).ok());
+  EXPECT_FALSE(std::filesystem::exists("/.config/mirvel-protect"));
 }
 
 TEST_F(DataProtectionTest, SwitchesMakeEachSideFail) {

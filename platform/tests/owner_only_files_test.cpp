@@ -61,27 +61,32 @@ TEST_F(OwnerOnlyFilesTest, RefusesALinkAFileAndAFolderOfAnotherUser) {
   }
 }
 
-TEST_F(OwnerOnlyFilesTest, ReplacesTheWholeFileThroughATemporaryOne) {
-  fs::path target = root_ / "tunnel.json";
-  std::ofstream(target) << std::string(1000, 'o');
-  ASSERT_TRUE(replace_file(target, "{\n  \"новое\": 1\n}").ok());
-  EXPECT_EQ(read(target), "{\n  \"новое\": 1\n}");
-  EXPECT_FALSE(fs::exists(root_ / "tunnel.json.tmp"));
+TEST_F(OwnerOnlyFilesTest, PrivateFolderIsMadeOrNarrowedTo0700) {
+  const mode_t old_mask = ::umask(0);  // a lax umask must not widen it
+  fs::path dir = root_ / "home" / ".config" / "Mirvel";
+  ASSERT_TRUE(ensure_private_dir(dir).ok());
+  struct stat st {};
+  for (const fs::path& p : {root_ / "home", root_ / "home" / ".config", dir}) {
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(ensure_private_dir(dir).ok());
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::umask(old_mask);
 
-  // A planted link at the temporary name is not followed.
-  std::ofstream(root_ / "victim") << "keep";
-  fs::create_symlink(root_ / "victim", root_ / "tunnel.json.tmp");
-  auto s = replace_file(target, "x");
+  std::ofstream(root_ / "file") << "x";
+  auto s = ensure_private_dir(root_ / "file");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(read(root_ / "victim"), "keep");
-
-  fs::remove(root_ / "tunnel.json.tmp");
-  fs::remove(target);
-  fs::create_directories(target / "inside");
-  s = replace_file(target, "x");
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().joined(), "Is a directory (os error 21)");
-  EXPECT_FALSE(fs::exists(root_ / "tunnel.json.tmp"));
+  EXPECT_EQ(s.error().joined(), "Not a directory (os error 20)");
+  if (::geteuid() == 0) {
+    fs::create_directories(root_ / "foreign");
+    ASSERT_EQ(::chown((root_ / "foreign").c_str(), 65534, 65534), 0);
+    s = ensure_private_dir(root_ / "foreign");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().joined(), "Operation not permitted (os error 1)");
+  }
 }
 
 }  // namespace

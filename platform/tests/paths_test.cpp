@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "scratch_root.h"
+
 namespace mirvel::platform {
 namespace {
 
@@ -15,13 +17,20 @@ TEST(PathsTest, MachinePathsFollowMirvelRoot) {
   EXPECT_EQ(machine_data_dir(), "/var/lib/mirvel");
 }
 
-TEST(PathsTest, UserFolderFollowsXdgThenHome) {
+TEST(PathsTest, UserFolderFollowsXdgThenHomeAndFailsWithoutBoth) {
+  ScratchRoot restores_the_variables;
   ::setenv("XDG_CONFIG_HOME", "/x/cfg", 1);
-  EXPECT_EQ(user_data_dir(), "/x/cfg/Mirvel");
+  EXPECT_EQ(*user_data_dir(), "/x/cfg/Mirvel");
+  EXPECT_EQ(*user_side_dir("mirvel-registry"), "/x/cfg/mirvel-registry");
   ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
   ::setenv("HOME", "/home/p", 1);
-  EXPECT_EQ(user_data_dir(), "/home/p/.config/Mirvel");
+  EXPECT_EQ(*user_data_dir(), "/home/p/.config/Mirvel");
   ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  for (const auto& r : {user_data_dir(), user_side_dir("mirvel-registry")}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().joined(), "нет переменной APPDATA");
+  }
 }
 
 TEST(PathsTest, InstallFolderIsTheExecutablesFolder) {

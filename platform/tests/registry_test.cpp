@@ -1,6 +1,8 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -186,6 +188,62 @@ TEST_F(RegistryTest, ChangesFromManyThreadsAreAllKept) {
     EXPECT_EQ(env.query_value("a" + std::to_string(i), nullptr, nullptr, nullptr), kErrorSuccess);
     EXPECT_EQ(env.query_value("b" + std::to_string(i), nullptr, nullptr, nullptr), kErrorSuccess);
   }
+}
+
+// Forked processes changing one key at once: every change is kept, and the key's file stays
+// private to its user.
+TEST_F(RegistryTest, ChangesFromManyProcessesAreAllKept) {
+  constexpr int kProcesses = 8, kEach = 6;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      RegistryKey env;
+      if (open_registry_key(kUser, kEnv, kKeyWrite, &env) != kErrorSuccess) ::_exit(3);
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
+        if (env.set_value(name, kRegSz, reg_sz_data(name)) != kErrorSuccess) ::_exit(4);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  RegistryKey env = open_or_fail(kUser, kEnv, kKeyRead);
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int i = 0; i < kEach; ++i) {
+      std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
+      EXPECT_EQ(reg_sz_text(read(env, name).data), name);
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((root_.config() / "mirvel-registry").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((root_.config() / "mirvel-registry" / "environment.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Without a per-user folder the current user's keys do not open, and nothing is created in the
+// machine's root folder; the machine's keys still answer.
+TEST_F(RegistryTest, NoHomeMeansNoCurrentUserKeys) {
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  for (std::string_view path : {kEnv, kInternet, kRun}) {
+    RegistryKey key;
+    EXPECT_EQ(open_registry_key(kUser, path, kKeyRead | kKeyWrite, &key), kErrorFileNotFound) << path;
+    EXPECT_FALSE(key.is_open());
+  }
+  RegistryKey crypto;
+  EXPECT_EQ(open_registry_key(RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography",
+                              kKeyRead, &crypto),
+            kErrorSuccess);
+  crypto.close();
+  EXPECT_FALSE(std::filesystem::exists("/.config/mirvel-registry"));
 }
 
 TEST_F(RegistryTest, ChangesThroughWritableKeysAreRecorded) {

@@ -1,0 +1,139 @@
+#include "platform/file_replacement.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "platform/os_error.h"
+#include "platform/pipe_ends.h"
+
+namespace mirvel::platform {
+
+namespace {
+
+mode_t mode_for(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
+
+// "<name>.tmp.<16 hex digits>": unpredictable, so nobody can plant a file at the next name, and
+// distinct between writers of any process.
+std::filesystem::path temp_name(const std::filesystem::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string suffix = ".tmp.";
+  for (int shift = 60; shift >= 0; shift -= 4) suffix += hex[(bits >> shift) & 0xF];
+  std::filesystem::path temp = target;
+  temp += suffix;
+  return temp;
+}
+
+// A rename is on disk once its folder is; a failure here does not undo the rename, so it is not
+// reported.
+void sync_folder_of(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.is_open()) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& target,
+                                               FileAccess access) {
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path temp = temp_name(target);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode_for(access));
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      return last_os_error();
+    }
+    FileReplacement r(target, std::move(temp), fd);
+    // The creation mode passed through the umask; the file gets exactly the asked one.
+    if (::fchmod(fd, mode_for(access)) != 0) return last_os_error();
+    return r;
+  }
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      done_(std::exchange(other.done_, true)) {}
+
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::exchange(other.fd_, -1);
+    done_ = std::exchange(other.done_, true);
+  }
+  return *this;
+}
+
+FileReplacement::~FileReplacement() { discard(); }
+
+void FileReplacement::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!done_) ::unlink(temp_.c_str());
+  done_ = true;
+}
+
+Status FileReplacement::write(std::string_view bytes) {
+  if (fd_ < 0) return os_error(EBADF);
+  return write_all_to(fd_, bytes);
+}
+
+Status FileReplacement::finish() {
+  if (done_) return os_error(EBADF);
+  if (fd_ < 0) return ok_status();
+  Status s = ::fsync(fd_) == 0 ? ok_status() : Status(last_os_error());
+  if (::close(std::exchange(fd_, -1)) != 0 && s) s = last_os_error();
+  if (!s) discard();
+  return s;
+}
+
+Status FileReplacement::commit() {
+  if (Status s = finish(); !s) return s;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    Error e = last_os_error();
+    discard();
+    return e;
+  }
+  done_ = true;
+  sync_folder_of(target_);
+  return ok_status();
+}
+
+Status FileReplacement::commit_if_absent() {
+  if (Status s = finish(); !s) return s;
+  // link() never replaces: of two writers, the second gets EEXIST.
+  int code = ::link(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+  discard();
+  if (code != 0) return os_error(code);
+  sync_folder_of(target_);
+  return ok_status();
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, FileAccess access) {
+  auto r = FileReplacement::begin(target, access);
+  if (!r) return std::move(r).error();
+  if (Status s = r->write(bytes); !s) return s;
+  return r->commit();
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
+  sync_folder_of(to);
+  return ok_status();
+}
+
+}  // namespace mirvel::platform
