@@ -160,6 +160,7 @@ TEST_F(CoreProcessesTest, TunnelRunWritesTunnelJsonStartsSingBoxOnItAndRotatesIt
   auto core = start(plan);
   ASSERT_TRUE(core.ok()) << core.error().joined();
   ASSERT_TRUE(eventually([] { return has_record("sing-box-1.ready"); }));
+  ASSERT_TRUE(eventually([] { return has_record("xray-1.ready"); }));  // xray holds the socks port
   ASSERT_TRUE(core->singbox_child);
 
   fs::path tunnel_json = data_dir() / "tunnel.json";
