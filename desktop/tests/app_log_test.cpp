@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <ctime>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "../../platform/tests/forked_children.h"
 #include "desktop_test_root.h"
 
 namespace mirvel::desktop {
@@ -80,25 +78,14 @@ TEST_F(AppLogTest, ProcessesLoggingAtOnceRotateOnceAndLoseNoLine) {
   const std::string big = std::string(APP_LOG_ROTATE_BYTES, 'a') + "\n";
   spit(log(), big);
   constexpr int kProcesses = 32, kLines = 25;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0; i < kLines; ++i) {
-        append_log_line("p" + std::to_string(p) + " line " + std::to_string(i) + " " +
-                            std::string(40, 'x'),
-                        when_);
-      }
-      ::_exit(0);
+  auto statuses = platform::run_in_children(kProcesses, [this](int p) {
+    for (int i = 0; i < kLines; ++i) {
+      append_log_line("p" + std::to_string(p) + " line " + std::to_string(i) + " " + std::string(40, 'x'),
+                      when_);
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
   EXPECT_EQ(slurp(log().parent_path() / "app.log.old"), big) << "rotated more than once";
   std::istringstream lines(slurp(log()));
   std::set<std::string> seen;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "../../platform/tests/forked_children.h"
 #include "desktop_test_root.h"
 #include "platform/data_protection.h"
 
@@ -227,25 +227,17 @@ TEST_F(DeviceIdentityTest, EmptyOrUnreadableFilesAreNeverReplaced) {
 TEST_F(DeviceIdentityTest, ProcessesCreatingTheRecordAtOnceAgreeOnOne) {
   fs::remove(root_.root() / "etc/machine-id");
   constexpr int kProcesses = 24;
-  std::vector<std::pair<pid_t, fs::path>> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    fs::path out = root_.dir() / ("id-" + std::to_string(i));
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto id = device_id();
-      std::ofstream(out) << (id ? *id : "error: " + id.error().joined());
-      ::_exit(id ? 0 : 1);
-    }
-    children.emplace_back(pid, out);
-  }
-  for (const auto& [pid, out] : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out);
-  }
+  auto out = [this](int i) { return root_.dir() / ("id-" + std::to_string(i)); };
+  auto statuses = platform::run_in_children(kProcesses, [&](int i) {
+    auto id = device_id();
+    std::ofstream(out(i)) << (id ? *id : "error: " + id.error().joined());
+    return id ? 0 : 1;
+  });
   const std::string id = current_device()->id;
-  for (const auto& [pid, out] : children) EXPECT_EQ(slurp(out), id);
+  for (int i = 0; i < kProcesses; ++i) {
+    EXPECT_EQ(statuses[i], 0);
+    EXPECT_EQ(slurp(out(i)), id);
+  }
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "platform/os_error.h"
 #include "platform/whole_file.h"
+#include "forked_children.h"
 
 namespace mirvel::platform {
 namespace {
@@ -125,40 +125,25 @@ TEST_F(FileReplacementTest, ManyProcessesAtOnceNeverShowHalfAFile) {
   };
   ASSERT_TRUE(replace_file(target, content(0, 0), FileAccess::owner_only).ok());
   constexpr int kWriters = 24, kReaders = 8, kRounds = 40;
-  std::vector<pid_t> children;
-  for (int w = 1; w <= kWriters; ++w) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+  auto statuses = run_in_children(kWriters + kReaders, [&](int i) {
+    if (i < kWriters) {
       for (int r = 1; r <= kRounds; ++r) {
-        if (!replace_file(target, content(w, r), FileAccess::owner_only)) ::_exit(3);
+        if (!replace_file(target, content(i + 1, r), FileAccess::owner_only)) return 3;
       }
-      ::_exit(0);
+      return 0;
     }
-    children.push_back(pid);
-  }
-  for (int i = 0; i < kReaders; ++i) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int n = 0; n < 400; ++n) {
-        auto text = read_whole_file(target);
-        if (!text) ::_exit(4);  // missing
-        size_t colon = text->find(':');
-        if (colon == std::string::npos) ::_exit(5);  // half written
-        int writer = std::stoi(text->substr(colon + 1));
-        int round = std::stoi(text->substr(text->find(':', colon + 1) + 1));
-        if (*text != content(writer, round)) ::_exit(5);
-      }
-      ::_exit(0);
+    for (int n = 0; n < 400; ++n) {
+      auto text = read_whole_file(target);
+      if (!text) return 4;  // missing
+      size_t colon = text->find(':');
+      if (colon == std::string::npos) return 5;  // half written
+      int writer = std::stoi(text->substr(colon + 1));
+      int round = std::stoi(text->substr(text->find(':', colon + 1) + 1));
+      if (*text != content(writer, round)) return 5;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  }
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kWriters + kReaders, 0));
   // The last writer to rename won, with its last round.
   std::string last = read(target);
   size_t colon = last.find(':');

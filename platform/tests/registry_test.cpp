@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
 #include "platform/system_events.h"
+#include "forked_children.h"
 #include "scratch_root.h"
 
 namespace mirvel::platform {
@@ -194,26 +194,16 @@ TEST_F(RegistryTest, ChangesFromManyThreadsAreAllKept) {
 // private to its user.
 TEST_F(RegistryTest, ChangesFromManyProcessesAreAllKept) {
   constexpr int kProcesses = 8, kEach = 6;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      RegistryKey env;
-      if (open_registry_key(kUser, kEnv, kKeyWrite, &env) != kErrorSuccess) ::_exit(3);
-      for (int i = 0; i < kEach; ++i) {
-        std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
-        if (env.set_value(name, kRegSz, reg_sz_data(name)) != kErrorSuccess) ::_exit(4);
-      }
-      ::_exit(0);
+  auto statuses = run_in_children(kProcesses, [](int p) {
+    RegistryKey env;
+    if (open_registry_key(kUser, kEnv, kKeyWrite, &env) != kErrorSuccess) return 3;
+    for (int i = 0; i < kEach; ++i) {
+      std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
+      if (env.set_value(name, kRegSz, reg_sz_data(name)) != kErrorSuccess) return 4;
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+    return 0;
+  });
+  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
   RegistryKey env = open_or_fail(kUser, kEnv, kKeyRead);
   for (int p = 0; p < kProcesses; ++p) {
     for (int i = 0; i < kEach; ++i) {
