@@ -28,19 +28,24 @@ protected:
 
 TEST_F(PipeClientTest, ReadsOneReplyLine) {
   const std::string long_line(100000, 'x');
+  // The reply is kept as a plain string: GCC 12 reads an optional inside a braced array as
+  // maybe-uninitialized.
   const struct {
     std::string name;
-    ScriptedPipeServer::Step step;
+    bool replies;
+    std::string reply;
     std::string line;
   } cases[] = {
-      {"one line, the rest dropped", {"{\"state\":\"disconnected\"}\r\n{\"more\":1}\n"}, "{\"state\":\"disconnected\"}\r\n"},
-      {"no line feed before the end", {"{}"}, "{}"},
-      {"a line longer than one read", {long_line + "\nz"}, long_line + "\n"},
-      {"closed without a reply", {std::nullopt}, ""},
-      {"bytes are not checked", {"\xFF\xFE\n"}, "\xFF\xFE\n"},
+      {"one line, the rest dropped", true, "{\"state\":\"disconnected\"}\r\n{\"more\":1}\n", "{\"state\":\"disconnected\"}\r\n"},
+      {"no line feed before the end", true, "{}", "{}"},
+      {"a line longer than one read", true, long_line + "\nz", long_line + "\n"},
+      {"closed without a reply", false, "", ""},
+      {"bytes are not checked", true, "\xFF\xFE\n", "\xFF\xFE\n"},
   };
   for (const auto& c : cases) {
-    ScriptedPipeServer server(path_, {c.step});
+    ScriptedPipeServer::Step step;
+    if (c.replies) step.reply = c.reply;
+    ScriptedPipeServer server(path_, {step});
     ASSERT_TRUE(server.listening());
     Result<std::string> line = pipe_exchange(path_, "{\"cmd\":\"status\"}");
     ASSERT_TRUE(line.ok()) << c.name << ": " << line.error().joined();
