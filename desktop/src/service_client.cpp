@@ -60,9 +60,11 @@ std::optional<std::string> text_of(const json::Value* v) {
 
 }  // namespace
 
-PipeTransport system_pipe_transport() {
+PipeTransport system_pipe_transport(std::chrono::milliseconds timeout) {
   return PipeTransport{
-      [](std::string_view request) { return platform::pipe_exchange(platform::service_pipe_path(), request); },
+      [timeout](std::string_view request) {
+        return platform::pipe_exchange(platform::service_pipe_path(), request, timeout);
+      },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };
 }

@@ -23,6 +23,10 @@
 namespace mirvel::desktop {
 
 inline constexpr std::chrono::milliseconds PIPE_RETRY_DELAY_MS{150};
+// The most one exchange may take. A connect resolves host names and starts the cores before the
+// service answers, so this is generous; a service that takes the request and never answers
+// ends as "bad_response", one that never takes it as "service-down".
+inline constexpr std::chrono::milliseconds PIPE_EXCHANGE_TIMEOUT{30'000};
 
 // The tunnel's state as the service reports it (pipe_status.h), plus ServiceDown, which this
 // side makes when the pipe cannot be used.
@@ -43,14 +47,15 @@ using TunnelStatus = std::variant<tunnel::Disconnected, tunnel::Connecting, tunn
 // How a request reaches the service; tests put fakes in its place.
 struct PipeTransport {
   // One exchange: the request line without its line end in, the reply's bytes up to and
-  // including the first line feed out. Fails when the service cannot be reached or the write
-  // or the read fails.
+  // including the first line feed out (what came so far when the reply did not come in time).
+  // Fails when the service cannot be reached or the write or the read fails.
   std::function<Result<std::string>(std::string_view request)> exchange;
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The service's socket (platform::service_pipe_path(), read at each exchange) and a real sleep.
-PipeTransport system_pipe_transport();
+// The service's socket (platform::service_pipe_path(), read at each exchange), each exchange
+// bounded by `timeout`, and a real sleep.
+PipeTransport system_pipe_transport(std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
 
 // One exchange, no retry.
 TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport);

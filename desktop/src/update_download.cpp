@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -40,6 +41,7 @@ const std::string kDigestMismatch =
     "Файл обновления не совпал с контрольной суммой — он повреждён или подменён";
 const std::string kNowhereToSave = "Некуда сохранить обновление: ";
 const std::string kCannotSave = "Не удалось сохранить обновление: ";
+const std::string kStopped = "Скачивание обновления прервано: программа завершается";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -132,6 +134,7 @@ struct CurlFree {
 struct Transfer {
   CURL* curl = nullptr;
   fs::path dir;
+  std::stop_token stop;
 
   // The head being read; heads of followed redirects and 1xx heads are not judged.
   long head_code = 0;
@@ -238,6 +241,14 @@ struct Transfer {
     return true;
   }
 };
+
+// Ends the transfer when the program asks its tasks to stop.
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->stop.stop_requested()) return 0;
+  t->refusal = kStopped;
+  return 1;
+}
 
 size_t header_callback(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -355,6 +366,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   Transfer t;
   t.curl = c;
   t.dir = destination.parent_path();
+  t.stop = env.stop;
 
   const SavedProxy proxy_settings = env.read_proxy ? env.read_proxy() : SavedProxy{};
   const std::string proxy = proxy_for_host(proxy_settings, url_host(url));
@@ -378,6 +390,15 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  // No wait without a bound: a silent server ends the transfer; a slow one that still sends
+  // goes on.
+  const long stall = std::max<long>(1, static_cast<long>(env.stall_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, stall);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_callback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   if (!env.extra_root_pem.empty()) {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_root_callback);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &env.extra_root_pem);

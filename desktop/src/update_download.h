@@ -5,10 +5,12 @@
 // own temporary folder; on any refusal nothing is left there and an older file stays as it was.
 // Nothing is kept between calls; downloads may run on several threads at once.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 #include "core/result.h"
@@ -25,6 +27,10 @@ namespace mirvel::desktop {
 // dot).
 std::string proxy_for_host(const SavedProxy& settings, std::string_view host);
 
+// A download that receives no byte for this long (connecting, waiting for the answer, or in the
+// middle of the body) ends with an error; a slow but moving one goes on.
+inline constexpr std::chrono::seconds DOWNLOAD_STALL_TIMEOUT{30};
+
 // What a download takes from outside. The product uses the defaults.
 struct DownloadEnv {
   // The system proxy, read when the client is made: Internet Settings.
@@ -34,6 +40,10 @@ struct DownloadEnv {
   };
   // One more trusted root certificate (PEM), beside the system's; set by tests only.
   std::string extra_root_pem;
+  // Whole seconds, at least 1; tests shorten it.
+  std::chrono::seconds stall_timeout = DOWNLOAD_STALL_TIMEOUT;
+  // A stop requested here (the program is ending) ends the transfer within about a second.
+  std::stop_token stop;
 };
 
 // "404 Not Found": the code and its standard reason phrase, "<unknown status code>" for a code
@@ -47,7 +57,8 @@ bool breaks_name_rule(std::string_view name);
 std::filesystem::path installer_path(const std::string& version);
 
 // The guarded download into `destination`, which must lie in the person's temporary folder.
-// Blocks until the transfer ends; no time-out. Gives the destination or the person's message.
+// Blocks until the transfer ends, stalls for `env.stall_timeout` or is stopped. Gives the
+// destination or the person's message.
 Result<std::filesystem::path> download_update_file(const std::string& url, const std::string& sha256,
                                                    const std::filesystem::path& destination,
                                                    const DownloadEnv& env = {});

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <deque>
 
 #include "../../platform/tests/scripted_pipe_server.h"
@@ -219,6 +223,38 @@ TEST_F(ServiceClientSocketTest, UnreachableServiceIsTriedTwice) {
   testing::BusyPipeServer busy(path_);
   ASSERT_TRUE(busy.ready());
   EXPECT_EQ(request_disconnect(), TunnelStatus(ServiceDown{}));
+}
+
+TEST_F(ServiceClientSocketTest, AServiceThatTakesTheConnectionAndFallsSilentIsBoundedByTheTimeOut) {
+  using namespace std::chrono_literals;
+  // Accepts each connection and holds it, reading nothing and answering nothing, until let go.
+  int listener = testing::listen_unix(path_, 4);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> let_go = false;
+  std::thread silent([&] {
+    std::vector<int> held;
+    while (!let_go) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) held.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    for (int fd : held) ::close(fd);
+  });
+  const PipeTransport transport = system_pipe_transport(300ms);
+
+  // The request went through, the reply never came.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(request_update("1", "/a", "x", "/b", "y", transport),
+            TunnelStatus(Error{"bad_response", "служба ответила неразборчиво"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // A request larger than the socket buffers never went through.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(request_update(std::string(8 << 20, 'v'), "/a", "x", "/b", "y", transport), TunnelStatus(ServiceDown{}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  let_go = true;
+  silent.join();
+  ::close(listener);
 }
 
 TEST_F(ServiceClientSocketTest, ServerOfAnotherUserGetsNoCredentials) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <span>
@@ -357,6 +358,58 @@ TEST_F(UpdateDownloadTest, RequestFailuresCarryTheClientsDescription) {
     EXPECT_GT(r.error().joined().size(), std::string("Не удалось скачать обновление: ").size());
   }
   EXPECT_EQ(temp_files(), std::vector<std::string>{"part"});
+}
+
+TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsItAtOnce) {
+  // Each stalled answer holds its connection until the test lets go (boundedly).
+  std::mutex mu;
+  std::condition_variable cv;
+  bool let_go = false;
+  auto hold = [&] {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return let_go; });
+  };
+  server_.route("/silent", [&](testing::Exchange&) { hold(); });
+  server_.route("/half", [&](testing::Exchange& ex) {
+    ex.write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n" + kElf + "abc");
+    hold();
+  });
+  env_.stall_timeout = std::chrono::seconds(1);
+  const std::string good = sha256_hex(kPayload);
+  const struct {
+    std::string path;
+    std::string prefix;
+  } cases[] = {
+      {"/silent", "Не удалось скачать обновление: "},
+      {"/half", "Обновление скачалось не полностью: "},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    Result<std::string> r = part(c.path, good);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_THAT(r.error().joined(), StartsWith(c.prefix)) << c.path;
+    EXPECT_THAT(r.error().joined(), HasSubstr("too slow")) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.path;
+  }
+
+  // The program's end does not wait for the stall: a stop ends the transfer.
+  std::stop_source stop;
+  env_.stall_timeout = std::chrono::seconds(600);
+  env_.stop = stop.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  Result<std::string> stopped = part("/half", good);
+  stopper.join();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().joined(), "Скачивание обновления прервано: программа завершается");
+  EXPECT_EQ(temp_files(), std::vector<std::string>{});
+  {
+    std::lock_guard lock(mu);
+    let_go = true;
+  }
+  cv.notify_all();
 }
 
 TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {

@@ -1,6 +1,7 @@
 #include "platform/pipe_client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -50,25 +51,16 @@ Status check_server(int fd) {
   return ok_status();
 }
 
-Status send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error().context("cannot write the request");
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
-}
-
-Result<std::string> read_line(int fd) {
+Result<std::string> read_line(int fd, Deadline deadline) {
   std::string line;
   char buf[kReadChunk];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    auto ready = wait_ready(fd, POLLIN, deadline);
+    if (!ready) return std::move(ready).error().context("cannot read the reply");
+    if (!*ready) return line;  // the server took the request and did not answer in time
+    ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       if (errno == ECONNRESET) return line;  // the server closed its end
       return last_os_error().context("cannot read the reply");
     }
@@ -84,14 +76,18 @@ Result<std::string> read_line(int fd) {
 
 }  // namespace
 
-Result<std::string> pipe_exchange(const std::filesystem::path& path, std::string_view request) {
+Result<std::string> pipe_exchange(const std::filesystem::path& path, std::string_view request,
+                                  std::chrono::milliseconds timeout) {
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout;
   Result<OwnedFd> fd = connect_socket(path);
   if (!fd) return std::move(fd).error();
   if (Status s = check_server(fd->get()); !s) return std::move(s).error();
   std::string framed(request);
   framed.push_back('\n');
-  if (Status s = send_all(fd->get(), framed); !s) return std::move(s).error();
-  return read_line(fd->get());
+  if (Status s = write_all_to(fd->get(), framed, deadline); !s) {
+    return std::move(s).error().context("cannot write the request");
+  }
+  return read_line(fd->get(), deadline);
 }
 
 }  // namespace mirvel::platform

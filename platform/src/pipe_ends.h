@@ -3,7 +3,9 @@
 // child started later never holds them; a child gets an end only as one of its standard streams.
 // An end is used by one thread at a time; moving it hands it to another thread.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -33,9 +35,17 @@ private:
   int fd_ = -1;
 };
 
-// Writes every byte of `data` to `fd`, repeating partial and interrupted writes. Fails with
-// the system's error; a write that takes nothing gives EIO.
-Status write_all_to(int fd, std::string_view data);
+// The one write-every-byte loop: writes every byte of `data` to `fd` (file, pipe or socket),
+// repeating partial and interrupted writes; a socket is written with MSG_NOSIGNAL, so a gone
+// reader never raises SIGPIPE. With a `deadline`, no write blocks past it: the descriptor is
+// made non-blocking for the call, and the deadline passing fails with ETIMEDOUT ("Connection
+// timed out (os error 110)"). Fails with the system's error; a write that takes nothing gives EIO.
+using Deadline = std::chrono::steady_clock::time_point;
+Status write_all_to(int fd, std::string_view data, std::optional<Deadline> deadline = std::nullopt);
+
+// Waits until `fd` is ready for `events` (poll's POLLIN, POLLOUT): true when it is, false when
+// the deadline passed first. Interrupted waits go on.
+Result<bool> wait_ready(int fd, short events, Deadline deadline);
 
 class PipeReadEnd {
 public:
@@ -65,9 +75,10 @@ public:
   int release() { return fd_.release(); }
   void close() { fd_.close(); }
 
-  // Writes every byte, blocking while the pipe is full. A reader that has gone gives EPIPE
-  // ("Broken pipe (os error 32)"); the process must ignore SIGPIPE (ignore_sigpipe in process.h).
-  Status write_all(std::string_view data);
+  // Writes every byte, blocking while the pipe is full, but never past `deadline` when one is
+  // given (ETIMEDOUT). A reader that has gone gives EPIPE ("Broken pipe (os error 32)"); the
+  // process must ignore SIGPIPE (ignore_sigpipe in process.h).
+  Status write_all(std::string_view data, std::optional<Deadline> deadline = std::nullopt);
 
 private:
   OwnedFd fd_;

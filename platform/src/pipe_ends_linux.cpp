@@ -1,9 +1,13 @@
 #include "platform/pipe_ends.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/os_error.h"
 
@@ -31,12 +35,59 @@ Result<size_t> PipeReadEnd::read(std::span<char> buf) {
   }
 }
 
-Status write_all_to(int fd, std::string_view data) {
+Result<bool> wait_ready(int fd, short events, Deadline deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+    if (n > 0) return true;
+    if (n == 0) continue;  // the loop checks the deadline again
+    if (errno != EINTR) return last_os_error();
+  }
+}
+
+namespace {
+
+// Puts the descriptor's old flags back when the write is done.
+class NonBlockingFor {
+public:
+  explicit NonBlockingFor(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlockingFor() {
+    if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlockingFor(const NonBlockingFor&) = delete;
+  NonBlockingFor& operator=(const NonBlockingFor&) = delete;
+
+private:
+  int fd_;
+  int flags_;
+};
+
+}  // namespace
+
+Status write_all_to(int fd, std::string_view data, std::optional<Deadline> deadline) {
+  std::optional<NonBlockingFor> nonblocking;
+  if (deadline) nonblocking.emplace(fd);
+  bool socket = true;
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = socket ? ::send(fd, data.data(), data.size(), MSG_NOSIGNAL) : ::write(fd, data.data(), data.size());
+    if (n < 0 && socket && errno == ENOTSOCK) {
+      socket = false;
+      continue;
+    }
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
+      int e = errno;
+      if (e == EINTR) continue;
+      if (deadline && (e == EAGAIN || e == EWOULDBLOCK)) {
+        auto ready = wait_ready(fd, POLLOUT, *deadline);
+        if (!ready) return std::move(ready).error();
+        if (!*ready) return os_error(ETIMEDOUT);
+        continue;
+      }
+      return os_error(e);
     }
     if (n == 0) return os_error(EIO);
     data.remove_prefix(static_cast<size_t>(n));
@@ -44,9 +95,9 @@ Status write_all_to(int fd, std::string_view data) {
   return ok_status();
 }
 
-Status PipeWriteEnd::write_all(std::string_view data) {
+Status PipeWriteEnd::write_all(std::string_view data, std::optional<Deadline> deadline) {
   if (!fd_.is_open()) return os_error(EBADF);
-  return write_all_to(fd_.get(), data);
+  return write_all_to(fd_.get(), data, deadline);
 }
 
 namespace {

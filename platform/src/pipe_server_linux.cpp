@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/pipe_ends.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; newer than Debian 12's headers
@@ -32,26 +33,6 @@ void close_fd(int& fd) {
 }
 
 // Milliseconds left until `deadline`, rounded up so a poll never wakes just before it.
-int millis_left(Clock::time_point deadline) {
-  auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
-}
-
-// Waits for `events` on `fd` until `deadline`: true when ready, false on time-out.
-Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    int left = millis_left(deadline);
-    if (left == 0) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, left);
-    if (n > 0) return true;
-    if (n == 0) continue;  // the loop checks the deadline again
-    if (errno != EINTR) return last_os_error();
-  }
-}
-
 int open_pidfd_of_peer(int fd, pid_t pid) {
   int pidfd = -1;
   socklen_t len = sizeof pidfd;
@@ -201,22 +182,7 @@ Result<size_t> PipeConnection::read(char* buffer, size_t size) {
 
 Status PipeConnection::write_all(std::string_view data) {
   if (fd_ < 0) return os_error(EBADF);
-  auto deadline = Clock::now() + reply_limit_;
-  while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) return os_error(EIO);
-    int e = errno;
-    if (e == EINTR) continue;
-    if (e != EAGAIN && e != EWOULDBLOCK) return os_error(e);
-    auto ready = wait_ready(fd_, POLLOUT, deadline);
-    if (!ready) return std::move(ready).error();
-    if (!*ready) return os_error(ETIMEDOUT);
-  }
-  return ok_status();
+  return write_all_to(fd_, data, Clock::now() + reply_limit_);
 }
 
 Result<std::filesystem::path> PipeConnection::client_executable() const {

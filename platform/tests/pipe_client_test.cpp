@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #include "scripted_pipe_server.h"
@@ -11,6 +13,9 @@ namespace mirvel::platform {
 namespace {
 
 using testing::ScriptedPipeServer;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kTimeout = 30s;
 
 class PipeClientTest : public ::testing::Test {
 protected:
@@ -47,7 +52,7 @@ TEST_F(PipeClientTest, ReadsOneReplyLine) {
     if (c.replies) step.reply = c.reply;
     ScriptedPipeServer server(path_, {step});
     ASSERT_TRUE(server.listening());
-    Result<std::string> line = pipe_exchange(path_, "{\"cmd\":\"status\"}");
+    Result<std::string> line = pipe_exchange(path_, "{\"cmd\":\"status\"}", kTimeout);
     ASSERT_TRUE(line.ok()) << c.name << ": " << line.error().joined();
     EXPECT_EQ(*line, c.line) << c.name;
     server.finish();
@@ -57,14 +62,14 @@ TEST_F(PipeClientTest, ReadsOneReplyLine) {
 
 TEST_F(PipeClientTest, UnreachableServers) {
   // Absent.
-  EXPECT_FALSE(pipe_exchange(path_, "{}").ok());
+  EXPECT_FALSE(pipe_exchange(path_, "{}", kTimeout).ok());
   // A path that does not fit a socket address is refused, never cut short.
-  EXPECT_FALSE(pipe_exchange(dir_ / std::string(120, 'p'), "{}").ok());
+  EXPECT_FALSE(pipe_exchange(dir_ / std::string(120, 'p'), "{}", kTimeout).ok());
   // Busy: the one pending slot is taken; the client must not wait for it.
   testing::BusyPipeServer busy(path_);
   ASSERT_TRUE(busy.ready());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(pipe_exchange(path_, "{}").ok());
+  EXPECT_FALSE(pipe_exchange(path_, "{}", kTimeout).ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -72,15 +77,51 @@ TEST_F(PipeClientTest, ServerClosingUnreadDoesNotRaiseSigpipe) {
   ScriptedPipeServer server(path_, {{std::nullopt, false}});
   ASSERT_TRUE(server.listening());
   // Larger than the socket buffers, so the write is still going when the server closes.
-  Result<std::string> line = pipe_exchange(path_, std::string(4 << 20, 'r'));
+  Result<std::string> line = pipe_exchange(path_, std::string(4 << 20, 'r'), kTimeout);
   EXPECT_FALSE(line.ok());
+}
+
+TEST_F(PipeClientTest, AServerThatNeverAnswersOrNeverReadsEndsAtTheTimeOut) {
+  // Takes the connection and then does nothing until the test lets go.
+  int listener = testing::listen_unix(path_, 4);
+  ASSERT_GE(listener, 0);
+  std::atomic<bool> let_go = false;
+  std::thread server([&] {
+    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int i = 0; i < 2000 && !let_go; ++i) std::this_thread::sleep_for(5ms);
+    if (c >= 0) ::close(c);
+  });
+  // The request is written, the reply never comes: what came so far, nothing.
+  auto start = std::chrono::steady_clock::now();
+  Result<std::string> silent = pipe_exchange(path_, "{\"cmd\":\"status\"}", 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_TRUE(silent.ok()) << silent.error().joined();
+  EXPECT_EQ(*silent, "");
+  let_go = true;
+  server.join();
+
+  // A request larger than the socket buffers to a server that never reads: the write fails.
+  let_go = false;
+  std::thread deaf([&] {
+    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int i = 0; i < 2000 && !let_go; ++i) std::this_thread::sleep_for(5ms);
+    if (c >= 0) ::close(c);
+  });
+  start = std::chrono::steady_clock::now();
+  Result<std::string> unread = pipe_exchange(path_, std::string(8 << 20, 'r'), 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error().outermost(), "cannot write the request");
+  let_go = true;
+  deaf.join();
+  ::close(listener);
 }
 
 TEST_F(PipeClientTest, ServerOfAnotherUserIsRefusedBeforeWriting) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
   testing::OtherUserPipeServer server(path_, 65534);
   ASSERT_TRUE(server.started());
-  Result<std::string> line = pipe_exchange(path_, "{\"cmd\":\"connect\",\"nodes\":[]}");
+  Result<std::string> line = pipe_exchange(path_, "{\"cmd\":\"connect\",\"nodes\":[]}", kTimeout);
   ASSERT_FALSE(line.ok());
   EXPECT_EQ(line.error().outermost(), "the socket's server runs as user 65534");
   EXPECT_EQ(server.received(), 0);
