@@ -40,8 +40,9 @@ void BM_PingNodes256Loopback(benchmark::State& state) {
   // Released only now, so no open port takes a closed one's number: nothing listens there.
   for (int fd : released) ::close(fd);
   for (std::uint16_t p : closed_ports) targets.push_back({"127.0.0.1", p});
+  mirvel::desktop::TaskPool pool;
   for (auto _ : state) {
-    auto results = mirvel::desktop::ping_nodes(targets);
+    auto results = mirvel::desktop::ping_nodes(targets, pool);
     benchmark::DoNotOptimize(results);
     state.PauseTiming();
     // Empty the accept queues so every round connects afresh.

@@ -232,7 +232,7 @@ const json::Value* find_argument(const json::Value& arguments, std::string_view 
 }
 
 template <typename Kind>
-bool read_one(Invocation& inv, const Kind& kind, typename Kind::type& out) {
+bool read_one(const Invocation& inv, std::optional<Answer>& refused, const Kind& kind, typename Kind::type& out) {
   const json::Value& arguments = inv.arguments();
   Fault fault;
   if (!arguments.is_object()) {
@@ -243,15 +243,17 @@ bool read_one(Invocation& inv, const Kind& kind, typename Kind::type& out) {
     fault = "missing required key `" + std::string(kind.key) + "`";
   }
   if (!fault) return true;
-  inv.reject(json_string(refusal(inv.command(), kind.key, *fault)));
+  refused = Answer{false, json_string(refusal(inv.command(), kind.key, *fault))};
   return false;
 }
 
-// Reads the arguments in the order given; the first refusal answers the call.
+// Reads the arguments in the order given; the first refusal ends the reading and is kept in
+// `refused`.
 template <typename... Kinds>
-std::optional<std::tuple<typename Kinds::type...>> read_args(Invocation& inv, const Kinds&... kinds) {
+std::optional<std::tuple<typename Kinds::type...>> read_args(const Invocation& inv, std::optional<Answer>& refused,
+                                                             const Kinds&... kinds) {
   std::tuple<typename Kinds::type...> values;
-  bool ok = std::apply([&](auto&... out) { return (read_one(inv, kinds, out) && ...); }, values);
+  bool ok = std::apply([&](auto&... out) { return (read_one(inv, refused, kinds, out) && ...); }, values);
   if (!ok) return std::nullopt;
   return values;
 }
@@ -272,16 +274,33 @@ void answer(Invocation& inv, Answer a) {
 // Reads the arguments, runs the body with them and answers.
 template <typename Body, typename... Kinds>
 void run(Invocation& inv, Body body, const Kinds&... kinds) {
-  auto args = read_args(inv, kinds...);
-  if (!args) return;
-  answer(inv, std::apply(body, std::move(*args)));
+  std::optional<Answer> refused;
+  auto args = read_args(inv, refused, kinds...);
+  answer(inv, args ? std::apply(body, std::move(*args)) : std::move(*refused));
 }
 
-// The same inside a new task; returns at once.
+// Delivers a task's answer on the loop; dropped, the call unanswered, when the loop has closed.
+void answer_on_loop(const std::shared_ptr<Invocation>& owned, Answer a, Dispatcher& loop) {
+  loop.post([owned, a = std::move(a)]() mutable { answer(*owned, std::move(a)); });
+}
+
+// Reads the arguments inside a new task and hands them to `body`, which is given a function that
+// delivers the answer on the loop, once, from whichever thread the body ends on. Returns at once.
 template <typename Body, typename... Kinds>
-void run_as_task(Invocation inv, TaskRuntime& runtime, Body body, Kinds... kinds) {
+void run_as_task(Invocation inv, CommandHost& host, Body body, Kinds... kinds) {
   auto owned = std::make_shared<Invocation>(std::move(inv));
-  bool started = runtime.spawn([owned, body, kinds...] { run(*owned, body, kinds...); });
+  Dispatcher& loop = host.loop;
+  TaskPool& tasks = host.tasks;
+  bool started = tasks.spawn([owned, &loop, &tasks, body, kinds...](std::stop_token stop) {
+    auto reply = [owned, &loop](Answer a) { answer_on_loop(owned, std::move(a), loop); };
+    std::optional<Answer> refused;
+    auto args = read_args(*owned, refused, kinds...);
+    if (!args) {
+      reply(std::move(*refused));
+      return;
+    }
+    std::apply([&](auto&&... a) { body(std::move(a)..., tasks, stop, reply); }, std::move(*args));
+  });
   if (!started) owned->reject(json_string("command " + owned->command() + ": cannot start a task"));
 }
 
@@ -291,7 +310,8 @@ Answer status_answer(const TunnelStatus& status) { return success(respond_status
 
 bool is_command(std::string_view name) { return find_command(name).has_value(); }
 
-bool dispatch_command(Invocation inv, ShellControl& shell, TaskRuntime& runtime) {
+bool dispatch_command(Invocation inv, CommandHost& host) {
+  ShellControl& shell = host.shell;
   std::optional<Command> command = find_command(inv.command());
   if (!command) return false;
 
@@ -374,24 +394,33 @@ bool dispatch_command(Invocation inv, ShellControl& shell, TaskRuntime& runtime)
       run(inv, [](bool on) { return null_or_failure(set_autostart_impl(on)); }, Boolean{"on"});
       break;
     case Command::ping_nodes:
+      // The probes are tasks of the same pool; none waits for them: the last one answers.
       run_as_task(
-          std::move(inv), runtime,
-          [](std::vector<PingTarget> targets) { return success(to_json(ping_nodes(targets)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)); },
+          std::move(inv), host,
+          [](std::vector<PingTarget> targets, TaskPool& tasks, std::stop_token, auto reply) {
+            start_ping_nodes(std::move(targets), tasks, [reply](std::vector<PingResult> results) {
+              reply(success(to_json(results).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
+            });
+          },
           PingTargets{"targets"});
       break;
     case Command::download_update:
       run_as_task(
-          std::move(inv), runtime,
-          [](std::string url, std::string sha256, std::string version) {
-            return text_or_failure(download_update(url, sha256, version));
+          std::move(inv), host,
+          [](std::string url, std::string sha256, std::string version, TaskPool&, std::stop_token stop, auto reply) {
+            DownloadEnv env;
+            env.stop = stop;
+            reply(text_or_failure(download_update(url, sha256, version, env)));
           },
           Text{"url"}, Text{"sha256"}, Text{"version"});
       break;
     case Command::download_update_part:
       run_as_task(
-          std::move(inv), runtime,
-          [](std::string url, std::string sha256, std::string name) {
-            return text_or_failure(download_update_part(url, sha256, name));
+          std::move(inv), host,
+          [](std::string url, std::string sha256, std::string name, TaskPool&, std::stop_token stop, auto reply) {
+            DownloadEnv env;
+            env.stop = stop;
+            reply(text_or_failure(download_update_part(url, sha256, name, env)));
           },
           Text{"url"}, Text{"sha256"}, Text{"name"});
       break;

@@ -7,8 +7,9 @@
 //
 // Threads: the synchronous commands run inside dispatch_command on the calling thread, one call
 // at a time as the shell calls it (the device file and the log rotation rely on that).
-// ping_nodes, download_update and download_update_part are moved into a task on the runtime and
-// answer from there. The handler keeps no state between calls.
+// ping_nodes, download_update and download_update_part are moved into a task on the pool; their
+// answer is posted through the dispatcher, so it too is delivered on the caller's loop, never on
+// the worker that finished it. The handler keeps no state between calls.
 
 #include <functional>
 #include <optional>
@@ -17,7 +18,8 @@
 
 #include "core/json_reader.h"
 #include "core/result.h"
-#include "desktop/task_runtime.h"
+#include "desktop/dispatcher.h"
+#include "desktop/task_pool.h"
 
 namespace mirvel::desktop {
 
@@ -71,10 +73,19 @@ public:
   virtual void request_exit(int status) = 0;
 };
 
+// What the handler runs on: the shell, the pool for the task commands, and the dispatcher of the
+// loop on whose thread dispatch_command is called.
+struct CommandHost {
+  ShellControl& shell;
+  TaskPool& tasks;
+  Dispatcher& loop;
+};
+
 // True when the name is one of the 21 commands, whether the call then succeeds, fails or is
-// refused; false otherwise, and the invocation is released unanswered. Task commands return
-// before they read their arguments.
-bool dispatch_command(Invocation invocation, ShellControl& shell, TaskRuntime& runtime);
+// refused; false otherwise, and the invocation is released unanswered. Called on the loop's
+// thread. Synchronous commands answer before it returns; task commands return before they read
+// their arguments and answer later through `host.loop` (not at all when the loop has closed).
+bool dispatch_command(Invocation invocation, CommandHost& host);
 
 // True for the exact name of one of the 21 commands.
 bool is_command(std::string_view name);

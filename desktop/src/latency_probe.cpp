@@ -1,11 +1,9 @@
 #include "desktop/latency_probe.h"
 
 #include <condition_variable>
-#include <deque>
 #include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 namespace mirvel::desktop {
 
@@ -28,99 +26,72 @@ PingResult ping_target(const std::string& address, std::uint16_t port, const Pro
 
 namespace {
 
-// Workers for blocking probes. The pool grows to as many probes as run at once, so no probe
-// waits behind another, and keeps idle workers a while, since starting threads costs more than
-// the probes of a loopback target do. Never destroyed: its detached workers may outlive main.
-class BlockingPool {
-public:
-  // False when no worker could be started; the task then never runs.
-  bool spawn(std::function<void()> task) {
-    std::unique_lock lock(mu_);
-    queue_.push_back(std::move(task));
-    if (idle_ >= queue_.size()) {
-      ready_.notify_one();
-      return true;
-    }
-    try {
-      std::thread([this] { work(); }).detach();
-    } catch (const std::system_error&) {
-      queue_.pop_back();
-      return false;
-    }
-    return true;
-  }
+// What the probes of one call share; the last probe to end hands the results on.
+struct PingCall {
+  std::vector<PingTarget> targets;
+  ProbeNetwork net;
+  std::function<void(std::vector<PingResult>)> done;
+  std::mutex mu;
+  std::vector<std::optional<PingResult>> slots;
+  std::size_t left = 0;
 
-private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      while (!queue_.empty()) {
-        std::function<void()> task = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        task();
-        lock.lock();
-      }
-      ++idle_;
-      bool woken = ready_.wait_for(lock, kIdleLife, [this] { return !queue_.empty(); });
-      --idle_;
-      if (!woken) return;
+  // One probe fewer to wait for; the last one answers.
+  void finish_one(std::size_t i, std::optional<PingResult> result) {
+    {
+      std::lock_guard lock(mu);
+      if (result) slots[i] = std::move(result);
+      if (--left != 0) return;
     }
+    std::vector<PingResult> answer;
+    answer.reserve(slots.size());
+    for (auto& slot : slots) {
+      if (slot) answer.push_back(std::move(*slot));
+    }
+    done(std::move(answer));
   }
-
-  static constexpr std::chrono::seconds kIdleLife{10};
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0;  // workers waiting for a task
 };
-
-BlockingPool& probe_pool() {
-  static BlockingPool* pool = new BlockingPool;
-  return *pool;
-}
 
 }  // namespace
 
-std::vector<PingResult> ping_nodes(const std::vector<PingTarget>& targets, const ProbeNetwork& net) {
-  std::vector<std::optional<PingResult>> slots(targets.size());
-  std::mutex mu;
-  std::condition_variable done;
-  std::size_t running = 0;
-
-  // Every probe starts before any is awaited, so the call lasts about one time-out.
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    {
-      std::lock_guard lock(mu);
-      ++running;
-    }
-    bool started = probe_pool().spawn([&, i] {
+void start_ping_nodes(std::vector<PingTarget> targets, TaskPool& pool,
+                      std::function<void(std::vector<PingResult>)> done, const ProbeNetwork& net) {
+  auto call = std::make_shared<PingCall>();
+  call->targets = std::move(targets);
+  call->net = net;
+  call->done = std::move(done);
+  call->slots.resize(call->targets.size());
+  // One count for this loop, so no probe answers before every probe has been started.
+  call->left = call->targets.size() + 1;
+  for (std::size_t i = 0; i < call->targets.size(); ++i) {
+    bool started = pool.spawn([call, i](std::stop_token) {
       std::optional<PingResult> r;
       try {
-        r = ping_target(targets[i].address, targets[i].port, net);
+        r = ping_target(call->targets[i].address, call->targets[i].port, call->net);
       } catch (...) {
         // An abnormal end leaves the slot empty: the target is left out.
       }
-      std::lock_guard lock(mu);
-      slots[i] = std::move(r);
-      if (--running == 0) done.notify_one();
+      call->finish_one(i, std::move(r));
     });
-    if (!started) {
-      std::lock_guard lock(mu);
-      --running;
-    }
+    if (!started) call->finish_one(i, std::nullopt);
   }
-  {
-    std::unique_lock lock(mu);
-    done.wait(lock, [&] { return running == 0; });
-  }
+  call->finish_one(0, std::nullopt);
+}
 
-  std::vector<PingResult> answer;
-  answer.reserve(targets.size());
-  for (auto& slot : slots) {
-    if (slot) answer.push_back(std::move(*slot));
-  }
-  return answer;
+std::vector<PingResult> ping_nodes(const std::vector<PingTarget>& targets, TaskPool& pool, const ProbeNetwork& net) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::vector<PingResult>> results;
+  start_ping_nodes(
+      targets, pool,
+      [&](std::vector<PingResult> r) {
+        std::lock_guard lock(mu);
+        results = std::move(r);
+        cv.notify_one();
+      },
+      net);
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return results.has_value(); });
+  return std::move(*results);
 }
 
 nlohmann::ordered_json to_json(const PingResult& result) {

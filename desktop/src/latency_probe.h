@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/task_pool.h"
 #include "platform/tcp_probe.h"
 
 namespace mirvel::desktop {
@@ -42,11 +43,16 @@ struct ProbeNetwork {
 PingResult ping_target(const std::string& address, std::uint16_t port,
                        const ProbeNetwork& net = {});
 
-// Probes every target at once, each on a worker of its own from a pool that grows to the
-// number of probes running, and answers in target order.
-// A probe that ends abnormally (it throws, or its worker cannot start) has no element, and
-// the later ones move up. The call takes about as long as its slowest probe.
-std::vector<PingResult> ping_nodes(const std::vector<PingTarget>& targets,
+// Probes every target at once, each as a task of its own on `pool`, and calls `done` once with
+// the results in target order: from the task of the probe that ended last, or at once on the
+// calling thread when there is no target or no probe could start. No task waits for another.
+// A probe that ends abnormally (it throws, or its task cannot start) has no element, and the
+// later ones move up. The results come about as late as the slowest probe. `net` is copied.
+void start_ping_nodes(std::vector<PingTarget> targets, TaskPool& pool,
+                      std::function<void(std::vector<PingResult>)> done, const ProbeNetwork& net = {});
+
+// The same, waiting for the results on the calling thread, which must not be a task of `pool`.
+std::vector<PingResult> ping_nodes(const std::vector<PingTarget>& targets, TaskPool& pool,
                                    const ProbeNetwork& net = {});
 
 // {"address", "port", "ms"} in that order, "ms" null when absent.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../../platform/tests/scripted_pipe_server.h"
+#include "desktop/event_loop.h"
 #include "platform/paths.h"
 
 namespace mirvel::desktop {
@@ -66,34 +67,29 @@ protected:
     std::filesystem::remove_all(root_);
   }
 
-  // Dispatches and waits (boundedly) for the answer of a handled call.
+  // Dispatches from the test's own loop and runs that loop (boundedly) until the answer of a
+  // handled call comes home.
   Call call(const std::string& command, std::string_view arguments = "{}",
             std::optional<std::string> window = std::nullopt) {
     auto doc = json::parse(arguments);
     EXPECT_TRUE(doc.ok()) << arguments;
-    auto promise = std::make_shared<std::promise<std::pair<Answer, std::thread::id>>>();
-    auto future = promise->get_future();
-    Invocation inv(command, std::move(doc).value(), std::move(window),
-                   [promise](Answer a) { promise->set_value({std::move(a), std::this_thread::get_id()}); });
     Call c;
-    c.handled = dispatch_command(std::move(inv), shell_, runtime_);
-    // An unhandled call is released at once; its answer could only have come before this.
-    if (!c.handled) {
-      if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) c.answer = future.get().first;
-      return c;
-    }
-    if (future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
-      auto [a, id] = future.get();
+    Invocation inv(command, std::move(doc).value(), std::move(window), [&c](Answer a) {
       c.answer = std::move(a);
-      c.answered_on = id;
-    }
+      c.answered_on = std::this_thread::get_id();
+    });
+    c.handled = dispatch_command(std::move(inv), host_);
+    // An unhandled call is released at once; its answer could only have come before this.
+    if (c.handled) loop_.run_until([&c] { return c.answer.has_value(); }, std::chrono::seconds(30));
     return c;
   }
 
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> saved_env_;
   FakeShell shell_;
-  TaskRuntime runtime_;
+  EventLoop loop_;
+  TaskPool tasks_;  // after the loop: its tasks post there until it has joined them
+  CommandHost host_{shell_, tasks_, loop_};
 };
 
 Answer refused(std::string_view command, std::string_view key, std::string_view fault) {
@@ -260,38 +256,19 @@ TEST_F(CommandDispatcherTest, TaskCommandsAnswerFromTheirTask) {
   Call empty = call("ping_nodes", R"({"targets":[]})");
   EXPECT_TRUE(empty.handled);
   EXPECT_EQ(empty.answer, (Answer{true, "[]"}));
-  EXPECT_NE(empty.answered_on, std::this_thread::get_id());
+  // Answers come home to the caller's loop, never on the worker that finished them.
+  EXPECT_EQ(empty.answered_on, std::this_thread::get_id());
 
   Call refused_later = call("download_update", R"({"url":"https://x","sha256":"y"})");
   EXPECT_TRUE(refused_later.handled);
-  EXPECT_NE(refused_later.answered_on, std::this_thread::get_id());
+  EXPECT_EQ(refused_later.answer, refused("download_update", "version", "missing required key `version`"));
+  EXPECT_EQ(refused_later.answered_on, std::this_thread::get_id());
 
   Call closed = call("ping_nodes", R"({"targets":[["127.0.0.1",1],["127.0.0.1",1]]})");
   EXPECT_EQ(closed.answer, (Answer{true, R"([{"address":"127.0.0.1","port":1,"ms":null},{"address":"127.0.0.1","port":1,"ms":null}])"}));
 
   Call bad_digest = call("download_update_part", R"({"url":"https://127.0.0.1:1/x","sha256":"abc","name":"part"})");
   EXPECT_EQ(bad_digest.answer, (Answer{false, "\"Сервер не назвал контрольную сумму обновления\""}));
-}
-
-TEST(TaskRuntimeTest, BlockingTasksDoNotWaitBehindEachOther) {
-  constexpr int kTasks = 12;
-  std::mutex mu;
-  std::condition_variable cv;
-  int arrived = 0;
-  int released = 0;
-  {
-    TaskRuntime runtime;
-    for (int i = 0; i < kTasks; ++i) {
-      ASSERT_TRUE(runtime.spawn([&] {
-        std::unique_lock lock(mu);
-        ++arrived;
-        cv.notify_all();
-        // Every task blocks until all of them run at once.
-        if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == kTasks; })) ++released;
-      }));
-    }
-  }  // the runtime waits for its tasks
-  EXPECT_EQ(released, kTasks);
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ TEST(PingTargetTest, ConnectsOverIpv6) {
 }
 
 TEST(PingNodesTest, ProbesAllAtOnceAndAnswersInTargetOrder) {
+  TaskPool pool;
   Listener open;
   Listener stalled_a(true), stalled_b(true), stalled_c(true);
   const std::uint16_t closed = closed_port();
@@ -126,7 +127,7 @@ TEST(PingNodesTest, ProbesAllAtOnceAndAnswersInTargetOrder) {
   };
 
   const auto start = std::chrono::steady_clock::now();
-  std::vector<PingResult> got = ping_nodes(targets);
+  std::vector<PingResult> got = ping_nodes(targets, pool);
   const auto took = std::chrono::steady_clock::now() - start;
 
   ASSERT_EQ(got.size(), targets.size());
@@ -142,6 +143,7 @@ TEST(PingNodesTest, ProbesAllAtOnceAndAnswersInTargetOrder) {
 }
 
 TEST(PingNodesTest, AbnormalProbesAreLeftOutAndTheRestMoveUp) {
+  TaskPool pool;
   Listener open;
   ProbeNetwork net;
   net.connect = [](const platform::IpEndpoint& to, std::chrono::nanoseconds timeout) {
@@ -150,16 +152,17 @@ TEST(PingNodesTest, AbnormalProbesAreLeftOutAndTheRestMoveUp) {
   };
   std::vector<PingTarget> targets = {
       {"127.0.0.1", open.port()}, {"127.0.0.1", 7}, {"127.0.0.1", open.port()}, {"127.0.0.1", 0}};
-  std::vector<PingResult> got = ping_nodes(targets, net);
+  std::vector<PingResult> got = ping_nodes(targets, pool, net);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(got[0].ms.has_value());
   EXPECT_TRUE(got[1].ms.has_value());  // the same target twice: probed twice
   EXPECT_EQ(got[2], (PingResult{"127.0.0.1", 0, std::nullopt}));
 
-  EXPECT_TRUE(ping_nodes({}).empty());
+  EXPECT_TRUE(ping_nodes({}, pool).empty());
 }
 
 TEST(PingNodesTest, SeveralCallsAtOnceShareTheWorkersWithoutWaitingForEachOther) {
+  TaskPool pool;
   Listener open;
   const std::uint16_t closed = closed_port();
   std::vector<PingTarget> targets;
@@ -168,7 +171,7 @@ TEST(PingNodesTest, SeveralCallsAtOnceShareTheWorkersWithoutWaitingForEachOther)
   std::vector<std::thread> callers;
   for (int round = 0; round < 3; ++round) {  // later rounds reuse idle workers
     callers.clear();
-    for (auto& g : got) callers.emplace_back([&] { g = ping_nodes(targets); });
+    for (auto& g : got) callers.emplace_back([&] { g = ping_nodes(targets, pool); });
     for (auto& t : callers) t.join();
     for (const auto& g : got) {
       ASSERT_EQ(g.size(), targets.size());

@@ -7,11 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <optional>
 #include <iostream>
 #include <string>
 
 #include "desktop/command_dispatcher.h"
+#include "desktop/event_loop.h"
 
 namespace {
 
@@ -43,17 +44,19 @@ int main(int argc, char** argv) {
     finish(2);
   }
 
-  std::promise<mirvel::desktop::Answer> answered;
-  std::future<mirvel::desktop::Answer> answer = answered.get_future();
+  // The tool's main thread is the loop that answers come home to.
+  std::optional<mirvel::desktop::Answer> answer;
   mirvel::desktop::Invocation invocation(command, std::move(arguments).value(), std::nullopt,
-                                         [&answered](mirvel::desktop::Answer a) { answered.set_value(std::move(a)); });
+                                         [&answer](mirvel::desktop::Answer a) { answer = std::move(a); });
   ToolShell shell;
-  auto* runtime = new mirvel::desktop::TaskRuntime();  // never destroyed: see finish()
-  if (!mirvel::desktop::dispatch_command(std::move(invocation), shell, *runtime)) {
+  mirvel::desktop::EventLoop loop;
+  mirvel::desktop::TaskPool tasks;
+  mirvel::desktop::CommandHost host{shell, tasks, loop};
+  if (!mirvel::desktop::dispatch_command(std::move(invocation), host)) {
     std::cerr << "desktop-call: command " << command << " not found\n";
     finish(2);
   }
-  mirvel::desktop::Answer a = answer.get();
-  std::cout << a.json << "\n";
-  finish(a.ok ? 0 : 1);
+  loop.run_until([&answer] { return answer.has_value(); }, std::chrono::hours(24));
+  std::cout << answer->json << "\n";
+  finish(answer->ok ? 0 : 1);
 }

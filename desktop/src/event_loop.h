@@ -1,0 +1,45 @@
+#pragma once
+// A loop of our own that runs posted work on the thread that runs it: the dispatcher of the
+// tests and the test tools, where there is no GTK main loop.
+// post() and quit() are safe from any thread; run() and run_until() belong to one thread at a
+// time.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "desktop/dispatcher.h"
+
+namespace mirvel::desktop {
+
+class EventLoop : public Dispatcher {
+public:
+  EventLoop() = default;
+  // Closes the loop; work still queued is destroyed unrun.
+  ~EventLoop() override;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  bool post(std::function<void()> work) override;
+
+  // Runs posted work on the calling thread, in order, until quit() is called.
+  void run();
+  // Runs posted work until `done()` holds (checked after each piece of work and at the start)
+  // or `timeout` has passed; true when `done()` held.
+  bool run_until(const std::function<bool()>& done, std::chrono::nanoseconds timeout);
+  // Makes run() return after the work it is running; later run() calls start afresh.
+  void quit();
+  // Refuses every later post(); queued work is destroyed unrun.
+  void close();
+
+private:
+  std::mutex mu_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> queue_;
+  bool quit_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace mirvel::desktop
