@@ -24,7 +24,7 @@ export const state = {
   signInOpen: false,
   redeemOpen: false,
   subscriptionId: null,
-  trialAvailable: false,
+  trialAvailable: null, // null until the cabinet summary has answered
   // home view
   countryMenuOpen: false,
   // referral, update flow, bypass lists

@@ -2,6 +2,13 @@
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 
+// A share link names its channel in the fragment, as the service reports it back in "node".
+export function profile(id, name, link, ip = undefined) {
+  const entry = { id, name, link: link + '#' + encodeURIComponent(name) };
+  if (ip !== undefined) entry.ip = ip;
+  return entry;
+}
+
 export function defaultState(now = Date.now()) {
   return {
     subscription: { active: true, days_left: 30, expires_at: now + 30 * DAY_MS, plan: 'month1' },
@@ -22,11 +29,11 @@ export function defaultState(now = Date.now()) {
       trial_available: false,
     },
     profiles: [
-      { id: 'fi-1', name: '🇫🇮 VLESS Reality 3 vk', link: 'vless://11111111-2222-3333-4444-555555555555@fi1.example.net:443?security=reality&sni=vk.com&type=tcp#FI-1', ip: '203.0.113.10' },
-      { id: 'fi-2', name: '🇫🇮 Hysteria2 LTE 2', link: 'hysteria2://secret@fi2.example.net:8443?sni=fi2.example.net#FI-2' },
-      { id: 'de-1', name: '🇩🇪 VLESS Reality 1', link: 'vless://11111111-2222-3333-4444-666666666666@de1.example.net:443?security=reality&sni=ya.ru#DE-1' },
-      { id: 'de-2', name: '🇩🇪 Trojan RelayRU', link: 'trojan://pass@de2.example.net:443?sni=de2.example.net#DE-2' },
-      { id: 'nl-1', name: '🇳🇱 VLESS Reality 2', link: 'vless://11111111-2222-3333-4444-777777777777@nl1.example.net#NL-1' },
+      profile('fi-1', '🇫🇮 VLESS Reality 3 vk', 'vless://11111111-2222-3333-4444-555555555555@fi1.example.net:443?security=reality&sni=vk.com&type=tcp', '203.0.113.10'),
+      profile('fi-2', '🇫🇮 Hysteria2 LTE 2', 'hysteria2://secret@fi2.example.net:8443?sni=fi2.example.net'),
+      profile('de-1', '🇩🇪 VLESS Reality 1', 'vless://11111111-2222-3333-4444-666666666666@de1.example.net:443?security=reality&sni=ya.ru'),
+      profile('de-2', '🇩🇪 Trojan RelayRU', 'trojan://pass@de2.example.net:443?sni=de2.example.net'),
+      profile('nl-1', '🇳🇱 VLESS Reality 2', 'vless://11111111-2222-3333-4444-777777777777@nl1.example.net'),
     ],
     plans: [
       { key: 'month1', title: '1 месяц', days: 30, amountRub: 199, oldRub: null, discountPct: 0, best: false },

@@ -50,6 +50,13 @@ export class ApiStandIn {
     this.scripts.set(route, list);
   }
 
+  // A valid token, as if the device had registered before.
+  issueToken() {
+    const token = randomBytes(32).toString('hex');
+    this.tokens.add(token);
+    return token;
+  }
+
   // Every token issued so far stops being valid: the next authorised request gets 401.
   revokeAll() {
     this.tokens.clear();
@@ -157,9 +164,7 @@ export class ApiStandIn {
     switch (route) {
       case 'POST /register': {
         if (typeof body.device_id !== 'string' || typeof body.model !== 'string') return json(400, { error: 'bad_request' });
-        const token = randomBytes(32).toString('hex');
-        this.tokens.add(token);
-        return json(200, { device_token: token });
+        return json(200, { device_token: this.issueToken() });
       }
       case 'GET /subscription': return json(200, s.subscription);
       case 'GET /cabinet': return json(200, s.cabinet);

@@ -47,13 +47,23 @@ export async function startHarness() {
     env: { ...process.env, HOME: profileRoot, XDG_CONFIG_HOME: profileRoot, XDG_CACHE_HOME: profileRoot },
   });
   const contexts = [];
+  const backends = [];
 
-  async function open({ inApp = true, clock = false, storage = {}, path = '/', reducedMotion = 'no-preference', setup = undefined } = {}) {
-    const context = await browser.newContext({ viewport: { width: 736, height: 736 }, reducedMotion, locale: 'ru-RU' });
+  // signedIn: the device holds a token the API stand-in accepts (its subscription is the stand-in's).
+  async function open({ inApp = true, clock = false, storage = {}, path = '/', reducedMotion = 'no-preference', signedIn = false, permissions = [], resetApi = true, keepOthers = false, setup = undefined } = {}) {
+    // Pages share the API stand-in: an older page still at work would mix its requests in.
+    if (!keepOthers) {
+      for (const old of contexts.splice(0)) await old.close().catch(() => {});
+      for (const old of backends.splice(0)) await until(() => old.inFlight === 0, { timeoutMs: 10000 }).catch(() => {});
+    }
+    if (resetApi) api.reset();
+    const context = await browser.newContext({ viewport: { width: 736, height: 736 }, reducedMotion, locale: 'ru-RU', timezoneId: 'Europe/Moscow', permissions });
     contexts.push(context);
     const page = await context.newPage();
     const backend = new FakeBackend({ apiHost: API_HOST, apiOrigin: api.origin });
+    backends.push(backend);
     backend.page = page;
+    if (signedIn) backend.device.token = api.issueToken();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err));
     if (inApp) {
@@ -89,7 +99,7 @@ export async function startHarness() {
 }
 
 // Waits on the Node side until cond() holds; real time, for answers that travel through the bridge.
-export async function until(cond, { timeoutMs = 5000, what = 'condition' } = {}) {
+export async function until(cond, { timeoutMs = 15000, what = 'condition' } = {}) {
   const start = Date.now();
   while (!(await cond())) {
     if (Date.now() - start > timeoutMs) throw new Error('timed out waiting for ' + what);

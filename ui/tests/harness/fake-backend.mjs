@@ -66,6 +66,7 @@ export class FakeBackend {
     this.overrides = new Map();
     this.held = new Map();
     this.page = null;
+    this.inFlight = 0;
   }
 
   // Replaces a command's answer: fn(args) returns the answer or a Refusal (or throws one); `times`
@@ -112,6 +113,7 @@ export class FakeBackend {
 
   async handle(name, args) {
     this.calls.push({ name, args, at: Date.now() });
+    this.inFlight += 1;
     try {
       const value = await this.dispatch(name, args);
       if (value instanceof Refusal) return { ok: false, error: value.value };
@@ -119,6 +121,8 @@ export class FakeBackend {
     } catch (err) {
       if (err instanceof Refusal) return { ok: false, error: err.value };
       return { ok: false, error: String(err?.message ?? err) };
+    } finally {
+      this.inFlight -= 1;
     }
   }
 

@@ -14,7 +14,6 @@ after(async () => {
 });
 
 async function openApi(options = {}) {
-  h.api.reset();
   const opened = await h.open({ path: '/__blank', clock: true, ...options });
   await opened.page.evaluate(async () => {
     window.api = await import('/src/api.js');
