@@ -3,6 +3,7 @@
 import { state } from './state.js';
 import { measureCountryLatency } from './tunnel.js';
 import { render } from './view.js';
+import { accountPreviewHooks } from './account-preview.js';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 
@@ -75,5 +76,5 @@ export const previewHooks = {
 };
 
 export function installPreviewHooks() {
-  Object.assign(window, previewHooks);
+  Object.assign(window, previewHooks, accountPreviewHooks);
 }

@@ -30,6 +30,7 @@ const subscriptionLoads = () => h.api.requests('GET /subscription').length;
 
 test('unlinking another device reloads the cabinet and opens the sign-in overlay', async () => {
   const { page, errors } = await openPage({ reducedMotion: 'reduce' });
+  await page.waitForSelector('#subid'); // the top bar's own cabinet request is done
   await page.click('.rail__item[data-tab="cabinet"]');
   await page.waitForSelector('#panel [data-unlink]');
   const loads = h.api.requests('GET /cabinet').length;

@@ -68,7 +68,7 @@ test('an expired subscription with the tunnel up: the words, no mode switch, a c
   assert.equal(await exists(page, '.pills'), false);
   assert.equal(h.api.requests('GET /referral').length + h.api.requests('GET /config').length, 0, 'nothing loaded for an inactive subscription');
   await page.click('#power');
-  assert.equal(await exists(page, '.page--plans'), true);
+  assert.equal(await exists(page, '.plans__note'), true);
   assert.equal(backend.callsOf('vpn_disconnect').length, 0);
 });
 
@@ -86,7 +86,7 @@ test('the trial: granted refreshes the subscription; refused opens plans and wit
       await waitText(page, '.top__value', '3 дня');
       assert.equal(await exists(page, '#cta-trial'), false);
     } else {
-      await until(() => exists(page, '.page--plans'), { what: 'the plans overlay' });
+      await until(() => exists(page, '.plans__note'), { what: 'the plans overlay' });
       await page.click('#back');
       await waitText(page, '#cta-plans', 'Оформить подписку');
     }
@@ -100,7 +100,7 @@ test('without a record home offers the sign-in', async () => {
   assert.equal(await textOf(page, '.cta__note'), 'Код придёт письмом — пароль придумывать не нужно.');
   assert.equal(await attrOf(page, '#power', 'aria-label'), 'Войти по почте');
   await page.click('#hero');
-  assert.equal(await exists(page, '.page--login'), true);
+  assert.equal(await exists(page, '#form #field'), true);
 });
 
 test('the service call to action installs, and says why it could not', async () => {
@@ -216,6 +216,6 @@ test('the friends corner: level, bonus, the dot until the tab was opened', async
   assert.ok(Math.abs(offset - 2 * Math.PI * 21 * (1 - 1 / 7)) < 1e-6);
   assert.match(await attrOf(page, '#friends-corner-img', 'src'), /mirvo-portal/);
   await page.click('#friends-corner');
-  await page.click('#back');
+  await page.click('#friends-back');
   assert.match(await classOf(page, '#friends-corner-dot'), /friends-corner__dot--off/);
 });

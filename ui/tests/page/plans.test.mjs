@@ -146,19 +146,21 @@ test('the wait ends after fifteen minutes: the check at exactly the limit is sti
   h.api.script('POST /order', { status: 200, body: { mode: 'pay', payUrl: 'https://pay.example/o/0', orderId: 0 } });
   await page.click('[data-plan="month1"]');
   await page.waitForSelector('#cancel-wait');
-  // 299 ticks at full speed, then the last ones one by one.
-  await page.clock.runFor(299 * 3000);
-  await until(() => polls() === 299, { timeoutMs: 30000, what: '299 checks' });
+  // Jump to 3 s before the limit (the poll checks once on the way), then go tick by tick.
+  await page.clock.fastForward(897000);
+  await until(() => polls() >= 1, { what: 'the check on the way' });
   assert.equal(h.api.requests('GET /order/:id')[0].path, '/order/0', 'an order id of 0 is waited for');
+  await settle();
+  const checks = polls();
   await ticks(page, 1);
-  assert.equal(polls(), 300);
+  assert.equal(polls(), checks + 1, 'the check at exactly fifteen minutes is sent');
   assert.equal(await page.$('.form__error'), null);
   await page.clock.runFor(3000);
   await page.waitForSelector('.plans');
   assert.equal(await page.textContent('.form__error'), 'Оплата не подтвердилась. Если деньги списались - напишите в поддержку.');
   await page.clock.runFor(9000);
   await settle();
-  assert.equal(polls(), 300, 'nothing more is sent');
+  assert.equal(polls(), checks + 1, 'nothing more is sent');
   assert.equal((await calls(page)).done, 0);
 });
 

@@ -24,9 +24,9 @@ test('the views in their precedence: notice, plans, sign-in, friend code, shell'
     const look = () => {
       const app = document.getElementById('app');
       if (app.querySelector('#tray-ok')) return 'tray';
-      if (app.querySelector('.page--plans')) return 'plans';
-      if (app.querySelector('.page--login')) return 'login';
-      if (app.querySelector('.page--redeem')) return 'redeem';
+      if (app.querySelector('.plans__note')) return 'plans';
+      if (app.querySelector('#form #field')) return 'login';
+      if (app.querySelector('.redeem')) return 'redeem';
       return app.querySelector('.shell') ? 'shell' : 'nothing';
     };
     Object.assign(state, { trayNoticeOpen: true, plansOpen: true, signInOpen: true, redeemOpen: true });
@@ -161,7 +161,8 @@ test('a late background render leaves an open overlay as it is', async () => {
   await page.click('#power');
   await gate.called;
   await page.click('#renew');
-  const overlay = await page.$('.page--plans');
+  await page.waitForSelector('.plan');
+  const overlay = await page.$('.plans');
   gate.release();
   await until(() => backend.logs.some((l) => l.startsWith('служба ответила')), { what: 'the connect' });
   await settle(200);

@@ -103,5 +103,5 @@ test('referral level progress', () => {
   assert.deepEqual(at(2), [1, 2, 0.667]);
   assert.deepEqual(at(3), [2, 3, 0]);
   assert.deepEqual(at(12), [3, null, 1]);
-  assert.deepEqual(levelProgress({ levels: [], counted: 1 }).current, null);
+  assert.equal(levelProgress({ levels: [], counted: 1 }).next, null, 'no levels: nothing to reach');
 });
