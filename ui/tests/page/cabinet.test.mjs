@@ -205,7 +205,7 @@ test('unlink failures stay on the confirmation page; a success reloads and opens
   ];
   await page.click('[data-unlink="1"]');
   for (const [answer, text] of cases) {
-    h.api.script('POST /devices/unlink', { delayMs: 200, ...answer });
+    h.api.script('POST /devices/unlink', { delayMs: 800, ...answer });
     await page.click('#do-unlink');
     await page.waitForSelector('#do-unlink[disabled]');
     assert.equal(await page.textContent('#do-unlink'), 'Отключаем…');

@@ -97,7 +97,7 @@ test('order failures show their texts and leave the list usable', async () => {
 
 test('a paid order is confirmed by the poll; failed checks change nothing on screen', async () => {
   const { page, backend } = await openOverlay();
-  h.api.script('POST /order', { delayMs: 300, status: 200, body: { mode: 'pay', payUrl: 'https://pay.example/checkout/o-1', orderId: 'o-1' } });
+  h.api.script('POST /order', { delayMs: 1000, status: 200, body: { mode: 'pay', payUrl: 'https://pay.example/checkout/o-1', orderId: 'o-1' } });
   await page.click('[data-plan="month12"]');
   await page.waitForSelector('.plan[disabled]');
   assert.equal(await page.$$eval('.plan', (b) => b.every((x) => x.disabled)), true, 'every plan is disabled while busy');
@@ -214,7 +214,7 @@ test('overlapping checks that both see the order paid end the overlay once', asy
 
 test('a stopped overlay draws nothing, yet an order still running is followed to its end', async () => {
   const { page, backend } = await openOverlay();
-  h.api.script('POST /order', { delayMs: 300, status: 200, body: { mode: 'pay', payUrl: 'https://pay.example/late', orderId: 'late' } });
+  h.api.script('POST /order', { delayMs: 1000, status: 200, body: { mode: 'pay', payUrl: 'https://pay.example/late', orderId: 'late' } });
   await page.click('[data-plan="month1"]');
   await page.evaluate(() => {
     window.stopPlans();
@@ -233,11 +233,11 @@ test('a stopped overlay draws nothing, yet an order still running is followed to
   await page.click('[data-plan="month1"]');
   await page.waitForSelector('#cancel-wait');
   h.api.markPaid('o-1');
-  h.api.script('GET /order/:id', { delayMs: 400, status: 200, body: { active: true } });
+  h.api.script('GET /order/:id', { delayMs: 1000, status: 200, body: { active: true } });
   await page.clock.runFor(3000);
   await until(() => polls() === 2, { what: 'the check' });
   await page.evaluate(() => window.stopPlans());
-  await new Promise((ok) => setTimeout(ok, 600));
+  await new Promise((ok) => setTimeout(ok, 1400));
   assert.equal((await calls(page)).done, 1, 'the answer of a stopped poll is ignored');
   assert.equal(await page.textContent('.form__title'), 'Ждём оплату', 'and nothing is drawn');
 });

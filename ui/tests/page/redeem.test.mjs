@@ -86,7 +86,7 @@ test('redeeming: the status table, a failure, and three characters refused local
     [{ drop: true, times: 2 }, 'Нет связи с сервером. Проверьте интернет и повторите'],
   ];
   for (const [answer, text] of cases) {
-    h.api.script('POST /referral/redeem', { status: 200, delayMs: 100, ...answer });
+    h.api.script('POST /referral/redeem', { status: 200, delayMs: 800, ...answer });
     await page.click('button[type=submit]');
     assert.equal(await page.textContent('button[type=submit]'), 'Проверяем…');
     assert.equal(await page.isDisabled('#redeem-field'), true);
@@ -115,7 +115,7 @@ test('a granted code reports its days, 14 when the answer names none', async () 
   assert.deepEqual((await calls(page)).redeemed, [14]);
 
   await page.evaluate(() => window.openRedeem());
-  h.api.script('POST /referral/redeem', { status: 200, delayMs: 300, body: { status: 'granted', days: 30 } });
+  h.api.script('POST /referral/redeem', { status: 200, delayMs: 1000, body: { status: 'granted', days: 30 } });
   await page.keyboard.type('ABCD');
   await page.keyboard.press('Enter');
   await page.click('#back');

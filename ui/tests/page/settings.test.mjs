@@ -25,7 +25,10 @@ async function openTab(options = {}) {
       renderSettings(document.getElementById('panel'), {
         check: () => {
           window.checks += 1;
-          return new Promise((ok, fail) => setTimeout(() => (window.checkAnswer === 'fail' ? fail(new Error('x')) : ok(window.checkAnswer)), 200));
+          // Answers when the test says so.
+          return new Promise((ok, fail) => {
+            window.answerCheck = () => (window.checkAnswer === 'fail' ? fail(new Error('x')) : ok(window.checkAnswer));
+          });
         },
         apply: () => {
           window.applied += 1;
@@ -89,6 +92,7 @@ test('the update check: one at a time, and its three results', async () => {
   assert.equal(await page.textContent('#check-update'), 'Проверяем…');
   assert.equal(await page.isDisabled('#check-update'), true);
   await page.$eval('#check-update', (b) => b.click());
+  await page.evaluate(() => window.answerCheck());
   await page.waitForSelector('#check-update:not([disabled])');
   assert.equal(await page.evaluate(() => window.checks), 1, 'a second press during a check runs nothing');
   assert.equal(await page.textContent('#panel .card__row:last-child'), 'У вас последняя версия');
@@ -97,6 +101,7 @@ test('the update check: one at a time, and its three results', async () => {
     window.checkAnswer = 'fail';
   });
   await page.click('#check-update');
+  await page.evaluate(() => window.answerCheck());
   await page.waitForSelector('#check-update:not([disabled])');
   assert.match(await page.textContent('.page--settings'), /Не удалось проверить — нет связи с сервером/);
 
@@ -104,6 +109,7 @@ test('the update check: one at a time, and its three results', async () => {
     window.checkAnswer = { state: 'found', version: '0.2.0' };
   });
   await page.click('#check-update');
+  await page.evaluate(() => window.answerCheck());
   await page.waitForSelector('#panel #do-update');
   assert.match(await page.textContent('.page--settings'), /Есть версия 0\.2\.0/);
   await page.click('#panel #do-update');

@@ -142,7 +142,7 @@ test('the e-mail step: trimmed address, local refusal, busy state and focus', as
   }
   assert.equal(h.api.requests('POST /email').length, 0, 'nothing is sent for a refused address');
 
-  h.api.script('POST /email', { delayMs: 400, status: 200, body: { mode: 'link' } });
+  h.api.script('POST /email', { delayMs: 1500, status: 200, body: { mode: 'link' } });
   await submitEmail(page, '  person@example.org  ');
   await page.waitForSelector('button[type=submit][disabled]');
   assert.equal(await page.textContent('button[type=submit]'), 'Отправляем…');
@@ -219,7 +219,7 @@ test('the code step: paste, local check, going back to the address', async () =>
 test('the code step survives a late answer: back ends the overlay, a late success still reports', async () => {
   const { page } = await openOverlay();
   await toCodeStep(page);
-  h.api.script('POST /email/confirm', { delayMs: 400, status: 200, body: { mode: 'bind', email: 'person@example.org' } });
+  h.api.script('POST /email/confirm', { delayMs: 1500, status: 200, body: { mode: 'bind', email: 'person@example.org' } });
   await page.fill('#field', '123456');
   await page.press('#field', 'Enter');
   await page.waitForSelector('#again[disabled]');
