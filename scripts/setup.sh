@@ -9,7 +9,10 @@ packages=(
   libbrotli-dev libicu-dev libx11-dev libxcb1-dev
   xvfb x11-utils iproute2 v2ray
   nodejs librsvg2-bin icoutils
+  chromium fonts-dejavu-core
 )
+# The page's build and tests need npm beside Node.js; some Node.js packages bring their own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

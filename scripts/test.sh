@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+# The page's packages, exactly as locked; the page tests and the program's build use them.
+npm ci --prefix ui --no-audit --no-fund --loglevel=error
 
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}

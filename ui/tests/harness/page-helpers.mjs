@@ -1,0 +1,33 @@
+// Small readers and waits for page tests, run from the Node side (the page's clock may be paused).
+import { until } from './browser.mjs';
+
+export const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
+export const classOf = (page, selector) => page.evaluate((s) => document.querySelector(s)?.className ?? null, selector);
+export const exists = (page, selector) => page.evaluate((s) => document.querySelector(s) !== null, selector);
+export const attrOf = (page, selector, name) => page.evaluate(([s, n]) => document.querySelector(s)?.getAttribute(n) ?? null, [selector, name]);
+
+export async function waitText(page, selector, expected, what = selector) {
+  let last;
+  try {
+    await until(async () => {
+      last = await textOf(page, selector);
+      return expected instanceof RegExp ? expected.test(last ?? '') : last === expected;
+    }, { what });
+  } catch (err) {
+    err.message += ` (last text: ${JSON.stringify(last)}, wanted ${expected})`;
+    throw err;
+  }
+}
+
+export const homeStatusText = (page) => textOf(page, '#stage-rest .status');
+
+// Lets the answers that travel through the bridge arrive; the page's own timers stay paused.
+export const settle = (ms = 150) => new Promise((ok) => setTimeout(ok, ms));
+
+// Runs the page's clock forward in steps, letting the bridge's answers arrive in between.
+export async function runClock(page, ms, step = 1000) {
+  for (let done = 0; done < ms; done += step) {
+    await page.clock.runFor(Math.min(step, ms - done));
+    await settle(30);
+  }
+}

@@ -1,0 +1,176 @@
+// The one-second status poll, the connectivity probe every 15 s, the health it gives and the
+// rebuild of a tunnel that carries no data. The page's clock is paused and run by hand.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness, until } from '../harness/browser.mjs';
+import { waitText, settle, classOf, attrOf, homeStatusText } from '../harness/page-helpers.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+const probes = () => h.api.requests('GET /plans').filter((r) => r.headers['x-device-model'] === undefined);
+
+// Runs the clock one poll at a time and waits until the page has asked for the status each time.
+async function polls(page, backend, n) {
+  for (let i = 0; i < n; i++) {
+    const before = backend.callsOf('vpn_status').length;
+    await page.clock.runFor(1000);
+    // A poll skipped while a connect runs asks nothing.
+    await until(() => backend.callsOf('vpn_status').length > before, { what: 'a status poll', timeoutMs: 1000 }).catch(() => {});
+    await settle(15);
+  }
+}
+
+// One watchdog period: fifteen polls fire, then the probe; wait for the answers to arrive.
+async function tick(page, backend) {
+  const before = probes().length;
+  const asked = backend.callsOf('vpn_status').length;
+  await page.clock.runFor(15000);
+  await until(() => probes().length > before, { what: 'a probe' });
+  // Polls skipped while a connect runs ask nothing.
+  await until(() => backend.callsOf('vpn_status').length >= asked + 15, { what: 'the polls', timeoutMs: 1000 }).catch(() => {});
+  // A probe that hangs stays in flight.
+  await until(() => backend.inFlight === 0, { what: 'the answers', timeoutMs: 2000 }).catch(() => {});
+  await settle(40);
+}
+
+async function openConnected(options = {}) {
+  const opened = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce', ...options });
+  opened.backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null };
+  await until(() => h.api.requests('GET /config').length === 1, { what: 'profiles' });
+  await until(() => opened.backend.callsOf('ping_nodes').length === 1, { what: 'the country latencies' });
+  await until(() => h.api.requests('GET /cabinet').length === 1, { what: 'the cabinet summary' });
+  await settle(250);
+  await waitText(opened.page, '#stage-rest .status', 'Защищено · 0:00');
+  return opened;
+}
+
+test('polls that find the tunnel still up count the time and update the texts in place', async () => {
+  const { page, backend } = await openConnected();
+  const rest = await page.$('#stage-rest .status');
+  await polls(page, backend, 3);
+  await waitText(page, '#stage-rest .status', 'Защищено · 0:03');
+  backend.service = { state: 'connected', node: '🇩🇪 VLESS Reality 1', proxy_port: null };
+  await polls(page, backend, 1);
+  await waitText(page, '#stage-rest .status', 'Защищено · 0:04');
+  assert.equal(await rest.evaluate((el) => el.isConnected), true, 'no full redraw while connected');
+  await page.clock.runFor(140);
+  await waitText(page, '#stage-rest .channel', 'Германия · Прямой 1');
+  assert.ok(backend.logs.includes('канал на экране: Германия · Прямой 1'));
+
+  backend.service = { state: 'service-down' };
+  await polls(page, backend, 1);
+  await waitText(page, '#stage-rest .status', 'Служба Mirvel не запущена');
+  assert.equal(await rest.evaluate((el) => el.isConnected), false, 'a changed state redraws');
+  assert.match(await classOf(page, '#stage-rest .status'), /status--error/);
+  assert.equal(await page.textContent('#cta-service'), 'Установить службу');
+  backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null };
+  await polls(page, backend, 1);
+  await waitText(page, '#stage-rest .status', 'Защищено · 0:00', 'the time starts again');
+});
+
+test('two equal errors do not redraw; another message does', async () => {
+  const { page, backend } = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce' });
+  backend.service = { state: 'error', code: 'core_start_failed', message: 'xray: не запустился' };
+  await polls(page, backend, 1);
+  await waitText(page, '#stage-rest .status', 'xray: не запустился');
+  const first = await page.$('#stage-rest .status');
+  await polls(page, backend, 2);
+  assert.equal(await first.evaluate((el) => el.isConnected), true);
+  backend.service = { state: 'error', code: 'core_start_failed', message: 'другое' };
+  await polls(page, backend, 1);
+  await waitText(page, '#stage-rest .status', 'другое');
+});
+
+test('failed probes: the health moves at the second failure, the log only where it crosses', async () => {
+  const { page, backend } = await openConnected();
+  await tick(page, backend);
+  assert.equal(await homeStatusText(page), 'Защищено · 0:15');
+  backend.logs.length = 0;
+  h.api.script('GET /plans', { status: 500, body: '', times: 3 });
+  await tick(page, backend);
+  assert.match(await homeStatusText(page), /^Защищено/, 'one failure is still ok');
+  await tick(page, backend);
+  await waitText(page, '#stage-rest .status', 'Подбираем канал…');
+  assert.match(await classOf(page, '#stage-rest .status'), /status--busy/);
+  await tick(page, backend);
+  assert.deepEqual(backend.logs, ['данные не ходят: неудач подряд 2']);
+  await tick(page, backend);
+  await waitText(page, '#stage-rest .status', /^Защищено/);
+  assert.deepEqual(backend.logs, ['данные не ходят: неудач подряд 2', 'данные снова ходят']);
+});
+
+test('a probe that hangs fails after 8 s; probes send no headers; nothing is probed while disconnected', async () => {
+  const { page, backend } = await openConnected();
+  h.api.script('GET /plans', { hang: true });
+  await tick(page, backend);
+  const cancelsBefore = backend.callsOf('shell:http.cancel').length;
+  await page.clock.runFor(7999);
+  await settle();
+  assert.equal(backend.callsOf('shell:http.cancel').length, cancelsBefore);
+  await page.clock.runFor(1);
+  await until(() => backend.callsOf('shell:http.cancel').length === cancelsBefore + 1, { what: 'the abort' });
+  const [probe] = probes();
+  assert.equal(probe.headers.authorization, undefined);
+  assert.equal(probe.headers['content-type'], undefined);
+
+  backend.service = { state: 'disconnected' };
+  await polls(page, backend, 1);
+  const count = probes().length;
+  await polls(page, backend, 31);
+  assert.equal(probes().length, count);
+});
+
+test('four failed probes after 75 connected polls rebuild once over the same profiles, and not again within 5 minutes', async () => {
+  const { page, backend } = await openConnected();
+  for (let i = 0; i < 5; i++) await tick(page, backend);
+  h.api.script('GET /plans', { status: 503, body: '', times: Infinity });
+  backend.logs.length = 0;
+  for (let i = 0; i < 4; i++) await tick(page, backend);
+  await until(() => backend.callsOf('vpn_connect').length === 1, { what: 'the rebuild' });
+  await settle();
+  assert.deepEqual(backend.logs.filter((l) => l.startsWith('данные')), [
+    'данные не ходят: неудач подряд 2',
+    'данные не ходят 4 проверок подряд - пересобираю туннель на других каналах',
+  ]);
+  assert.ok(backend.logs.includes('подписка получена: каналов 5'));
+  assert.equal(h.api.requests('GET /config').length, 1, 'the loaded profiles are reused');
+  assert.equal(backend.callsOf('vpn_disconnect').length, 0);
+  await waitText(page, '#stage-rest .status', /^Защищено · 0:\d\d$/);
+
+  // Failing on: after 75 more polls the health is "none" again, but five minutes have not passed.
+  for (let i = 0; i < 12; i++) await tick(page, backend);
+  assert.equal(backend.callsOf('vpn_connect').length, 1);
+  await waitText(page, '#stage-rest .status', 'Нет сети');
+  assert.equal(await attrOf(page, '#power', 'aria-label'), 'Переподключиться');
+  for (let i = 0; i < 9; i++) await tick(page, backend);
+  await until(() => backend.callsOf('vpn_connect').length === 2, { what: 'the second rebuild' });
+});
+
+test('four failed probes within the first 75 polls only warm', async () => {
+  const { page, backend } = await openConnected();
+  h.api.script('GET /plans', { drop: true, times: Infinity });
+  for (let i = 0; i < 4; i++) await tick(page, backend);
+  assert.equal(backend.callsOf('vpn_connect').length, 0);
+  await waitText(page, '#stage-rest .status', 'Подбираем канал…');
+});
+
+test('while the sign-in overlay is up the status is not asked for and the time stands still', async () => {
+  const { page, backend } = await h.open({ clock: true, reducedMotion: 'reduce' });
+  await waitText(page, '#stage-rest .status', 'Не подключено');
+  await page.click('#login-top');
+  await until(async () => (await page.$('#back')) !== null, { what: 'the overlay' });
+  const asked = backend.callsOf('vpn_status').length;
+  backend.service = { state: 'connected', node: 'x', proxy_port: null };
+  await page.clock.runFor(5000);
+  await settle();
+  assert.equal(backend.callsOf('vpn_status').length, asked);
+  await page.click('#back');
+  await polls(page, backend, 1);
+  await waitText(page, '#stage-rest .status', 'Защищено · 0:00', 'the shell shows what the poll found');
+});

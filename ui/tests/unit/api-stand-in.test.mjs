@@ -1,0 +1,59 @@
+// The API stand-in itself: HTTPS with a throw-away CA, the control road for other processes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import https from 'node:https';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { once } from 'node:events';
+import { createInterface } from 'node:readline';
+import { makeThrowawayCa } from '../api-stand-in/ca.mjs';
+import { startApiStandIn } from '../api-stand-in/server.mjs';
+
+function get(url, { ca, servername } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = https.get(url, { ca, servername }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => resolve({ status: res.statusCode, text }));
+    });
+    req.on('error', reject);
+  });
+}
+
+test('HTTPS with a certificate from a throw-away CA, trusted only with that CA', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'mirvel-ca-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const made = makeThrowawayCa(dir, 'api.mirvel.test');
+  const standIn = await startApiStandIn({ tls: { cert: made.cert, key: made.key } });
+  t.after(() => standIn.close());
+  const ok = await get(standIn.origin + '/api/app/plans', { ca: made.ca, servername: 'api.mirvel.test' });
+  assert.equal(ok.status, 200);
+  assert.equal(JSON.parse(ok.text).length, 3);
+  await assert.rejects(get(standIn.origin + '/api/app/plans'), /self-signed|unable to verify|certificate/);
+  await assert.rejects(get(standIn.origin + '/api/app/plans', { ca: made.ca, servername: 'other.test' }), /altnames|Hostname/);
+});
+
+test('the command-line stand-in prints its port and takes scripts over its control road', async (t) => {
+  const cli = fileURLToPath(new URL('../api-stand-in/cli.mjs', import.meta.url));
+  const child = spawn(process.execPath, [cli], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => child.kill());
+  const [line] = await once(createInterface({ input: child.stdout }), 'line');
+  const { origin } = JSON.parse(line);
+  const post = (op, body) => fetch(origin + '/__stand-in' + op, { method: 'POST', body: JSON.stringify(body) });
+  await post('/script', { route: 'GET /config', status: 500, body: { error: 'config_unavailable' } });
+  const scripted = await fetch(origin + '/api/app/config');
+  assert.equal(scripted.status, 500);
+  assert.deepEqual(await scripted.json(), { error: 'config_unavailable' });
+  const unauthorised = await fetch(origin + '/api/app/config');
+  assert.equal(unauthorised.status, 401);
+  const missing = await fetch(origin + '/api/app/nothing-here');
+  assert.equal(missing.status, 404);
+  assert.match(missing.headers.get('content-type'), /text\/html/);
+  const log = await (await fetch(origin + '/__stand-in/requests')).json();
+  assert.deepEqual(log.map((r) => r.route), ['GET /config', 'GET /config', 'GET /nothing-here']);
+  child.stdin.end();
+  await once(child, 'exit');
+});

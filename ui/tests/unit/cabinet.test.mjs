@@ -1,0 +1,41 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { ApiError } from '../../src/api.js';
+import { cabinetMarkup, formatTraffic, loadErrorText, unlinkErrorText } from '../../src/cabinet.js';
+
+test('traffic figures', () => {
+  const cases = [
+    [0.5, '512 МБ'], [0.0001, '0 МБ'], [0.9999, '1024 МБ'], [1, '1.0 ГБ'], [3.47, '3.5 ГБ'], [9.96, '10.0 ГБ'],
+    [10, '10 ГБ'], [42.3, '42 ГБ'], [1234.5, '1235 ГБ'],
+    [0, '0 МБ'], [-1, '0 МБ'], [NaN, '0 МБ'], [Infinity, '0 МБ'], [undefined, '0 МБ'], [null, '0 МБ'], ['5', '0 МБ'],
+  ];
+  for (const [x, text] of cases) assert.equal(formatTraffic(x), text, String(x));
+});
+
+test('load and unlink failures', () => {
+  const offline = new ApiError(0, 'offline', 'down');
+  assert.equal(loadErrorText(offline, true), 'Нет связи — показаны последние данные');
+  assert.equal(loadErrorText(offline, false), 'Нет связи с сервером. Проверьте интернет и повторите.');
+  assert.equal(loadErrorText(new ApiError(500, 'http_500', ''), true), 'Не удалось обновить кабинет');
+  assert.equal(loadErrorText('bare', false), 'Не удалось обновить кабинет');
+  const cases = [
+    [new ApiError(409, 'no_linked_device', ''), 'Отключать нечего - к подписке подключено только это устройство'],
+    [new ApiError(400, 'pick_device', ''), 'Выберите, какое устройство отключить'],
+    [new ApiError(500, 'http_500', ''), 'Не удалось отключить устройство'],
+    [new ApiError(0, 'offline', 'down'), 'Не удалось отключить устройство'],
+    ['bare', 'Не удалось отключить устройство'],
+  ];
+  for (const [err, text] of cases) assert.equal(unlinkErrorText(err), text);
+});
+
+test('numbers from the server enter the markup escaped', () => {
+  const data = {
+    subscription_id: null, plan_name: null, active: true, expires_at: 0, days_left: '<img src=x onerror=alert(1)>',
+    email: null, traffic_30d_gb: 1, traffic_all_gb: 2, devices: [], devices_limit: '<b>9</b>',
+  };
+  const html = cabinetMarkup({ data, busy: false, error: null, confirm: null });
+  assert.doesNotMatch(html, /<img src=x|<b>9/);
+  assert.match(html, /&lt;b&gt;9&lt;\/b&gt;/);
+  assert.match(html, /Тариф не указан</);
+  assert.doesNotMatch(html, / · до /, 'no date for an expiry of 0');
+});
