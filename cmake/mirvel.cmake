@@ -28,7 +28,8 @@ function(mirvel_module name)
 endfunction()
 
 # Test programs run from the build tree; MIRVEL_TEST_BIN_DIR tells them where the built
-# programs and test doubles are.
+# programs and test doubles are, MIRVEL_TEST_SIGNING_KEY which private key signs for the build's
+# release key (empty when the build trusts the makers' key).
 function(mirvel_tests name)
   cmake_parse_arguments(T "" "" "LINKS;PROPERTIES" ${ARGN})
   if(NOT MIRVEL_TESTS)
@@ -43,7 +44,8 @@ function(mirvel_tests name)
   target_link_libraries(${name} PRIVATE ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     MIRVEL_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    MIRVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    MIRVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    MIRVEL_TEST_SIGNING_KEY="${MIRVEL_DEV_SIGNING_KEY}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
 
   # Tests in tests/ports/ bind the fixed local ports of the proxy cores (10808, 10809, 10820) or
@@ -55,7 +57,8 @@ function(mirvel_tests name)
     target_link_libraries(${name}_ports PRIVATE ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_ports PRIVATE
       MIRVEL_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-      MIRVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      MIRVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    MIRVEL_TEST_SIGNING_KEY="${MIRVEL_DEV_SIGNING_KEY}")
     gtest_discover_tests(${name}_ports DISCOVERY_TIMEOUT 60
       PROPERTIES RESOURCE_LOCK mirvel_local_ports ${T_PROPERTIES})
   endif()

@@ -39,6 +39,7 @@ const std::string kIncomplete = "Обновление скачалось не п
 const std::string kNotInstaller = "Скачался не установщик Windows — обновление отменено";
 const std::string kDigestMismatch =
     "Файл обновления не совпал с контрольной суммой — он повреждён или подменён";
+const std::string kNotSigned = "Файл обновления не подписан Mirvel — обновление отменено";
 const std::string kNowhereToSave = "Некуда сохранить обновление: ";
 const std::string kCannotSave = "Не удалось сохранить обновление: ";
 const std::string kStopped = "Скачивание обновления прервано: программа завершается";
@@ -147,6 +148,7 @@ struct Transfer {
   std::uint64_t received = 0;
   std::string prefix;  // the first bytes, for the signature
   Sha256 sha;
+  ReleaseSignatureReader release_signature;
 
   std::optional<platform::PartialFile> file;
   std::optional<Error> create_error;  // reported only after the content checks
@@ -219,6 +221,7 @@ struct Transfer {
       prefix.append(data.substr(0, platform::kExecutableSignature.size() - prefix.size()));
     }
     sha.update(data);
+    release_signature.update(data);
 
     // The content goes straight to a private file, so memory stays flat; a file that cannot be
     // made or written is reported only once the content has passed its checks.
@@ -415,6 +418,9 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
 
   if (!platform::has_executable_signature(t.prefix)) return message(kNotInstaller);
   if (!digest_texts_match(t.sha.hex_digest(), sha256)) return message(kDigestMismatch);
+  if (t.release_signature.finish(env.release_key) != ReleaseSignatureVerdict::signed_by_key) {
+    return message(kNotSigned);
+  }
 
   if (t.create_error) return message(kNowhereToSave + t.create_error->outermost());
   if (t.write_error) return message(kCannotSave + t.write_error->outermost());

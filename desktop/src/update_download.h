@@ -1,7 +1,7 @@
 #pragma once
 // Update downloads and launches behind the commands download_update, download_update_part,
 // launch_update and install_service. A download is checked whole (https, digest text, status,
-// size, executable signature, SHA-256) before the file appears under its name in the person's
+// size, executable signature, SHA-256, the makers' release signature) before the file appears under its name in the person's
 // own temporary folder; on any refusal nothing is left there and an older file stays as it was.
 // Nothing is kept between calls; downloads may run on several threads at once.
 
@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "core/release_signature.h"
 #include "core/result.h"
 #include "core/update_file_limit.h"
 #include "desktop/system_proxy.h"
@@ -44,6 +45,8 @@ struct DownloadEnv {
   std::chrono::seconds stall_timeout = DOWNLOAD_STALL_TIMEOUT;
   // A stop requested here (the program is ending) ends the transfer within about a second.
   std::stop_token stop;
+  // The key whose release signature every downloaded file must carry; tests name their own.
+  std::string release_key = std::string(release_public_key());
 };
 
 // "404 Not Found": the code and its standard reason phrase, "<unknown status code>" for a code

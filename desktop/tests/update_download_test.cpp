@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <fstream>
@@ -33,7 +34,16 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kElf = std::string("\x7f" "ELF", 4);
-const std::string kPayload = kElf + std::string("\x02\x01\x01 a small program", 20);
+// The makers' key in these tests, and a key of someone else.
+const ReleaseKeyPair kKey = make_release_key_pair().value();
+const ReleaseKeyPair kOtherKey = make_release_key_pair().value();
+
+std::string signed_by(const ReleaseKeyPair& key, std::string_view program) {
+  return std::string(program) + release_signature_block(program, key.private_pem).value();
+}
+
+const std::string kPayload = signed_by(kKey, kElf + std::string("\x02\x01\x01 a small program", 20));
+const std::string kNotSigned = "Файл обновления не подписан Mirvel — обновление отменено";
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -47,24 +57,51 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-// The big bodies: the signature, then a fixed 64 KiB block over and over.
-void fill_big(std::uint64_t offset, char* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t pos = offset + i;
-    out[i] = pos < 4 ? kElf[pos] : static_cast<char>((pos % 65536) * 31 % 251);
+// A big body of `total` bytes: the executable signature, a fixed 64 KiB block over and over,
+// and the release signature block of all that.
+struct BigBody {
+  explicit BigBody(std::uint64_t total) : total(total) {
+    ReleaseSigner signer;
+    std::string buf(65536, '\0');
+    const std::uint64_t program = total - RELEASE_SIGNATURE_BLOCK_SIZE;
+    for (std::uint64_t off = 0; off < program; off += buf.size()) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), program - off));
+      fill_program(off, buf.data(), n);
+      signer.update(std::string_view(buf.data(), n));
+    }
+    block = signer.finish(kKey.private_pem).value();
+    Sha256 sha;
+    for (std::uint64_t off = 0; off < total; off += buf.size()) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), total - off));
+      fill(off, buf.data(), n);
+      sha.update(std::string_view(buf.data(), n));
+    }
+    digest = sha.hex_digest();
   }
-}
-
-std::string big_digest(std::uint64_t total) {
-  Sha256 sha;
-  std::string buf(65536, '\0');
-  for (std::uint64_t off = 0; off < total; off += buf.size()) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), total - off));
-    fill_big(off, buf.data(), n);
-    sha.update(std::string_view(buf.data(), n));
+  static void fill_program(std::uint64_t offset, char* out, std::size_t n) {
+    static const std::string pattern = [] {
+      std::string p(65536, '\0');
+      for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>(i * 31 % 251);
+      return p;
+    }();
+    for (std::size_t i = 0; i < n;) {
+      std::uint64_t pos = offset + i;
+      std::size_t at = static_cast<std::size_t>(pos % pattern.size());
+      std::size_t take = std::min(n - i, pattern.size() - at);
+      std::memcpy(out + i, pattern.data() + at, take);
+      i += take;
+    }
+    for (std::uint64_t pos = offset; pos < 4 && pos < offset + n; ++pos) out[pos - offset] = kElf[pos];
   }
-  return sha.hex_digest();
-}
+  void fill(std::uint64_t offset, char* out, std::size_t n) const {
+    const std::uint64_t program = total - RELEASE_SIGNATURE_BLOCK_SIZE;
+    std::size_t head = offset < program ? static_cast<std::size_t>(std::min<std::uint64_t>(n, program - offset)) : 0;
+    fill_program(offset, out, head);
+    for (std::size_t i = head; i < n; ++i) out[i] = block[offset + i - program];
+  }
+  std::uint64_t total;
+  std::string block, digest;
+};
 
 // Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.
 fs::path scratch_base() {
@@ -183,6 +220,7 @@ protected:
     ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
     ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
     env_.extra_root_pem = server_.root_pem();
+    env_.release_key = kKey.public_key;
 
     server_.route("/ok", [](testing::Exchange& ex) { ex.respond("200 OK", kPayload); });
   }
@@ -283,6 +321,10 @@ TEST_F(UpdateDownloadTest, RefusalsOfTheAnswerLeaveNothingAndKeepAnOlderFile) {
   server_.route("/one", [](testing::Exchange& ex) { ex.respond("200 OK", "\x7f"); });
   server_.route("/mz", [&](testing::Exchange& ex) { ex.respond("200 OK", mz); });
   server_.route("/elf", [](testing::Exchange& ex) { ex.respond("200 OK", kElf); });
+  const std::string unsigned_program = kElf + " a program nobody signed";
+  const std::string other_signed = signed_by(kOtherKey, unsigned_program);
+  server_.route("/unsigned", [&](testing::Exchange& ex) { ex.respond("200 OK", unsigned_program); });
+  server_.route("/other-key", [&](testing::Exchange& ex) { ex.respond("200 OK", other_signed); });
   server_.route("/declared-too-big", [](testing::Exchange& ex) {
     ex.write("HTTP/1.1 200 OK\r\nContent-Length: 209715201\r\n\r\n" + kElf);
   });
@@ -309,6 +351,12 @@ TEST_F(UpdateDownloadTest, RefusalsOfTheAnswerLeaveNothingAndKeepAnOlderFile) {
       {"/mz", sha256_hex(mz), "Скачался не установщик Windows — обновление отменено"},
       {"/ok", sha256_hex(kElf), "Файл обновления не совпал с контрольной суммой — он повреждён или подменён"},
       {"/to-http", sha256_hex(kPayload), "Не удалось скачать обновление: "},
+      // Exactly the executable signature passes that check and its digest, but carries no
+      // release signature; nor does a program signed with another key.
+      {"/elf", sha256_hex(kElf), kNotSigned},
+      {"/unsigned", sha256_hex(unsigned_program), kNotSigned},
+      {"/other-key", sha256_hex(other_signed), kNotSigned},
+      {"/other-key", sha256_hex(kPayload), "Файл обновления не совпал с контрольной суммой — он повреждён или подменён"},
   };
   ASSERT_TRUE(platform::ensure_user_temp_dir().ok());
   for (const auto& c : cases) {
@@ -324,11 +372,6 @@ TEST_F(UpdateDownloadTest, RefusalsOfTheAnswerLeaveNothingAndKeepAnOlderFile) {
     EXPECT_EQ(read_file(temp() / "part"), "older") << c.path;
     EXPECT_EQ(temp_files(), std::vector<std::string>{"part"}) << c.path;
   }
-
-  // Exactly the signature, with its digest, is accepted.
-  Result<std::string> elf = part("/elf", sha256_hex(kElf));
-  ASSERT_TRUE(elf.ok()) << elf.error().joined();
-  EXPECT_EQ(read_file(temp() / "part"), kElf);
 }
 
 TEST_F(UpdateDownloadTest, RequestFailuresCarryTheClientsDescription) {
@@ -467,16 +510,18 @@ TEST_F(UpdateDownloadTest, WriteFailureIsReportedAfterTheChecksAndLeavesNothing)
 }
 
 TEST_F(UpdateDownloadTest, SizeLimitHoldsAtExactlyTheLimitDeclaredAndReceived) {
-  server_.route("/limit", [](testing::Exchange& ex) {
-    ex.respond_stream(UPDATE_FILE_LIMIT, UPDATE_FILE_LIMIT, fill_big);
+  const BigBody limit(UPDATE_FILE_LIMIT);
+  server_.route("/limit", [&](testing::Exchange& ex) {
+    ex.respond_stream(UPDATE_FILE_LIMIT, UPDATE_FILE_LIMIT,
+                      [&](std::uint64_t off, char* out, std::size_t n) { limit.fill(off, out, n); });
   });
   server_.route("/over", [](testing::Exchange& ex) {
-    ex.respond_stream(UPDATE_FILE_LIMIT + 1, std::nullopt, fill_big);
+    ex.respond_stream(UPDATE_FILE_LIMIT + 1, std::nullopt, BigBody::fill_program);
   });
 
   struct rusage before {};
   ::getrusage(RUSAGE_SELF, &before);
-  Result<std::string> exact = part("/limit", big_digest(UPDATE_FILE_LIMIT));
+  Result<std::string> exact = part("/limit", limit.digest);
   struct rusage after {};
   ::getrusage(RUSAGE_SELF, &after);
   ASSERT_TRUE(exact.ok()) << exact.error().joined();
@@ -488,23 +533,25 @@ TEST_F(UpdateDownloadTest, SizeLimitHoldsAtExactlyTheLimitDeclaredAndReceived) {
 #endif
   fs::remove(*exact);
 
-  Result<std::string> over = part("/over", big_digest(UPDATE_FILE_LIMIT + 1));
+  // Refused on its length, before any digest.
+  Result<std::string> over = part("/over", std::string(64, 'a'));
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().joined(), "Файл обновления неправдоподобно велик");
   EXPECT_TRUE(temp_files().empty());
 }
 
 TEST_F(UpdateDownloadTest, TwoPartsDownloadAtOnce) {
-  server_.route("/service", [](testing::Exchange& ex) { ex.respond("200 OK", kElf + "service"); });
+  const std::string service = signed_by(kKey, kElf + "service");
+  server_.route("/service", [&](testing::Exchange& ex) { ex.respond("200 OK", service); });
   Result<std::string> a = Error("not run"), b = Error("not run");
   std::thread ta([&] { a = part("/ok", sha256_hex(kPayload), "mirvel-desktop"); });
-  std::thread tb([&] { b = part("/service", sha256_hex(kElf + "service"), "mirvel-service"); });
+  std::thread tb([&] { b = part("/service", sha256_hex(service), "mirvel-service"); });
   ta.join();
   tb.join();
   ASSERT_TRUE(a.ok()) << a.error().joined();
   ASSERT_TRUE(b.ok()) << b.error().joined();
   EXPECT_EQ(read_file(*a), kPayload);
-  EXPECT_EQ(read_file(*b), kElf + "service");
+  EXPECT_EQ(read_file(*b), service);
   EXPECT_EQ(temp_files(), (std::vector<std::string>{"mirvel-desktop", "mirvel-service"}));
 }
 
@@ -514,6 +561,7 @@ TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
                              ";https=127.0.0.1:" + std::to_string(proxy.port());
   DownloadEnv system_proxy;  // reads Internet Settings
   system_proxy.extra_root_pem = server_.root_pem();
+  system_proxy.release_key = kKey.public_key;
 
   set_internet_settings(1, server, "localhost;<local>");
   Result<std::string> via = download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy);

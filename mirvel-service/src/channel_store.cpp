@@ -7,6 +7,7 @@
 #include "platform/owner_only_files.h"
 #include "platform/paths.h"
 #include "platform/whole_file.h"
+#include "service/service_log.h"
 
 namespace mirvel::service {
 
@@ -54,9 +55,13 @@ void ChannelStore::load_channels() {
 void ChannelStore::save_channels() {
   Result<std::string> text = write_stored_channels(maps_);
   if (!text.ok()) return;
-  // Failures are dropped: the folder's, and the replacement's, which leaves channels.json as it
-  // was (the new text goes to a temporary file beside it first and is renamed over it).
-  (void)platform::ensure_owner_only_dir(data_dir_);
+  // A folder that is no folder of ours (a link, say) gets nothing. A failed replacement leaves
+  // channels.json as it was (the new text goes to a temporary file beside it first and is renamed
+  // over it).
+  if (Status dir = platform::ensure_owner_only_dir(data_dir_); !dir) {
+    log_line("не записать " + std::string(CHANNELS_FILE) + ": " + dir.error().joined());
+    return;
+  }
   (void)platform::replace_file(data_dir_ / CHANNELS_FILE, *text, platform::FileAccess::readable_by_all);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "service/channel_store.h"
 #include "service/diag_log_file.h"
+#include "service/service_log.h"
 #include "service/xray_line.h"
 
 namespace mirvel::service {
@@ -56,8 +57,13 @@ CoreDiagSinks service_core_diag_sinks() {
 
 void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChannel& cell,
                       ByteSource source, const CoreDiagSinks& sinks) {
-  (void)platform::ensure_owner_only_dir(sinks.data_dir);
-  DiagLog log = create_diag_log(sinks.data_dir / CORE_DIAG_FILE);
+  // A folder that is no folder of ours (a link, say) gets no log; the tracking goes on.
+  DiagLog log;
+  if (Status dir = platform::ensure_owner_only_dir(sinks.data_dir); dir) {
+    log = create_diag_log(sinks.data_dir / CORE_DIAG_FILE);
+  } else {
+    log_line("не записать " + std::string(CORE_DIAG_FILE) + ": " + dir.error().joined());
+  }
   write_diag_line(log, TABLE_HEADER);
   for (size_t i = 0; i < channel_names.size(); ++i) write_diag_line(log, table_line(i, channel_names[i]));
 

@@ -1,11 +1,13 @@
 #include "service/self_update.h"
 
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/release_signature.h"
 #include "core/sha256.h"
 #include "core/update_file_limit.h"
 #include "platform/detached_process.h"
@@ -39,12 +41,21 @@ std::string error_code_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
+std::atomic<UpdateStepObserver> step_observer{nullptr};
+
+void step(const fs::path& exe, std::string_view name) {
+  if (UpdateStepObserver o = step_observer.load()) o(exe.filename().string(), name);
+}
+
 // A client-named executable, checked and copied into a staging file of the install folder.
 struct CheckedExe {
   platform::StagingFile staged;
 };
 
-Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected, const fs::path& install) {
+// Checks the file at `path` for `target` while copying it into the install folder: a program,
+// within the size limit, of the expected digest, signed by `trusted_key`.
+Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected, const fs::path& target,
+                              std::string_view trusted_key) {
   const std::string not_a_program = path + " - не программа Windows";
   auto source = platform::SourceFile::open(path);
   if (!source) return Error(not_a_program);
@@ -62,9 +73,10 @@ Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected
   }
 
   auto unreadable = [&](const std::string& why) { return Error("не прочитать " + path + ": " + why); };
-  auto staged = platform::StagingFile::create(install);
+  auto staged = platform::StagingFile::create(target.parent_path());
   if (!staged) return unreadable(staged.error().joined());
   Sha256 digest;
+  ReleaseSignatureReader signature;
   uint64_t total = 0;
   // Reads at most one byte past the limit, whatever the file claims its size is.
   while (true) {
@@ -72,7 +84,9 @@ Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected
     if (total > UPDATE_FILE_LIMIT) return unreadable(kTooLarge);
     std::string_view chunk(block.data(), have);
     digest.update(chunk);
+    signature.update(chunk);
     if (auto w = staged->write(chunk); !w) return unreadable(w.error().joined());
+    step(target, "staging");
     size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), UPDATE_FILE_LIMIT + 1 - total));
     auto n = source->read(block.data(), want);
     if (!n) return unreadable(n.error().joined());
@@ -80,21 +94,36 @@ Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected
     have = *n;
   }
   if (!digest_texts_match(digest.hex_digest(), expected)) return Error("сумма " + path + " не сошлась");
+  switch (signature.finish(trusted_key)) {
+    case ReleaseSignatureVerdict::signed_by_key: break;
+    case ReleaseSignatureVerdict::no_signature: return Error(path + " - нет подписи выпуска Mirvel");
+    case ReleaseSignatureVerdict::not_by_key: return Error(path + " - подпись выпуска Mirvel не сошлась");
+  }
+  step(target, "staged");
   return CheckedExe{std::move(*staged)};
 }
 
+// The installed path names a whole program at every moment: the new one is on disk before
+// anything is touched, the current one gets its backup name as a second link, and one rename
+// puts the new one in its place.
 Status swap_exe(const fs::path& exe, platform::StagingFile staged) {
+  auto not_placed = [&](const Error& e) { return Error("не поставить " + exe.string() + ": " + e.joined()); };
+  if (auto r = staged.flush(); !r) return not_placed(r.error());
+  step(exe, "flushed");
   fs::path backup = backup_of(exe);
   std::error_code ec;
   fs::remove(backup, ec);
   if (fs::exists(exe, ec)) {
-    fs::rename(exe, backup, ec);
+    fs::create_hard_link(exe, backup, ec);
     if (ec) return Error("не отодвинуть " + exe.string() + ": " + error_code_text(ec));
   }
+  step(exe, "backed-up");
   if (auto r = staged.install_as(exe); !r) {
-    fs::rename(backup, exe, ec);
-    return Error("не поставить " + exe.string() + ": " + r.error().joined());
+    // The installed program is untouched; its second name goes again.
+    fs::remove(backup, ec);
+    return not_placed(r.error());
   }
+  step(exe, "replaced");
   return ok_status();
 }
 
@@ -157,14 +186,15 @@ Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request) {
   return prepare_update(request, *install);
 }
 
-Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const fs::path& install) {
-  auto app = verify_exe(request.app_path, request.app_sha256, install);
-  if (!app) return std::move(app).error();
-  auto service = verify_exe(request.service_path, request.service_sha256, install);
-  if (!service) return std::move(service).error();
-
+Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const fs::path& install,
+                                   std::string_view trusted_key) {
   const fs::path desktop_exe = install / desktop_file();
   const fs::path service_exe = install / service_file();
+  auto app = verify_exe(request.app_path, request.app_sha256, desktop_exe, trusted_key);
+  if (!app) return std::move(app).error();
+  auto service = verify_exe(request.service_path, request.service_sha256, service_exe, trusted_key);
+  if (!service) return std::move(service).error();
+
   auto installed_app = file_sha256(desktop_exe);
   auto installed_service = file_sha256(service_exe);
   UpdateFlags flags;
@@ -224,6 +254,24 @@ Status launch_in_user_session(const fs::path& install) {
     return Error("не запустить приложение в сеансе человека");
   }
   return ok_status();
+}
+
+void set_update_step_observer(UpdateStepObserver observer) { step_observer.store(observer); }
+
+void remove_staging_copies() {
+  auto install = update_install_dir();
+  if (!install) return;
+  remove_staging_copies(*install);
+}
+
+void remove_staging_copies(const fs::path& install) {
+  std::error_code ec;
+  for (fs::directory_iterator it(install, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!p.filename().string().starts_with(platform::STAGING_PREFIX)) continue;
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(p, ignored))) fs::remove(p, ignored);
+  }
 }
 
 void finish_pending_update() {

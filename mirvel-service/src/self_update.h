@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/pipe_request.h"
+#include "core/release_signature.h"
 #include "core/result.h"
 
 namespace mirvel::service {
@@ -51,8 +53,24 @@ Result<std::filesystem::path> update_install_dir();
 // otherwise), or the system error.
 Result<std::string> file_sha256(const std::filesystem::path& path);
 
+// Both files must carry the makers' release signature of `trusted_key` (the build's key unless a
+// test names its own); an unsigned file or one signed otherwise is refused before anything is
+// swapped. A swap keeps the installed executable's path naming a whole program at every moment.
 Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request);
-Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const std::filesystem::path& install);
+Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const std::filesystem::path& install,
+                                   std::string_view trusted_key = release_public_key());
+
+// Removes the staging copies that an update ended by a crash left in the install folder. Called
+// at service start before any request is served.
+void remove_staging_copies();
+void remove_staging_copies(const std::filesystem::path& install);
+
+// Named points of an update, for tests that end the service at each of them: "staging" (part
+// of a file copied), "staged" (copied and checked), "flushed", "backed-up" and "replaced" (the
+// steps of its swap), each with the installed executable's file name. Nothing observes them in
+// the product.
+using UpdateStepObserver = void (*)(std::string_view exe_name, std::string_view step);
+void set_update_step_observer(UpdateStepObserver observer);
 
 // Returns once no desktop program runs, or after DESKTOP_EXIT_WAIT_SECS; never ends it.
 void wait_for_desktop_exit(const UpdateHooks& hooks);

@@ -19,6 +19,8 @@ void serve(StopChannel::Receiver& stop) {
   if (uint32_t ended = kill_orphan_cores(); ended > 0) {
     log_line("добито осиротевших ядер: " + std::to_string(ended));
   }
+  // Before the pipe is served, so no update of this run can be staging yet.
+  remove_staging_copies();
   try {
     std::thread([] {
       try {

@@ -47,6 +47,16 @@ TEST_F(ChannelStoreTest, FirstSeenSavesAtOnceAndCreatesTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(dir() / "channels.json.tmp"));
 }
 
+TEST_F(ChannelStoreTest, ADataFolderThatIsALinkGetsNothing) {
+  const auto elsewhere = scratch_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, dir());
+  store().mark_failed("Германия");
+  store().mark_seen("Франция");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(store().failed_channels(), std::vector<std::string>{"Германия"});  // kept in memory
+}
+
 TEST_F(ChannelStoreTest, SeenSavesAreThrottledAcrossAllNames) {
   store().mark_seen("a");
   store().mark_seen("b");  // new names save at once, and each such save restarts the interval

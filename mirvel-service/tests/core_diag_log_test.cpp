@@ -165,6 +165,18 @@ TEST_F(CoreDiagTest, WithoutALogFileTrackingGoesOn) {
   EXPECT_EQ(failed_, std::vector<std::string>{"a"});
 }
 
+TEST_F(CoreDiagTest, ADataFolderThatIsALinkGetsNoLog) {
+  const auto elsewhere = dir_.path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  CoreDiagSinks s = sinks();
+  s.data_dir = dir_.path() / "linked";
+  std::filesystem::create_directory_symlink(elsewhere, s.data_dir);
+  core_diag_writer({"a"}, cell_, memory_source("[x -> p0]\n" + probe(0) + probe(0) + probe(0)), s);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_EQ(cell_.index.load(), 0);
+  EXPECT_EQ(failed_, std::vector<std::string>{"a"});
+}
+
 TEST_F(CoreDiagTest, CreatesTheDataFolderAndTruncatesAnOldLog) {
   CoreDiagSinks s = sinks();
   s.data_dir = dir_.path() / "new" / "data";

@@ -12,6 +12,7 @@
 #include "core/sha256.h"
 #include "core/update_file_limit.h"
 #include "platform/paths.h"
+#include "test_signing.h"
 
 namespace mirvel::service {
 namespace {
@@ -54,8 +55,9 @@ protected:
     fs::create_directories(dl_);
     elf_ = read_file("/bin/true");
     ASSERT_EQ(elf_.substr(0, 4), "\x7f" "ELF");
-    old_app_ = elf_ + "old desktop";
-    old_service_ = elf_ + "old service";
+    key_ = testing::fresh_key_pair();
+    old_app_ = sign(elf_ + "old desktop");
+    old_service_ = sign(elf_ + "old service");
     write_file(desktop(), old_app_);
     write_file(service(), old_service_);
   }
@@ -63,6 +65,9 @@ protected:
     ::unsetenv("MIRVEL_ROOT");
     fs::remove_all(root_);
   }
+
+  std::string sign(std::string_view program) const { return testing::signed_program(program, key_.private_pem); }
+  Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) { return prepare_update(r, install_, key_.public_key); }
 
   fs::path desktop() const { return install_ / "mirvel-desktop"; }
   fs::path service() const { return install_ / "mirvel-service"; }
@@ -86,6 +91,7 @@ protected:
 
   fs::path root_, install_, dl_;
   std::string elf_, old_app_, old_service_;
+  ReleaseKeyPair key_;
 };
 
 TEST_F(SelfUpdateTest, EqualFilesAreAlreadyCurrentAndTouchNothing) {
@@ -93,7 +99,7 @@ TEST_F(SelfUpdateTest, EqualFilesAreAlreadyCurrentAndTouchNothing) {
   for (auto& c : r.app_sha256) c = static_cast<char>(std::toupper(c));  // compared ignoring case
   r.service_sha256 = "  " + r.service_sha256 + "\n";                     // and trimmed
   auto before = listing(install_);
-  auto flags = prepare_update(r, install_);
+  auto flags = prepare(r);
   ASSERT_TRUE(flags.ok()) << flags.error().joined();
   EXPECT_FALSE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
@@ -101,9 +107,12 @@ TEST_F(SelfUpdateTest, EqualFilesAreAlreadyCurrentAndTouchNothing) {
 }
 
 TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
-  const std::string good = elf_ + "new";
+  const std::string good = sign(elf_ + "new");
   fs::create_symlink(dl_ / "real", dl_ / "link");
   write_file(dl_ / "real", good);
+  const std::string other_signed = testing::signed_program(elf_ + "new", testing::fresh_key_pair().private_pem);
+  std::string tampered = good;
+  tampered[10] = static_cast<char>(tampered[10] ^ 1);
   struct Case {
     std::string app, service;
     bool app_link = false;
@@ -120,6 +129,12 @@ TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
       {good, "MZ but not here", false, false, "", "{svc} - не программа Windows"},
       {"text", "text", false, false, "", "{app} - не программа Windows"},
       {good, good, false, false, std::string(64, 'a'), "сумма {app} не сошлась"},
+      // The digests match, but the makers did not sign the file.
+      {elf_ + "unsigned", good, false, false, "", "{app} - нет подписи выпуска Mirvel"},
+      {other_signed, good, false, false, "", "{app} - подпись выпуска Mirvel не сошлась"},
+      {good, elf_ + "unsigned", false, false, "", "{svc} - нет подписи выпуска Mirvel"},
+      {good, good.substr(0, good.size() - 1) + "X", false, false, "", "{svc} - нет подписи выпуска Mirvel"},
+      {good, tampered, false, false, "", "{svc} - подпись выпуска Mirvel не сошлась"},
   };
   for (const auto& c : cases) {
     auto before = listing(install_);
@@ -127,7 +142,7 @@ TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
     if (c.app_link) r.app_path = (dl_ / "link").string();
     if (c.app_missing) r.app_path = (dl_ / "missing").string();
     if (!c.wrong_app_digest.empty()) r.app_sha256 = c.wrong_app_digest;
-    auto flags = prepare_update(r, install_);
+    auto flags = prepare(r);
     ASSERT_FALSE(flags.ok());
     std::string want = c.message;
     if (auto at = want.find("{app}"); at != std::string::npos) want.replace(at, 5, r.app_path);
@@ -146,23 +161,23 @@ TEST_F(SelfUpdateTest, TheSizeLimitIsInclusive) {
   };
   pipe::UpdateRequest r = request(elf_ + "x", elf_ + "y");
   r.app_path = sparse("over", UPDATE_FILE_LIMIT + 1);
-  auto over = prepare_update(r, install_);
+  auto over = prepare(r);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().joined(), "не прочитать " + r.app_path + ": файл больше допустимого");
 
   // A file of exactly the limit is digested whole: it fails only on its digest.
   r.app_path = sparse("exact", UPDATE_FILE_LIMIT);
-  auto exact = prepare_update(r, install_);
+  auto exact = prepare(r);
   ASSERT_FALSE(exact.ok());
   EXPECT_EQ(exact.error().joined(), "сумма " + r.app_path + " не сошлась");
   EXPECT_EQ(listing(install_).size(), 2u);  // no staging file left behind
 }
 
 TEST_F(SelfUpdateTest, DesktopOnlyUpdateSwapsWithABackupAndRecordsThePendingVersion) {
-  const std::string fresh = elf_ + "new desktop";
+  const std::string fresh = sign(elf_ + "new desktop");
   pipe::UpdateRequest r = request(fresh, old_service_);
   r.version = "2.0 \"beta\" \\ ё";
-  auto flags = prepare_update(r, install_);
+  auto flags = prepare(r);
   ASSERT_TRUE(flags.ok()) << flags.error().joined();
   EXPECT_TRUE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
@@ -178,7 +193,7 @@ TEST_F(SelfUpdateTest, DesktopOnlyUpdateSwapsWithABackupAndRecordsThePendingVers
 
 TEST_F(SelfUpdateTest, AMissingInstalledDesktopCountsAsChangedAndGetsNoBackup) {
   fs::remove(desktop());
-  auto flags = prepare_update(request(old_app_, old_service_), install_);
+  auto flags = prepare(request(old_app_, old_service_));
   ASSERT_TRUE(flags.ok());
   EXPECT_TRUE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
@@ -189,14 +204,68 @@ TEST_F(SelfUpdateTest, AMissingInstalledDesktopCountsAsChangedAndGetsNoBackup) {
 TEST_F(SelfUpdateTest, AFailedServiceSwapKeepsTheNewDesktopAndThePendingFile) {
   // A backup slot that cannot be cleared makes moving the service aside fail.
   fs::create_directories(install_ / "mirvel-service.old" / "busy");
-  const std::string fresh_app = elf_ + "new desktop";
-  auto flags = prepare_update(request(fresh_app, elf_ + "new service"), install_);
+  const std::string fresh_app = sign(elf_ + "new desktop");
+  auto flags = prepare(request(fresh_app, sign(elf_ + "new service")));
   ASSERT_FALSE(flags.ok());
   EXPECT_EQ(flags.error().joined().rfind("не отодвинуть " + service().string() + ": ", 0), 0u)
       << flags.error().joined();
   EXPECT_EQ(read_file(desktop()), fresh_app);
   EXPECT_EQ(read_file(service()), old_service_);
   EXPECT_TRUE(fs::exists(install_ / "update-pending.json"));
+}
+
+// What the install folder holds at each named step of an update.
+struct StepRecord {
+  std::string exe, step, desktop, service, backup;
+};
+std::vector<StepRecord>* recorded_steps = nullptr;
+fs::path recorded_install;
+
+TEST_F(SelfUpdateTest, AtEveryStepTheInstalledPathsNameWholePrograms) {
+  const std::string new_app = sign(elf_ + "new desktop"), new_service = sign(elf_ + "new service");
+  std::vector<StepRecord> steps;
+  recorded_steps = &steps;
+  recorded_install = install_;
+  set_update_step_observer([](std::string_view exe, std::string_view step) {
+    recorded_steps->push_back({std::string(exe), std::string(step), read_file(recorded_install / "mirvel-desktop"),
+                               read_file(recorded_install / "mirvel-service"),
+                               read_file(recorded_install / (std::string(exe) + ".old"))});
+  });
+  auto flags = prepare(request(new_app, new_service));
+  set_update_step_observer(nullptr);
+  ASSERT_TRUE(flags.ok()) << flags.error().joined();
+
+  std::vector<std::string> names;
+  for (const auto& s : steps) {
+    if (names.empty() || names.back() != s.exe + ":" + s.step) names.push_back(s.exe + ":" + s.step);
+    EXPECT_TRUE(s.desktop == old_app_ || s.desktop == new_app) << s.exe << ":" << s.step;
+    EXPECT_TRUE(s.service == old_service_ || s.service == new_service) << s.exe << ":" << s.step;
+    if (s.step == "backed-up") {
+      EXPECT_EQ(s.backup, s.exe == "mirvel-desktop" ? old_app_ : old_service_);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "mirvel-desktop:staging", "mirvel-desktop:staged", "mirvel-service:staging",
+                       "mirvel-service:staged", "mirvel-desktop:flushed", "mirvel-desktop:backed-up",
+                       "mirvel-desktop:replaced", "mirvel-service:flushed", "mirvel-service:backed-up",
+                       "mirvel-service:replaced"}));
+  EXPECT_EQ(read_file(desktop()), new_app);
+  EXPECT_EQ(read_file(service()), new_service);
+  EXPECT_EQ(read_file(install_ / "mirvel-service.old"), old_service_);
+}
+
+TEST_F(SelfUpdateTest, StagingCopiesLeftByACrashAreRemoved) {
+  write_file(install_ / ".staging-a1B2c3", "half a program");
+  fs::create_symlink(dl_ / "kept", install_ / ".staging-link");
+  write_file(dl_ / "kept", "not ours to remove");
+  fs::create_directory(install_ / ".staging-dir");
+  write_file(install_ / "staging-not-ours", "x");
+  remove_staging_copies(install_);
+  EXPECT_FALSE(fs::exists(install_ / ".staging-a1B2c3"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(install_ / ".staging-link")));
+  EXPECT_EQ(read_file(dl_ / "kept"), "not ours to remove");
+  EXPECT_TRUE(fs::exists(install_ / ".staging-dir"));
+  EXPECT_TRUE(fs::exists(install_ / "staging-not-ours"));
 }
 
 // Hooks with a clock that moves only when the update sleeps.

@@ -12,8 +12,9 @@ namespace mirvel::platform {
 
 // Creates `dir` and its missing parents (mode 0755) and makes sure that it is a folder, not a
 // link, owned by this process's user and writable by nobody else; group and other write bits
-// of a folder it owns are taken away. Fails with the system's error otherwise (EPERM for a
-// folder of another user or a link).
+// of a folder it owns are taken away. A link in its place is refused with a text that says so
+// (whatever it points to, nothing is written through it); otherwise fails with the system's
+// error (EPERM for a folder of another user).
 Status ensure_owner_only_dir(const std::filesystem::path& dir);
 
 // Creates `dir` and its missing parents with mode 0700, or narrows an existing `dir` of this

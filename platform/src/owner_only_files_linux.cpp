@@ -14,7 +14,8 @@ Status ensure_owner_only_dir(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir, ec);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return last_os_error();
-  if (!S_ISDIR(st.st_mode)) return os_error(S_ISLNK(st.st_mode) ? EPERM : ENOTDIR);
+  if (S_ISLNK(st.st_mode)) return Error("папка " + dir.string() + " - ссылка, писать в неё нельзя");
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
   if (st.st_uid != ::geteuid()) return os_error(EPERM);
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
       ::chmod(dir.c_str(), st.st_mode & 07755 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) != 0) {

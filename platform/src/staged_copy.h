@@ -12,6 +12,8 @@
 
 namespace mirvel::platform {
 
+inline constexpr std::string_view STAGING_PREFIX = ".staging-";
+
 // A file opened for reading without following a final symbolic link, never blocking on a FIFO,
 // and required to be a regular file. Fails with the system's error (ELOOP for a link, EINVAL
 // for anything but a regular file).
@@ -27,7 +29,8 @@ private:
 };
 
 // A new file of ours in a folder, created exclusively and readable by its owner only until it
-// is installed; removed when it is dropped without being installed.
+// is installed; removed when it is dropped without being installed. Its name begins with
+// STAGING_PREFIX, so copies that a crash left behind can be found.
 class StagingFile {
 public:
   static Result<StagingFile> create(const std::filesystem::path& dir);
@@ -38,7 +41,10 @@ public:
   ~StagingFile();
 
   Status write(std::string_view bytes);
-  // Flushes it, gives it mode 0755 (no set-id bits) and renames it over `target`.
+  // Puts its content on disk and gives it mode 0755 (no set-id bits), so that once it is
+  // renamed into place it is a whole program even after a crash.
+  Status flush();
+  // Renames it over `target` in one step (call flush first), and puts the rename on disk.
   Status install_as(const std::filesystem::path& target);
   const std::filesystem::path& path() const { return path_; }
 

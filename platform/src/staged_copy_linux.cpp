@@ -33,7 +33,7 @@ Result<size_t> SourceFile::read(char* buf, size_t n) {
 }
 
 Result<StagingFile> StagingFile::create(const std::filesystem::path& dir) {
-  std::string pattern = (dir / ".staging-XXXXXX").string();
+  std::string pattern = (dir / (std::string(STAGING_PREFIX) + "XXXXXX")).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return last_os_error();
   return StagingFile(OwnedFd(fd), pattern);
@@ -62,12 +62,23 @@ Status StagingFile::write(std::string_view bytes) {
   return write_all_to(fd_.get(), bytes);
 }
 
-Status StagingFile::install_as(const std::filesystem::path& target) {
-  if (::fsync(fd_.get()) != 0) return last_os_error();
+Status StagingFile::flush() {
   if (::fchmod(fd_.get(), 0755) != 0) return last_os_error();
+  if (::fsync(fd_.get()) != 0) return last_os_error();
+  return ok_status();
+}
+
+Status StagingFile::install_as(const std::filesystem::path& target) {
   if (::rename(path_.c_str(), target.c_str()) != 0) return last_os_error();
   path_.clear();
   fd_.close();
+  // The new name on disk too; a failure here leaves the rename done, only not yet durable.
+  int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
   return ok_status();
 }
 

@@ -44,7 +44,7 @@ TEST_F(OwnerOnlyFilesTest, RefusesALinkAFileAndAFolderOfAnotherUser) {
     fs::path dir;
     std::string error;
   } cases[] = {
-      {root_ / "link", "Operation not permitted (os error 1)"},
+      {root_ / "link", "папка " + (root_ / "link").string() + " - ссылка, писать в неё нельзя"},
       {root_ / "file", "Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {

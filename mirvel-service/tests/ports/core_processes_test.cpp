@@ -250,6 +250,17 @@ TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
                 ": Is a directory (os error 21)";
        },
        true},
+      {"data folder a link",
+       [] {
+         fs::create_directories(data_dir().parent_path());
+         fs::create_directory_symlink(root_->path() / "other", data_dir());
+       },
+       true,
+       [] {
+         return "не удалось записать " + (data_dir() / "tunnel.json").string() + ": папка " +
+                data_dir().string() + " - ссылка, писать в неё нельзя";
+       },
+       true},
       {"xray gone before its configuration",
        [] { script("xray", "exit-at-once:9"); }, false,
        [] { return std::string("не удалось передать конфиг ядру: Broken pipe (os error 32)"); }, true},
@@ -268,6 +279,7 @@ TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
       EXPECT_FALSE(process_exists(pid));
     }
     EXPECT_FALSE(has_record("sing-box-1.start"));
+    EXPECT_TRUE(fs::is_empty(root_->path() / "other"));
   }
 }
 

@@ -10,13 +10,17 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "platform/paths.h"
 #include "platform/pipe_call.h"
 #include "platform/service_manager.h"
 #include "service/core_programs.h"
+#include "platform/process.h"
 #include "test_files.h"
+#include "test_signing.h"
 
 namespace mirvel::service::testing {
 
@@ -79,6 +83,29 @@ protected:
     if (!d.call.send(line + "\n")) return "<send failed>";
     auto reply = d.call.read_line(10s);
     return reply ? *reply : "<no reply>";
+  }
+
+  // Runs a program to its end with its output discarded; its exit code, or -1.
+  static int run_to_end(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
+                             platform::Stdio::null_device};
+    auto child = platform::ChildProcess::spawn(program, args, o);
+    if (!child.ok()) return -1;
+    std::optional<platform::ExitStatus> ended;
+    eventually([&] {
+      auto st = child->try_wait();
+      if (st.ok() && st->has_value()) ended = **st;
+      return ended.has_value();
+    });
+    return ended ? ended->code : -1;
+  }
+
+  // Signs `file` in place through mirvel-sign, with the build's development key unless another
+  // private key is named.
+  void sign(const std::filesystem::path& file, std::optional<std::filesystem::path> key = std::nullopt) {
+    if (!key) key = mirvel::testing::build_signing_key();
+    ASSERT_TRUE(key.has_value()) << "no signing key for this build";
+    ASSERT_EQ(run_to_end(bin_ / "mirvel-sign", {"sign", key->string(), file.string()}), 0) << file;
   }
 
   std::string service_log() { return read_file(root_->path() / "var/lib/mirvel-scm/MirvelService.log"); }

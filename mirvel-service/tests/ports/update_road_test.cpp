@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "installed_service.h"
@@ -59,6 +60,8 @@ std::map<std::string, std::string> folder(const fs::path& dir) {
 class UpdateRoadTest : public testing::InstalledServiceTest {
 protected:
   void SetUp() override {
+    // Whatever the service installs must carry the build's release signature.
+    if (!mirvel::testing::build_signing_key()) GTEST_SKIP() << "this build trusts a key the tests cannot sign with";
     InstalledServiceTest::SetUp();
     if (IsSkipped()) return;
     // The person is "nobody" unless the scratch folder is closed to others.
@@ -74,6 +77,8 @@ protected:
     // The relaunched desktop program runs as the person and records its start here.
     fs::permissions(records_, fs::perms::all);
     fs::copy_file(bin_ / "fake-desktop", install_ / desktop_file());
+    sign(install_ / desktop_file());
+    sign(service_exe());
     write_session(session_uid_);
   }
 
@@ -108,12 +113,15 @@ protected:
     ASSERT_TRUE(eventually([&] { return status().current_state == SERVICE_RUNNING; }));
   }
 
-  // A program that runs like `built` but has a digest of its own.
-  fs::path renewed(const std::string& built, const std::string& name) {
+  // A program that runs like `built` but has a digest of its own; signed with the build's key
+  // unless it is to stay unsigned or another private key is named.
+  fs::path renewed(const std::string& built, const std::string& name, bool signed_file = true,
+                   std::optional<fs::path> key = std::nullopt) {
     fs::path p = fresh_ / name;
     fs::copy_file(bin_ / built, p, fs::copy_options::overwrite_existing);
     std::ofstream(p, std::ios::app | std::ios::binary) << "\nnew build " << name << "\n";
     fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    if (signed_file) sign(p, key);
     return p;
   }
 
@@ -124,14 +132,20 @@ protected:
            "\"}";
   }
 
-  // Starts the installed desktop program, which sends `line`; its reply.
-  std::string send_from_desktop(const std::string& line) {
-    int before = starts();
+  // Starts the installed desktop program, which sends `line`.
+  Result<platform::ChildProcess> start_desktop(const std::string& line) {
     std::ofstream(records_ / "request", std::ios::binary) << line << "\n";
     platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
                              platform::Stdio::null_device};
     auto child = platform::ChildProcess::spawn(install_ / desktop_file(), {}, o);
     EXPECT_TRUE(child.ok());
+    return child;
+  }
+
+  // Starts the installed desktop program, which sends `line`; its reply.
+  std::string send_from_desktop(const std::string& line) {
+    int before = starts();
+    auto child = start_desktop(line);
     const fs::path reply = records_ / (std::to_string(before + 1) + ".reply");
     std::string text;
     eventually([&] {
@@ -176,7 +190,20 @@ TEST_F(UpdateRoadTest, RefusedRequestsLeaveTheInstallFolderAlone) {
     std::string reply_start;
   };
   const std::string zeros(64, '0');
+  // The road to local root: the installed desktop program, driven by anyone, names a program of
+  // their own as the new service. Unsigned, or signed with a key other than the makers', it is
+  // refused before anything in the install folder changes.
+  const fs::path unsigned_service = renewed("mirvel-service", "unsigned-service", false);
+  const fs::path foreign_key = root_->path() / "foreign.pem";
+  ASSERT_EQ(run_to_end(bin_ / "mirvel-sign", {"keygen", foreign_key.string()}), 0);
+  const fs::path foreign_service = renewed("mirvel-service", "foreign-service", true, foreign_key);
   const Case cases[] = {
+      {"unsigned service", request(app, digest(app), unsigned_service, digest(unsigned_service)),
+       "{\"state\":\"error\",\"code\":\"update_failed\",\"message\":\"" + unsigned_service.string() +
+           " - нет подписи выпуска Mirvel\"}\n"},
+      {"service signed with another key", request(app, digest(app), foreign_service, digest(foreign_service)),
+       "{\"state\":\"error\",\"code\":\"update_failed\",\"message\":\"" + foreign_service.string() +
+           " - подпись выпуска Mirvel не сошлась\"}\n"},
       {"digest of wrong form", request(app, "abc", service, digest(service)),
        "{\"state\":\"error\",\"code\":\"bad_sha256\","},
       {"digest mismatch", request(app, zeros, service, digest(service)),
@@ -274,6 +301,83 @@ TEST_F(UpdateRoadTest, StartRepairsABrokenSwapAndDropsDayOldBackups) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(starts(), 0);
 }
+
+// A kill -9 at one named step of an update that renews both programs, and what the next start
+// through the service manager finds.
+struct Crash {
+  const char* at;
+  bool desktop_renewed, service_renewed;
+};
+
+class UpdateCrashTest : public UpdateRoadTest, public ::testing::WithParamInterface<Crash> {
+protected:
+  void SetUp() override {
+    // Recorded with the service at its installation, so the service sees it.
+    ::setenv("MIRVEL_TEST_KILL_AT", GetParam().at, 1);
+    UpdateRoadTest::SetUp();
+  }
+  void TearDown() override {
+    UpdateRoadTest::TearDown();
+    ::unsetenv("MIRVEL_TEST_KILL_AT");
+  }
+};
+
+TEST_P(UpdateCrashTest, TheNextStartFindsAWholeProgramAndNoStagingCopy) {
+  const Crash crash = GetParam();
+  fs::copy_file(bin_ / "stepping-service", service_exe(), fs::copy_options::overwrite_existing);
+  sign(service_exe());
+  write_session(::getuid());
+  const std::string old_desktop = read_file(install_ / desktop_file());
+  const std::string old_service = read_file(service_exe());
+  const fs::path app = renewed("fake-desktop", "app");
+  const fs::path service = renewed("stepping-service", "service");
+  install_service();
+  const uint32_t first_pid = status().process_id;
+
+  // The service dies mid-request: the desktop program gets no reply.
+  auto desktop = start_desktop(request(app, digest(app), service, digest(service)));
+  ASSERT_TRUE(eventually([&] { return state() == SERVICE_STOPPED; })) << "the service did not reach " << crash.at;
+  ASSERT_TRUE(eventually([&] { return fs::exists(records_ / "1.end"); }));
+
+  {
+    auto& m = platform::system_service_manager();
+    auto mgr = m.open_manager(SC_MANAGER_CONNECT);
+    ASSERT_TRUE(mgr.ok());
+    auto s = m.open_service(*mgr, "MirvelService", SERVICE_START | SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(s.ok());
+    ASSERT_TRUE(m.start_service(*s).ok()) << service_log();
+  }
+  ASSERT_TRUE(eventually([&] {
+    auto st = status();
+    return st.current_state == SERVICE_RUNNING && st.process_id != 0 && st.process_id != first_pid;
+  })) << service_log();
+  EXPECT_EQ(call(R"({"cmd":"status"})"), "{\"state\":\"disconnected\"}\n");
+
+  EXPECT_EQ(read_file(install_ / desktop_file()), crash.desktop_renewed ? read_file(app) : old_desktop);
+  EXPECT_EQ(read_file(service_exe()), crash.service_renewed ? read_file(service) : old_service);
+  for (const auto& e : fs::directory_iterator(install_)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, UpdateCrashTest,
+                         ::testing::Values(Crash{"mirvel-desktop:staging", false, false},
+                                           Crash{"mirvel-desktop:staged", false, false},
+                                           Crash{"mirvel-service:staging", false, false},
+                                           Crash{"mirvel-service:staged", false, false},
+                                           Crash{"mirvel-desktop:flushed", false, false},
+                                           Crash{"mirvel-desktop:backed-up", false, false},
+                                           Crash{"mirvel-desktop:replaced", true, false},
+                                           Crash{"mirvel-service:flushed", true, false},
+                                           Crash{"mirvel-service:backed-up", true, false},
+                                           Crash{"mirvel-service:replaced", true, true}),
+                         [](const ::testing::TestParamInfo<Crash>& info) {
+                           std::string name = info.param.at;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace mirvel::service

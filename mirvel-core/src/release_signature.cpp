@@ -1,0 +1,234 @@
+#include "core/release_signature.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <array>
+#include <cstdint>
+
+namespace mirvel {
+
+namespace {
+
+constexpr std::string_view kMagic = "MIRVELSG";
+constexpr uint32_t kVersion = 1;
+constexpr std::string_view kContext = "Mirvel release signature 1\n";
+constexpr size_t kSignatureSize = 64;
+constexpr size_t kSha512Size = 64;
+
+void put_le(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t get_le(std::string_view in) {
+  uint64_t v = 0;
+  for (size_t i = in.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(in[i]);
+  return v;
+}
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// What is signed: the context, the program's length and its SHA-512.
+std::string signed_message(uint64_t length, std::string_view sha512) {
+  std::string m(kContext);
+  put_le(m, length, 8);
+  m.append(sha512);
+  return m;
+}
+
+// A block whose magic and version are ours, and the length it claims.
+struct Block {
+  std::string_view signature;
+  uint64_t length = 0;
+};
+
+std::optional<Block> read_block(std::string_view tail) {
+  if (tail.size() != RELEASE_SIGNATURE_BLOCK_SIZE) return std::nullopt;
+  if (tail.substr(76, 8) != kMagic) return std::nullopt;
+  if (get_le(tail.substr(72, 4)) != kVersion) return std::nullopt;
+  return Block{tail.substr(0, kSignatureSize), get_le(tail.substr(64, 8))};
+}
+
+Pkey private_key_from_pem(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return nullptr;
+  Pkey key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  if (key && EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return nullptr;
+  return key;
+}
+
+}  // namespace
+
+struct ReleaseSignatureReader::State {
+  MdCtx sha{EVP_MD_CTX_new()};
+  std::string tail;  // the last bytes seen, at most one block's worth
+  uint64_t hashed = 0;
+
+  State() { EVP_DigestInit_ex(sha.get(), EVP_sha512(), nullptr); }
+  void hash(std::string_view bytes) {
+    EVP_DigestUpdate(sha.get(), bytes.data(), bytes.size());
+    hashed += bytes.size();
+  }
+};
+
+ReleaseSignatureReader::ReleaseSignatureReader() : state_(std::make_unique<State>()) {}
+ReleaseSignatureReader::~ReleaseSignatureReader() = default;
+ReleaseSignatureReader::ReleaseSignatureReader(ReleaseSignatureReader&&) noexcept = default;
+ReleaseSignatureReader& ReleaseSignatureReader::operator=(ReleaseSignatureReader&&) noexcept = default;
+
+void ReleaseSignatureReader::update(std::string_view bytes) {
+  State& s = *state_;
+  if (bytes.size() >= RELEASE_SIGNATURE_BLOCK_SIZE) {
+    s.hash(s.tail);
+    s.hash(bytes.substr(0, bytes.size() - RELEASE_SIGNATURE_BLOCK_SIZE));
+    s.tail.assign(bytes.substr(bytes.size() - RELEASE_SIGNATURE_BLOCK_SIZE));
+    return;
+  }
+  s.tail.append(bytes);
+  if (s.tail.size() > RELEASE_SIGNATURE_BLOCK_SIZE) {
+    size_t spill = s.tail.size() - RELEASE_SIGNATURE_BLOCK_SIZE;
+    s.hash(std::string_view(s.tail).substr(0, spill));
+    s.tail.erase(0, spill);
+  }
+}
+
+ReleaseSignatureVerdict ReleaseSignatureReader::finish(std::string_view public_key) {
+  State& s = *state_;
+  std::optional<Block> block = read_block(s.tail);
+  if (!block) return ReleaseSignatureVerdict::no_signature;
+  std::array<unsigned char, kSha512Size> md{};
+  unsigned int md_len = 0;
+  EVP_DigestFinal_ex(s.sha.get(), md.data(), &md_len);
+  if (block->length != s.hashed || public_key.size() != RELEASE_PUBLIC_KEY_SIZE) {
+    return ReleaseSignatureVerdict::not_by_key;
+  }
+  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                       reinterpret_cast<const unsigned char*>(public_key.data()),
+                                       public_key.size()));
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return ReleaseSignatureVerdict::not_by_key;
+  }
+  const std::string message =
+      signed_message(s.hashed, std::string_view(reinterpret_cast<const char*>(md.data()), md_len));
+  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(block->signature.data()),
+                            block->signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size());
+  return ok == 1 ? ReleaseSignatureVerdict::signed_by_key : ReleaseSignatureVerdict::not_by_key;
+}
+
+ReleaseSignatureVerdict check_release_signature(std::string_view file, std::string_view public_key) {
+  ReleaseSignatureReader reader;
+  reader.update(file);
+  return reader.finish(public_key);
+}
+
+struct ReleaseSigner::State {
+  MdCtx sha{EVP_MD_CTX_new()};
+  uint64_t length = 0;
+  State() { EVP_DigestInit_ex(sha.get(), EVP_sha512(), nullptr); }
+};
+
+ReleaseSigner::ReleaseSigner() : state_(std::make_unique<State>()) {}
+ReleaseSigner::~ReleaseSigner() = default;
+
+void ReleaseSigner::update(std::string_view bytes) {
+  EVP_DigestUpdate(state_->sha.get(), bytes.data(), bytes.size());
+  state_->length += bytes.size();
+}
+
+Result<std::string> ReleaseSigner::finish(std::string_view private_key_pem) {
+  Pkey key = private_key_from_pem(private_key_pem);
+  if (!key) return Error("not an Ed25519 private key in PEM form");
+  std::array<unsigned char, kSha512Size> md{};
+  unsigned int md_len = 0;
+  if (EVP_DigestFinal_ex(state_->sha.get(), md.data(), &md_len) != 1) return Error("SHA-512 failed");
+  const std::string message =
+      signed_message(state_->length, std::string_view(reinterpret_cast<const char*>(md.data()), md_len));
+  MdCtx ctx(EVP_MD_CTX_new());
+  std::string signature(kSignatureSize, '\0');
+  size_t sig_len = signature.size();
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &sig_len,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      sig_len != kSignatureSize) {
+    return Error("Ed25519 signing failed");
+  }
+  std::string block = signature;
+  put_le(block, state_->length, 8);
+  put_le(block, kVersion, 4);
+  block.append(kMagic);
+  return block;
+}
+
+Result<std::string> release_signature_block(std::string_view program, std::string_view private_key_pem) {
+  ReleaseSigner signer;
+  signer.update(program);
+  return signer.finish(private_key_pem);
+}
+
+std::string_view without_release_signature(std::string_view file) {
+  if (file.size() < RELEASE_SIGNATURE_BLOCK_SIZE) return file;
+  const size_t program = file.size() - RELEASE_SIGNATURE_BLOCK_SIZE;
+  std::optional<Block> block = read_block(file.substr(program));
+  if (!block || block->length != program) return file;
+  return file.substr(0, program);
+}
+
+Result<ReleaseKeyPair> make_release_key_pair() {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!key) return Error("Ed25519 key generation failed");
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return Error("out of memory");
+  std::string pem;
+  if (PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    pem.assign(data, static_cast<size_t>(n));
+  }
+  BIO_free(bio);
+  if (pem.empty()) return Error("writing the private key failed");
+  auto pub = release_public_key_of(pem);
+  if (!pub) return std::move(pub).error();
+  return ReleaseKeyPair{std::move(pem), std::move(*pub)};
+}
+
+Result<std::string> release_public_key_of(std::string_view private_key_pem) {
+  Pkey key = private_key_from_pem(private_key_pem);
+  if (!key) return Error("not an Ed25519 private key in PEM form");
+  std::string pub(RELEASE_PUBLIC_KEY_SIZE, '\0');
+  size_t len = pub.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()), &len) != 1 ||
+      len != RELEASE_PUBLIC_KEY_SIZE) {
+    return Error("reading the public key failed");
+  }
+  return pub;
+}
+
+std::optional<std::string> bytes_from_hex(std::string_view hex) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+}  // namespace mirvel
