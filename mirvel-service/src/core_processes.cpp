@@ -116,7 +116,8 @@ Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) 
 
   auto in = xray->take_stdin();
   if (!in) return Error("у процесса ядра нет стандартного ввода");
-  if (auto w = in->write_all(plan.xray_config); !w) {
+  const auto deadline = std::chrono::steady_clock::now() + site.config_write_timeout;
+  if (auto w = in->write_all(plan.xray_config, deadline); !w) {
     in->close();
     return std::move(w).error().context("не удалось передать конфиг ядру");
   }

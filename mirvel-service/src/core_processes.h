@@ -60,11 +60,18 @@ struct CoreProcesses {
 };
 
 // Where the cores and their files lie.
+// How long xray may take to read its configuration. A core that does not read it (more than a
+// pipe's buffer can hold) would otherwise hold the start, and with it the service's state lock,
+// forever.
+inline constexpr std::chrono::milliseconds CORE_CONFIG_WRITE_TIMEOUT{10'000};
+
 struct CoreSite {
   // The running service executable; the cores lie in its folder.
   Result<std::filesystem::path> service_exe;
   // The data folder: tunnel.json, tunnel-diag.log, tunnel-diag.prev.log.
   std::filesystem::path data_dir;
+  // Tests shorten it.
+  std::chrono::milliseconds config_write_timeout = CORE_CONFIG_WRITE_TIMEOUT;
 };
 
 // The service's own: its executable and the machine data folder.

@@ -12,6 +12,7 @@
 #include "service/service_log.h"
 #include "service/service_state.h"
 #include "service/service_threads.h"
+#include "service/stop_watchdog.h"
 
 namespace mirvel::service {
 
@@ -43,6 +44,10 @@ void serve(StopChannel::Receiver& stop) {
 
   stop.wait();
 
+  // A stop that hangs (a core that cannot be ended, a lock never released) ends the process
+  // with the step it hung in.
+  StopWatchdog watchdog;
+  watchdog.step("блокировка состояния");
   // Held until the process ends: a connect arriving during the stop must not start cores that
   // outlive the service.
   auto* held = new std::unique_lock<std::mutex>(state->mutex);
@@ -50,6 +55,7 @@ void serve(StopChannel::Receiver& stop) {
   ServiceState& s = state->state;
   s.clear_plan();
   if (s.core) {
+    watchdog.step("остановка ядер");
     CoreProcesses core = std::move(*s.core);
     s.core.reset();
     stop_core(std::move(core));

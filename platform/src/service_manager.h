@@ -8,6 +8,7 @@
 // the machine folder (relocated by MIRVEL_ROOT); only root may create, change, start, stop or
 // delete a service, anyone may query. Safe from several threads.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -151,8 +152,13 @@ Result<StatusHandle> register_service_ctrl_handler(std::string_view name, Contro
 Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
                           uint32_t exit_code);
 
+// How long ControlService waits for the handler's answer, as the Windows manager does.
+inline constexpr std::chrono::milliseconds kControlTimeout{30'000};
+
 // Delivers any control code to a running service, also those ControlService refuses, and gives
-// the handler's answer. For tests.
-Result<uint32_t> send_raw_control(std::string_view name, uint32_t control);
+// the handler's answer; ERROR_SERVICE_NOT_ACTIVE when there is no answer within `timeout`.
+// For tests.
+Result<uint32_t> send_raw_control(std::string_view name, uint32_t control,
+                                  std::chrono::milliseconds timeout = kControlTimeout);
 
 }  // namespace mirvel::platform

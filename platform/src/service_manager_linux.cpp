@@ -25,6 +25,7 @@
 #include "platform/detached_process.h"
 #include "platform/file_replacement.h"
 #include "platform/paths.h"
+#include "platform/pipe_ends.h"
 
 extern char** environ;
 
@@ -259,23 +260,14 @@ int connect_control(std::string_view name) {
   return fd;
 }
 
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n) {
-    ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, size_t n) {
+// Reads `n` bytes by `deadline`.
+bool read_all(int fd, void* data, size_t n, Deadline deadline) {
   char* p = static_cast<char*>(data);
   while (n) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r < 0 && errno == EINTR) continue;
+    auto ready = wait_ready(fd, POLLIN, deadline);
+    if (!ready || !*ready) return false;
+    ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (r <= 0) return false;
     p += r;
     n -= static_cast<size_t>(r);
@@ -283,14 +275,15 @@ bool read_all(int fd, void* data, size_t n) {
   return true;
 }
 
-// Sends one control code to the service's dispatcher; the handler's answer.
-std::optional<uint32_t> deliver(std::string_view name, uint32_t control) {
-  int fd = connect_control(name);
-  if (fd < 0) return std::nullopt;
+// Sends one control code to the service's dispatcher; the handler's answer, or nothing when it
+// has not come by `deadline` (a hung handler cannot keep the caller, or a lock it holds).
+std::optional<uint32_t> deliver(std::string_view name, uint32_t control, Deadline deadline) {
+  OwnedFd fd(connect_control(name));
+  if (!fd.is_open()) return std::nullopt;
   uint32_t answer = 0;
-  bool ok = write_all(fd, &control, sizeof control) && read_all(fd, &answer, sizeof answer);
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  std::string_view bytes(reinterpret_cast<const char*>(&control), sizeof control);
+  if (!write_all_to(fd.get(), bytes, deadline).ok()) return std::nullopt;
+  if (!read_all(fd.get(), &answer, sizeof answer, deadline)) return std::nullopt;
   return answer;
 }
 
@@ -414,7 +407,7 @@ public:
     while (std::chrono::steady_clock::now() < deadline) {
       auto s = read_status(h.name);
       if (s && s->status.process_id == *pid && s->dispatcher) {
-        if (s->status.current_state == SERVICE_STOPPED || deliver(h.name, kPing)) return ok_status();
+        if (s->status.current_state == SERVICE_STOPPED || deliver(h.name, kPing, deadline)) return ok_status();
       }
       if (!process_start_time(*pid)) {
         auto last = read_status(h.name);
@@ -439,7 +432,7 @@ public:
                     ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
                      (s.controls_accepted & SERVICE_ACCEPT_PAUSE_CONTINUE));
     if (!accepted) return winapi_error(ERROR_INVALID_SERVICE_CONTROL);
-    auto answer = deliver(h.name, control);
+    auto answer = deliver(h.name, control, std::chrono::steady_clock::now() + kControlTimeout);
     if (!answer) return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
     if (*answer != NO_ERROR) return winapi_error(*answer);
     return effective_status(h.name);
@@ -571,7 +564,9 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
     int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     uint32_t control = 0;
-    if (read_all(c, &control, sizeof control)) {
+    // A caller that never sends its code, or never reads the answer, cannot stall the dispatcher.
+    const Deadline deadline = std::chrono::steady_clock::now() + kControlTimeout;
+    if (read_all(c, &control, sizeof control, deadline)) {
       uint32_t answer = NO_ERROR;
       if (control != kPing) {
         ControlHandlerFn handler;
@@ -581,7 +576,7 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
         }
         answer = handler ? handler(control) : ERROR_CALL_NOT_IMPLEMENTED;
       }
-      write_all(c, &answer, sizeof answer);
+      (void)write_all_to(c, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer), deadline);
     }
     ::close(c);
   }
@@ -607,9 +602,9 @@ Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t c
   return ok_status();
 }
 
-Result<uint32_t> send_raw_control(std::string_view name, uint32_t control) {
+Result<uint32_t> send_raw_control(std::string_view name, uint32_t control, std::chrono::milliseconds timeout) {
   if (!valid_name(name)) return winapi_error(123);
-  auto answer = deliver(name, control);
+  auto answer = deliver(name, control, std::chrono::steady_clock::now() + timeout);
   if (!answer) return winapi_error(ERROR_SERVICE_NOT_ACTIVE);
   return *answer;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "scripted_pipe_server.h"
 
 namespace mirvel::platform {
 namespace {
@@ -75,6 +76,20 @@ protected:
   fs::path root_;
   fs::path exe_;
 };
+
+TEST_F(ServiceManagerTest, AControlThatIsNeverAnsweredEndsAtItsDeadline) {
+  // A dispatcher's socket that takes the connection and then does nothing.
+  fs::path sock = machine_path("/run/mirvel-scm") / "HungService.sock";
+  fs::create_directories(sock.parent_path());
+  int listener = mirvel::testing::listen_unix(sock, 4);
+  ASSERT_GE(listener, 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = send_raw_control("HungService", SERVICE_CONTROL_INTERROGATE, std::chrono::milliseconds(200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_NE(code_of(answer.error()).find("(os error 1062)"), std::string::npos);
+  ::close(listener);
+}
 
 TEST_F(ServiceManagerTest, StartControlStopAndDelete) {
   ServiceHandle s = create();

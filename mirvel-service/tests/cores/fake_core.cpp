@@ -18,6 +18,7 @@
 //     flood:N / eflood:N   N lines of 100 bytes on stdout / stderr, then the record "flood-done"
 //     close-out            close stdout and stderr
 //     exit-at-once:CODE    exit before the configuration is read, wherever the step stands
+//     never-read           stay up without ever reading the configuration, wherever it stands
 //
 // Records, for start number n (counted per core in the records folder):
 //   <core>-<n>.argv    the arguments, each followed by a line feed
@@ -217,6 +218,11 @@ int run(int argc, char** argv) {
   for (size_t at = script.find("exit-at-once:"); at != std::string::npos;
        at = script.find("exit-at-once:", at + 1)) {
     if (at == 0 || script[at - 1] == ';') std::_Exit(std::stoi(script.substr(at + 13)));
+  }
+  for (size_t at = script.find("never-read"); at != std::string::npos; at = script.find("never-read", at + 1)) {
+    if (at == 0 || script[at - 1] == ';') {
+      for (;;) ::pause();
+    }
   }
 
   std::vector<std::string> args(argv + 1, argv + argc);

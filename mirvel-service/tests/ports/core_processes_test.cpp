@@ -253,12 +253,23 @@ TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
       {"xray gone before its configuration",
        [] { script("xray", "exit-at-once:9"); }, false,
        [] { return std::string("не удалось передать конфиг ядру: Broken pipe (os error 32)"); }, true},
+      // A configuration larger than the pipe's buffer to a core that never reads it: the start
+      // fails at the deadline instead of holding the state lock forever.
+      {"xray never reads its configuration",
+       [this] {
+         script("xray", "never-read");
+         site_.config_write_timeout = std::chrono::milliseconds(300);
+       },
+       false, [] { return std::string("не удалось передать конфиг ядру: Connection timed out (os error 110)"); },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     c.arrange();
-    auto core = start(c.tunnel ? tunnel_plan() : proxy_plan());
+    ConnectPlan plan = c.tunnel ? tunnel_plan() : proxy_plan();
+    plan.xray_config.append(256 << 10, ' ');  // more than a pipe holds
+    auto core = start(plan);
     ASSERT_FALSE(core.ok());
     EXPECT_EQ(core.error().joined(), c.error());
     EXPECT_EQ(has_record("xray-1.start"), c.xray_started);

@@ -1,0 +1,47 @@
+#include "service/stop_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace mirvel::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StopWatchdogTest, AStopStuckPastTheLimitNamesItsStepOnce) {
+  std::mutex mu;
+  std::vector<std::string> stuck;
+  {
+    StopWatchdog watchdog(50ms, [&](const std::string& step) {
+      std::lock_guard lock(mu);
+      stuck.push_back(step);
+    });
+    watchdog.step("блокировка состояния");
+    watchdog.step("остановка ядер");
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (!stuck.empty()) break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);  // and nothing more comes
+  }
+  EXPECT_EQ(stuck, std::vector<std::string>{"остановка ядер"});
+}
+
+TEST(StopWatchdogTest, AStopThatEndsInTimeEndsTheWatchAtOnce) {
+  std::atomic<int> stuck = 0;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    StopWatchdog watchdog(30s, [&](const std::string&) { ++stuck; });
+    watchdog.step("остановка ядер");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(stuck, 0);
+}
+
+}  // namespace
+}  // namespace mirvel::service
