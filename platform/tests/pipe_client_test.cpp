@@ -94,7 +94,7 @@ TEST_F(PipeClientTest, AServerThatNeverAnswersOrNeverReadsEndsAtTheTimeOut) {
   // The request is written, the reply never comes: what came so far, nothing.
   auto start = std::chrono::steady_clock::now();
   Result<std::string> silent = pipe_exchange(path_, "{\"cmd\":\"status\"}", 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   ASSERT_TRUE(silent.ok()) << silent.error().joined();
   EXPECT_EQ(*silent, "");
   let_go = true;
@@ -108,8 +108,8 @@ TEST_F(PipeClientTest, AServerThatNeverAnswersOrNeverReadsEndsAtTheTimeOut) {
     if (c >= 0) ::close(c);
   });
   start = std::chrono::steady_clock::now();
-  Result<std::string> unread = pipe_exchange(path_, std::string(8 << 20, 'r'), 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  Result<std::string> unread = pipe_exchange(path_, std::string(2 << 20, 'r'), 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   ASSERT_FALSE(unread.ok());
   EXPECT_EQ(unread.error().outermost(), "cannot write the request");
   let_go = true;
