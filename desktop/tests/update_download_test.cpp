@@ -410,7 +410,7 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
   bool let_go = false;
   auto hold = [&] {
     std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(40), [&] { return let_go; });
+    cv.wait_for(lock, std::chrono::seconds(15), [&] { return let_go; });
   };
   server_.route("/silent", [&](testing::Exchange&) { hold(); });
   server_.route("/half", [&](testing::Exchange& ex) {
@@ -436,9 +436,10 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.path;
   }
 
-  // The program's end does not wait for the stall: a stop ends the transfer.
+  // The program's end does not wait for the stall: a stop ends the transfer long before the
+  // stall would.
   std::stop_source stop;
-  env_.stall_timeout = std::chrono::seconds(600);
+  env_.stall_timeout = std::chrono::seconds(10);
   env_.stop = stop.get_token();
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

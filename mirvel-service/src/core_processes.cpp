@@ -30,16 +30,26 @@ ByteSource pipe_source(platform::PipeReadEnd end) {
   return [held](char* buf, size_t capacity) { return held->read({buf, capacity}); };
 }
 
-// Starts a detached thread; a thread that cannot be created fails the start.
+// Starts an output thread owned by `threads`; a thread that cannot be created fails the start.
 template <typename F>
-Status start_thread(F&& body) {
+Status start_thread(std::vector<std::jthread>& threads, F&& body) {
   try {
-    std::thread(std::forward<F>(body)).detach();
+    threads.emplace_back(std::forward<F>(body));
   } catch (const std::system_error& e) {
     return Error(e.code().message() + " (os error " + std::to_string(e.code().value()) + ")")
         .context("не удалось создать поток чтения вывода ядра");
   }
   return ok_status();
+}
+
+// Ends what a failed start had begun: the processes first, so that the output threads see their
+// pipes close, then the threads.
+Error abandon_start(Error why, ChildProcess& xray, std::optional<ChildProcess>& singbox,
+                    std::vector<std::jthread>& threads) {
+  if (singbox) (void)singbox->kill_and_wait();
+  (void)xray.kill_and_wait();
+  threads.clear();  // joins
+  return why;
 }
 
 Result<ChildProcess> spawn_core(const fs::path& program, const std::vector<std::string>& args,
@@ -52,7 +62,7 @@ Result<ChildProcess> spawn_core(const fs::path& program, const std::vector<std::
 }  // namespace
 
 CoreProcesses::CoreProcesses(ChildProcess xray, std::optional<ChildProcess> singbox,
-                             const ConnectPlan& plan, CurrentChannelCell cell)
+                             const ConnectPlan& plan, CurrentChannelCell cell, std::vector<std::jthread> threads)
     : xray_child(std::move(xray)),
       singbox_child(std::move(singbox)),
       display_name(plan.display_name),
@@ -60,7 +70,8 @@ CoreProcesses::CoreProcesses(ChildProcess xray, std::optional<ChildProcess> sing
       started(std::chrono::steady_clock::now()),
       current(std::move(cell)),
       proxy_only(plan.proxy_only),
-      port(plan.port) {}
+      port(plan.port),
+      output_threads(std::move(threads)) {}
 
 CoreProcesses::CoreProcesses(CoreProcesses&&) noexcept = default;
 
@@ -75,6 +86,7 @@ CoreProcesses& CoreProcesses::operator=(CoreProcesses&& other) noexcept {
     current = std::move(other.current);
     proxy_only = other.proxy_only;
     port = other.port;
+    output_threads = std::move(other.output_threads);
   }
   return *this;
 }
@@ -124,18 +136,20 @@ Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) 
   in->close();  // xray reads its configuration up to the end of its input
 
   CurrentChannelCell cell = make_current_channel();
+  std::vector<std::jthread> threads;
+  std::optional<ChildProcess> singbox;
+  auto fail = [&](Error why) { return abandon_start(std::move(why), *xray, singbox, threads); };
   if (auto out = xray->take_stdout()) {
-    auto started = start_thread([names = plan.channel_names, cell,
-                                 source = pipe_source(std::move(*out))]() mutable {
+    auto started = start_thread(threads, [names = plan.channel_names, cell,
+                                          source = pipe_source(std::move(*out))]() mutable {
       xray_stdout_thread(std::move(names), std::move(cell), std::move(source));
     });
-    if (!started) return std::move(started).error();
+    if (!started) return fail(std::move(started).error());
   }
 
-  std::optional<ChildProcess> singbox;
   if (plan.singbox_config) {
     auto singbox_path = core_path(site, singbox_file_name());
-    if (!singbox_path) return std::move(singbox_path).error();
+    if (!singbox_path) return fail(std::move(singbox_path).error());
 
     fs::path tunnel_json = site.data_dir / TUNNEL_CONFIG_FILE;
     Status written = platform::ensure_owner_only_dir(site.data_dir);
@@ -143,27 +157,27 @@ Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) 
       written = platform::replace_file(tunnel_json, *plan.singbox_config,
                                        platform::FileAccess::readable_by_all);
     }
-    if (!written) return std::move(written).error().context("не удалось записать " + tunnel_json.string());
+    if (!written) return fail(std::move(written).error().context("не удалось записать " + tunnel_json.string()));
 
     auto sb = spawn_core(*singbox_path, singbox_args(tunnel_json),
                          {Stdio::null_device, Stdio::pipe, Stdio::pipe});
-    if (!sb) return std::move(sb).error();
+    if (!sb) return fail(std::move(sb).error());
+    singbox = std::move(*sb);
 
     std::error_code ignored;
     fs::rename(site.data_dir / TUNNEL_DIAG_LOG_FILE, site.data_dir / TUNNEL_DIAG_PREV_LOG_FILE, ignored);
     auto log = create_tunnel_log(site.data_dir / TUNNEL_DIAG_LOG_FILE);
-    std::optional<platform::PipeReadEnd> ends[] = {sb->take_stdout(), sb->take_stderr()};
+    std::optional<platform::PipeReadEnd> ends[] = {singbox->take_stdout(), singbox->take_stderr()};
     for (auto& end : ends) {  // stdout's copier first
       if (!end) continue;
-      auto started = start_thread([log, source = pipe_source(std::move(*end))]() mutable {
+      auto started = start_thread(threads, [log, source = pipe_source(std::move(*end))]() mutable {
         copy_tunnel_output(std::move(log), std::move(source));
       });
-      if (!started) return std::move(started).error();  // ends sing-box, then xray
+      if (!started) return fail(std::move(started).error());  // ends sing-box, then xray
     }
-    singbox = std::move(*sb);
   }
 
-  return CoreProcesses(std::move(*xray), std::move(singbox), plan, std::move(cell));
+  return CoreProcesses(std::move(*xray), std::move(singbox), plan, std::move(cell), std::move(threads));
 }
 
 void kill_core_processes(CoreProcesses& core) {
@@ -173,6 +187,7 @@ void kill_core_processes(CoreProcesses& core) {
     (void)singbox.kill_and_wait();
   }
   (void)core.xray_child.kill_and_wait();
+  core.output_threads.clear();  // their pipes are closed now: joins
 }
 
 void stop_core(CoreProcesses core) { kill_core_processes(core); }

@@ -3,7 +3,8 @@
 // from the install folder, as child processes of the service.
 //
 // Not thread-safe: the callers start, poll and end core runs while they hold the service state's
-// mutex. Each run adds its own output threads, which end by themselves when the pipes close.
+// mutex. Each run owns its output threads; ending the run ends the processes, which closes their
+// pipes, and then joins the threads.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
@@ -50,9 +52,11 @@ struct CoreProcesses {
   CurrentChannelCell current;
   bool proxy_only = false;
   uint16_t port = PROXY_SOCKS_PORT;
+  // xray's reader and, in tunnel mode, sing-box's two copiers; each ends when its pipe closes.
+  std::vector<std::jthread> output_threads;
 
   CoreProcesses(platform::ChildProcess xray, std::optional<platform::ChildProcess> singbox,
-                const ConnectPlan& plan, CurrentChannelCell current);
+                const ConnectPlan& plan, CurrentChannelCell current, std::vector<std::jthread> output_threads = {});
   CoreProcesses(CoreProcesses&&) noexcept;
   // Ends the run held here first.
   CoreProcesses& operator=(CoreProcesses&&) noexcept;

@@ -216,10 +216,13 @@ TEST_F(CoreProcessesTest, StopEndsSingBoxBeforeXray) {
       if (!x && !sb) return;
     }
   });
-  stop_core(std::move(*core));
+  // The run owns xray's reader and sing-box's two copiers, and its end joins them.
+  EXPECT_EQ(core->output_threads.size(), 3u);
+  kill_core_processes(*core);
   watching = false;
   watcher.join();
   EXPECT_FALSE(xray_first);
+  EXPECT_TRUE(core->output_threads.empty());
 }
 
 TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
