@@ -9,6 +9,8 @@ packages=(
   libbrotli-dev libicu-dev libx11-dev libxcb1-dev
   xvfb x11-utils iproute2 v2ray
   nodejs librsvg2-bin icoutils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xauth dbus imagemagick
+  brotli binutils-mingw-w64-x86-64
 )
 
 missing=()
