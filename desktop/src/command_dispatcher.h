@@ -18,12 +18,13 @@
 
 #include "core/json_reader.h"
 #include "core/result.h"
+#include "desktop/app_info.h"
 #include "desktop/dispatcher.h"
 #include "desktop/task_pool.h"
 
 namespace mirvel::desktop {
 
-inline constexpr std::string_view APP_VERSION = "0.1.20";
+inline constexpr std::string_view APP_VERSION = app_info::VERSION;
 
 // What a call gets back: a success value (JSON text) or a failure value (a JSON value).
 struct Answer {

@@ -1,0 +1,12 @@
+#pragma once
+// The shell's command handler: each call of a program command from the page becomes an
+// Invocation for dispatch_command. Runs on the shell's command thread; hide_window and the
+// exit request are carried to the main thread.
+
+#include "shell/shell.h"
+
+namespace mirvel::desktop {
+
+shell::CommandHandler command_handler();
+
+}  // namespace mirvel::desktop

@@ -1,0 +1,92 @@
+#include "desktop/desktop_main.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "desktop/app_context.h"
+#include "desktop/command_bridge.h"
+#include "desktop/main_window.h"
+#include "shell/sized_thread.h"
+#include "desktop/system_proxy.h"
+
+namespace mirvel::desktop {
+namespace {
+
+void print_error(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void install_terminate_handler() {
+  std::set_terminate([] {
+    std::string what = "unknown exception";
+    if (auto e = std::current_exception()) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        what = ex.what();
+      } catch (...) {
+      }
+    }
+    std::fprintf(stderr, "mirvel-desktop: fatal error: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::_Exit(kStartFailure);
+  });
+}
+
+Startup default_startup(const shell::PageAssetTable& assets) {
+  static std::unique_ptr<shell::ShellBackend> backend = shell::gtk_shell_backend();
+  Startup s;
+  s.clear_process_proxy_env = clear_process_proxy_env;
+  s.recover_proxy_at_start = recover_proxy_at_start;
+  s.scrub_proxy_env_at_start = scrub_proxy_env_at_start;
+  s.build_app_context = build_app_context;
+  s.shells = backend.get();
+  s.assets = &assets;
+  return s;
+}
+
+shell::ShellConfig desktop_shell_config() {
+  shell::ShellConfig config;
+  config.facilities.push_back(shell::Facility::Http);
+  config.facilities.push_back(shell::Facility::Opener);
+  config.facilities.push_back(shell::Facility::FileDialog);
+  config.setup = setup_app;
+  config.window_event_handlers.push_back(window_event_shim);
+  config.command_handler = command_handler();
+  return config;
+}
+
+int desktop_main(const Startup& startup) {
+  startup.clear_process_proxy_env();
+  startup.recover_proxy_at_start();
+  startup.scrub_proxy_env_at_start();
+
+  shell::ShellConfig config = desktop_shell_config();
+
+  std::optional<Result<shell::AppContext>> built;
+  Status started = shell::run_on_sized_thread("mirvel-context", kContextStackBytes,
+                                              [&] { built.emplace(startup.build_app_context(*startup.assets)); });
+  if (!started) {
+    print_error("unable to create thread with 8MiB stack: " + started.error().joined());
+    return kStartFailure;
+  }
+  if (!built->ok()) {
+    print_error(built->error().joined());
+    print_error("failed to create the generated context");
+    return kStartFailure;
+  }
+
+  auto shell = startup.shells->build(std::move(config), std::move(*built).value());
+  if (!shell) {
+    print_error("не удалось запустить окно Mirvel: " + shell.error().joined());
+    return kStartFailure;
+  }
+  return (*shell)->run();
+}
+
+}  // namespace mirvel::desktop

@@ -1,0 +1,15 @@
+// mirvel-desktop: the desktop program. It takes no command-line options.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "desktop/desktop_main.h"
+#include "desktop/page_table.h"
+
+int main(int, char**) {
+  mirvel::desktop::install_terminate_handler();
+  int status = mirvel::desktop::desktop_main(mirvel::desktop::default_startup(mirvel::desktop::page_assets()));
+  std::fflush(nullptr);
+  // The web view's threads are still running; end without tearing down under them.
+  std::_Exit(status);
+}

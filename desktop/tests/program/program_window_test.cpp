@@ -1,0 +1,59 @@
+// The real program, black box: without a display, and under Xvfb with the fixture page.
+
+#include <gtest/gtest.h>
+
+#include "program_session.h"
+
+namespace mirvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Program, WithoutADisplayEndsWith101AndSaysWhy) {
+  ScratchFolder home;
+  Program p(program_path("mirvel-desktop"), "", home.path());
+  auto status = p.wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 101);
+  EXPECT_NE(p.standard_error().find("не удалось запустить окно Mirvel"), std::string::npos) << p.standard_error();
+}
+
+class ProgramWindow : public ::testing::Test {
+protected:
+  XServer x;
+  ScratchFolder home;
+  void SetUp() override { ASSERT_TRUE(x.ok()) << "Xvfb did not start"; }
+};
+
+TEST_F(ProgramWindow, ServesTheFixturePageUnderItsPolicyAndKeepsLocalStorage) {
+  {
+    Program p(program_path("mirvel-desktop-test"), x.display(), home.path());
+    auto report = p.wait_for("window.fixtureReport", 40s);
+    ASSERT_TRUE(report.is_object()) << report.dump() << p.standard_error();
+    EXPECT_EQ(report["moduleRan"], true);
+    EXPECT_EQ(report["inlineScriptRan"], false);  // no hash of it in the policy
+    EXPECT_EQ(report["evalThrew"], true);
+    EXPECT_EQ(report["secure"], true);
+    EXPECT_EQ(report["starts"], 1);
+    EXPECT_EQ(report["pictureBytes"], 6000);
+    EXPECT_EQ(p.eval("return window.inlineScriptRan === true;")["value"], false);
+    EXPECT_EQ(p.eval("return getComputedStyle(document.body).backgroundColor;")["value"], "rgb(10, 9, 16)");
+
+    auto w = p.control({{"op", "window"}});
+    ASSERT_EQ(w["ok"], true) << w.dump();
+    EXPECT_EQ(w["value"]["title"], "Mirvel");
+    EXPECT_EQ(w["value"]["visible"], true);
+    EXPECT_EQ(w["value"]["resizable"], false);
+    EXPECT_EQ(w["value"]["uri"], "mirvel://localhost/index.html");
+    x.screenshot("fixture-page");
+    ASSERT_EQ(p.control({{"op", "exit"}, {"status", 0}})["ok"], true);
+    EXPECT_EQ(p.wait(20s), 0);
+  }
+  Program again(program_path("mirvel-desktop-test"), x.display(), home.path());
+  auto report = again.wait_for("window.fixtureReport", 40s);
+  ASSERT_TRUE(report.is_object()) << report.dump() << again.standard_error();
+  EXPECT_EQ(report["starts"], 2);
+}
+
+}  // namespace
+}  // namespace mirvel::testing

@@ -1,0 +1,33 @@
+#pragma once
+// The control socket of test builds: a test drives the real program through it. Compiled only
+// when MIRVEL_TEST_HOOKS is set; production builds have no such entry.
+//
+// One JSON request a line, one JSON answer a line: {"ok":true,"value":…} or
+// {"ok":false,"error":"…"}. Requests:
+//   {"op":"eval","window":"main","js":"…"}  the body of an async function run in the page
+//   {"op":"close","window":"main"}           a close request, as the window manager sends it
+//   {"op":"window","window":"main"}          {mapped, visible, iconified, title, inner, outer, …}
+//   {"op":"tray"}                            the tray icon's model
+//   {"op":"tray-event", …}                   a pointer event or a menu choice on the tray icon
+//   {"op":"dialog-answer","path":…}          what the next file dialog answers (null: cancel)
+//   {"op":"exit","status":0}                 the exit request of the tray's "quit"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace mirvel::shell {
+
+class TestControlTarget {
+public:
+  virtual ~TestControlTarget() = default;
+  // Answers the request's JSON text; `done` may be called later, on the main thread.
+  virtual void control(const std::string& request, std::function<void(std::string answer)> done) = 0;
+};
+
+// Serves `path` on the main loop until the process ends.
+Status start_test_control(TestControlTarget& target, const std::string& path);
+
+}  // namespace mirvel::shell
