@@ -7,6 +7,7 @@
 //
 // `backend` answers the page's commands (fake-backend.mjs); `h.api` is the API stand-in that the
 // page's HTTP requests reach.
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -96,6 +97,18 @@ export async function startHarness() {
   }
 
   return { open, close, api, server, browser };
+}
+
+// One harness for the test file that calls it: started before its tests, closed after them.
+export function useHarness() {
+  const harness = {};
+  before(async () => {
+    Object.assign(harness, await startHarness());
+  });
+  after(async () => {
+    await harness.close?.();
+  });
+  return harness;
 }
 
 // Waits on the Node side until cond() holds; real time, for answers that travel through the bridge.

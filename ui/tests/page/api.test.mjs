@@ -1,17 +1,11 @@
 // The API client inside the program: its requests travel through the harness's bridge to the API
 // stand-in, as they travel through the shell's HTTP facility in the program.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { Refusal } from '../harness/fake-backend.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 async function openApi(options = {}) {
   const opened = await h.open({ path: '/__blank', clock: true, ...options });

@@ -1,15 +1,9 @@
 // The command wrappers inside the program (through the harness's bridge) and in the preview.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 test('inside the program every wrapper sends its command with exactly its argument keys', async () => {
   const { page, backend } = await h.open({ path: '/__blank' });

@@ -1,18 +1,12 @@
 // Home: the stage keeps its elements, the block under the power button follows the state, and
 // every control does what it says.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { profile } from '../api-stand-in/defaults.mjs';
 import { waitText, settle, classOf, textOf, exists, attrOf } from '../harness/page-helpers.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 async function openHome(options = {}) {
   const opened = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce', ...options });

@@ -1,17 +1,11 @@
 // Page start-up: the first requests, the subscription refresh and autoconnect, the timers, the
 // refused keys and context menu, the unload, and the close-to-tray notice.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { waitText, settle, textOf, exists } from '../harness/page-helpers.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const routes = () => h.api.requests().map((r) => r.route);
 

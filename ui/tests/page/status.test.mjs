@@ -1,17 +1,11 @@
 // The one-second status poll, the connectivity probe every 15 s, the health it gives and the
 // rebuild of a tunnel that carries no data. The page's clock is paused and run by hand.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { waitText, settle, classOf, attrOf, homeStatusText } from '../harness/page-helpers.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const probes = () => h.api.requests('GET /plans').filter((r) => r.headers['x-device-model'] === undefined);
 
@@ -147,6 +141,8 @@ test('four failed probes after 75 connected polls rebuild once over the same pro
   for (let i = 0; i < 12; i++) await tick(page, backend);
   assert.equal(backend.callsOf('vpn_connect').length, 1);
   await waitText(page, '#stage-rest .status', 'Нет сети');
+  // The in-place update changes the text only; the next render brings the label.
+  await page.click('.rail__item[data-tab="home"]');
   assert.equal(await attrOf(page, '#power', 'aria-label'), 'Переподключиться');
   for (let i = 0; i < 9; i++) await tick(page, backend);
   await until(() => backend.callsOf('vpn_connect').length === 2, { what: 'the second rebuild' });

@@ -1,19 +1,13 @@
 // Connecting and disconnecting from home: the profiles, their order, the links, the system proxy
 // of proxy-only mode, and the texts and log lines of every outcome.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { Refusal } from '../harness/fake-backend.mjs';
 import { profile } from '../api-stand-in/defaults.mjs';
 import { homeStatusText, waitText, settle, classOf, attrOf } from '../harness/page-helpers.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 // A signed-in page with an active subscription, home drawn with the profiles loaded.
 async function openHome(options = {}) {
@@ -24,6 +18,15 @@ async function openHome(options = {}) {
   await settle();
   return opened;
 }
+
+// A signed-in page whose stored country is Germany; the stand-in's state as the test left it.
+const openWithGermany = () => h.open({
+  signedIn: true,
+  clock: true,
+  reducedMotion: 'reduce',
+  resetApi: false,
+  storage: { 'mirvel.country': JSON.stringify({ code: 'DE', name: 'Германия' }) },
+});
 
 const connectLogs = (backend) => backend.logs.filter((l) => !l.startsWith('канал'));
 
@@ -89,13 +92,7 @@ test('a press while a connect is in flight does nothing; the button shows the bu
 test('a chosen country without profiles sends nothing and says so', async () => {
   h.api.reset();
   h.api.state.profiles = h.api.state.profiles.filter((p) => p.id.startsWith('fi'));
-  const { page, backend } = await h.open({
-    signedIn: true,
-    clock: true,
-    reducedMotion: 'reduce',
-    resetApi: false,
-    storage: { 'mirvel.country': JSON.stringify({ code: 'DE', name: 'Германия' }) },
-  });
+  const { page, backend } = await openWithGermany();
   await waitText(page, '#stage-rest .status', 'Не подключено');
   await until(() => h.api.requests('GET /config').length === 1, { what: 'profiles' });
   backend.logs.length = 0;
@@ -113,13 +110,7 @@ test('a chosen country without profiles sends nothing and says so', async () => 
 test('a chosen country keeps its own profiles, by code, and is sent by its name', async () => {
   h.api.reset();
   h.api.state.profiles.push(profile('de-plain', 'DE plain Reality 9', 'vless://u@de9.example.net:443?sni=x'));
-  const { page, backend } = await h.open({
-    signedIn: true,
-    clock: true,
-    reducedMotion: 'reduce',
-    resetApi: false,
-    storage: { 'mirvel.country': JSON.stringify({ code: 'DE', name: 'Германия' }) },
-  });
+  const { page, backend } = await openWithGermany();
   await waitText(page, '.top__value', '30 дней');
   await until(() => h.api.requests('GET /config').length === 1, { what: 'profiles' });
   await page.click('#power');

@@ -1,17 +1,11 @@
 // The page shell: which view is up, the rail, the top bar and its chip, the entering mark, and
 // that background work never restarts an open overlay.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { waitText, settle, classOf, textOf, exists, attrOf } from '../harness/page-helpers.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const DAY = 24 * 60 * 60 * 1000;
 
