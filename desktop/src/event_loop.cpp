@@ -19,18 +19,22 @@ bool EventLoop::post(std::function<void()> work) {
   return false;
 }
 
+void EventLoop::run_front(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> work = std::move(queue_.front());
+  queue_.pop_front();
+  lock.unlock();
+  work();
+  work = nullptr;  // what it owned goes before the lock is taken again
+  lock.lock();
+}
+
 void EventLoop::run() {
   std::unique_lock lock(mu_);
   quit_ = false;
   for (;;) {
     posted_.wait(lock, [this] { return quit_ || !queue_.empty(); });
     if (quit_) return;
-    std::function<void()> work = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    work();
-    work = nullptr;
-    lock.lock();
+    run_front(lock);
   }
 }
 
@@ -44,12 +48,7 @@ bool EventLoop::run_until(const std::function<bool()>& done, std::chrono::nanose
     lock.lock();
     if (!posted_.wait_until(lock, deadline, [this] { return quit_ || !queue_.empty(); })) return false;
     if (quit_) return false;
-    std::function<void()> work = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
-    work();
-    work = nullptr;
-    lock.lock();
+    run_front(lock);
   }
 }
 

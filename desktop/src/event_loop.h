@@ -35,6 +35,9 @@ public:
   void close();
 
 private:
+  // Runs the first queued work with `lock` let go meanwhile.
+  void run_front(std::unique_lock<std::mutex>& lock);
+
   std::mutex mu_;
   std::condition_variable posted_;
   std::deque<std::function<void()>> queue_;
