@@ -4,6 +4,7 @@ import { state } from './state.js';
 import { measureCountryLatency } from './tunnel.js';
 import { render } from './view.js';
 import { accountPreviewHooks } from './account-preview.js';
+import { previewUpdate } from './update.js';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 
@@ -68,6 +69,9 @@ export const previewHooks = {
     state.referral = SAMPLE_REFERRAL(counted, unseen);
     state.activeTab = 'home';
     render();
+  },
+  mirvelUpdate(version = '0.2.0') {
+    previewUpdate(version);
   },
   mirvelTray() {
     state.trayNoticeOpen = true;

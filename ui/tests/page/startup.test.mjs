@@ -7,7 +7,8 @@ import { waitText, settle, textOf, exists } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
-const routes = () => h.api.requests().map((r) => r.route);
+// The update check asks for the version manifest at every start, without a token.
+const routes = () => h.api.requests().map((r) => r.route).filter((r) => r !== 'GET /version');
 
 test('a device without a token asks the API for nothing, at start or at the five-minute refresh', async () => {
   const { page, backend } = await h.open({ clock: true, reducedMotion: 'reduce' });

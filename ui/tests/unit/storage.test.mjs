@@ -2,39 +2,9 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { KEYS, readText, writeText, removeKey, readFlag, readJson, readTextList, readSeen, readBypassOn, readPositiveNumber, takeJson } from '../../src/storage.js';
 import { loadTunnelMode, saveTunnelMode } from '../../src/util.js';
+import { MemoryStorage, brokenStorage, useStorage } from '../harness/memory-storage.mjs';
 
-class MemoryStorage {
-  constructor() {
-    this.map = new Map();
-  }
-  getItem(k) {
-    return this.map.has(k) ? this.map.get(k) : null;
-  }
-  setItem(k, v) {
-    this.map.set(k, String(v));
-  }
-  removeItem(k) {
-    this.map.delete(k);
-  }
-}
-
-const broken = {
-  getItem() {
-    throw new Error('SecurityError');
-  },
-  setItem() {
-    throw new Error('QuotaExceededError');
-  },
-  removeItem() {
-    throw new Error('SecurityError');
-  },
-};
-
-function use(storage) {
-  Object.defineProperty(globalThis, 'localStorage', { value: storage, configurable: true, writable: true });
-}
-
-beforeEach(() => use(new MemoryStorage()));
+beforeEach(() => useStorage(new MemoryStorage()));
 
 test('every key begins with "mirvel."', () => {
   for (const key of Object.values(KEYS)) assert.match(key, /^mirvel\./);
@@ -67,14 +37,14 @@ test('stored values read by their rules', () => {
     [KEYS.lastExpiry, '', () => readPositiveNumber(KEYS.lastExpiry), null],
   ];
   for (const [key, stored, reader, expected] of cases) {
-    use(new MemoryStorage());
+    useStorage(new MemoryStorage());
     if (stored !== null) localStorage.setItem(key, stored);
     assert.deepEqual(reader(), expected, `${key} = ${stored}`);
   }
 });
 
 test('a storage that throws gives each key its default and drops writes silently', () => {
-  use(broken);
+  useStorage(brokenStorage);
   assert.equal(loadTunnelMode(), 'tun');
   assert.equal(readFlag(KEYS.autoconnect), false);
   assert.equal(readBypassOn(), true);
@@ -91,7 +61,7 @@ test('a storage that throws gives each key its default and drops writes silently
     takeJson(KEYS.justUpdated);
   });
   // No storage object at all behaves the same.
-  use(undefined);
+  useStorage(undefined);
   assert.equal(loadTunnelMode(), 'tun');
   assert.equal(readSeen(KEYS.friendsVisited), true);
 });
