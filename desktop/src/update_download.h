@@ -41,10 +41,8 @@ struct DownloadEnv {
   };
   // One more trusted root certificate (PEM), beside the system's; set by tests only.
   std::string extra_root_pem;
-  // Whole seconds, at least 1; tests shorten the stall and leave the connect (TCP and TLS) at
-  // its own bound.
+  // Whole seconds, at least 1; tests shorten it.
   std::chrono::seconds stall_timeout = DOWNLOAD_STALL_TIMEOUT;
-  std::chrono::seconds connect_timeout = DOWNLOAD_STALL_TIMEOUT;
   // A stop requested here (the program is ending) ends the transfer within about a second.
   std::stop_token stop;
   // The key whose release signature every downloaded file must carry; tests name their own.
