@@ -202,7 +202,8 @@ test('the friends corner: level, bonus, the dot until the tab was opened', async
   h.api.state.referral.counted = 4;
   h.api.state.referral.unseen = { count: 0, days: 0, level_up: null };
   const { page } = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce', resetApi: false });
-  await until(async () => (await attrOf(page, '#friends-corner', 'hidden')) === null, { what: 'the corner' });
+  // A corner not drawn yet has no hidden attribute either: wait for the element itself to be shown.
+  await until(() => page.evaluate(() => document.querySelector('#friends-corner')?.hidden === false), { what: 'the corner' });
   assert.equal(await attrOf(page, '#friends-corner', 'aria-label'), 'Друзья: уровень «Проводник», +10 дней за друга');
   assert.equal(await textOf(page, '#friends-corner-bonus'), '+10 дней');
   assert.doesNotMatch(await classOf(page, '#friends-corner-dot'), /--off/);
