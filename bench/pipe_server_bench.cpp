@@ -37,6 +37,7 @@ struct BenchService {
   PipeServerDeps deps;
   ServiceStateRef shared = make_service_state();
   std::unique_ptr<platform::PipeServer> server;
+  std::jthread serving;
 
   BenchService() {
     root = fs::temp_directory_path() / ("mirvel-bench-" + std::to_string(std::random_device{}()));
@@ -56,9 +57,22 @@ struct BenchService {
     auto created = create_pipe(deps);
     if (!created) throw std::runtime_error(created.error().joined());
     server = std::make_unique<platform::PipeServer>(std::move(*created));
-    std::thread([this] {
-      for (;;) serve_connection(*server, *shared, deps);
-    }).detach();
+    serving = std::jthread([this](std::stop_token stop) {
+      std::stop_callback wake(stop, [this] { server->interrupt(); });
+      while (!stop.stop_requested()) serve_connection(*server, *shared, deps, stop);
+    });
+  }
+
+  ~BenchService() {
+    serving.request_stop();
+    serving.join();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->state.core.reset();  // ends the cores' doubles
+    }
+    server.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
   }
 
   // The whole exchange: connect (waiting out a server still finishing the last client), write,
@@ -77,8 +91,8 @@ struct BenchService {
 };
 
 BenchService& service() {
-  static BenchService* s = new BenchService();  // lives as long as its detached thread
-  return *s;
+  static BenchService s;  // its thread is stopped and joined at exit
+  return s;
 }
 
 void report_median(benchmark::State& state, std::vector<double>& us) {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "core/stoppable_sleep.h"
+
 #include "platform/paths.h"
 #include "service/channel_store.h"
 #include "service/request_reading.h"
@@ -29,10 +31,10 @@ Result<platform::PipeServer> create_pipe(const PipeServerDeps& deps) {
 }
 
 void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
-                      const PipeServerDeps& deps) {
+                      const PipeServerDeps& deps, std::stop_token stop) {
   auto conn = server.accept();
   if (!conn) {
-    log_line("соединение не обслужено: " + conn.error().joined());
+    if (!stop.stop_requested()) log_line("соединение не обслужено: " + conn.error().joined());
     return;
   }
   ByteSource read = [&](char* buf, size_t size) { return conn->read(buf, size); };
@@ -44,7 +46,7 @@ void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
   };
   auto request = read_request(read, prepare);
   if (!request) {
-    log_line("соединение не обслужено: " + request.error().joined());
+    if (!stop.stop_requested()) log_line("соединение не обслужено: " + request.error().joined());
     conn->disconnect();
     return;
   }
@@ -60,7 +62,7 @@ void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
   conn->disconnect();
 }
 
-void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps) {
+void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps, std::stop_token stop) {
   std::optional<platform::PipeServer> server;
   while (!server) {
     auto created = create_pipe(deps);
@@ -68,10 +70,11 @@ void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps) {
       server.emplace(std::move(*created));
     } else {
       log_line("канал не создан: " + created.error().joined());
-      std::this_thread::sleep_for(PIPE_RETRY_DELAY);
+      if (!sleep_unless_stopped(stop, PIPE_RETRY_DELAY)) return;
     }
   }
-  for (;;) serve_connection(*server, *shared, deps);
+  std::stop_callback wake(stop, [&server] { server->interrupt(); });
+  while (!stop.stop_requested()) serve_connection(*server, *shared, deps, stop);
 }
 
 }  // namespace mirvel::service

@@ -1,10 +1,11 @@
 #pragma once
-// The service's end of the pipe: one thread that serves one connection at a time for as long as
-// the process lives. Each connection carries one request line and gets one reply line.
+// The service's end of the pipe: one thread that serves one connection at a time until it is
+// asked to stop. Each connection carries one request line and gets one reply line.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,11 +43,13 @@ PipeServerDeps service_pipe_server_deps();
 Result<platform::PipeServer> create_pipe(const PipeServerDeps& deps);
 
 // One round: waits for a client, reads and prepares its request, carries it out, replies and
-// disconnects. Failures are logged on standard error; none is returned.
+// disconnects. Failures are logged on standard error; none is returned. Once `stop` is
+// requested (and the server interrupted), a wait that ends for it is not logged.
 void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
-                      const PipeServerDeps& deps);
+                      const PipeServerDeps& deps, std::stop_token stop = {});
 
-// Creates the pipe (again every 5 s until that succeeds), then serves connections forever.
-[[noreturn]] void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps);
+// Creates the pipe (again every 5 s until that succeeds), then serves connections until `stop`
+// is requested; a stop ends the wait for a client or for its line at once.
+void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps, std::stop_token stop);
 
 }  // namespace mirvel::service

@@ -1,7 +1,6 @@
 #include "service/request_dispatch.h"
 
-#include <exception>
-#include <thread>
+#include <stop_token>
 
 #include "core/pipe_error_codes.h"
 #include "service/service_log.h"
@@ -11,6 +10,8 @@ namespace mirvel::service {
 namespace {
 
 pipe::Status dispatch_connect(ServiceState& st, ConnectPlan plan, const CoreControl& cores) {
+  // The tunnel is down and stays down once the service stops.
+  if (st.stopping) return pipe::Disconnected{};
   if (st.core) {
     CoreProcesses old = std::move(*st.core);
     st.core.reset();
@@ -50,7 +51,8 @@ pipe::Status dispatch_status(ServiceState& st, const CoreControl& cores) {
   return pipe::Disconnected{};
 }
 
-pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHandoff& update) {
+pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHandoff& update,
+                             WorkerThreads& runs) {
   auto prepared = update.prepare_update(texts);
   if (auto* failure = std::get_if<std::string>(&prepared)) {
     log_line("обновление не поставлено: " + *failure);
@@ -60,9 +62,8 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
   if (!changes.desktop_changed && !changes.service_changed) {
     return pipe::status_error(pipe::ALREADY_CURRENT, pipe::ALREADY_CURRENT_MESSAGE);
   }
-  try {
-    std::thread(update.run_update, changes.service_changed).detach();
-  } catch (const std::exception&) {
+  const bool service_changed = changes.service_changed;
+  if (!runs.start([run = update.run_update, service_changed](std::stop_token stop) { run(service_changed, stop); })) {
     // The executables are in place already; the next start of the service finishes the update.
     log_line("обновление не доведено: не удалось запустить поток");
   }
@@ -96,7 +97,7 @@ pipe::Status dispatch_request(SharedServiceState& shared, PreparedRequest reques
   if (std::holds_alternative<PreparedDisconnect>(request)) return dispatch_disconnect(st, cores);
   if (std::holds_alternative<PreparedStatus>(request)) return dispatch_status(st, cores);
   lock.unlock();
-  return dispatch_update(std::get<PreparedUpdate>(request).texts, update);
+  return dispatch_update(std::get<PreparedUpdate>(request).texts, update, shared.update_runs);
 }
 
 }  // namespace mirvel::service

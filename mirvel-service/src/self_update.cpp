@@ -9,6 +9,7 @@
 
 #include "core/release_signature.h"
 #include "core/sha256.h"
+#include "core/stoppable_sleep.h"
 #include "core/update_file_limit.h"
 #include "platform/detached_process.h"
 #include "platform/executable_format.h"
@@ -143,16 +144,17 @@ std::optional<int64_t> last_write_ms(const fs::path& p) {
 
 }  // namespace
 
-UpdateHooks system_update_hooks() {
+UpdateHooks system_update_hooks(std::stop_token stop) {
   UpdateHooks h;
   h.desktop_running = [] { return !find_processes_by_name({desktop_file()}).empty(); };
   h.now = [] { return std::chrono::steady_clock::now(); };
-  h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  h.sleep = [stop](std::chrono::milliseconds d) { sleep_unless_stopped(stop, d); };
   h.launch_desktop = [](const fs::path& install) { return launch_in_user_session(install); };
   h.start_restart = [](const fs::path& service_exe) {
     (void)platform::spawn_detached(service_exe, {"restart"}, platform::DetachedOptions{});
   };
   h.log = [](std::string_view line) { log_line(line); };
+  h.stop = stop;
   return h;
 }
 
@@ -218,20 +220,21 @@ Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const fs:
 
 void wait_for_desktop_exit(const UpdateHooks& hooks) {
   const auto deadline = hooks.now() + std::chrono::seconds(DESKTOP_EXIT_WAIT_SECS);
-  while (hooks.now() < deadline) {
+  while (hooks.now() < deadline && !hooks.stop.stop_requested()) {
     if (!hooks.desktop_running()) return;
     hooks.sleep(DESKTOP_EXIT_POLL);
   }
 }
 
-void run_update(bool service_changed) {
+void run_update(bool service_changed, std::stop_token stop) {
   auto install = update_install_dir();
   if (!install) return;
-  run_update(service_changed, *install, system_update_hooks());
+  run_update(service_changed, *install, system_update_hooks(stop));
 }
 
 void run_update(bool service_changed, const fs::path& install, const UpdateHooks& hooks) {
   wait_for_desktop_exit(hooks);
+  if (hooks.stop.stop_requested()) return;
   if (service_changed) {
     // update-pending.json stays for the restarted service.
     hooks.start_restart(install / service_file());
@@ -274,10 +277,10 @@ void remove_staging_copies(const fs::path& install) {
   }
 }
 
-void finish_pending_update() {
+void finish_pending_update(std::stop_token stop) {
   auto install = update_install_dir();
   if (!install) return;
-  finish_pending_update(*install, system_update_hooks());
+  finish_pending_update(*install, system_update_hooks(stop));
 }
 
 void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
@@ -307,6 +310,7 @@ void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
   const fs::path pending = install / UPDATE_PENDING_FILE;
   if (!fs::exists(pending, ec)) return;
   wait_for_desktop_exit(hooks);
+  if (hooks.stop.stop_requested()) return;
   if (auto r = hooks.launch_desktop(install); r) {
     hooks.log("обновление: приложение поднято");
   } else {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,13 @@ struct UpdateHooks {
   std::function<void(const std::filesystem::path& service_exe)> start_restart;
   // Lines on standard error.
   std::function<void(std::string_view)> log;
+  // The service's stop: ends the wait for the desktop program, and nothing is started after it
+  // (update-pending.json stays, so the next start of the service finishes the update).
+  std::stop_token stop;
 };
 
-UpdateHooks system_update_hooks();
+// The system's, with a sleep that `stop` cuts short.
+UpdateHooks system_update_hooks(std::stop_token stop = {});
 
 // The install folder (the running executable's folder), or a plain error text.
 Result<std::filesystem::path> update_install_dir();
@@ -72,16 +77,17 @@ void remove_staging_copies(const std::filesystem::path& install);
 using UpdateStepObserver = void (*)(std::string_view exe_name, std::string_view step);
 void set_update_step_observer(UpdateStepObserver observer);
 
-// Returns once no desktop program runs, or after DESKTOP_EXIT_WAIT_SECS; never ends it.
+// Returns once no desktop program runs, after DESKTOP_EXIT_WAIT_SECS, or at the stop; never
+// ends it.
 void wait_for_desktop_exit(const UpdateHooks& hooks);
 
-void run_update(bool service_changed);
+void run_update(bool service_changed, std::stop_token stop);
 void run_update(bool service_changed, const std::filesystem::path& install, const UpdateHooks& hooks);
 
 // Starts the installed desktop program as the person signed in at the machine.
 Status launch_in_user_session(const std::filesystem::path& install);
 
-void finish_pending_update();
+void finish_pending_update(std::stop_token stop);
 void finish_pending_update(const std::filesystem::path& install, const UpdateHooks& hooks);
 
 }  // namespace mirvel::service

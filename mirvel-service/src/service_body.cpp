@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "service/core_processes.h"
@@ -22,14 +24,15 @@ void serve(StopChannel::Receiver& stop) {
   }
   // Before the pipe is served, so no update of this run can be staging yet.
   remove_staging_copies();
+  std::jthread pending_update;
   try {
-    std::thread([] {
+    pending_update = std::jthread([](std::stop_token stop) {
       try {
-        finish_pending_update();
+        finish_pending_update(stop);
       } catch (const std::exception& e) {
         log_line(std::string("обновление: ") + e.what());
       }
-    }).detach();
+    });
   } catch (const std::exception& e) {
     // The service cannot work without its threads.
     log_line(std::string("служба остановлена с ошибкой: ") + e.what());
@@ -38,7 +41,8 @@ void serve(StopChannel::Receiver& stop) {
   }
 
   ServiceStateRef state = make_service_state();
-  if (auto r = start_service_threads(state); !r) {
+  ServiceThreads threads;
+  if (auto r = threads.start(state); !r) {
     log_line("служба остановлена с ошибкой: " + r.error().joined());
     std::fflush(nullptr);
     std::_Exit(1);
@@ -46,24 +50,29 @@ void serve(StopChannel::Receiver& stop) {
 
   stop.wait();
 
-  // A stop that hangs (a core that cannot be ended, a lock never released) ends the process
-  // with the step it hung in.
+  // A stop that hangs (a core that cannot be ended, a lock never released, a thread that does
+  // not stop) ends the process with the step it hung in.
   StopWatchdog watchdog;
   watchdog.step("блокировка состояния");
-  // Held until the process ends: a connect arriving during the stop must not start cores that
-  // outlive the service.
-  auto* held = new std::unique_lock<std::mutex>(state->mutex);
-  (void)held;
-  ServiceState& s = state->state;
-  s.clear_plan();
-  if (s.core) {
-    watchdog.step("остановка ядер");
-    CoreProcesses core = std::move(*s.core);
-    s.core.reset();
-    stop_core(std::move(core));
+  {
+    std::lock_guard lock(state->mutex);
+    ServiceState& s = state->state;
+    // A connect that waits for the lock now must not start cores that outlive the service.
+    s.stopping = true;
+    s.clear_plan();
+    if (s.core) {
+      watchdog.step("остановка ядер");
+      CoreProcesses core = std::move(*s.core);
+      s.core.reset();
+      stop_core(std::move(core));
+    }
   }
-  // The threads keep their shares; this one is let go with the process.
-  new ServiceStateRef(std::move(state));
+  pending_update.request_stop();
+  threads.stop([&watchdog](std::string_view thread) { watchdog.step(std::string(thread)); });
+  watchdog.step("потоки обновления");
+  state->update_runs.stop();
+  watchdog.step("поток отложенного обновления");
+  pending_update.join();
 }
 
 }  // namespace mirvel::service

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "service/core_processes.h"
+#include "service/worker_threads.h"
 
 namespace mirvel::service {
 
@@ -30,6 +31,8 @@ struct ServiceState {
   // Bumped whenever `plan` is stored or cleared, so the supervisor can tell, after a pause
   // without the lock, that the plan it copied before the pause is no longer the wanted one.
   uint64_t plan_generation = 0;
+  // Set once by the service's stop sequence: from then on no request starts cores.
+  bool stopping = false;
 
   void set_plan(ConnectPlan p) {
     plan = std::move(p);
@@ -45,6 +48,8 @@ struct ServiceState {
 struct SharedServiceState {
   std::mutex mutex;
   ServiceState state;
+  // The threads of accepted updates; safe without the mutex. The service's stop joins them.
+  WorkerThreads update_runs;
 };
 
 using ServiceStateRef = std::shared_ptr<SharedServiceState>;

@@ -1,8 +1,9 @@
 #include "service/service_threads.h"
 
 #include <exception>
-#include <thread>
+#include <system_error>
 
+#include "core/stoppable_sleep.h"
 #include "service/service_log.h"
 
 namespace mirvel::service {
@@ -10,8 +11,8 @@ namespace mirvel::service {
 namespace {
 
 template <typename Body>
-void run_forever(const char* name, Body body) {
-  for (;;) {
+void run_until_stopped(const char* name, std::stop_token stop, const Body& body) {
+  while (!stop.stop_requested()) {
     try {
       body();
     } catch (const std::exception& e) {
@@ -19,15 +20,16 @@ void run_forever(const char* name, Body body) {
     } catch (...) {
       log_line(std::string(name) + " упал");
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sleep_unless_stopped(stop, std::chrono::seconds(1));
   }
 }
 
 template <typename Body>
-mirvel::Status start_detached(const char* name, const char* failure, Body body) {
+Status start_thread(std::thread& thread, const char* name, const char* failure, std::stop_token stop,
+                    Body body) {
   try {
-    std::thread([name, body = std::move(body)] { run_forever(name, body); }).detach();
-  } catch (const std::exception& e) {
+    thread = std::thread([name, stop, body = std::move(body)] { run_until_stopped(name, stop, body); });
+  } catch (const std::system_error& e) {
     return Error(e.what()).context(failure);
   }
   return ok_status();
@@ -35,18 +37,34 @@ mirvel::Status start_detached(const char* name, const char* failure, Body body) 
 
 }  // namespace
 
-mirvel::Status start_service_threads(ServiceStateRef shared, PipeServerDeps pipe,
-                                     SupervisorDeps supervisor) {
-  auto started = start_detached("канал", "не удалось запустить поток канала",
-                                [shared, pipe = std::move(pipe)] { pipe_server_loop(shared, pipe); });
-  if (!started) return started;
-  return start_detached("надзор за ядрами", "не удалось запустить поток надзора",
-                        [shared, supervisor = std::move(supervisor)] { supervisor_loop(shared, supervisor); });
+Status ServiceThreads::start(ServiceStateRef shared, PipeServerDeps pipe, SupervisorDeps supervisor) {
+  const std::stop_token token = stop_.get_token();
+  auto started = start_thread(pipe_, "канал", "не удалось запустить поток канала", token,
+                              [shared, pipe = std::move(pipe), token] { pipe_server_loop(shared, pipe, token); });
+  if (started) {
+    started = start_thread(supervisor_, "надзор за ядрами", "не удалось запустить поток надзора", token,
+                           [shared, supervisor = std::move(supervisor), token] {
+                             supervisor_loop(shared, supervisor, token);
+                           });
+  }
+  if (!started) stop();
+  return started;
 }
 
-mirvel::Status start_service_threads(ServiceStateRef shared) {
-  return start_service_threads(std::move(shared), service_pipe_server_deps(),
-                               service_supervisor_deps());
+Status ServiceThreads::start(ServiceStateRef shared) {
+  return start(std::move(shared), service_pipe_server_deps(), service_supervisor_deps(stop_token()));
+}
+
+void ServiceThreads::stop(const std::function<void(std::string_view)>& joining) {
+  stop_.request_stop();
+  if (pipe_.joinable()) {
+    if (joining) joining("поток канала");
+    pipe_.join();
+  }
+  if (supervisor_.joinable()) {
+    if (joining) joining("поток надзора");
+    supervisor_.join();
+  }
 }
 
 }  // namespace mirvel::service

@@ -1,5 +1,11 @@
 #pragma once
-// Starting the service's two long-lived threads over one shared state.
+// The service's two long-lived threads over one shared state, owned: stop() asks both to stop
+// and joins them.
+
+#include <functional>
+#include <stop_token>
+#include <string_view>
+#include <thread>
 
 #include "core/result.h"
 #include "service/pipe_server_loop.h"
@@ -8,13 +14,31 @@
 
 namespace mirvel::service {
 
-// Starts the pipe server and the supervisor on threads of their own, detached and never joined.
-// A thread body that fails unexpectedly logs it and starts over. Fails when a thread cannot be
-// created; the pipe server may then run already.
-mirvel::Status start_service_threads(ServiceStateRef shared, PipeServerDeps pipe,
-                                     SupervisorDeps supervisor);
+class ServiceThreads {
+public:
+  ServiceThreads() = default;
+  ~ServiceThreads() { stop(); }
+  ServiceThreads(const ServiceThreads&) = delete;
+  ServiceThreads& operator=(const ServiceThreads&) = delete;
 
-// The same with the service's own parts.
-mirvel::Status start_service_threads(ServiceStateRef shared);
+  // Starts the pipe server and the supervisor on threads of their own. A thread body that fails
+  // unexpectedly logs it and starts over, until the stop. Fails when a thread cannot be created;
+  // whatever started is stopped and joined again then.
+  Status start(ServiceStateRef shared, PipeServerDeps pipe, SupervisorDeps supervisor);
+  // The same with the service's own parts, whose sleeps this owner's stop cuts short.
+  Status start(ServiceStateRef shared);
+
+  // What a stop request reaches: hand it to waits of the deps given to start().
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
+  // Asks both threads to stop, then joins the pipe server and the supervisor in that order,
+  // naming each before its join (for the stop watchdog). Also done by the destructor.
+  void stop(const std::function<void(std::string_view thread)>& joining = {});
+
+private:
+  std::stop_source stop_;
+  std::thread pipe_;
+  std::thread supervisor_;
+};
 
 }  // namespace mirvel::service

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/stoppable_sleep.h"
+
 #include "service/channel_store.h"
 
 namespace mirvel::service {
 
-SupervisorDeps service_supervisor_deps() {
+SupervisorDeps service_supervisor_deps(std::stop_token stop) {
   return SupervisorDeps{
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [stop](std::chrono::milliseconds d) { return sleep_unless_stopped(stop, d); },
       [] { return std::chrono::steady_clock::now(); },
       service_core_control(),
       [](std::string_view name) { ChannelStore::global().mark_seen(name); },
@@ -17,7 +19,7 @@ SupervisorDeps service_supervisor_deps() {
 }
 
 void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
-  deps.sleep(SUPERVISOR_TICK);
+  if (!deps.sleep(SUPERVISOR_TICK)) return;
   std::unique_lock lock(shared.mutex);
   ServiceState& st = shared.state;
 
@@ -47,7 +49,8 @@ void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
   const uint32_t exponent = std::min(st.restart_delay_step, MAX_RESTART_DELAY_STEP);
   st.restart_delay_step += 1;
   lock.unlock();
-  deps.sleep(std::chrono::seconds(int64_t{1} << exponent));
+  // A stop during the pause starts nothing.
+  if (!deps.sleep(std::chrono::seconds(int64_t{1} << exponent))) return;
   lock.lock();
 
   // A connect or disconnect during the pause decides instead. The generation also catches a
@@ -63,8 +66,8 @@ void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
   }
 }
 
-void supervisor_loop(ServiceStateRef shared, const SupervisorDeps& deps) {
-  for (;;) supervisor_check(*shared, deps);
+void supervisor_loop(ServiceStateRef shared, const SupervisorDeps& deps, std::stop_token stop) {
+  while (!stop.stop_requested()) supervisor_check(*shared, deps);
 }
 
 }  // namespace mirvel::service

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 
 #include "service/request_dispatch.h"
@@ -22,18 +23,21 @@ inline constexpr std::string_view SUPERVISOR_GIVE_UP_TEXT =
 
 struct SupervisorDeps {
   // Called without the state lock.
-  std::function<void(std::chrono::milliseconds)> sleep;
+  // True when the whole pause passed, false when a stop cut it short.
+  std::function<bool(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
   CoreControl cores;  // start_core and poll_core
   std::function<void(std::string_view channel)> mark_seen;
 };
 
-// The real clock and sleep, the real cores and the global channel statistics.
-SupervisorDeps service_supervisor_deps();
+// The real clock, a sleep that `stop` cuts short, the real cores and the global channel
+// statistics.
+SupervisorDeps service_supervisor_deps(std::stop_token stop = {});
 
 // One check: the tick's sleep, then the work under the state lock (released during a pause).
 void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps);
 
-[[noreturn]] void supervisor_loop(ServiceStateRef shared, const SupervisorDeps& deps);
+// Checks until `stop` is requested.
+void supervisor_loop(ServiceStateRef shared, const SupervisorDeps& deps, std::stop_token stop);
 
 }  // namespace mirvel::service

@@ -9,7 +9,7 @@ UpdateHandoff service_update_handoff() {
         if (!flags) return flags.error().joined();
         return *flags;
       },
-      [](bool service_changed) { run_update(service_changed); },
+      [](bool service_changed, std::stop_token stop) { run_update(service_changed, stop); },
   };
 }
 

@@ -3,6 +3,7 @@
 // the body of the thread that finishes it. Replaceable in tests.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -14,8 +15,8 @@ namespace mirvel::service {
 struct UpdateHandoff {
   // Checks and installs the named files: which executables changed, or a failure text.
   std::function<std::variant<UpdateFlags, std::string>(const pipe::UpdateRequest&)> prepare_update;
-  // Finishes an accepted update; runs on a thread of its own.
-  std::function<void(bool service_changed)> run_update;
+  // Finishes an accepted update; runs on a thread of its own until done or `stop`.
+  std::function<void(bool service_changed, std::stop_token stop)> run_update;
 };
 
 // The self-update of this service's install folder.

@@ -59,21 +59,15 @@ public:
     auto server = create_pipe(deps);
     ASSERT_TRUE(server.ok()) << server.error().joined();
     server_ = std::make_unique<platform::PipeServer>(std::move(*server));
-    serving_ = true;
-    thread_ = std::thread([this] {
-      while (serving_) serve_connection(*server_, *shared, deps);
-      exited_ = true;
+    thread_ = std::jthread([this](std::stop_token stop) {
+      std::stop_callback wake(stop, [this] { server_->interrupt(); });
+      while (!stop.stop_requested()) serve_connection(*server_, *shared, deps, stop);
     });
   }
 
   void stop() {
     if (!thread_.joinable()) return;
-    serving_ = false;
-    // One more client wakes the server's wait, unless it has seen the flag already.
-    eventually([this] {
-      return exited_ || platform::dial_pipe(platform::service_pipe_path()).outcome !=
-                            platform::PipeDialOutcome::busy;
-    });
+    thread_.request_stop();
     thread_.join();
   }
 
@@ -83,9 +77,7 @@ public:
 
 private:
   std::unique_ptr<platform::PipeServer> server_;
-  std::atomic<bool> serving_{false};
-  std::atomic<bool> exited_{false};
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace mirvel::service::testing

@@ -50,6 +50,13 @@ TEST_F(DispatchTest, ConnectReplacesTheRunningConnection) {
   EXPECT_EQ(run(PreparedStatus{}), pipe::Status(pipe::Connected{"B", std::nullopt}));
 }
 
+TEST_F(DispatchTest, OnceTheServiceStopsAConnectStartsNothing) {
+  st().stopping = true;
+  EXPECT_EQ(connect("A"), pipe::Status(pipe::Disconnected{}));
+  EXPECT_TRUE(cores_.started.empty());
+  EXPECT_FALSE(st().plan);
+}
+
 TEST_F(DispatchTest, AFailedStartIsReportedUntilTheNextConnectOrDisconnect) {
   connect("A");
   cores_.fail_start = true;
@@ -94,7 +101,7 @@ TEST_F(DispatchTest, AnUpdateRunsWithoutTheLockAndLeavesTheState) {
     EXPECT_EQ(u.version, "2.0");
     return outcome;
   };
-  update_.run_update = [&](bool service_changed) {
+  update_.run_update = [&](bool service_changed, std::stop_token) {
     std::lock_guard lock(mu);
     ran_with = service_changed;
     cv.notify_all();

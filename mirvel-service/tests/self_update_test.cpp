@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <stop_token>
 #include <sstream>
 #include <thread>
 
@@ -310,6 +312,32 @@ TEST_F(SelfUpdateTest, RunUpdateWaitsAtMostFifteenSecondsThenRestartsOrRelaunche
   EXPECT_EQ(d.launched, std::vector<std::string>{install_.string()});
   EXPECT_TRUE(d.log.empty());
   EXPECT_FALSE(fs::exists(install_ / "update-pending.json"));
+}
+
+// The service stops while the desktop program still runs: nothing is started, and the pending
+// file stays for the next start to finish the update.
+TEST_F(SelfUpdateTest, AStopDuringTheWaitStartsNothingAndKeepsTheUpdatePending) {
+  const std::function<void(const UpdateHooks&)> runs[] = {
+      [&](const UpdateHooks& h) { run_update(true, install_, h); },
+      [&](const UpdateHooks& h) { run_update(false, install_, h); },
+      [&](const UpdateHooks& h) { finish_pending_update(install_, h); },
+  };
+  for (const auto& body : runs) {
+    write_file(install_ / "update-pending.json", "{}");
+    FakeWorld w;
+    std::stop_source stop;
+    UpdateHooks h = w.hooks();
+    h.stop = stop.get_token();
+    h.sleep = [&](std::chrono::milliseconds d) {
+      w.t += d;
+      if (++w.sleeps == 3) stop.request_stop();
+    };
+    body(h);
+    EXPECT_EQ(w.sleeps, 3);
+    EXPECT_TRUE(w.restarted.empty());
+    EXPECT_TRUE(w.launched.empty());
+    EXPECT_TRUE(fs::exists(install_ / "update-pending.json"));
+  }
 }
 
 TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "fake_core_control.h"
 #include "platform/pipe_call.h"
+#include "service/worker_threads.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -13,50 +15,107 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The two threads as the service's start-up gets them: they serve over their own socket until
-// the process ends.
-TEST(ServiceThreadsTest, ServeTheSharedState) {
-  static testing::ScratchDir dir;  // outlives the test: the threads are never joined
-  static testing::FakeCores& cores = *new testing::FakeCores;  // used by them to the end
+// One request line to the server, waiting out a server still busy with the last client.
+std::string call(const std::filesystem::path& path, const std::string& line) {
+  for (int i = 0; i < 1500; ++i) {
+    auto d = platform::dial_pipe(path);
+    if (d.outcome != platform::PipeDialOutcome::connected) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    if (!d.call.send(line).ok()) return {};
+    auto reply = d.call.read_line(5s);
+    return reply ? *reply : std::string();
+  }
+  return {};
+}
+
+// The two threads as the service's start-up gets them: they serve the shared state until the
+// owner stops them, and a stop ends every wait they are in at once, not at its own time limit.
+TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
+  testing::ScratchDir dir;
+  testing::FakeCores cores;
   ServiceStateRef shared = make_service_state();
-  PipeServerDeps pipe = service_pipe_server_deps();
+  ServiceThreads threads;
+  PipeServerDeps pipe = service_pipe_server_deps();  // a 10 s limit for a client's line
   pipe.pipe.path = dir.path() / "run" / "MirvelService";
   pipe.seen_channels = [] { return std::vector<std::string>{}; };
   pipe.failed_channels = [] { return std::vector<std::string>{}; };
   pipe.cores = cores.control();
-  SupervisorDeps supervisor = service_supervisor_deps();
+  SupervisorDeps supervisor = service_supervisor_deps(threads.stop_token());
   supervisor.cores = cores.control();
   supervisor.mark_seen = [](std::string_view) {};
   {
     std::lock_guard lock(shared->mutex);
     shared->state.set_plan(testing::plan_named("A"));
   }
-  ASSERT_TRUE(start_service_threads(shared, pipe, supervisor).ok());
+  ASSERT_TRUE(threads.start(shared, pipe, supervisor).ok());
 
   // The supervisor starts the wanted connection; the pipe server reports it.
   std::string reply;
-  for (int i = 0; i < 500 && reply.find("connected\"") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-    auto d = platform::dial_pipe(pipe.pipe.path);
-    if (d.outcome != platform::PipeDialOutcome::connected) continue;
-    ASSERT_TRUE(d.call.send("{\"cmd\":\"status\"}\n").ok());
-    auto line = d.call.read_line(5s);
-    ASSERT_TRUE(line.ok());
-    reply = *line;
-  }
+  testing::eventually([&] {
+    reply = call(pipe.pipe.path, "{\"cmd\":\"status\"}\n");
+    return reply.find("connected\"") != std::string::npos;
+  });
   EXPECT_EQ(reply, "{\"state\":\"connected\",\"node\":\"A\",\"proxy_port\":10809}\n");
 
-  // Ends the core before the process ends.
-  for (int i = 0; i < 500; ++i) {
-    auto d = platform::dial_pipe(pipe.pipe.path);
-    if (d.outcome != platform::PipeDialOutcome::connected) {
-      std::this_thread::sleep_for(10ms);
-      continue;
-    }
-    ASSERT_TRUE(d.call.send("{\"cmd\":\"disconnect\"}\n").ok());
-    EXPECT_EQ(*d.call.read_line(5s), "{\"state\":\"disconnected\"}\n");
-    break;
+  // The core dies, and the supervisor's restart pause is the longest (8 s); a client connects
+  // and never sends its line.
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->state.restart_delay_step = MAX_RESTART_DELAY_STEP;
+    cores.xray_dead = true;
   }
+  ASSERT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(shared->mutex);
+    return !shared->state.core.has_value();
+  }));
+  platform::PipeDial silent;
+  ASSERT_TRUE(testing::eventually([&] {
+    silent = platform::dial_pipe(pipe.pipe.path);
+    return silent.outcome == platform::PipeDialOutcome::connected;
+  }));
+  std::this_thread::sleep_for(200ms);  // the server waits for the line, the supervisor pauses
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> joined;
+  threads.stop([&](std::string_view t) { joined.emplace_back(t); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(joined, (std::vector<std::string>{"поток канала", "поток надзора"}));
+
+  // Nothing serves the pipe any more, and the pause ended without a restart.
+  EXPECT_NE(platform::dial_pipe(pipe.pipe.path).outcome, platform::PipeDialOutcome::connected);
+  std::lock_guard lock(shared->mutex);
+  EXPECT_FALSE(shared->state.core.has_value());
+  EXPECT_EQ(cores.started, std::vector<std::string>{"A"});
+}
+
+TEST(WorkerThreadsTest, AStopReachesEveryRunningBodyJoinsItAndRefusesMore) {
+  WorkerThreads workers;
+  std::atomic<int> finished = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(workers.start([&](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+      ++finished;
+    }));
+  }
+  // A body that has returned is joined by a later start.
+  std::atomic<bool> quick_done = false;
+  ASSERT_TRUE(workers.start([&](std::stop_token) { quick_done = true; }));
+  ASSERT_TRUE(testing::eventually([&] { return quick_done.load(); }));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(workers.start([&](std::stop_token stop) {
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    ++finished;
+  }));
+  EXPECT_EQ(workers.unjoined(), 4u);
+
+  workers.stop();
+  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(workers.unjoined(), 0u);
+  bool ran = false;
+  EXPECT_FALSE(workers.start([&](std::stop_token) { ran = true; }));
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

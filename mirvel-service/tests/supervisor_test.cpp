@@ -21,9 +21,13 @@ protected:
     deps_.sleep = [this](std::chrono::milliseconds d) {
       sleeps_.push_back(d.count());
       // Every sleep is taken without the state lock.
-      ASSERT_TRUE(shared_.mutex.try_lock());
-      if (during_sleep_) during_sleep_(sleeps_.size(), shared_.state);
-      shared_.mutex.unlock();
+      const bool free = shared_.mutex.try_lock();
+      EXPECT_TRUE(free);
+      if (free) {
+        if (during_sleep_) during_sleep_(sleeps_.size(), shared_.state);
+        shared_.mutex.unlock();
+      }
+      return true;
     };
     deps_.now = [this] { return now_; };
     cores_.now = [this] { return now_; };

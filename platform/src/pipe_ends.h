@@ -44,8 +44,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 Status write_all_to(int fd, std::string_view data, std::optional<Deadline> deadline = std::nullopt);
 
 // Waits until `fd` is ready for `events` (poll's POLLIN, POLLOUT): true when it is, false when
-// the deadline passed first. Interrupted waits go on.
-Result<bool> wait_ready(int fd, short events, Deadline deadline);
+// the deadline passed first. Interrupted waits go on. A `cancel_fd` that becomes readable ends
+// the wait with ECANCELED ("Operation canceled (os error 125)").
+Result<bool> wait_ready(int fd, short events, Deadline deadline, int cancel_fd = -1);
 
 class PipeReadEnd {
 public:

@@ -35,12 +35,13 @@ Result<size_t> PipeReadEnd::read(std::span<char> buf) {
   }
 }
 
-Result<bool> wait_ready(int fd, short events, Deadline deadline) {
+Result<bool> wait_ready(int fd, short events, Deadline deadline, int cancel_fd) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+    pollfd p[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
+    int n = ::poll(p, cancel_fd >= 0 ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+    if (n > 0 && cancel_fd >= 0 && p[1].revents != 0) return os_error(ECANCELED);
     if (n > 0) return true;
     if (n == 0) continue;  // the loop checks the deadline again
     if (errno != EINTR) return last_os_error();

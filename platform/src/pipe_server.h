@@ -6,7 +6,7 @@
 //   - every peer's credentials, taken at connect time, are checked against the pipe's access
 //     rule (the rule's SDDL text, as the Windows pipe would carry it), not only the file mode;
 //   - a client that does not send its whole line in time is given up.
-// A PipeServer and its connections belong to one thread.
+// A PipeServer and its connections belong to one thread; only interrupt() may come from another.
 
 #include <chrono>
 #include <cstddef>
@@ -59,7 +59,8 @@ public:
   const PipePeer& peer() const { return peer_; }
 
   // Reads at most `size` bytes into `buffer`; 0 means the end of the data (the client closed or
-  // reset its end). Fails with a system error, ETIMEDOUT once the line's time limit has passed.
+  // reset its end). Fails with a system error, ETIMEDOUT once the line's time limit has passed,
+  // ECANCELED once the server has been interrupted.
   Result<size_t> read(char* buffer, size_t size);
 
   // Writes all of `data`; fails on a write error, a zero-byte write, or when the client does
@@ -78,6 +79,7 @@ private:
   friend class PipeServer;
   int fd_ = -1;
   int pidfd_ = -1;
+  int cancel_fd_ = -1;  // the server's, readable once it is interrupted
   PipePeer peer_;
   std::string exe_at_connect_;  // empty when it could not be read
   std::chrono::steady_clock::time_point line_deadline_;
@@ -108,8 +110,13 @@ public:
 
   // Waits for the next client (Windows: ConnectNamedPipe) and returns its connection; the
   // previous connection must have been ended. A peer that the access rule refuses is closed
-  // and reported as an error, as is a failure to accept.
+  // and reported as an error, as is a failure to accept. Fails with ECANCELED once the server
+  // has been interrupted.
   Result<PipeConnection> accept();
+
+  // Ends the wait of accept() and of its connections' reads, now and for good, so that the
+  // thread serving the pipe can stop. Safe from any thread, also from a stop callback.
+  void interrupt();
 
 private:
   PipeServer() = default;
@@ -122,6 +129,7 @@ private:
   int listen_fd_ = -1;
   int lock_fd_ = -1;
   int placeholder_fd_ = -1;  // our own connection that keeps the listen queue full
+  int cancel_fd_ = -1;       // an eventfd, signalled by interrupt()
 };
 
 }  // namespace mirvel::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -149,6 +150,7 @@ PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
     disconnect();
     fd_ = std::exchange(other.fd_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
+    cancel_fd_ = other.cancel_fd_;
     peer_ = other.peer_;
     exe_at_connect_ = std::move(other.exe_at_connect_);
     line_deadline_ = other.line_deadline_;
@@ -174,7 +176,7 @@ Result<size_t> PipeConnection::read(char* buffer, size_t size) {
     if (e == EINTR) continue;
     if (e != EAGAIN && e != EWOULDBLOCK) return os_error(e);
     // A deadline for the whole line, not per read: a client trickling bytes gets no longer.
-    auto ready = wait_ready(fd_, POLLIN, line_deadline_);
+    auto ready = wait_ready(fd_, POLLIN, line_deadline_, cancel_fd_);
     if (!ready) return std::move(ready).error();
     if (!*ready) return os_error(ETIMEDOUT);
   }
@@ -208,6 +210,7 @@ PipeServer& PipeServer::operator=(PipeServer&& other) noexcept {
     listen_fd_ = std::exchange(other.listen_fd_, -1);
     lock_fd_ = std::exchange(other.lock_fd_, -1);
     placeholder_fd_ = std::exchange(other.placeholder_fd_, -1);
+    cancel_fd_ = std::exchange(other.cancel_fd_, -1);
   }
   return *this;
 }
@@ -218,6 +221,12 @@ void PipeServer::close_all() {
   close_fd(placeholder_fd_);
   close_fd(listen_fd_);
   close_fd(lock_fd_);
+  close_fd(cancel_fd_);
+}
+
+void PipeServer::interrupt() {
+  // An eventfd stays readable once written, so every later wait ends at once as well.
+  if (cancel_fd_ >= 0) (void)!::eventfd_write(cancel_fd_, 1);
 }
 
 Result<PipeServer> PipeServer::create(PipeServerOptions options) {
@@ -228,6 +237,8 @@ Result<PipeServer> PipeServer::create(PipeServerOptions options) {
   PipeServer server;
   server.options_ = options;
   server.rule_ = *rule;
+  server.cancel_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (server.cancel_fd_ < 0) return failed;
 
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -313,6 +324,12 @@ Result<PipeConnection> PipeServer::accept() {
   int fd = -1;
   drain_placeholder(fd);
   while (fd < 0) {
+    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error().context("не удалось принять клиента канала");
+    }
+    if (p[1].revents != 0) return os_error(ECANCELED).context("не удалось принять клиента канала");
     fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) break;
     int e = errno;
@@ -327,6 +344,7 @@ Result<PipeConnection> PipeServer::accept() {
 
   PipeConnection conn;
   conn.fd_ = fd;
+  conn.cancel_fd_ = cancel_fd_;
   conn.line_deadline_ = Clock::now() + options_.line_time_limit;
   conn.reply_limit_ = options_.reply_time_limit;
 

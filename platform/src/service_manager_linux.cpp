@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -547,10 +548,19 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
   }
   write_status(name, own_status(SERVICE_START_PENDING, 0, 0));
 
-  std::thread([main = std::move(service_main)] {
-    main();
-    wake_dispatcher();
-  }).detach();
+  // Joined before the dispatcher returns, as on Windows, where it returns once the service main
+  // has reported the service stopped.
+  std::jthread service_thread;
+  try {
+    service_thread = std::jthread([main = std::move(service_main)] {
+      main();
+      wake_dispatcher();
+    });
+  } catch (const std::system_error&) {
+    ::close(listener);
+    fs::remove(p, ec);
+    return winapi_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  }
 
   while (!d.done) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
@@ -582,6 +592,16 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
   }
   ::close(listener);
   fs::remove(p, ec);
+  if (!d.done) {
+    // The wait for controls failed: the service is told to stop, so that its main returns.
+    ControlHandlerFn handler;
+    {
+      std::lock_guard<std::mutex> lock(d.mu);
+      handler = d.handler;
+    }
+    if (handler) (void)handler(SERVICE_CONTROL_STOP);
+  }
+  service_thread.join();
   return ok_status();
 }
 

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 #include <vector>
 
+#include "platform/detached_process.h"
 #include "platform/exec_strings.h"
 
 namespace mirvel::platform {
@@ -80,10 +80,9 @@ std::intptr_t shell_execute(const ShellExecuteRequest& request,
   args.push_back(request.file.string());
   if (!request.parameters.empty()) args.push_back(request.parameters);
 
-  pid_t pid = 0;
-  if (int err = spawn(args, hidden, &pid); err != 0) return from_errno(err);
-
   if (elevate) {
+    pid_t pid = 0;
+    if (int err = spawn(args, hidden, &pid); err != 0) return from_errno(err);
     int status = wait_for(pid);
     if (status < 0) return kShellOtherError;
     if (WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)) {
@@ -91,13 +90,16 @@ std::intptr_t shell_execute(const ShellExecuteRequest& request,
     }
     return kShellStarted;
   }
-  // Not waited for, but reaped, so no zombie stays behind. SIGCHLD keeps its default, which
-  // other waits in the program rely on.
-  try {
-    std::thread([pid] { wait_for(pid); }).detach();
-  } catch (const std::system_error&) {
-    // The program runs all the same; only its exit status is left unreaped.
+  // Not waited for: started as nobody's child, so no zombie stays behind and no thread has to
+  // reap it. SIGCHLD keeps its default, which other waits in the program rely on.
+  DetachedOptions options;
+  if (hidden) {
+    options.null_stdin = true;
+    options.output = DetachedOptions::Output::null_device;
   }
+  int err = 0;
+  auto started = spawn_detached(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), options, &err);
+  if (!started) return from_errno(err);
   return kShellStarted;
 }
 

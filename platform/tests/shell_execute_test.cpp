@@ -63,12 +63,15 @@ TEST_F(ShellExecuteTest, StartsTheProgramWithItsArgumentsUntouchedByAShell) {
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
 }
 
+// Also: the program is not our child, so nothing of ours has to stay behind to reap it.
 TEST_F(ShellExecuteTest, HiddenProgramsHaveTheirStandardStreamsOnDevNull) {
   fs::path out = dir_ / "stdio";
-  fs::path prog = script("svc", "{ readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; } > '" +
+  fs::path prog = script("svc", "{ readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; echo $PPID; } > '" +
                                     out.string() + "'; touch '" + out.string() + ".done'\n");
   ASSERT_GT(shell_execute({"open", prog, "", ShowWindow::Hidden}), 32);
-  EXPECT_EQ(wait_for_file(out), "/dev/null\n/dev/null\n");
+  std::string text = wait_for_file(out);
+  EXPECT_TRUE(text.starts_with("/dev/null\n/dev/null\n")) << text;
+  EXPECT_NE(text.substr(text.find_last_of('\n', text.size() - 2) + 1), std::to_string(::getpid()) + "\n");
 }
 
 TEST_F(ShellExecuteTest, StartFailuresGiveTheShellsCodes) {

@@ -83,7 +83,7 @@ protected:
       updates_asked_.push_back(u.version);
       return update_outcome_;
     };
-    deps.update.run_update = [this](bool service_changed) { update_ran_with_ = service_changed ? 1 : 0; };
+    deps.update.run_update = [this](bool service_changed, std::stop_token) { update_ran_with_ = service_changed ? 1 : 0; };
     shared_ = service_->shared;
   }
 
@@ -376,12 +376,10 @@ TEST_F(PipeServiceTest, TheSupervisorRestartsADeadCoreAfterItsPause) {
   // The first xray dies once it is up; the second stays.
   script("xray", "1?exit:1");
   start_server();
-  SupervisorDeps sup = service_supervisor_deps();
+  std::stop_source stop;
+  SupervisorDeps sup = service_supervisor_deps(stop.get_token());
   sup.cores.start_core = service_->deps.cores.start_core;
-  std::atomic<bool> supervising{true};
-  std::thread supervisor([&] {
-    while (supervising) supervisor_check(*shared_, sup);
-  });
+  std::jthread supervisor([&] { supervisor_loop(shared_, sup, stop.get_token()); });
   EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),
             R"({"state":"connected","node":"DE","proxy_port":10809})");
   ASSERT_TRUE(eventually([] { return has_record("xray-2.ready"); }, 15s));
@@ -392,7 +390,7 @@ TEST_F(PipeServiceTest, TheSupervisorRestartsADeadCoreAfterItsPause) {
     EXPECT_FALSE(shared_->state.last_error);
   }
   EXPECT_EQ(read_file(records() / "xray-2.config"), read_file(records() / "xray-1.config"));
-  supervising = false;
+  stop.request_stop();
   supervisor.join();
 }
 
