@@ -264,7 +264,12 @@ function refreshRail() {
     label.title = text;
     label.className = cls ? 'status ' + cls : 'status';
   }
-  document.getElementById('rail-dot')?.classList.toggle('status-dot--on', cls === 'status--on');
+  const dot = document.getElementById('rail-dot');
+  if (dot) {
+    dot.classList.toggle('status-dot--on', cls === 'status--on');
+    // Where the bar is too narrow for the text, the dot alone stands for it.
+    dot.title = text;
+  }
 }
 
 export function formatRuDate(ms) {

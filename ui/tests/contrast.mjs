@@ -1,6 +1,6 @@
 // The contrast check of the screenshot screens: every visible text against what is drawn behind
 // it (WCAG AA: 4.5:1, 3:1 for large text), from the computed colours, opacities and gradient stops.
-import { SCREENS } from './screens.mjs';
+import { SCREENS, openScreen } from './screens.mjs';
 
 // Runs in the page: one entry per visible text node that fails.
 export function lowContrastTexts() {
@@ -90,26 +90,16 @@ export function lowContrastTexts() {
   return [...new Set(failures)];
 }
 
-// One subtest per screen, one after the other (they share the API stand-in); a screen the page
-// cannot put up yet is skipped.
+// One subtest per screen, one after the other (they share the API stand-in).
 export async function checkScreens(t, harness, names) {
   for (const name of names) {
     const screen = SCREENS.find((s) => s.name === name);
-    await t.test(name, async (st) => {
+    await t.test(name, async () => {
       if (!screen) throw new Error('no such screen');
       // Reduced motion: every text stands at its final colour and opacity.
-      const { page, backend, context } = await harness.open({
-        signedIn: screen.signedIn ?? true,
-        reducedMotion: 'reduce',
-        setup: (env) => screen.setup?.(env),
-      });
+      const { page, backend, context } = await openScreen(harness, screen, { reducedMotion: 'reduce' });
       try {
-        try {
-          await screen.go(page, { backend });
-        } catch (err) {
-          st.skip('the page does not show this screen: ' + err.message.split('\n')[0]);
-          return;
-        }
+        await screen.go(page, { backend });
         const failures = await page.evaluate(lowContrastTexts);
         if (failures.length > 0) throw new Error('low contrast:\n' + failures.join('\n'));
       } finally {

@@ -3,6 +3,8 @@
 import { settle } from './harness/page-helpers.mjs';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
+// Long enough for a machine busy with other tests; a screen that is there comes much sooner.
+const WAIT = 15000;
 
 // The window's own size first, then one viewport on each side of every breakpoint of the style sheet.
 export const VIEWPORTS = [
@@ -18,11 +20,17 @@ const expired = (api) => {
   api.state.cabinet.active = false;
   api.state.cabinet.trial_available = true;
 };
-const signedOut = (api) => { api.state.subscription = null; };
 const connected = (backend) => { backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null }; };
+const LISTS = {
+  'mirvel.bypass': '["steam.exe","Telegram.exe","some-very-long-program-name-for-the-ellipsis.exe"]',
+  'mirvel.bypass.sites': '["gosuslugi.ru","sberbank.ru"]',
+  'mirvel.bypass.off': '["sberbank.ru"]',
+};
 
-async function shell(page) {
-  await page.waitForSelector('#stage', { timeout: 6000 });
+// The shell is up; on a registered device also with the subscription in the top bar.
+async function shell(page, { signedIn = true } = {}) {
+  await page.waitForSelector('#stage', { timeout: WAIT });
+  if (signedIn) await page.waitForSelector('#renew', { timeout: WAIT });
   await settle(700);
 }
 async function tab(page, id) {
@@ -31,14 +39,30 @@ async function tab(page, id) {
   await settle(700);
 }
 async function click(page, selector) {
-  await page.waitForSelector(selector, { timeout: 6000 });
+  await page.waitForSelector(selector, { timeout: WAIT });
   await page.click(selector);
   await settle(700);
 }
+// Redeems a friend code from the home offer and waits for what answers it.
+async function redeem(page, answered, ms) {
+  await shell(page);
+  await click(page, '#cta-code');
+  await page.keyboard.type('7K2Q');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(answered, { timeout: WAIT });
+  await settle(ms);
+}
+async function signIn(page, email) {
+  await shell(page, { signedIn: false });
+  await click(page, '#login-top');
+  await page.fill('#field', email);
+  await page.keyboard.press('Enter');
+}
 
-// name, signedIn, setup (before the page loads), go (drives the page to the screen).
+// name, signedIn (the device registered; default yes), storage, setup (before the page loads), go
+// (drives the page to the screen).
 export const SCREENS = [
-  { name: 'home-signed-out', setup: ({ api }) => signedOut(api), go: shell },
+  { name: 'home-signed-out', signedIn: false, go: (page) => shell(page, { signedIn: false }) },
   { name: 'home-idle', go: shell },
   { name: 'home-connected', setup: ({ backend }) => connected(backend), go: async (page) => { await shell(page); await settle(1300); } },
   { name: 'home-connecting', setup: ({ backend }) => { backend.service = { state: 'connecting' }; }, go: shell },
@@ -48,10 +72,31 @@ export const SCREENS = [
   {
     name: 'home-update',
     setup: ({ api }) => { api.state.manifest = { ...api.state.manifest, latestVersionName: '0.2.0', releaseNotes: 'Приложение стало быстрее находить живой канал, а окно открывается заметно быстрее, чем раньше.' }; },
-    go: async (page) => { await shell(page); await page.waitForSelector('.update__text', { timeout: 6000 }); await settle(300); },
+    go: async (page) => { await shell(page); await page.waitForSelector('.update__text', { timeout: WAIT }); await settle(300); },
   },
   { name: 'channels', setup: ({ backend }) => connected(backend), go: (page) => tab(page, 'channels') },
   { name: 'apps', go: (page) => tab(page, 'apps') },
+  {
+    name: 'apps-lists',
+    storage: { ...LISTS, 'mirvel.mode': 'proxy' },
+    go: async (page) => {
+      await tab(page, 'apps');
+      // The lower part: the sites, the field and the notice of the proxy mode.
+      await page.evaluate(() => { const p = document.querySelector('.page--apps'); p.scrollTop = p.scrollHeight; });
+      await settle(300);
+    },
+  },
+  {
+    name: 'apps-site-error',
+    storage: LISTS,
+    go: async (page) => {
+      await tab(page, 'apps');
+      await page.fill('#site-input', 'какой-то текст, а не адрес');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.page--apps > .form__error', { timeout: WAIT });
+      await settle(300);
+    },
+  },
   {
     name: 'apps-picker',
     setup: ({ backend }) => {
@@ -64,23 +109,36 @@ export const SCREENS = [
     go: async (page) => { await tab(page, 'apps'); await click(page, '#pick-process'); },
   },
   { name: 'cabinet', go: (page) => tab(page, 'cabinet') },
+  {
+    name: 'cabinet-offline',
+    setup: ({ api }) => { api.script('GET /cabinet', { status: 500, body: { error: 'down' }, times: Infinity }); },
+    go: async (page) => { await tab(page, 'cabinet'); await page.waitForSelector('#retry', { timeout: WAIT }); await settle(300); },
+  },
   { name: 'cabinet-unlink', go: async (page) => { await tab(page, 'cabinet'); await click(page, '[data-unlink]'); } },
   { name: 'settings', go: (page) => tab(page, 'settings') },
   { name: 'friends', go: async (page) => { await shell(page); await click(page, '#friends-corner:not([hidden])'); } },
-  { name: 'sign-in', setup: ({ api }) => signedOut(api), go: async (page) => { await shell(page); await click(page, '#login-top'); } },
+  {
+    name: 'friends-help',
+    go: async (page) => { await shell(page); await click(page, '#friends-corner:not([hidden])'); await click(page, '#friends-help'); },
+  },
+  { name: 'sign-in', signedIn: false, go: async (page) => { await shell(page, { signedIn: false }); await click(page, '#login-top'); } },
+  {
+    name: 'sign-in-error',
+    signedIn: false,
+    go: async (page) => { await signIn(page, 'person@example'); await page.waitForSelector('.form__error', { timeout: WAIT }); await settle(300); },
+  },
   {
     name: 'sign-in-code',
-    setup: ({ api }) => signedOut(api),
-    go: async (page) => {
-      await shell(page);
-      await click(page, '#login-top');
-      await page.fill('#field', 'person@example.org');
-      await page.keyboard.press('Enter');
-      await page.waitForSelector('.field--code', { timeout: 6000 });
-      await settle(700);
-    },
+    signedIn: false,
+    go: async (page) => { await signIn(page, 'person@example.org'); await page.waitForSelector('.field--code', { timeout: WAIT }); await settle(700); },
   },
-  { name: 'plans', go: async (page) => { await shell(page); await click(page, '#renew'); await page.waitForSelector('.plan', { timeout: 6000 }); await settle(300); } },
+  {
+    name: 'sign-in-link',
+    signedIn: false,
+    setup: ({ api }) => { api.state.emailMode = 'link'; },
+    go: async (page) => { await signIn(page, 'person@example.org'); await page.waitForSelector('.form__note--accent', { timeout: WAIT }); await settle(700); },
+  },
+  { name: 'plans', go: async (page) => { await shell(page); await click(page, '#renew'); await page.waitForSelector('.plan', { timeout: WAIT }); await settle(300); } },
   { name: 'plans-waiting', go: async (page) => { await shell(page); await click(page, '#renew'); await click(page, '.plan'); } },
   {
     name: 'redeem',
@@ -88,16 +146,14 @@ export const SCREENS = [
     go: async (page) => { await shell(page); await click(page, '#cta-code'); await page.keyboard.type('7K'); await settle(300); },
   },
   {
+    name: 'redeem-error',
+    setup: ({ api }) => { expired(api); api.state.redeem = { status: 'unknown_code' }; },
+    go: (page) => redeem(page, '.redeem__error', 300),
+  },
+  {
     name: 'celebration',
     setup: ({ api }) => expired(api),
-    go: async (page) => {
-      await shell(page);
-      await click(page, '#cta-code');
-      await page.keyboard.type('7K2Q');
-      await page.keyboard.press('Enter');
-      await page.waitForSelector('.celebrate--on', { timeout: 6000 });
-      await settle(2600);
-    },
+    go: (page) => redeem(page, '.celebrate--on', 2600),
   },
   {
     name: 'tray-notice',
@@ -105,8 +161,21 @@ export const SCREENS = [
       await shell(page);
       await settle(300);
       await backend.emit('mirvel://close-requested', null);
-      await page.waitForSelector('#tray-ok', { timeout: 6000 });
+      await page.waitForSelector('#tray-ok', { timeout: WAIT });
       await settle(700);
     },
   },
 ];
+
+// Opens a page for the screen at the given viewport, ready for its `go`.
+export function openScreen(harness, screen, { reducedMotion = 'no-preference', width = 736, height = 736 } = {}) {
+  return harness.open({
+    signedIn: screen.signedIn ?? true,
+    storage: screen.storage ?? {},
+    reducedMotion,
+    setup: async (env) => {
+      await env.page.setViewportSize({ width, height });
+      await screen.setup?.(env);
+    },
+  });
+}

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { startHarness } from './harness/browser.mjs';
-import { SCREENS, VIEWPORTS } from './screens.mjs';
+import { SCREENS, VIEWPORTS, openScreen } from './screens.mjs';
 
 const out = resolve(process.argv[2] ?? 'screenshots');
 const filter = process.argv[3] ? new RegExp(process.argv[3]) : null;
@@ -25,16 +25,12 @@ const problems = [];
 
 async function shoot(screen, variant, harness) {
   const file = join(out, `${screen.name}--${variant.name}.png`);
-  const { page, backend, context, errors } = await harness.open({
-    signedIn: screen.signedIn ?? true,
-    reducedMotion: variant.reducedMotion,
-    setup: async ({ page, backend, api }) => {
-      await page.setViewportSize({ width: variant.width, height: variant.height });
-      await screen.setup?.({ page, backend, api });
-    },
-  });
+  const { page, backend, context, errors } = await openScreen(harness, screen, variant);
   try {
     await screen.go(page, { backend });
+    // No hover left over from the last click.
+    await page.mouse.move(0, 0);
+    await new Promise((ok) => setTimeout(ok, 250));
     await page.screenshot({ path: file, animations: 'disabled' });
     for (const err of errors) problems.push(`${screen.name} at ${variant.name}: ${err.message}`);
     return file;

@@ -1,14 +1,12 @@
 // The style sheet's fixed values that a screenshot cannot show: sizes, the breakpoints, reduced
 // motion and the keyboard focus rings, read from the computed styles of the real page.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from '../harness/browser.mjs';
+import { useHarness } from '../harness/browser.mjs';
 import { settle } from '../harness/page-helpers.mjs';
 import { lowContrastTexts } from '../contrast.mjs';
 
-let h;
-before(async () => { h = await startHarness(); });
-after(async () => { await h?.close(); });
+const h = useHarness();
 
 async function home({ width = 736, height = 736, reducedMotion = 'no-preference', setup } = {}) {
   const opened = await h.open({
@@ -72,7 +70,7 @@ test('the window size shows the side rail with icons and brand around the home s
 });
 
 test('at 720 pixels wide the rail becomes a bottom bar of text-only tabs; at 721 it stays', async () => {
-  for (const [width, bar] of [[720, true], [560, true], [721, false]]) {
+  for (const [width, bar] of [[720, true], [560, true], [420, true], [721, false]]) {
     const { page, context } = await home({ width });
     try {
       const rail = await computed(page, '.rail', []);
@@ -86,6 +84,10 @@ test('at 720 pixels wide the rail becomes a bottom bar of text-only tabs; at 721
         assert.equal(icon.display, 'none');
         const widths = await page.evaluate(() => [...document.querySelectorAll('.rail__item')].map((b) => Math.round(b.getBoundingClientRect().width)));
         assert.equal(new Set(widths).size, 1, `tab buttons share the width: ${widths}`);
+        // Whole labels and a whole summary, down to the narrowest window.
+        const cut = await page.evaluate(() => [...document.querySelectorAll('.rail__label, .top__value, .subid__value')]
+          .filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent));
+        assert.deepEqual(cut, [], `cut at ${width}`);
       } else {
         assert.equal(rail.width, 180);
         assert.equal(rail.left, 0);
