@@ -36,24 +36,25 @@ const sampleCabinet = () => ({
   trial_available: false,
 });
 
-const sampleReferral = (counted) => ({
+// Also the home corner's sample (its preview asks for unseen rewards too).
+export const sampleReferral = (counted, unseen = 0) => ({
   code: 'MIRVO-7K2Q',
   share_url: 'https://mirvel.example/r/MIRVO-7K2Q',
-  gift_days: 14,
-  need_days: 7,
+  gift_days: 7,
+  need_days: 30,
   level: counted >= 10 ? 3 : counted >= 3 ? 2 : 1,
   levels: [
-    { level: 1, name: 'Новичок', from: 0, bonus_days: 10 },
-    { level: 2, name: 'Проводник', from: 3, bonus_days: 12 },
-    { level: 3, name: 'Маяк', from: 10, bonus_days: 15 },
+    { level: 1, name: 'Новичок', from: 0, bonus_days: 7 },
+    { level: 2, name: 'Проводник', from: 3, bonus_days: 10 },
+    { level: 3, name: 'Маяк', from: 10, bonus_days: 14 },
   ],
   counted,
-  earned_days: counted * 10,
+  earned_days: counted * 7,
   invites: [
-    { status: 'counted', bonus_days: 10, active_days: 7, need_days: 7 },
-    { status: 'pending', bonus_days: 0, active_days: 3, need_days: 7 },
+    { status: 'counted', bonus_days: 7, active_days: 30, need_days: 30 },
+    { status: 'pending', bonus_days: 0, active_days: 12, need_days: 30 },
   ],
-  unseen: { count: 0, days: 0, level_up: null },
+  unseen: { count: unseen, days: unseen * 7, level_up: null },
 });
 
 // The hooks that draw straight into the root keep the status poll and the redraws away.

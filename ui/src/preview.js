@@ -3,7 +3,7 @@
 import { state } from './state.js';
 import { measureCountryLatency } from './tunnel.js';
 import { render } from './view.js';
-import { accountPreviewHooks } from './account-preview.js';
+import { accountPreviewHooks, sampleReferral } from './account-preview.js';
 import { previewUpdate } from './update.js';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
@@ -16,23 +16,6 @@ const SAMPLE_STATUSES = {
   error: { state: 'error', code: 'core_start_failed', message: 'Сервер не отвечает' },
   'no-net': { state: 'connected', node: 'Автовыбор', proxy_port: null },
 };
-
-const SAMPLE_REFERRAL = (counted, unseen) => ({
-  code: 'MIRVO-7K2Q',
-  share_url: 'https://mirvel.example/r/MIRVO-7K2Q',
-  gift_days: 7,
-  need_days: 30,
-  level: counted >= 10 ? 3 : counted >= 3 ? 2 : 1,
-  levels: [
-    { level: 1, name: 'Новичок', from: 0, bonus_days: 7 },
-    { level: 2, name: 'Проводник', from: 3, bonus_days: 10 },
-    { level: 3, name: 'Маяк', from: 10, bonus_days: 14 },
-  ],
-  counted,
-  earned_days: counted * 7,
-  invites: [],
-  unseen: { count: unseen, days: unseen * 7, level_up: null },
-});
 
 function sampleProfile(name, i) {
   const host = name.includes('🇩🇪') ? 'de' + (i + 1) + '.example.net' : 'fi' + (i + 1) + '.example.net';
@@ -66,7 +49,7 @@ export const previewHooks = {
   mirvelCorner(counted = 1, unseen = 0) {
     state.previewMode = true;
     if (!state.subscription?.active) state.subscription = { active: true, plan: 'month1', expires_at: Date.now() + 30 * DAY_MS, days_left: 30 };
-    state.referral = SAMPLE_REFERRAL(counted, unseen);
+    state.referral = sampleReferral(counted, unseen);
     state.activeTab = 'home';
     render();
   },

@@ -2,7 +2,7 @@
 // invitation, redeemed for free days.
 import { ApiError, redeemCode } from './api.js';
 import { leaveThen } from './leave.js';
-import { escapeAttr, escapeHtml, giftPicture } from './util.js';
+import { escapeAttr, escapeHtml, giftPicture, takeOverPaste } from './util.js';
 
 const PREFIX = 'MIRVO-';
 const CODE_LENGTH = 4;
@@ -154,10 +154,7 @@ export function openRedeemOverlay(root, onRedeemed, onPlans, onBack) {
     });
     const field = root.querySelector('#redeem-field');
     field.addEventListener('input', () => typed(field));
-    field.addEventListener('paste', (event) => {
-      const code = extractFriendCode(event.clipboardData?.getData('text/plain'));
-      if (code === null) return;
-      event.preventDefault();
+    takeOverPaste(field, extractFriendCode, (code) => {
       field.value = code;
       typed(field);
     });

@@ -1,7 +1,7 @@
 // The sign-in overlay: an e-mail address, a one-time code sent to it, and the free trial offer.
 // Nothing is stored on the device: the server ties the address to the device's token.
 import { ApiError, confirmEmailCode, sendEmailCode, startTrial } from './api.js';
-import { escapeAttr, escapeHtml, mascotMark, sixDigitCode } from './util.js';
+import { escapeAttr, escapeHtml, mascotMark, sixDigitCode, takeOverPaste } from './util.js';
 
 const EMAIL_PATTERN = /^[^@\s]+@[^@\s]+\.[^@\s]+$/;
 const CODE_PATTERN = /^\d{6}$/;
@@ -234,10 +234,7 @@ export function openLoginOverlay(root, onDone, onBack, offerTrial = true) {
     field.addEventListener('input', () => {
       s.code = field.value;
     });
-    field.addEventListener('paste', (event) => {
-      const digits = sixDigitCode(event.clipboardData?.getData('text/plain') ?? event.clipboardData?.getData('text'));
-      if (digits === null) return;
-      event.preventDefault();
+    takeOverPaste(field, sixDigitCode, (digits) => {
       s.code = digits;
       draw();
     });

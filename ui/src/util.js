@@ -82,6 +82,17 @@ export function sixDigitCode(text) {
   return /^\d{6}$/.test(trimmed) ? trimmed : null;
 }
 
+// A paste whose text `find` recognises is taken over and its find handed to `take`; any other
+// paste is left to the browser (and the field's own limits).
+export function takeOverPaste(field, find, take) {
+  field.addEventListener('paste', (event) => {
+    const found = find(event.clipboardData?.getData('text/plain') ?? '');
+    if (found === null) return;
+    event.preventDefault();
+    take(found);
+  });
+}
+
 const pictures = {
   mascot: new URL('./assets/mirvo-mascot.png', import.meta.url).href,
   wave: new URL('./assets/mirvo-wave.png', import.meta.url).href,

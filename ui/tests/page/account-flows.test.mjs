@@ -1,16 +1,10 @@
 // The account views inside the page shell: how each overlay is reached, what follows it, and the
 // cabinet's unlink ending in the sign-in overlay.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 // The whole page, on a device that registered before.
 async function openPage(options = {}) {

@@ -1,15 +1,9 @@
 // The preview hooks of the account screens, in a plain browser without the program.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from '../harness/browser.mjs';
+import { useHarness } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 test('each hook puts its screen up with sample data', async () => {
   const { page, errors } = await h.open({ inApp: false, reducedMotion: 'reduce' });

@@ -1,17 +1,11 @@
 // The bypass lists tab: what it draws from storage, the site field, the switches and the mode, the
 // file dialog, the running-programs picker, and what the rebuilt tunnel is given.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { settle, textOf, waitText } from '../harness/page-helpers.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const LISTS = {
   'mirvel.bypass': JSON.stringify(['discord.exe', 'steam.exe']),

@@ -1,16 +1,10 @@
 // The cabinet tab on its own, against the API stand-in: the cards, the cache and the
 // identical-answer rule, copying the id, and unlinking a device.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 // A blank page with a panel as the shell gives it; onSignIn is counted.
 async function openTab(options = {}) {

@@ -1,16 +1,10 @@
 // Celebration dialogs on the page's clock: the queue, waiting for the window to be shown, the
 // counter and sparks, closing, and reduced motion.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness } from '../harness/browser.mjs';
+import { useHarness } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 async function openPage(options = {}) {
   const opened = await h.open({

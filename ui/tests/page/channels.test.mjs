@@ -1,18 +1,12 @@
 // The channels tab: the list by country with its packs and badges, the one latency check shared by
 // every drawing of the tab, and the mark on the channel in use.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { profile } from '../api-stand-in/defaults.mjs';
 import { settle, runClock, textOf, waitText } from '../harness/page-helpers.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const FI = '🇫🇮';
 const DE = '🇩🇪';

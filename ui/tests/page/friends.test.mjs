@@ -1,16 +1,10 @@
 // The friends tab on its own, against the API stand-in: the level and its ring, the texts, the
 // help card and its mark, sharing, and the load rules.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 async function openTab(options = {}) {
   h.api.reset();

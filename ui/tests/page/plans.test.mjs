@@ -1,16 +1,10 @@
 // The plans overlay on its own, against the API stand-in and the harness's opener: the list, the
 // order, the poll on the page's clock and how the wait ends.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 async function openOverlay() {
   h.api.reset();

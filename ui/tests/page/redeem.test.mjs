@@ -1,16 +1,10 @@
 // The friend-code overlay on its own, against the API stand-in: the cells, typing and pasting,
 // and the answers of redeeming.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 async function openOverlay(options = {}) {
   h.api.reset();

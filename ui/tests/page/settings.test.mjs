@@ -1,16 +1,10 @@
 // The settings tab on its own: the switches reach their command and key, the version, and the
 // hand-started update check.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 async function openTab(options = {}) {
   const opened = await h.open({ path: '/__blank', ...options });

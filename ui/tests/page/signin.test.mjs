@@ -1,17 +1,11 @@
 // The sign-in overlay on its own, against the API stand-in: error tables, the code step, the busy
 // and late-answer rules.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { Refusal } from '../harness/fake-backend.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 // Opens a blank page with the overlay in #app; onDone and onBack are counted, and onBack draws a
 // marker, as the shell draws itself there.

@@ -1,18 +1,12 @@
 // What the page celebrates, each moment once: a referral reward, an extension of the
 // subscription, an accepted friend code.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 
 const DAY = 86400000;
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 // Reduced motion: every dialog shows and closes at once.
 async function openPage(storage = {}) {

@@ -1,18 +1,12 @@
 // The update check as the page shows it: which manifests offer an update, a failing check and the
 // preview.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { settle } from '../harness/page-helpers.mjs';
 import { manifest, bar, waitBar, openWithManifest } from '../harness/update-bar.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const open = (options) => openWithManifest(h, options);
 const checked = (backend) => until(() => h.api.requests('GET /version').length === 1 && backend.callsOf('app_version').length === 1, { what: 'the update check' });

@@ -1,18 +1,12 @@
 // Installing an update both ways, with scripted answers of the back end: the bar in each state,
 // the mark, the quit, and what a failure leaves.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { settle } from '../harness/page-helpers.mjs';
 import { PARTS, manifest, MARK, LIVE, bar, waitBar, openWithManifest } from '../harness/update-bar.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const open = (options) => openWithManifest(h, options);
 
@@ -96,7 +90,8 @@ test('the classic way downloads and starts the installer on a click, quits at on
   assert.deepEqual(await download.called, { url: 'https://files.example/mirvel-setup-0.2.0.exe', sha256: 'c'.repeat(64), version: '0.2.0' });
   let shown = await bar(page);
   assert.deepEqual([shown.text, shown.button.label, shown.button.disabled], ['Есть версия 0.2.0 — Быстрее подключается', 'Скачиваем…', true]);
-  await page.click('#update-bar #do-update', { force: true });
+  // A second press while it downloads: clicked in the page, so a redraw of the bar cannot race it.
+  await page.evaluate(() => document.querySelector('#update-bar #do-update').click());
   const launch = backend.hold('launch_update');
   download.release();
   assert.deepEqual(await launch.called, { path: '/tmp/mirvel-setup-0.2.0.exe' });

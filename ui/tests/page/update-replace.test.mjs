@@ -1,18 +1,12 @@
 // A newer version found by a later check (the settings tab's) replaces the pending one, and the
 // parts fetched for the old one are never installed with the new one's digests.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { settle } from '../harness/page-helpers.mjs';
 import { PARTS, manifest, bar, waitBar, openWithManifest } from '../harness/update-bar.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const open = (options) => openWithManifest(h, options);
 

@@ -1,17 +1,11 @@
 // The start after an update: the greeting, the wait for a restarted service and the reconnect.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startHarness, until } from '../harness/browser.mjs';
+import { useHarness, until } from '../harness/browser.mjs';
 import { settle, runClock } from '../harness/page-helpers.mjs';
 import { MARK, LIVE, bar, waitBar, runClockUntil, openWithManifest } from '../harness/update-bar.mjs';
 
-let h;
-before(async () => {
-  h = await startHarness();
-});
-after(async () => {
-  await h?.close();
-});
+const h = useHarness();
 
 const open = (options) => openWithManifest(h, options);
 
