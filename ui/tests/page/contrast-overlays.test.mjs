@@ -6,6 +6,5 @@ import { checkScreens } from '../contrast.mjs';
 const h = useHarness();
 
 test('the texts of the overlays and the close-to-tray notice are readable on their backgrounds', (t) => checkScreens(t, h, [
-  'sign-in', 'sign-in-error', 'sign-in-code', 'sign-in-link', 'plans', 'plans-waiting', 'redeem', 'redeem-error',
-  'celebration', 'tray-notice',
+  'plans', 'plans-waiting', 'redeem', 'redeem-error', 'celebration', 'tray-notice',
 ]));

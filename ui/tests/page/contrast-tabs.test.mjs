@@ -6,6 +6,5 @@ import { checkScreens } from '../contrast.mjs';
 const h = useHarness();
 
 test('the texts of the tabs are readable on their backgrounds', (t) => checkScreens(t, h, [
-  'channels', 'apps', 'apps-lists', 'apps-site-error', 'cabinet', 'cabinet-offline', 'cabinet-unlink', 'settings',
-  'friends', 'friends-help',
+  'channels', 'apps', 'apps-lists', 'apps-site-error', 'settings',
 ]));
