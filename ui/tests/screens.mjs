@@ -68,11 +68,35 @@ export const SCREENS = [
   { name: 'home-connecting', setup: ({ backend }) => { backend.service = { state: 'connecting' }; }, go: shell },
   { name: 'home-service-down', setup: ({ backend }) => { backend.service = { state: 'service-down' }; }, go: shell },
   { name: 'home-expired', setup: ({ api }) => expired(api), go: async (page) => { await shell(page); await settle(600); } },
+  {
+    name: 'home-error',
+    setup: ({ backend }) => { backend.service = { state: 'error', code: 'core_start_failed', message: 'Сервер не отвечает' }; },
+    go: shell,
+  },
   { name: 'home-country-menu', go: async (page) => { await shell(page); await click(page, '#picker'); } },
   {
     name: 'home-update',
     setup: ({ api }) => { api.state.manifest = { ...api.state.manifest, latestVersionName: '0.2.0', releaseNotes: 'Приложение стало быстрее находить живой канал, а окно открывается заметно быстрее, чем раньше.' }; },
     go: async (page) => { await shell(page); await page.waitForSelector('.update__text', { timeout: WAIT }); await settle(300); },
+  },
+  {
+    name: 'home-update-working',
+    setup: ({ api, backend }) => {
+      api.state.manifest = {
+        ...api.state.manifest,
+        latestVersionName: '0.2.0',
+        releaseNotes: 'Быстрее подключается',
+        update: { appUrl: 'https://files.example/a.exe', appSha256: 'a'.repeat(64), serviceUrl: 'https://files.example/s.exe', serviceSha256: 'b'.repeat(64) },
+      };
+      // Slow parts: the bar stays at its ring for the picture.
+      backend.on('download_update_part', () => new Promise((ok) => setTimeout(() => ok('/tmp/part.exe'), 5000)), Infinity);
+    },
+    go: async (page) => { await shell(page); await page.waitForSelector('.update--working', { timeout: WAIT }); },
+  },
+  {
+    name: 'home-updated',
+    storage: { 'mirvel.justUpdated': JSON.stringify({ version: '0.1.20', wasConnected: false, country: null, serviceRestarted: false }) },
+    go: async (page) => { await page.waitForSelector('.update--done', { timeout: WAIT }); await settle(700); },
   },
   { name: 'channels', setup: ({ backend }) => connected(backend), go: (page) => tab(page, 'channels') },
   { name: 'apps', go: (page) => tab(page, 'apps') },

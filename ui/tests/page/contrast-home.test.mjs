@@ -6,5 +6,6 @@ import { checkScreens } from '../contrast.mjs';
 const h = useHarness();
 
 test('the texts of the home stage in each of its states are readable on their backgrounds', (t) => checkScreens(t, h, [
-  'home-signed-out', 'home-idle', 'home-connected', 'home-connecting', 'home-service-down', 'home-expired', 'home-country-menu', 'home-update',
+  'home-signed-out', 'home-idle', 'home-connected', 'home-connecting', 'home-service-down', 'home-expired', 'home-error',
+  'home-country-menu', 'home-update', 'home-update-working', 'home-updated',
 ]));
