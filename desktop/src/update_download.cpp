@@ -319,6 +319,13 @@ std::string proxy_for_host(const SavedProxy& settings, std::string_view host) {
   return proxy;
 }
 
+SavedProxy current_proxy_settings() {
+  std::optional<Saved> current = read_internet_settings();
+  return current ? current->proxy : SavedProxy{};
+}
+
+std::string system_proxy_for_host(std::string_view host) { return proxy_for_host(current_proxy_settings(), host); }
+
 std::string status_line_text(long code) {
   static const std::map<long, const char*> kReasons = {
       {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},

@@ -28,6 +28,13 @@ namespace mirvel::desktop {
 // dot).
 std::string proxy_for_host(const SavedProxy& settings, std::string_view host);
 
+// The person's Internet Settings as they stand now; no proxy when they cannot be read.
+SavedProxy current_proxy_settings();
+
+// proxy_for_host under the current Internet Settings: the proxy the page's HTTP requests take,
+// asked as each one starts.
+std::string system_proxy_for_host(std::string_view host);
+
 // A download that receives no byte for this long (connecting, waiting for the answer, or in the
 // middle of the body) ends with an error; a slow but moving one goes on.
 inline constexpr std::chrono::seconds DOWNLOAD_STALL_TIMEOUT{30};
@@ -35,10 +42,7 @@ inline constexpr std::chrono::seconds DOWNLOAD_STALL_TIMEOUT{30};
 // What a download takes from outside. The product uses the defaults.
 struct DownloadEnv {
   // The system proxy, read when the client is made: Internet Settings.
-  std::function<SavedProxy()> read_proxy = [] {
-    std::optional<Saved> current = read_internet_settings();
-    return current ? current->proxy : SavedProxy{};
-  };
+  std::function<SavedProxy()> read_proxy = current_proxy_settings;
   // One more trusted root certificate (PEM), beside the system's; set by tests only.
   std::string extra_root_pem;
   // Whole seconds, at least 1; tests shorten it.

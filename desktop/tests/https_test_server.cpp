@@ -12,7 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 namespace mirvel::testing {
 
@@ -75,7 +78,7 @@ bool Exchange::write(std::string_view data) {
 
 void Exchange::respond(std::string_view status, std::string_view body, bool declare_length,
                        std::string_view extra_headers) {
-  std::string head = "HTTP/1.1 " + std::string(status) + "\r\nConnection: close\r\n";
+  std::string head = "HTTP/1.1 " + std::string(status) + (keep_alive_ ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n");
   if (declare_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += std::string(extra_headers) + "\r\n";
   if (write(head)) write(body);
@@ -147,6 +150,11 @@ std::vector<std::string> HttpsTestServer::requests() const {
   return requests_;
 }
 
+std::size_t HttpsTestServer::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
 void HttpsTestServer::accept_loop() {
   while (!stop_) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -158,40 +166,141 @@ void HttpsTestServer::accept_loop() {
   }
 }
 
+namespace {
+
+// The declared body length of a request head, 0 without one.
+std::size_t declared_length(const std::string& head) {
+  for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+    std::string_view line = std::string_view(head).substr(at + 2);
+    line = line.substr(0, line.find("\r\n"));
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "content-length") return std::stoul(std::string(line.substr(colon + 1)));
+  }
+  return 0;
+}
+
+}  // namespace
+
 void HttpsTestServer::serve(int fd) {
   SSL* ssl = SSL_new(ctx_);
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
-    std::string head;
+    std::string pending;
     char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
-    }
-    if (head.find("\r\n\r\n") != std::string::npos) {
+    for (bool more = true; more;) {
+      while (pending.find("\r\n\r\n") == std::string::npos) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+      }
+      size_t end = pending.find("\r\n\r\n");
+      if (end == std::string::npos) break;
+      std::string head = pending.substr(0, end + 4);
+      const size_t length = declared_length(head);
+      while (pending.size() < head.size() + length) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+      }
+      std::string request = pending.substr(0, head.size() + length);
+      pending.erase(0, request.size());
+
       std::string path;
       size_t sp1 = head.find(' ');
       size_t sp2 = head.find(' ', sp1 + 1);
       if (sp1 != std::string::npos && sp2 != std::string::npos) path = head.substr(sp1 + 1, sp2 - sp1 - 1);
+      path = path.substr(0, path.find('?'));
       Handler handler;
       {
         std::lock_guard lock(mutex_);
-        requests_.push_back(head);
+        requests_.push_back(request);
         auto it = routes_.find(path);
         if (it != routes_.end()) handler = it->second;
       }
-      Exchange ex(ssl, head);
+      more = keep_alive_;
+      Exchange ex(ssl, head, more);
       if (handler) {
         handler(ex);
       } else {
         ex.respond("404 Not Found", "");
       }
-      SSL_shutdown(ssl);
     }
+    SSL_shutdown(ssl);
   }
   SSL_free(ssl);
   ::close(fd);
+}
+
+ConnectProxy::ConnectProxy() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) {
+    throw std::runtime_error("cannot listen");
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+ConnectProxy::~ConnectProxy() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+std::vector<std::string> ConnectProxy::targets() const {
+  std::lock_guard lock(mu_);
+  return targets_;
+}
+
+void ConnectProxy::run() {
+  while (!stop_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) tunnel(client);
+  }
+}
+
+void ConnectProxy::tunnel(int client) {
+  std::string head;
+  char buf[16384];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  std::string target = head.substr(0, head.find(' ', 8)).substr(std::min<size_t>(8, head.size()));
+  {
+    std::lock_guard lock(mu_);
+    targets_.push_back(target);
+  }
+  int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
+  if (head.starts_with("CONNECT ") && ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    ::send(client, ok, sizeof ok - 1, MSG_NOSIGNAL);
+    for (bool open = true; open;) {
+      pollfd ps[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+      if (::poll(ps, 2, 5000) <= 0) break;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!(ps[i].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = ::recv(ps[i].fd, buf, sizeof buf, 0);
+        if (n <= 0 || ::send(ps[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) open = false;
+      }
+    }
+  }
+  ::close(up);
+  ::close(client);
 }
 
 }  // namespace mirvel::testing

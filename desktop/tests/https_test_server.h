@@ -1,7 +1,8 @@
 #pragma once
-// A small HTTPS server on 127.0.0.1 for the download tests, with a root certificate of its own
-// made at start-up. Each connection gets one response from the handler of its path (404 without
-// a body when there is none), then the server closes it cleanly.
+// A small HTTPS server on 127.0.0.1 for the download and HTTP facility tests, with a root
+// certificate of its own made at start-up. A request gets one response from the handler of its
+// path, query left out (404 without a body when there is none); then the server closes the
+// connection cleanly, or with keep-alive on reads the connection's next request.
 
 #include <atomic>
 #include <cstdint>
@@ -21,13 +22,14 @@ namespace mirvel::testing {
 
 class Exchange {
 public:
-  Exchange(SSL* ssl, std::string head) : ssl_(ssl), head_(std::move(head)) {}
+  Exchange(SSL* ssl, std::string head, bool keep_alive = false)
+      : ssl_(ssl), head_(std::move(head)), keep_alive_(keep_alive) {}
   const std::string& request_head() const { return head_; }
   // False once the client has gone away.
   bool write(std::string_view data);
 
-  // Writes "HTTP/1.1 {status}" with Connection: close, Content-Length when `declare_length`,
-  // and the body.
+  // Writes "HTTP/1.1 {status}" with Connection: close (keep-alive when the server keeps
+  // connections), Content-Length when `declare_length`, and the body.
   void respond(std::string_view status, std::string_view body, bool declare_length = true,
                std::string_view extra_headers = "");
   // A body of `total` bytes made by `fill(offset, out, n)`, written in 64 KiB pieces; the length
@@ -38,6 +40,7 @@ public:
 private:
   SSL* ssl_;
   std::string head_;
+  bool keep_alive_ = false;
 };
 
 class HttpsTestServer {
@@ -50,12 +53,16 @@ public:
   HttpsTestServer& operator=(const HttpsTestServer&) = delete;
 
   void route(const std::string& path, Handler handler);
+  // Serves more than one request on a connection; handlers must then declare their lengths.
+  void keep_alive(bool on) { keep_alive_ = on; }
   std::string url(std::string_view path) const;
   std::uint16_t port() const { return port_; }
   // The root certificate that signed the server's certificate (PEM).
   const std::string& root_pem() const { return root_pem_; }
-  // The request heads received so far, in order.
+  // The requests received so far, in order: each head with the body it declared.
   std::vector<std::string> requests() const;
+  // How many connections were accepted.
+  std::size_t connections() const;
 
 private:
   void accept_loop();
@@ -66,11 +73,35 @@ private:
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> keep_alive_{false};
   mutable std::mutex mutex_;
   std::map<std::string, Handler> routes_;
   std::vector<std::string> requests_;
   std::vector<std::thread> connections_;
   std::thread acceptor_;
+};
+
+// An HTTP proxy on 127.0.0.1 that only tunnels (CONNECT), one connection at a time, and records
+// the targets.
+class ConnectProxy {
+public:
+  ConnectProxy();
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+  std::uint16_t port() const { return port_; }
+  std::vector<std::string> targets() const;
+
+private:
+  void run();
+  void tunnel(int client);
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> targets_;
+  std::thread thread_;
 };
 
 }  // namespace mirvel::testing

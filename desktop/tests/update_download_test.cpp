@@ -110,84 +110,6 @@ fs::path scratch_base() {
   return ec ? fs::path("/tmp") : p;
 }
 
-// An HTTP proxy that only tunnels (CONNECT), one connection at a time, and records the targets.
-class ConnectProxy {
-public:
-  ConnectProxy() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ConnectProxy() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> targets() {
-    std::lock_guard lock(mu_);
-    return targets_;
-  }
-
-private:
-  void run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) tunnel(client);
-    }
-  }
-  void tunnel(int client) {
-    std::string head;
-    char buf[16384];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
-    }
-    std::string target = head.substr(0, head.find(' ', 8)).substr(std::min<size_t>(8, head.size()));
-    {
-      std::lock_guard lock(mu_);
-      targets_.push_back(target);
-    }
-    int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
-    if (head.starts_with("CONNECT ") && ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-      ::send(client, ok, sizeof ok - 1, MSG_NOSIGNAL);
-      for (bool open = true; open;) {
-        pollfd ps[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
-        if (::poll(ps, 2, 5000) <= 0) break;
-        for (int i = 0; i < 2 && open; ++i) {
-          if (!(ps[i].revents & (POLLIN | POLLHUP))) continue;
-          ssize_t n = ::recv(ps[i].fd, buf, sizeof buf, 0);
-          if (n <= 0 || ::send(ps[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) open = false;
-        }
-      }
-    }
-    ::close(up);
-    ::close(client);
-  }
-
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<std::string> targets_;
-  std::thread thread_;
-};
-
 void set_internet_settings(std::uint32_t enable, const std::string& server, const std::string& bypass) {
   platform::RegistryKey key;
   ASSERT_EQ(platform::open_registry_key(platform::RegistryHive::current_user,
@@ -558,7 +480,7 @@ TEST_F(UpdateDownloadTest, TwoPartsDownloadAtOnce) {
 }
 
 TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
-  ConnectProxy proxy;
+  testing::ConnectProxy proxy;
   const std::string server = "http=127.0.0.1:" + std::to_string(proxy.port()) +
                              ";https=127.0.0.1:" + std::to_string(proxy.port());
   DownloadEnv system_proxy;  // reads Internet Settings
