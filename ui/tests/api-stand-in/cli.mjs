@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Runs the API stand-in as a process of its own for tests outside Node:
-//   node cli.mjs [--port N] [--https --host-name NAME --dir DIR]
+//   node cli.mjs [--port N] [--https --host-name NAME --dir DIR] [--account EMAIL --code CODE]
 // With --https it makes a throw-away CA in DIR and serves a certificate for NAME and 127.0.0.1.
 // It prints one JSON line {"port", "origin", "caPath"} when it listens, and stops on SIGTERM or
 // when its standard input closes.
@@ -14,6 +14,8 @@ const { values } = parseArgs({
     https: { type: 'boolean', default: false },
     'host-name': { type: 'string', default: 'api.mirvel.test' },
     dir: { type: 'string' },
+    account: { type: 'string' },
+    code: { type: 'string' },
   },
 });
 
@@ -29,7 +31,12 @@ if (values.https) {
   caPath = made.caPath;
 }
 
-const standIn = await startApiStandIn({ tls, port: Number(values.port) });
+if ((values.account === undefined) !== (values.code === undefined)) {
+  console.error('--account and --code go together');
+  process.exit(2);
+}
+const account = values.account === undefined ? null : { email: values.account, code: values.code };
+const standIn = await startApiStandIn({ tls, account, port: Number(values.port) });
 process.stdout.write(JSON.stringify({ port: standIn.port, origin: standIn.origin, caPath }) + '\n');
 
 const stop = async () => {

@@ -29,8 +29,11 @@ function routeOf(method, path) {
 }
 
 export class ApiStandIn {
-  constructor({ tls = null } = {}) {
+  // `account` ({email, code}), for whole-system runs: the device starts without a subscription
+  // and gets the account's once that e-mail's code is confirmed; any other code is refused.
+  constructor({ tls = null, account = null } = {}) {
     this.tls = tls;
+    this.account = account;
     this.sockets = new Set();
     this.reset();
   }
@@ -41,6 +44,20 @@ export class ApiStandIn {
     this.scripts = new Map();
     this.log = [];
     this.orderPolls = 0;
+    if (this.account) {
+      this.paidSubscription = { subscription: this.state.subscription, cabinet: this.state.cabinet };
+      this.state.subscription = { active: false, days_left: 0, expires_at: null, plan: null };
+      this.state.cabinet = { ...this.state.cabinet, subscription_id: null, plan_name: null, active: false,
+        expires_at: null, days_left: 0, devices: this.state.cabinet.devices.filter((d) => d.current), trial_available: true };
+    }
+  }
+
+  confirmAccount(body) {
+    const { email, code } = this.account;
+    if (String(body.code ?? '') !== code) return { status: 400, body: { error: 'invalid_code' } };
+    this.state.subscription = this.paidSubscription.subscription;
+    this.state.cabinet = { ...this.paidSubscription.cabinet, email };
+    return { status: 200, body: { mode: 'bind', email } };
   }
 
   // Queues an answer for a route; `times` (default 1, Infinity for always) says how often.
@@ -184,7 +201,11 @@ export class ApiStandIn {
       case 'POST /referral/seen': return this.send(res, 204);
       case 'POST /devices/unlink': return json(200, {});
       case 'POST /email': return json(200, { mode: s.emailMode });
-      case 'POST /email/confirm': return json(200, s.confirm);
+      case 'POST /email/confirm': {
+        if (!this.account) return json(200, s.confirm);
+        const answer = this.confirmAccount(body);
+        return json(answer.status, answer.body);
+      }
       case 'GET /version':
         if (url.searchParams.get('app') !== 'one.mirvel.desktop') return this.notFound(res);
         return json(200, s.manifest);

@@ -57,3 +57,25 @@ test('the command-line stand-in prints its port and takes scripts over its contr
   child.stdin.end();
   await once(child, 'exit');
 });
+
+test('with an account, the device has no subscription until that account\'s code is confirmed', async (t) => {
+  const standIn = await startApiStandIn({ account: { email: 'demo@mirvel.test', code: '246810' } });
+  t.after(() => standIn.close());
+  let token = standIn.issueToken();
+  const call = (method, path, body) => fetch(standIn.origin + '/api/app' + path, {
+    method,
+    headers: { authorization: 'Bearer ' + token },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.equal((await (await call('GET', '/subscription')).json()).active, false);
+  const wrong = await call('POST', '/email/confirm', { code: '000000' });
+  assert.equal(wrong.status, 400);
+  assert.equal((await (await call('GET', '/subscription')).json()).active, false);
+  const right = await call('POST', '/email/confirm', { code: '246810' });
+  assert.deepEqual(await right.json(), { mode: 'bind', email: 'demo@mirvel.test' });
+  assert.equal((await (await call('GET', '/subscription')).json()).active, true);
+  assert.equal((await (await call('GET', '/cabinet')).json()).email, 'demo@mirvel.test');
+  standIn.reset();
+  token = standIn.issueToken();
+  assert.equal((await (await call('GET', '/subscription')).json()).active, false, 'a reset starts the account over');
+});
