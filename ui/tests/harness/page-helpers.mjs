@@ -31,3 +31,14 @@ export async function runClock(page, ms, step = 1000) {
     await settle(30);
   }
 }
+
+// Waits until the start-up is through: on a registered device with a subscription the cabinet
+// summary (and, when it is active, the profiles) was asked for, and every answer is in; a late one
+// would draw the view anew under a test that holds on to its elements.
+export async function startupAnswered(api, backend, signedIn = true) {
+  if (signedIn && api.state.subscription) {
+    if (api.state.subscription.active) await until(() => api.requests('GET /config').length === 1, { what: 'the profiles' });
+    await until(() => api.requests('GET /cabinet').length === 1, { what: 'the summary' });
+  }
+  await until(() => backend.inFlight === 0, { what: 'the answers' });
+}

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { settle, textOf, waitText } from '../harness/page-helpers.mjs';
+import { settle, textOf, waitText, startupAnswered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -21,7 +21,7 @@ const PROCESSES = [
 
 async function openApps({ storage = LISTS, reducedMotion = 'reduce', clock = true, signedIn = true, prepare = () => {} } = {}) {
   const opened = await h.open({ signedIn, clock, reducedMotion, storage, setup: ({ backend }) => prepare(backend) });
-  if (signedIn) await until(() => h.api.requests('GET /config').length === 1, { what: 'the profiles' });
+  await startupAnswered(h.api, opened.backend, signedIn);
   await settle();
   await opened.page.click('[data-tab="apps"]');
   return opened;

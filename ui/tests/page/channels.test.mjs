@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
 import { profile } from '../api-stand-in/defaults.mjs';
-import { settle, runClock, textOf, waitText } from '../harness/page-helpers.mjs';
+import { settle, runClock, textOf, waitText, startupAnswered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -48,7 +48,7 @@ async function openChannels({ profiles = PROFILES, signedIn = true, prepare = ()
       prepare(backend);
     },
   });
-  if (signedIn) await until(() => h.api.requests('GET /config').length === 1, { what: 'the profiles' });
+  await startupAnswered(h.api, opened.backend, signedIn);
   await settle();
   await opened.page.click('[data-tab="channels"]');
   opened.pingsBefore = opened.backend.callsOf('ping_nodes').length;

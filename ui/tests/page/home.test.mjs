@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
 import { profile } from '../api-stand-in/defaults.mjs';
-import { waitText, settle, classOf, textOf, exists, attrOf } from '../harness/page-helpers.mjs';
+import { waitText, settle, classOf, textOf, exists, attrOf, startupAnswered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -15,6 +15,7 @@ async function openHome(options = {}) {
     await until(() => opened.backend.callsOf('ping_nodes').length === 1, { what: 'the country latencies' });
   }
   await until(() => h.api.requests('GET /cabinet').length === (options.signedIn === false ? 0 : 1), { what: 'the summary' });
+  await startupAnswered(h.api, opened.backend, options.signedIn !== false);
   await settle(200);
   return opened;
 }

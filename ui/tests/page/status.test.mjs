@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { waitText, settle, classOf, attrOf, homeStatusText } from '../harness/page-helpers.mjs';
+import { waitText, settle, classOf, attrOf, homeStatusText, startupAnswered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -33,13 +33,19 @@ async function tick(page, backend) {
   await settle(40);
 }
 
-async function openConnected(options = {}) {
+// A page past its start: the subscription, the profiles with their latencies and the cabinet
+// summary have come, so only the polls redraw the stage from here on.
+async function openSettled(service, options = {}) {
   const opened = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce', ...options });
-  opened.backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null };
-  await until(() => h.api.requests('GET /config').length === 1, { what: 'profiles' });
+  opened.backend.service = service;
   await until(() => opened.backend.callsOf('ping_nodes').length === 1, { what: 'the country latencies' });
-  await until(() => h.api.requests('GET /cabinet').length === 1, { what: 'the cabinet summary' });
+  await startupAnswered(h.api, opened.backend);
   await settle(250);
+  return opened;
+}
+
+async function openConnected(options = {}) {
+  const opened = await openSettled({ state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null }, options);
   await waitText(opened.page, '#stage-rest .status', 'Защищено · 0:00');
   return opened;
 }
@@ -69,8 +75,8 @@ test('polls that find the tunnel still up count the time and update the texts in
 });
 
 test('two equal errors do not redraw; another message does', async () => {
-  const { page, backend } = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce' });
-  backend.service = { state: 'error', code: 'core_start_failed', message: 'xray: не запустился' };
+  // Settled first: the subscription coming in would redraw the stage whatever the errors.
+  const { page, backend } = await openSettled({ state: 'error', code: 'core_start_failed', message: 'xray: не запустился' });
   await polls(page, backend, 1);
   await waitText(page, '#stage-rest .status', 'xray: не запустился');
   const first = await page.$('#stage-rest .status');
