@@ -15,14 +15,14 @@ using namespace platform::scm;
 
 uint32_t control_handler(uint32_t control, StopChannel::Sender& stop) {
   switch (control) {
-    case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
+    case kControlStop:
+    case kControlShutdown:
       (void)stop.send();
-      return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
-      return NO_ERROR;
+      return kNoError;
+    case kControlInterrogate:
+      return kNoError;
     default:
-      return ERROR_CALL_NOT_IMPLEMENTED;
+      return kCallNotImplemented;
   }
 }
 
@@ -37,14 +37,14 @@ void service_main(const ServeFn& serve) {
     failed(std::move(handle).error().context("не удалось зарегистрировать обработчик управления"));
     return;
   }
-  if (auto r = platform::set_service_status(*handle, SERVICE_RUNNING,
-                                            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0);
+  if (auto r = platform::set_service_status(*handle, kStateRunning,
+                                            kAcceptStop | kAcceptShutdown, 0);
       !r) {
     failed(r.error());
     return;
   }
   serve(receiver);
-  if (auto r = platform::set_service_status(*handle, SERVICE_STOPPED, 0, 0); !r) failed(r.error());
+  if (auto r = platform::set_service_status(*handle, kStateStopped, 0, 0); !r) failed(r.error());
 }
 
 namespace {

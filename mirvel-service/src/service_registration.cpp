@@ -34,9 +34,9 @@ Result<ServiceInfo> service_info() {
   auto& r = info.registration;
   r.name = kServiceName;
   r.display_name = kServiceDisplayName;
-  r.service_type = platform::scm::SERVICE_WIN32_OWN_PROCESS;
-  r.start_type = platform::scm::SERVICE_AUTO_START;
-  r.error_control = platform::scm::SERVICE_ERROR_NORMAL;
+  r.service_type = platform::scm::kOwnProcessType;
+  r.start_type = platform::scm::kAutoStart;
+  r.error_control = platform::scm::kErrorControlNormal;
   r.binary_path = quote_command_line(exe->string());
   info.description = kServiceDescription;
   return info;

@@ -13,10 +13,10 @@ using namespace platform::scm;
 
 namespace {
 
-constexpr uint32_t kInstallManagerAccess = SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE;  // 0x3
-constexpr uint32_t kInstallAccess = SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START;  // 0x16
-constexpr uint32_t kUninstallAccess = DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS;  // 0x10024
-constexpr uint32_t kRestartAccess = SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;  // 0x34
+constexpr uint32_t kInstallManagerAccess = kManagerConnect | kManagerCreateService;  // 0x3
+constexpr uint32_t kInstallAccess = kServiceChangeConfig | kServiceQueryStatus | kServiceStart;  // 0x16
+constexpr uint32_t kUninstallAccess = kServiceDelete | kServiceStop | kServiceQueryStatus;  // 0x10024
+constexpr uint32_t kRestartAccess = kServiceQueryStatus | kServiceStart | kServiceStop;  // 0x34
 
 constexpr const char* kNoAdmin = "нет доступа к диспетчеру служб - нужны права администратора";
 constexpr const char* kNotFound = "служба не найдена";
@@ -58,7 +58,7 @@ Status install_service(const VerbContext& ctx) {
   }
   auto status = scm.query_status(*service);
   if (!status) return std::move(status).error();
-  if (status->current_state != SERVICE_RUNNING) {
+  if (status->current_state != kStateRunning) {
     if (auto r = scm.start_service(*service); !r) {
       return std::move(r).error().context("не удалось запустить службу");
     }
@@ -69,20 +69,20 @@ Status install_service(const VerbContext& ctx) {
 
 Status uninstall_service(const VerbContext& ctx) {
   auto& scm = ctx.manager;
-  auto manager = scm.open_manager(SC_MANAGER_CONNECT);
+  auto manager = scm.open_manager(kManagerConnect);
   if (!manager) return std::move(manager).error().context(kNoAdmin);
   auto service = scm.open_service(*manager, kServiceName, kUninstallAccess);
   if (!service) return std::move(service).error().context(kNotFound);
 
   auto status = scm.query_status(*service);
   if (!status) return std::move(status).error();
-  if (status->current_state != SERVICE_STOPPED) {
-    (void)scm.control_service(*service, SERVICE_CONTROL_STOP);
+  if (status->current_state != kStateStopped) {
+    (void)scm.control_service(*service, kControlStop);
     for (int i = 0; i < UNINSTALL_STOP_POLLS; ++i) {
       ctx.sleep_ms(UNINSTALL_STOP_POLL_MS);
       status = scm.query_status(*service);
       if (!status) return std::move(status).error();
-      if (status->current_state == SERVICE_STOPPED) break;
+      if (status->current_state == kStateStopped) break;
     }
   }
   if (auto r = scm.delete_service(*service); !r) {
@@ -94,15 +94,15 @@ Status uninstall_service(const VerbContext& ctx) {
 
 Status restart_service(const VerbContext& ctx) {
   auto& scm = ctx.manager;
-  auto manager = scm.open_manager(SC_MANAGER_CONNECT);
+  auto manager = scm.open_manager(kManagerConnect);
   if (!manager) return std::move(manager).error().context("нет доступа к диспетчеру служб");
   auto service = scm.open_service(*manager, kServiceName, kRestartAccess);
   if (!service) return std::move(service).error().context(kNotFound);
 
-  (void)scm.control_service(*service, SERVICE_CONTROL_STOP);
+  (void)scm.control_service(*service, kControlStop);
   for (int i = 0; i < RESTART_STOP_POLLS; ++i) {
     auto status = scm.query_status(*service);
-    if (status && status->current_state == SERVICE_STOPPED) break;
+    if (status && status->current_state == kStateStopped) break;
     ctx.sleep_ms(RESTART_STOP_POLL_MS);
   }
   if (auto r = scm.start_service(*service); !r) {

@@ -21,7 +21,7 @@ public:
   std::vector<std::string> calls;
   std::map<std::string, uint32_t> fail;  // call name -> Win32 code
   bool installed = false;
-  uint32_t state = SERVICE_STOPPED;
+  uint32_t state = kStateStopped;
   int stops_after_queries = -1;  // state becomes STOPPED after this many queries; -1 never
   std::optional<ServiceRegistration> last_config;
 
@@ -30,7 +30,7 @@ public:
   }
   Result<ServiceHandle> open_service(const ManagerHandle&, std::string_view name, uint32_t access) override {
     calls.push_back("open_service:" + std::string(name) + ":" + std::to_string(access));
-    if (!installed) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (!installed) return winapi_error(kServiceDoesNotExist);
     return maybe_fail("open_service", ServiceHandle{std::string(name), access});
   }
   Result<ServiceHandle> create_service(const ManagerHandle&, const ServiceRegistration& r,
@@ -47,7 +47,7 @@ public:
     return call("set_description:" + std::string(d), "set_description", Unit{});
   }
   Result<ServiceStatusProcess> query_status(const ServiceHandle&) override {
-    if (stops_after_queries == 0) state = SERVICE_STOPPED;
+    if (stops_after_queries == 0) state = kStateStopped;
     if (stops_after_queries > 0) --stops_after_queries;
     ServiceStatusProcess s;
     s.current_state = state;
@@ -55,7 +55,7 @@ public:
   }
   Status start_service(const ServiceHandle&) override {
     auto r = call("start", "start", Unit{});
-    if (r) state = SERVICE_RUNNING;
+    if (r) state = kStateRunning;
     return r;
   }
   Result<ServiceStatusProcess> control_service(const ServiceHandle&, uint32_t control) override {
@@ -98,16 +98,16 @@ TEST(ServiceVerbsTest, InstallCreatesDescribesAndStarts) {
   EXPECT_EQ(h.fake.calls, want);
   ASSERT_TRUE(h.fake.last_config);
   EXPECT_EQ(h.fake.last_config->display_name, "Mirvel VPN");
-  EXPECT_EQ(h.fake.last_config->start_type, SERVICE_AUTO_START);
-  EXPECT_EQ(h.fake.last_config->service_type, SERVICE_WIN32_OWN_PROCESS);
-  EXPECT_EQ(h.fake.last_config->error_control, SERVICE_ERROR_NORMAL);
+  EXPECT_EQ(h.fake.last_config->start_type, kAutoStart);
+  EXPECT_EQ(h.fake.last_config->service_type, kOwnProcessType);
+  EXPECT_EQ(h.fake.last_config->error_control, kErrorControlNormal);
   EXPECT_EQ(h.printed, std::vector<std::string>{"служба MirvelService установлена и запущена"});
 }
 
 TEST(ServiceVerbsTest, InstallOverARunningServiceOnlyUpdatesIt) {
   Harness h;
   h.fake.installed = true;
-  h.fake.state = SERVICE_RUNNING;
+  h.fake.state = kStateRunning;
   ASSERT_TRUE(install_service(h.ctx).ok());
   EXPECT_EQ(h.fake.calls[2], "change_config");
   EXPECT_EQ(h.fake.calls.back(), "query");
@@ -154,7 +154,7 @@ TEST(ServiceVerbsTest, FailuresCarryTheVerbsMessageOverTheSystemError) {
   for (const auto& c : cases) {
     Harness h;
     h.fake.installed = c.installed;
-    if (!c.failing_call.empty()) h.fake.fail[c.failing_call] = ERROR_ACCESS_DENIED;
+    if (!c.failing_call.empty()) h.fake.fail[c.failing_call] = kAccessDenied;
     Status r = c.verb(h.ctx);
     ASSERT_FALSE(r.ok()) << c.failing_call;
     EXPECT_EQ(r.error().report(), c.report);
@@ -165,7 +165,7 @@ TEST(ServiceVerbsTest, FailuresCarryTheVerbsMessageOverTheSystemError) {
 TEST(ServiceVerbsTest, UninstallWaitsTenSecondsThenDeletesAnyway) {
   Harness h;
   h.fake.installed = true;
-  h.fake.state = SERVICE_RUNNING;
+  h.fake.state = kStateRunning;
   ASSERT_TRUE(uninstall_service(h.ctx).ok());
   EXPECT_EQ(h.sleeps, std::vector<uint32_t>(20, 500));
   EXPECT_EQ(h.fake.calls.back(), "delete");
@@ -175,7 +175,7 @@ TEST(ServiceVerbsTest, UninstallWaitsTenSecondsThenDeletesAnyway) {
 TEST(ServiceVerbsTest, UninstallStopsWaitingOnceStopped) {
   Harness h;
   h.fake.installed = true;
-  h.fake.state = SERVICE_RUNNING;
+  h.fake.state = kStateRunning;
   h.fake.stops_after_queries = 3;  // the first query sees it running, the third poll stopped
   ASSERT_TRUE(uninstall_service(h.ctx).ok());
   EXPECT_EQ(h.sleeps.size(), 3u);
@@ -185,8 +185,8 @@ TEST(ServiceVerbsTest, UninstallStopsWaitingOnceStopped) {
 TEST(ServiceVerbsTest, RestartThatNeverSeesTheStopStillTriesToStart) {
   Harness h;
   h.fake.installed = true;
-  h.fake.state = SERVICE_RUNNING;
-  h.fake.fail["start"] = ERROR_SERVICE_ALREADY_RUNNING;
+  h.fake.state = kStateRunning;
+  h.fake.fail["start"] = kServiceAlreadyRunning;
   Status r = restart_service(h.ctx);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().outermost(), "не удалось поднять службу заново");
@@ -197,7 +197,7 @@ TEST(ServiceVerbsTest, RestartThatNeverSeesTheStopStillTriesToStart) {
 TEST(ServiceVerbsTest, RestartOfAStoppedServiceStartsItSilently) {
   Harness h;
   h.fake.installed = true;
-  h.fake.fail["control"] = ERROR_SERVICE_NOT_ACTIVE;  // ignored
+  h.fake.fail["control"] = kServiceNotActive;  // ignored
   ASSERT_TRUE(restart_service(h.ctx).ok());
   EXPECT_TRUE(h.sleeps.empty());
   EXPECT_EQ(h.fake.calls.back(), "start");
@@ -207,12 +207,12 @@ TEST(ServiceVerbsTest, RestartOfAStoppedServiceStartsItSilently) {
 TEST(ControlHandlerTest, StopAndShutdownSignalOthersDoNot) {
   auto [sender, receiver] = StopChannel::create();
   const std::pair<uint32_t, uint32_t> cases[] = {
-      {SERVICE_CONTROL_INTERROGATE, NO_ERROR},
-      {SERVICE_CONTROL_PAUSE, ERROR_CALL_NOT_IMPLEMENTED},
-      {SERVICE_CONTROL_CONTINUE, ERROR_CALL_NOT_IMPLEMENTED},
-      {200, ERROR_CALL_NOT_IMPLEMENTED},
-      {SERVICE_CONTROL_STOP, NO_ERROR},
-      {SERVICE_CONTROL_SHUTDOWN, NO_ERROR},
+      {kControlInterrogate, kNoError},
+      {kControlPause, kCallNotImplemented},
+      {kControlContinue, kCallNotImplemented},
+      {200, kCallNotImplemented},
+      {kControlStop, kNoError},
+      {kControlShutdown, kNoError},
   };
   for (auto [control, answer] : cases) EXPECT_EQ(control_handler(control, sender), answer) << control;
   receiver.wait();  // stop

@@ -22,56 +22,58 @@ namespace mirvel::platform {
 
 namespace scm {
 
+// The Win32 values under names of our own: the SDK's names are macros.
+
 // Manager access rights.
-inline constexpr uint32_t SC_MANAGER_CONNECT = 0x1;
-inline constexpr uint32_t SC_MANAGER_CREATE_SERVICE = 0x2;
+inline constexpr uint32_t kManagerConnect = 0x1;
+inline constexpr uint32_t kManagerCreateService = 0x2;
 
 // Service access rights.
-inline constexpr uint32_t SERVICE_QUERY_CONFIG = 0x1;
-inline constexpr uint32_t SERVICE_CHANGE_CONFIG = 0x2;
-inline constexpr uint32_t SERVICE_QUERY_STATUS = 0x4;
-inline constexpr uint32_t SERVICE_START = 0x10;
-inline constexpr uint32_t SERVICE_STOP = 0x20;
-inline constexpr uint32_t SERVICE_PAUSE_CONTINUE = 0x40;
-inline constexpr uint32_t SERVICE_INTERROGATE = 0x80;
-inline constexpr uint32_t DELETE = 0x10000;
+inline constexpr uint32_t kServiceQueryConfig = 0x1;
+inline constexpr uint32_t kServiceChangeConfig = 0x2;
+inline constexpr uint32_t kServiceQueryStatus = 0x4;
+inline constexpr uint32_t kServiceStart = 0x10;
+inline constexpr uint32_t kServiceStop = 0x20;
+inline constexpr uint32_t kServicePauseContinue = 0x40;
+inline constexpr uint32_t kServiceInterrogate = 0x80;
+inline constexpr uint32_t kServiceDelete = 0x10000;
 
-inline constexpr uint32_t SERVICE_WIN32_OWN_PROCESS = 0x10;
-inline constexpr uint32_t SERVICE_AUTO_START = 2;
-inline constexpr uint32_t SERVICE_DEMAND_START = 3;
-inline constexpr uint32_t SERVICE_ERROR_NORMAL = 1;
+inline constexpr uint32_t kOwnProcessType = 0x10;
+inline constexpr uint32_t kAutoStart = 2;
+inline constexpr uint32_t kDemandStart = 3;
+inline constexpr uint32_t kErrorControlNormal = 1;
 
 // Service states.
-inline constexpr uint32_t SERVICE_STOPPED = 1;
-inline constexpr uint32_t SERVICE_START_PENDING = 2;
-inline constexpr uint32_t SERVICE_STOP_PENDING = 3;
-inline constexpr uint32_t SERVICE_RUNNING = 4;
+inline constexpr uint32_t kStateStopped = 1;
+inline constexpr uint32_t kStateStartPending = 2;
+inline constexpr uint32_t kStateStopPending = 3;
+inline constexpr uint32_t kStateRunning = 4;
 
 // Accepted controls.
-inline constexpr uint32_t SERVICE_ACCEPT_STOP = 0x1;
-inline constexpr uint32_t SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2;
-inline constexpr uint32_t SERVICE_ACCEPT_SHUTDOWN = 0x4;
+inline constexpr uint32_t kAcceptStop = 0x1;
+inline constexpr uint32_t kAcceptPauseContinue = 0x2;
+inline constexpr uint32_t kAcceptShutdown = 0x4;
 
 // Control codes.
-inline constexpr uint32_t SERVICE_CONTROL_STOP = 1;
-inline constexpr uint32_t SERVICE_CONTROL_PAUSE = 2;
-inline constexpr uint32_t SERVICE_CONTROL_CONTINUE = 3;
-inline constexpr uint32_t SERVICE_CONTROL_INTERROGATE = 4;
-inline constexpr uint32_t SERVICE_CONTROL_SHUTDOWN = 5;
+inline constexpr uint32_t kControlStop = 1;
+inline constexpr uint32_t kControlPause = 2;
+inline constexpr uint32_t kControlContinue = 3;
+inline constexpr uint32_t kControlInterrogate = 4;
+inline constexpr uint32_t kControlShutdown = 5;
 
 // Win32 result codes the manager gives.
-inline constexpr uint32_t NO_ERROR = 0;
-inline constexpr uint32_t ERROR_ACCESS_DENIED = 5;
-inline constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
-inline constexpr uint32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
-inline constexpr uint32_t ERROR_INVALID_SERVICE_CONTROL = 1052;
-inline constexpr uint32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
-inline constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
-inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
-inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
-inline constexpr uint32_t ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
-inline constexpr uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
-inline constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;
+inline constexpr uint32_t kNoError = 0;
+inline constexpr uint32_t kAccessDenied = 5;
+inline constexpr uint32_t kInvalidParameter = 87;
+inline constexpr uint32_t kCallNotImplemented = 120;
+inline constexpr uint32_t kInvalidServiceControl = 1052;
+inline constexpr uint32_t kServiceRequestTimeout = 1053;
+inline constexpr uint32_t kServiceAlreadyRunning = 1056;
+inline constexpr uint32_t kServiceDoesNotExist = 1060;
+inline constexpr uint32_t kServiceNotActive = 1062;
+inline constexpr uint32_t kFailedServiceControllerConnect = 1063;
+inline constexpr uint32_t kServiceMarkedForDelete = 1072;
+inline constexpr uint32_t kServiceExists = 1073;
 
 }  // namespace scm
 
@@ -91,8 +93,8 @@ struct ServiceRegistration {
 
 // SERVICE_STATUS_PROCESS, as far as anyone reads it.
 struct ServiceStatusProcess {
-  uint32_t service_type = scm::SERVICE_WIN32_OWN_PROCESS;
-  uint32_t current_state = scm::SERVICE_STOPPED;
+  uint32_t service_type = scm::kOwnProcessType;
+  uint32_t current_state = scm::kStateStopped;
   uint32_t controls_accepted = 0;
   uint32_t win32_exit_code = 0;
   uint32_t process_id = 0;

@@ -48,21 +48,21 @@ constexpr uint32_t kPing = 0;
 const char* win32_message(uint32_t code) {
   switch (code) {
     case 2: return "The system cannot find the file specified.";
-    case ERROR_ACCESS_DENIED: return "Access is denied.";
-    case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
-    case ERROR_CALL_NOT_IMPLEMENTED: return "This function is not supported on this system.";
+    case kAccessDenied: return "Access is denied.";
+    case kInvalidParameter: return "The parameter is incorrect.";
+    case kCallNotImplemented: return "This function is not supported on this system.";
     case 123: return "The filename, directory name, or volume label syntax is incorrect.";
-    case ERROR_INVALID_SERVICE_CONTROL: return "The requested control is not valid for this service.";
-    case ERROR_SERVICE_REQUEST_TIMEOUT:
+    case kInvalidServiceControl: return "The requested control is not valid for this service.";
+    case kServiceRequestTimeout:
       return "The service did not respond to the start or control request in a timely fashion.";
-    case ERROR_SERVICE_ALREADY_RUNNING: return "An instance of the service is already running.";
-    case ERROR_SERVICE_DOES_NOT_EXIST:
+    case kServiceAlreadyRunning: return "An instance of the service is already running.";
+    case kServiceDoesNotExist:
       return "The specified service does not exist as an installed service.";
-    case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
-    case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
+    case kServiceNotActive: return "The service has not been started.";
+    case kFailedServiceControllerConnect:
       return "The service process could not connect to the service controller.";
-    case ERROR_SERVICE_MARKED_FOR_DELETE: return "The specified service has been marked for deletion.";
-    case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
+    case kServiceMarkedForDelete: return "The specified service has been marked for deletion.";
+    case kServiceExists: return "The specified service already exists.";
     default: return "The service manager failed.";
   }
 }
@@ -151,7 +151,7 @@ std::optional<StoredStatus> read_status(std::string_view name) {
   auto j = read_json(status_path(name));
   if (!j) return std::nullopt;
   StoredStatus s;
-  s.status.current_state = j->value("state", SERVICE_STOPPED);
+  s.status.current_state = j->value("state", kStateStopped);
   s.status.controls_accepted = j->value("accepted", 0u);
   s.status.win32_exit_code = j->value("exit", 0u);
   s.status.process_id = j->value("pid", 0u);
@@ -175,7 +175,7 @@ bool alive(const StoredStatus& s) {
 // The status as the manager reports it: a process that is gone has stopped.
 ServiceStatusProcess effective_status(std::string_view name) {
   auto s = read_status(name);
-  if (!s || s->status.current_state == SERVICE_STOPPED || !alive(*s)) return ServiceStatusProcess{};
+  if (!s || s->status.current_state == kStateStopped || !alive(*s)) return ServiceStatusProcess{};
   return s->status;
 }
 
@@ -183,7 +183,7 @@ ServiceStatusProcess effective_status(std::string_view name) {
 void finish_delete_if_stopped(std::string_view name) {
   auto cfg = read_json(config_path(name));
   if (!cfg || !cfg->value("deleted", false)) return;
-  if (effective_status(name).current_state != SERVICE_STOPPED) return;
+  if (effective_status(name).current_state != kStateStopped) return;
   std::error_code ec;
   fs::remove(config_path(name), ec);
   fs::remove(status_path(name), ec);
@@ -291,15 +291,15 @@ std::optional<uint32_t> deliver(std::string_view name, uint32_t control, Deadlin
 uint32_t errno_to_win32(int e) {
   switch (e) {
     case ENOENT: case ENOTDIR: return 2;
-    case EACCES: case EPERM: return ERROR_ACCESS_DENIED;
-    default: return ERROR_SERVICE_REQUEST_TIMEOUT;
+    case EACCES: case EPERM: return kAccessDenied;
+    default: return kServiceRequestTimeout;
   }
 }
 
 class LinuxServiceManager final : public ServiceManager {
 public:
   Result<ManagerHandle> open_manager(uint32_t access) override {
-    if ((access & SC_MANAGER_CREATE_SERVICE) && !is_root()) return winapi_error(ERROR_ACCESS_DENIED);
+    if ((access & kManagerCreateService) && !is_root()) return winapi_error(kAccessDenied);
     return ManagerHandle{access};
   }
 
@@ -307,78 +307,78 @@ public:
                                      uint32_t access) override {
     if (!valid_name(name)) return winapi_error(123);
     finish_delete_if_stopped(name);
-    if (!fs::exists(config_path(name))) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
-    constexpr uint32_t kChanges = SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | DELETE;
-    if ((access & kChanges) && !is_root()) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!fs::exists(config_path(name))) return winapi_error(kServiceDoesNotExist);
+    constexpr uint32_t kChanges = kServiceChangeConfig | kServiceStart | kServiceStop | kServicePauseContinue | kServiceDelete;
+    if ((access & kChanges) && !is_root()) return winapi_error(kAccessDenied);
     return ServiceHandle{std::string(name), access};
   }
 
   Result<ServiceHandle> create_service(const ManagerHandle& manager,
                                        const ServiceRegistration& r, uint32_t access) override {
-    if (!(manager.access & SC_MANAGER_CREATE_SERVICE) || !is_root()) {
-      return winapi_error(ERROR_ACCESS_DENIED);
+    if (!(manager.access & kManagerCreateService) || !is_root()) {
+      return winapi_error(kAccessDenied);
     }
     if (!valid_name(r.name) || !r.binary_path) return winapi_error(123);
     DbLock lock;
     finish_delete_if_stopped(r.name);
     if (fs::exists(config_path(r.name))) {
       auto cfg = read_json(config_path(r.name));
-      if (cfg && cfg->value("deleted", false)) return winapi_error(ERROR_SERVICE_MARKED_FOR_DELETE);
-      return winapi_error(ERROR_SERVICE_EXISTS);
+      if (cfg && cfg->value("deleted", false)) return winapi_error(kServiceMarkedForDelete);
+      return winapi_error(kServiceExists);
     }
     json cfg = {{"display_name", r.display_name.value_or(r.name)},
-                {"service_type", r.service_type.value_or(SERVICE_WIN32_OWN_PROCESS)},
-                {"start_type", r.start_type.value_or(SERVICE_DEMAND_START)},
-                {"error_control", r.error_control.value_or(SERVICE_ERROR_NORMAL)},
+                {"service_type", r.service_type.value_or(kOwnProcessType)},
+                {"start_type", r.start_type.value_or(kDemandStart)},
+                {"error_control", r.error_control.value_or(kErrorControlNormal)},
                 {"binary_path", *r.binary_path},
                 {"description", ""},
                 {"deleted", false},
                 {"environment", recorded_environment()}};
-    if (!write_json(config_path(r.name), cfg)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!write_json(config_path(r.name), cfg)) return winapi_error(kAccessDenied);
     return ServiceHandle{r.name, access};
   }
 
   Status change_config(const ServiceHandle& h, const ServiceRegistration& r) override {
-    if (!(h.access & SERVICE_CHANGE_CONFIG)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!(h.access & kServiceChangeConfig)) return winapi_error(kAccessDenied);
     DbLock lock;
     auto cfg = read_json(config_path(h.name));
-    if (!cfg) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
-    if (cfg->value("deleted", false)) return winapi_error(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (!cfg) return winapi_error(kServiceDoesNotExist);
+    if (cfg->value("deleted", false)) return winapi_error(kServiceMarkedForDelete);
     if (r.display_name) (*cfg)["display_name"] = *r.display_name;
     if (r.service_type) (*cfg)["service_type"] = *r.service_type;
     if (r.start_type) (*cfg)["start_type"] = *r.start_type;
     if (r.error_control) (*cfg)["error_control"] = *r.error_control;
     if (r.binary_path) (*cfg)["binary_path"] = *r.binary_path;
     (*cfg)["environment"] = recorded_environment();
-    if (!write_json(config_path(h.name), *cfg)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!write_json(config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
     return ok_status();
   }
 
   Status set_description(const ServiceHandle& h, std::string_view description) override {
-    if (!(h.access & SERVICE_CHANGE_CONFIG)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!(h.access & kServiceChangeConfig)) return winapi_error(kAccessDenied);
     DbLock lock;
     auto cfg = read_json(config_path(h.name));
-    if (!cfg) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (!cfg) return winapi_error(kServiceDoesNotExist);
     (*cfg)["description"] = std::string(description);
-    if (!write_json(config_path(h.name), *cfg)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!write_json(config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
     return ok_status();
   }
 
   Result<ServiceStatusProcess> query_status(const ServiceHandle& h) override {
-    if (!(h.access & SERVICE_QUERY_STATUS)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!(h.access & kServiceQueryStatus)) return winapi_error(kAccessDenied);
     ServiceStatusProcess s = effective_status(h.name);
-    if (s.current_state == SERVICE_STOPPED) finish_delete_if_stopped(h.name);
+    if (s.current_state == kStateStopped) finish_delete_if_stopped(h.name);
     return s;
   }
 
   Status start_service(const ServiceHandle& h) override {
-    if (!(h.access & SERVICE_START)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!(h.access & kServiceStart)) return winapi_error(kAccessDenied);
     DbLock lock;
     auto cfg = read_json(config_path(h.name));
-    if (!cfg) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
-    if (cfg->value("deleted", false)) return winapi_error(ERROR_SERVICE_MARKED_FOR_DELETE);
-    if (effective_status(h.name).current_state != SERVICE_STOPPED) {
-      return winapi_error(ERROR_SERVICE_ALREADY_RUNNING);
+    if (!cfg) return winapi_error(kServiceDoesNotExist);
+    if (cfg->value("deleted", false)) return winapi_error(kServiceMarkedForDelete);
+    if (effective_status(h.name).current_state != kStateStopped) {
+      return winapi_error(kServiceAlreadyRunning);
     }
     std::vector<std::string> args = split_command_line(cfg->value("binary_path", std::string()));
     if (args.empty()) return winapi_error(2);
@@ -397,7 +397,7 @@ public:
     auto pid = spawn_detached(args, env, log_path(h.name));
     if (!pid) return std::move(pid).error();
     StoredStatus st;
-    st.status.current_state = SERVICE_START_PENDING;
+    st.status.current_state = kStateStartPending;
     st.status.process_id = *pid;
     st.start_time = process_start_time(*pid).value_or(0);
     // The service may have reported already; never overwrite its own report.
@@ -408,45 +408,45 @@ public:
     while (std::chrono::steady_clock::now() < deadline) {
       auto s = read_status(h.name);
       if (s && s->status.process_id == *pid && s->dispatcher) {
-        if (s->status.current_state == SERVICE_STOPPED || deliver(h.name, kPing, deadline)) return ok_status();
+        if (s->status.current_state == kStateStopped || deliver(h.name, kPing, deadline)) return ok_status();
       }
       if (!process_start_time(*pid)) {
         auto last = read_status(h.name);
         if (last && last->dispatcher && last->status.process_id == *pid) return ok_status();
-        return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
+        return winapi_error(kServiceRequestTimeout);
       }
       std::this_thread::sleep_for(kStartPoll);
     }
-    return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
+    return winapi_error(kServiceRequestTimeout);
   }
 
   Result<ServiceStatusProcess> control_service(const ServiceHandle& h, uint32_t control) override {
-    uint32_t needed = control == SERVICE_CONTROL_STOP          ? SERVICE_STOP
-                      : control == SERVICE_CONTROL_INTERROGATE ? SERVICE_INTERROGATE
-                                                               : SERVICE_PAUSE_CONTINUE;
-    if (!(h.access & needed)) return winapi_error(ERROR_ACCESS_DENIED);
-    if (control == SERVICE_CONTROL_SHUTDOWN || control == 0) return winapi_error(ERROR_INVALID_PARAMETER);
+    uint32_t needed = control == kControlStop          ? kServiceStop
+                      : control == kControlInterrogate ? kServiceInterrogate
+                                                               : kServicePauseContinue;
+    if (!(h.access & needed)) return winapi_error(kAccessDenied);
+    if (control == kControlShutdown || control == 0) return winapi_error(kInvalidParameter);
     ServiceStatusProcess s = effective_status(h.name);
-    if (s.current_state == SERVICE_STOPPED) return winapi_error(ERROR_SERVICE_NOT_ACTIVE);
-    bool accepted = control == SERVICE_CONTROL_INTERROGATE ||
-                    (control == SERVICE_CONTROL_STOP && (s.controls_accepted & SERVICE_ACCEPT_STOP)) ||
-                    ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
-                     (s.controls_accepted & SERVICE_ACCEPT_PAUSE_CONTINUE));
-    if (!accepted) return winapi_error(ERROR_INVALID_SERVICE_CONTROL);
+    if (s.current_state == kStateStopped) return winapi_error(kServiceNotActive);
+    bool accepted = control == kControlInterrogate ||
+                    (control == kControlStop && (s.controls_accepted & kAcceptStop)) ||
+                    ((control == kControlPause || control == kControlContinue) &&
+                     (s.controls_accepted & kAcceptPauseContinue));
+    if (!accepted) return winapi_error(kInvalidServiceControl);
     auto answer = deliver(h.name, control, std::chrono::steady_clock::now() + kControlTimeout);
-    if (!answer) return winapi_error(ERROR_SERVICE_REQUEST_TIMEOUT);
-    if (*answer != NO_ERROR) return winapi_error(*answer);
+    if (!answer) return winapi_error(kServiceRequestTimeout);
+    if (*answer != kNoError) return winapi_error(*answer);
     return effective_status(h.name);
   }
 
   Status delete_service(const ServiceHandle& h) override {
-    if (!(h.access & DELETE)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!(h.access & kServiceDelete)) return winapi_error(kAccessDenied);
     DbLock lock;
     auto cfg = read_json(config_path(h.name));
-    if (!cfg) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
-    if (cfg->value("deleted", false)) return winapi_error(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (!cfg) return winapi_error(kServiceDoesNotExist);
+    if (cfg->value("deleted", false)) return winapi_error(kServiceMarkedForDelete);
     (*cfg)["deleted"] = true;
-    if (!write_json(config_path(h.name), *cfg)) return winapi_error(ERROR_ACCESS_DENIED);
+    if (!write_json(config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
     finish_delete_if_stopped(h.name);
     return ok_status();
   }
@@ -520,11 +520,11 @@ ServiceManager& system_service_manager() {
 Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main) {
   const char* marker = std::getenv(kStartedByManager);
   if (!marker || name != marker || !valid_name(name)) {
-    return winapi_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return winapi_error(kFailedServiceControllerConnect);
   }
   Dispatcher& d = dispatcher();
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return winapi_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  if (listener < 0) return winapi_error(kFailedServiceControllerConnect);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::string p = socket_path(name).string();
@@ -539,14 +539,14 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
   }
   if (!bound || ::pipe2(d.wake, O_CLOEXEC) != 0) {
     ::close(listener);
-    return winapi_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return winapi_error(kFailedServiceControllerConnect);
   }
   {
     std::lock_guard<std::mutex> lock(d.mu);
     d.name = std::string(name);
     d.active = true;
   }
-  write_status(name, own_status(SERVICE_START_PENDING, 0, 0));
+  write_status(name, own_status(kStateStartPending, 0, 0));
 
   // Joined before the dispatcher returns, as on Windows, where it returns once the service main
   // has reported the service stopped.
@@ -559,7 +559,7 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
   } catch (const std::system_error&) {
     ::close(listener);
     fs::remove(p, ec);
-    return winapi_error(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return winapi_error(kFailedServiceControllerConnect);
   }
 
   while (!d.done) {
@@ -577,14 +577,14 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
     // A caller that never sends its code, or never reads the answer, cannot stall the dispatcher.
     const Deadline deadline = std::chrono::steady_clock::now() + kControlTimeout;
     if (read_all(c, &control, sizeof control, deadline)) {
-      uint32_t answer = NO_ERROR;
+      uint32_t answer = kNoError;
       if (control != kPing) {
         ControlHandlerFn handler;
         {
           std::lock_guard<std::mutex> lock(d.mu);
           handler = d.handler;
         }
-        answer = handler ? handler(control) : ERROR_CALL_NOT_IMPLEMENTED;
+        answer = handler ? handler(control) : kCallNotImplemented;
       }
       (void)write_all_to(c, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer), deadline);
     }
@@ -599,7 +599,7 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
       std::lock_guard<std::mutex> lock(d.mu);
       handler = d.handler;
     }
-    if (handler) (void)handler(SERVICE_CONTROL_STOP);
+    if (handler) (void)handler(kControlStop);
   }
   service_thread.join();
   return ok_status();
@@ -608,7 +608,7 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
 Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler) {
   Dispatcher& d = dispatcher();
   std::lock_guard<std::mutex> lock(d.mu);
-  if (!d.active || d.name != name) return winapi_error(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (!d.active || d.name != name) return winapi_error(kServiceDoesNotExist);
   d.handler = std::move(handler);
   return StatusHandle{std::string(name)};
 }
@@ -616,16 +616,16 @@ Result<StatusHandle> register_service_ctrl_handler(std::string_view name, Contro
 Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
                           uint32_t exit_code) {
   if (!write_status(handle.name, own_status(state, controls_accepted, exit_code))) {
-    return winapi_error(ERROR_ACCESS_DENIED);
+    return winapi_error(kAccessDenied);
   }
-  if (state == SERVICE_STOPPED) wake_dispatcher();
+  if (state == kStateStopped) wake_dispatcher();
   return ok_status();
 }
 
 Result<uint32_t> send_raw_control(std::string_view name, uint32_t control, std::chrono::milliseconds timeout) {
   if (!valid_name(name)) return winapi_error(123);
   auto answer = deliver(name, control, std::chrono::steady_clock::now() + timeout);
-  if (!answer) return winapi_error(ERROR_SERVICE_NOT_ACTIVE);
+  if (!answer) return winapi_error(kServiceNotActive);
   return *answer;
 }
 

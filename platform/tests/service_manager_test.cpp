@@ -35,12 +35,12 @@ protected:
   }
   void TearDown() override {
     if (root_.empty()) return;
-    auto m = scm_.open_manager(SC_MANAGER_CONNECT);
+    auto m = scm_.open_manager(kManagerConnect);
     if (m) {
-      auto s = scm_.open_service(*m, kName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+      auto s = scm_.open_service(*m, kName, kServiceStop | kServiceQueryStatus | kServiceDelete);
       if (s) {
-        (void)scm_.control_service(*s, SERVICE_CONTROL_STOP);
-        wait_state(*s, SERVICE_STOPPED);
+        (void)scm_.control_service(*s, kControlStop);
+        wait_state(*s, kStateStopped);
         (void)scm_.delete_service(*s);
       }
     }
@@ -49,15 +49,15 @@ protected:
   }
 
   ServiceHandle create() {
-    auto m = scm_.open_manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+    auto m = scm_.open_manager(kManagerConnect | kManagerCreateService);
     EXPECT_TRUE(m.ok());
     ServiceRegistration r;
     r.name = kName;
     r.display_name = "Test";
-    r.start_type = SERVICE_AUTO_START;
+    r.start_type = kAutoStart;
     r.binary_path = "\"" + exe_.string() + "\" " + kName;
-    auto s = scm_.create_service(*m, r, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS |
-                                            SERVICE_CHANGE_CONFIG | SERVICE_INTERROGATE | SERVICE_PAUSE_CONTINUE | DELETE);
+    auto s = scm_.create_service(*m, r, kServiceStart | kServiceStop | kServiceQueryStatus |
+                                            kServiceChangeConfig | kServiceInterrogate | kServicePauseContinue | kServiceDelete);
     EXPECT_TRUE(s.ok()) << (s ? "" : s.error().joined());
     return *s;
   }
@@ -84,7 +84,7 @@ TEST_F(ServiceManagerTest, AControlThatIsNeverAnsweredEndsAtItsDeadline) {
   int listener = mirvel::testing::listen_unix(sock, 4);
   ASSERT_GE(listener, 0);
   const auto start = std::chrono::steady_clock::now();
-  auto answer = send_raw_control("HungService", SERVICE_CONTROL_INTERROGATE, std::chrono::milliseconds(200));
+  auto answer = send_raw_control("HungService", kControlInterrogate, std::chrono::milliseconds(200));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(answer.ok());
   EXPECT_NE(code_of(answer.error()).find("(os error 1062)"), std::string::npos);
@@ -95,59 +95,59 @@ TEST_F(ServiceManagerTest, StartControlStopAndDelete) {
   ServiceHandle s = create();
   auto stopped = scm_.query_status(s);
   ASSERT_TRUE(stopped.ok());
-  EXPECT_EQ(stopped->current_state, SERVICE_STOPPED);
+  EXPECT_EQ(stopped->current_state, kStateStopped);
   EXPECT_EQ(stopped->process_id, 0u);
 
   ASSERT_TRUE(scm_.start_service(s).ok());
-  ASSERT_TRUE(wait_state(s, SERVICE_RUNNING));
+  ASSERT_TRUE(wait_state(s, kStateRunning));
   auto running = scm_.query_status(s);
   EXPECT_NE(running->process_id, 0u);
-  EXPECT_EQ(running->controls_accepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+  EXPECT_EQ(running->controls_accepted, kAcceptStop | kAcceptShutdown);
 
   auto again = scm_.start_service(s);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(code_of(again.error()),
             "IO error in winapi call: An instance of the service is already running. (os error 1056)");
-  auto pause = scm_.control_service(s, SERVICE_CONTROL_PAUSE);
+  auto pause = scm_.control_service(s, kControlPause);
   ASSERT_FALSE(pause.ok());
   EXPECT_NE(code_of(pause.error()).find("(os error 1052)"), std::string::npos);
-  auto raw = send_raw_control(kName, SERVICE_CONTROL_PAUSE);
+  auto raw = send_raw_control(kName, kControlPause);
   ASSERT_TRUE(raw.ok());
-  EXPECT_EQ(*raw, ERROR_CALL_NOT_IMPLEMENTED);
-  EXPECT_TRUE(scm_.control_service(s, SERVICE_CONTROL_INTERROGATE).ok());
+  EXPECT_EQ(*raw, kCallNotImplemented);
+  EXPECT_TRUE(scm_.control_service(s, kControlInterrogate).ok());
 
-  ASSERT_TRUE(scm_.control_service(s, SERVICE_CONTROL_STOP).ok());
-  ASSERT_TRUE(wait_state(s, SERVICE_STOPPED));
-  auto not_active = scm_.control_service(s, SERVICE_CONTROL_STOP);
+  ASSERT_TRUE(scm_.control_service(s, kControlStop).ok());
+  ASSERT_TRUE(wait_state(s, kStateStopped));
+  auto not_active = scm_.control_service(s, kControlStop);
   ASSERT_FALSE(not_active.ok());
   EXPECT_NE(code_of(not_active.error()).find("(os error 1062)"), std::string::npos);
 
   ASSERT_TRUE(scm_.delete_service(s).ok());
-  auto m = scm_.open_manager(SC_MANAGER_CONNECT);
-  auto gone = scm_.open_service(*m, kName, SERVICE_QUERY_STATUS);
+  auto m = scm_.open_manager(kManagerConnect);
+  auto gone = scm_.open_service(*m, kName, kServiceQueryStatus);
   ASSERT_FALSE(gone.ok());
   EXPECT_NE(code_of(gone.error()).find("(os error 1060)"), std::string::npos);
 }
 
 TEST_F(ServiceManagerTest, CreateTwiceAndDeleteWhileRunning) {
   ServiceHandle s = create();
-  auto m = scm_.open_manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  auto m = scm_.open_manager(kManagerConnect | kManagerCreateService);
   ServiceRegistration r;
   r.name = kName;
   r.binary_path = exe_.string();
-  auto twice = scm_.create_service(*m, r, SERVICE_START);
+  auto twice = scm_.create_service(*m, r, kServiceStart);
   ASSERT_FALSE(twice.ok());
   EXPECT_NE(code_of(twice.error()).find("(os error 1073)"), std::string::npos);
 
   ASSERT_TRUE(scm_.start_service(s).ok());
-  ASSERT_TRUE(wait_state(s, SERVICE_RUNNING));
+  ASSERT_TRUE(wait_state(s, kStateRunning));
   ASSERT_TRUE(scm_.delete_service(s).ok());  // marked: it still runs
   auto marked = scm_.start_service(s);
   ASSERT_FALSE(marked.ok());
   EXPECT_NE(code_of(marked.error()).find("(os error 1072)"), std::string::npos);
-  ASSERT_TRUE(scm_.control_service(s, SERVICE_CONTROL_STOP).ok());
+  ASSERT_TRUE(scm_.control_service(s, kControlStop).ok());
   for (int i = 0; i < 500; ++i) {
-    auto gone = scm_.open_service(*m, kName, SERVICE_QUERY_STATUS);
+    auto gone = scm_.open_service(*m, kName, kServiceQueryStatus);
     if (!gone) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

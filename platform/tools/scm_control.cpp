@@ -40,11 +40,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   ServiceManager& scm = system_service_manager();
-  auto manager = scm.open_manager(scm::SC_MANAGER_CONNECT);
+  auto manager = scm.open_manager(scm::kManagerConnect);
   if (!manager) return fail(manager.error());
-  uint32_t access = scm::SERVICE_QUERY_STATUS | scm::SERVICE_START | scm::SERVICE_STOP |
-                    scm::SERVICE_INTERROGATE | scm::DELETE;
-  if (verb == "query") access = scm::SERVICE_QUERY_STATUS;
+  uint32_t access = scm::kServiceQueryStatus | scm::kServiceStart | scm::kServiceStop |
+                    scm::kServiceInterrogate | scm::kServiceDelete;
+  if (verb == "query") access = scm::kServiceQueryStatus;
   auto service = scm.open_service(*manager, name, access);
   if (!service) return fail(service.error());
   if (verb == "query") {
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     auto s = scm.start_service(*service);
     if (!s) return fail(s.error());
   } else if (verb == "stop" || verb == "interrogate") {
-    auto s = scm.control_service(*service, verb == "stop" ? scm::SERVICE_CONTROL_STOP
-                                                           : scm::SERVICE_CONTROL_INTERROGATE);
+    auto s = scm.control_service(*service, verb == "stop" ? scm::kControlStop
+                                                           : scm::kControlInterrogate);
     if (!s) return fail(s.error());
     print(*s);
   } else if (verb == "delete") {

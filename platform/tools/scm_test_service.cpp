@@ -22,17 +22,17 @@ int main(int argc, char** argv) {
   std::string name = argc > 1 ? argv[1] : "ScmTestService";
   auto r = start_service_ctrl_dispatcher(name, [name] {
     auto h = register_service_ctrl_handler(name, [](uint32_t control) -> uint32_t {
-      if (control == scm::SERVICE_CONTROL_STOP || control == scm::SERVICE_CONTROL_SHUTDOWN) {
+      if (control == scm::kControlStop || control == scm::kControlShutdown) {
         std::lock_guard<std::mutex> lock(mu);
         stop = true;
         cv.notify_all();
-        return scm::NO_ERROR;
+        return scm::kNoError;
       }
-      return control == scm::SERVICE_CONTROL_INTERROGATE ? scm::NO_ERROR : scm::ERROR_CALL_NOT_IMPLEMENTED;
+      return control == scm::kControlInterrogate ? scm::kNoError : scm::kCallNotImplemented;
     });
     if (!h) return;
-    (void)set_service_status(*h, scm::SERVICE_RUNNING,
-                             scm::SERVICE_ACCEPT_STOP | scm::SERVICE_ACCEPT_SHUTDOWN, 0);
+    (void)set_service_status(*h, scm::kStateRunning,
+                             scm::kAcceptStop | scm::kAcceptShutdown, 0);
     {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait(lock, [] { return stop; });
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     if (const char* d = std::getenv("MIRVEL_SCM_TEST_STOP_DELAY_MS")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(d)));
     }
-    (void)set_service_status(*h, scm::SERVICE_STOPPED, 0, 0);
+    (void)set_service_status(*h, scm::kStateStopped, 0, 0);
   });
   if (!r) {
     std::fputs(r.error().report().c_str(), stderr);

@@ -46,10 +46,10 @@ protected:
     if (!root_) return;
     using namespace platform::scm;
     auto& m = platform::system_service_manager();
-    if (auto mgr = m.open_manager(SC_MANAGER_CONNECT)) {
-      if (auto s = m.open_service(*mgr, "MirvelService", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
-        (void)m.control_service(*s, SERVICE_CONTROL_STOP);
-        eventually([&] { return state() == SERVICE_STOPPED; });
+    if (auto mgr = m.open_manager(kManagerConnect)) {
+      if (auto s = m.open_service(*mgr, "MirvelService", kServiceStop | kServiceQueryStatus | kServiceDelete)) {
+        (void)m.control_service(*s, kControlStop);
+        eventually([&] { return state() == kStateStopped; });
         (void)m.delete_service(*s);
       }
     }
@@ -62,9 +62,9 @@ protected:
   platform::ServiceStatusProcess status() {
     using namespace platform::scm;
     auto& m = platform::system_service_manager();
-    auto mgr = m.open_manager(SC_MANAGER_CONNECT);
+    auto mgr = m.open_manager(kManagerConnect);
     if (!mgr) return {};
-    auto s = m.open_service(*mgr, "MirvelService", SERVICE_QUERY_STATUS);
+    auto s = m.open_service(*mgr, "MirvelService", kServiceQueryStatus);
     if (!s) return {};
     auto st = m.query_status(*s);
     return st ? *st : platform::ServiceStatusProcess{};

@@ -79,9 +79,9 @@ TEST_F(ServiceEntryTest, InstallServeRestartStopAndUninstall) {
   Outcome installed = run(service_exe(), {"install"});
   EXPECT_EQ(installed.code, 0) << installed.err;
   EXPECT_EQ(installed.out, "служба MirvelService установлена и запущена\n");
-  ASSERT_TRUE(eventually([&] { return state() == SERVICE_RUNNING; }));
+  ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
   const uint32_t first_pid = status().process_id;
-  EXPECT_EQ(status().controls_accepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
+  EXPECT_EQ(status().controls_accepted, kAcceptStop | kAcceptShutdown);
   EXPECT_EQ(call(R"({"cmd":"status"})"), "{\"state\":\"disconnected\"}\n");
 
   // A second install updates the registration and leaves the running service alone.
@@ -101,7 +101,7 @@ TEST_F(ServiceEntryTest, InstallServeRestartStopAndUninstall) {
   EXPECT_EQ(restarted.out, "");
   EXPECT_EQ(restarted.err, "");
   EXPECT_TRUE(eventually([&] { return !process_alive(xray_pid); }));
-  ASSERT_TRUE(eventually([&] { return state() == SERVICE_RUNNING && status().process_id != first_pid; }));
+  ASSERT_TRUE(eventually([&] { return state() == kStateRunning && status().process_id != first_pid; }));
   EXPECT_EQ(call(R"({"cmd":"status"})"), "{\"state\":\"disconnected\"}\n");
 
   // A stop through the manager while cores run: they end, then the service reports stopped.
@@ -110,10 +110,10 @@ TEST_F(ServiceEntryTest, InstallServeRestartStopAndUninstall) {
   ASSERT_TRUE(eventually([&] { return fs::exists(second_pid_file); }));
   const uint32_t second_xray = static_cast<uint32_t>(std::stoul(read_file(second_pid_file)));
   auto& m = platform::system_service_manager();
-  auto mgr = m.open_manager(SC_MANAGER_CONNECT);
-  auto svc = m.open_service(*mgr, "MirvelService", SERVICE_STOP | SERVICE_QUERY_STATUS);
-  ASSERT_TRUE(m.control_service(*svc, SERVICE_CONTROL_STOP).ok());
-  ASSERT_TRUE(eventually([&] { return state() == SERVICE_STOPPED; }));
+  auto mgr = m.open_manager(kManagerConnect);
+  auto svc = m.open_service(*mgr, "MirvelService", kServiceStop | kServiceQueryStatus);
+  ASSERT_TRUE(m.control_service(*svc, kControlStop).ok());
+  ASSERT_TRUE(eventually([&] { return state() == kStateStopped; }));
   EXPECT_FALSE(process_alive(second_xray));
 
   Outcome removed = run(service_exe(), {"uninstall"});

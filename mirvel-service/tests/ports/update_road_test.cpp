@@ -110,7 +110,7 @@ protected:
       return ended.has_value();
     }));
     ASSERT_EQ(ended->code, 0);
-    ASSERT_TRUE(eventually([&] { return status().current_state == SERVICE_RUNNING; }));
+    ASSERT_TRUE(eventually([&] { return status().current_state == kStateRunning; }));
   }
 
   // A program that runs like `built` but has a digest of its own; signed with the build's key
@@ -263,7 +263,7 @@ TEST_F(UpdateRoadTest, ServiceUpdateRestartsFromTheNewExecutableWhichStartsTheDe
 
   ASSERT_TRUE(eventually([&] {
     auto st = status();
-    return st.current_state == SERVICE_RUNNING && st.process_id != 0 && st.process_id != first_pid;
+    return st.current_state == kStateRunning && st.process_id != 0 && st.process_id != first_pid;
   })) << service_log();
   const uint32_t second_pid = status().process_id;
   std::error_code ec;
@@ -336,20 +336,20 @@ TEST_P(UpdateCrashTest, TheNextStartFindsAWholeProgramAndNoStagingCopy) {
 
   // The service dies mid-request: the desktop program gets no reply.
   auto desktop = start_desktop(request(app, digest(app), service, digest(service)));
-  ASSERT_TRUE(eventually([&] { return state() == SERVICE_STOPPED; })) << "the service did not reach " << crash.at;
+  ASSERT_TRUE(eventually([&] { return state() == kStateStopped; })) << "the service did not reach " << crash.at;
   ASSERT_TRUE(eventually([&] { return fs::exists(records_ / "1.end"); }));
 
   {
     auto& m = platform::system_service_manager();
-    auto mgr = m.open_manager(SC_MANAGER_CONNECT);
+    auto mgr = m.open_manager(kManagerConnect);
     ASSERT_TRUE(mgr.ok());
-    auto s = m.open_service(*mgr, "MirvelService", SERVICE_START | SERVICE_QUERY_STATUS);
+    auto s = m.open_service(*mgr, "MirvelService", kServiceStart | kServiceQueryStatus);
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(m.start_service(*s).ok()) << service_log();
   }
   ASSERT_TRUE(eventually([&] {
     auto st = status();
-    return st.current_state == SERVICE_RUNNING && st.process_id != 0 && st.process_id != first_pid;
+    return st.current_state == kStateRunning && st.process_id != 0 && st.process_id != first_pid;
   })) << service_log();
   EXPECT_EQ(call(R"({"cmd":"status"})"), "{\"state\":\"disconnected\"}\n");
 
