@@ -17,15 +17,15 @@ std::string code(uint32_t status) { return "(код " + std::to_string(status) +
 
 }  // namespace
 
-Result<RegistryKey> open_run_key(uint32_t access) {
+Result<RegistryKey> open_run_key(Env& env, uint32_t access) {
   RegistryKey key;
-  uint32_t status = open_registry_key(RegistryHive::current_user, kRunKey, access, &key);
+  uint32_t status = env.registry().open_key(RegistryHive::current_user, kRunKey, access, &key);
   if (status != kErrorSuccess) return Error("не удалось открыть ветку автозапуска " + code(status));
   return key;
 }
 
-Status set_autostart_impl(bool on) {
-  auto key = open_run_key(kKeyWrite);
+Status set_autostart_impl(Env& env, bool on) {
+  auto key = open_run_key(env, kKeyWrite);
   if (!key) return std::move(key).error();
   uint32_t status = kErrorSuccess;
   if (on) {
@@ -45,8 +45,8 @@ Status set_autostart_impl(bool on) {
   return ok_status();
 }
 
-Result<bool> autostart_enabled_impl() {
-  auto key = open_run_key(kKeyRead);
+Result<bool> autostart_enabled_impl(Env& env) {
+  auto key = open_run_key(env, kKeyRead);
   if (!key) return std::move(key).error();
   uint32_t status = key->query_value(kValueName, nullptr, nullptr, nullptr);
   key->close();

@@ -3,10 +3,11 @@
 // Invocation for dispatch_command. Runs on the shell's command thread; hide_window and the
 // exit request are carried to the main thread.
 
+#include "platform/env.h"
 #include "shell/shell.h"
 
 namespace mirvel::desktop {
 
-shell::CommandHandler command_handler();
+shell::CommandHandler command_handler(platform::Env& env);
 
 }  // namespace mirvel::desktop

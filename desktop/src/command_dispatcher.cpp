@@ -312,6 +312,7 @@ bool is_command(std::string_view name) { return find_command(name).has_value(); 
 
 bool dispatch_command(Invocation inv, CommandHost& host) {
   ShellControl& shell = host.shell;
+  platform::Env& env = host.env;
   std::optional<Command> command = find_command(inv.command());
   if (!command) return false;
 
@@ -344,23 +345,25 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
     case Command::set_system_proxy:
       run(
           inv,
-          [](uint16_t port) {
-            Result<SavedProxy> saved = set_system_proxy(port);
+          [&env](uint16_t port) {
+            Result<SavedProxy> saved = set_system_proxy(env, port);
             return saved ? success(saved_proxy_json(*saved)) : failure(saved.error());
           },
           Port{"port"});
       break;
     case Command::restore_system_proxy:
-      run(inv, [](SavedProxy saved) { return null_or_failure(restore_system_proxy(saved)); }, SavedProxyArg{"saved"});
+      run(
+          inv, [&env](SavedProxy saved) { return null_or_failure(restore_system_proxy(env, saved)); },
+          SavedProxyArg{"saved"});
       break;
     case Command::list_processes:
       answer(inv, success(to_json(list_processes()).dump()));
       break;
     case Command::device_id:
-      answer(inv, text_or_failure(device_id()));
+      answer(inv, text_or_failure(device_id(env)));
       break;
     case Command::device_token: {
-      Result<std::optional<std::string>> token = device_token();
+      Result<std::optional<std::string>> token = device_token(env);
       if (!token) {
         answer(inv, failure(token.error()));
       } else {
@@ -371,8 +374,8 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
     case Command::remember_device:
       run(
           inv,
-          [](std::optional<std::string> token, std::optional<std::string> email) {
-            return null_or_failure(remember_device(std::move(token), std::move(email)));
+          [&env](std::optional<std::string> token, std::optional<std::string> email) {
+            return null_or_failure(remember_device(env, std::move(token), std::move(email)));
           },
           OptionalText{"token"}, OptionalText{"email"});
       break;
@@ -386,12 +389,12 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
           Text{"line"});
       break;
     case Command::autostart_enabled: {
-      Result<bool> on = autostart_enabled_impl();
+      Result<bool> on = autostart_enabled_impl(env);
       answer(inv, on ? success(*on ? "true" : "false") : failure(on.error()));
       break;
     }
     case Command::set_autostart:
-      run(inv, [](bool on) { return null_or_failure(set_autostart_impl(on)); }, Boolean{"on"});
+      run(inv, [&env](bool on) { return null_or_failure(set_autostart_impl(env, on)); }, Boolean{"on"});
       break;
     case Command::ping_nodes:
       // The probes are tasks of the same pool; none waits for them: the last one answers.
@@ -407,20 +410,20 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
     case Command::download_update:
       run_as_task(
           std::move(inv), host,
-          [](std::string url, std::string sha256, std::string version, TaskPool&, std::stop_token stop, auto reply) {
-            DownloadEnv env;
-            env.stop = stop;
-            reply(text_or_failure(download_update(url, sha256, version, env)));
+          [&env](std::string url, std::string sha256, std::string version, TaskPool&, std::stop_token stop, auto reply) {
+            DownloadEnv download = system_download_env(env);
+            download.stop = stop;
+            reply(text_or_failure(download_update(url, sha256, version, download)));
           },
           Text{"url"}, Text{"sha256"}, Text{"version"});
       break;
     case Command::download_update_part:
       run_as_task(
           std::move(inv), host,
-          [](std::string url, std::string sha256, std::string name, TaskPool&, std::stop_token stop, auto reply) {
-            DownloadEnv env;
-            env.stop = stop;
-            reply(text_or_failure(download_update_part(url, sha256, name, env)));
+          [&env](std::string url, std::string sha256, std::string name, TaskPool&, std::stop_token stop, auto reply) {
+            DownloadEnv download = system_download_env(env);
+            download.stop = stop;
+            reply(text_or_failure(download_update_part(url, sha256, name, download)));
           },
           Text{"url"}, Text{"sha256"}, Text{"name"});
       break;

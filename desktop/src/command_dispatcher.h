@@ -21,6 +21,7 @@
 #include "desktop/app_info.h"
 #include "desktop/dispatcher.h"
 #include "desktop/task_pool.h"
+#include "platform/env.h"
 
 namespace mirvel::desktop {
 
@@ -74,12 +75,14 @@ public:
   virtual void request_exit(int status) = 0;
 };
 
-// What the handler runs on: the shell, the pool for the task commands, and the dispatcher of the
-// loop on whose thread dispatch_command is called.
+// What the handler runs on: the shell, the pool for the task commands, the dispatcher of the
+// loop on whose thread dispatch_command is called, and the system the commands reach, which
+// must outlive the pool's tasks.
 struct CommandHost {
   ShellControl& shell;
   TaskPool& tasks;
   Dispatcher& loop;
+  platform::Env& env;
 };
 
 // True when the name is one of the 21 commands, whether the call then succeeds, fails or is

@@ -38,26 +38,27 @@ void install_terminate_handler() {
   });
 }
 
-Startup default_startup(const shell::PageAssetTable& assets) {
+Startup default_startup(platform::Env& env, const shell::PageAssetTable& assets) {
   static std::unique_ptr<shell::ShellBackend> backend = shell::gtk_shell_backend();
   Startup s;
   s.clear_process_proxy_env = clear_process_proxy_env;
-  s.recover_proxy_at_start = recover_proxy_at_start;
-  s.scrub_proxy_env_at_start = scrub_proxy_env_at_start;
+  s.recover_proxy_at_start = [&env] { recover_proxy_at_start(env); };
+  s.scrub_proxy_env_at_start = [&env] { scrub_proxy_env_at_start(env); };
   s.build_app_context = build_app_context;
   s.shells = backend.get();
   s.assets = &assets;
+  s.env = &env;
   return s;
 }
 
-shell::ShellConfig desktop_shell_config() {
+shell::ShellConfig desktop_shell_config(platform::Env& env) {
   shell::ShellConfig config;
   config.facilities.push_back(shell::Facility::Http);
   config.facilities.push_back(shell::Facility::Opener);
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;
   config.window_event_handlers.push_back(window_event_shim);
-  config.command_handler = command_handler();
+  config.command_handler = command_handler(env);
   return config;
 }
 
@@ -66,7 +67,7 @@ int desktop_main(const Startup& startup) {
   startup.recover_proxy_at_start();
   startup.scrub_proxy_env_at_start();
 
-  shell::ShellConfig config = desktop_shell_config();
+  shell::ShellConfig config = desktop_shell_config(*startup.env);
 
   std::optional<Result<shell::AppContext>> built;
   Status started = shell::run_on_sized_thread("mirvel-context", kContextStackBytes,

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/result.h"
+#include "platform/env.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
 
@@ -22,14 +23,15 @@ struct Startup {
   std::function<Result<shell::AppContext>(const shell::PageAssetTable&)> build_app_context;
   shell::ShellBackend* shells = nullptr;
   const shell::PageAssetTable* assets = nullptr;
+  platform::Env* env = nullptr;
 };
 
-// The program's own parts and the GTK shell.
-Startup default_startup(const shell::PageAssetTable& assets);
+// The program's own parts on env, and the GTK shell.
+Startup default_startup(platform::Env& env, const shell::PageAssetTable& assets);
 
 // The shell configuration desktop_main registers: the three page facilities, setup_app, the
 // window-event handler and the command handler.
-shell::ShellConfig desktop_shell_config();
+shell::ShellConfig desktop_shell_config(platform::Env& env);
 
 // Returns the exit status: what the shell's run gives, or 101.
 int desktop_main(const Startup& startup);

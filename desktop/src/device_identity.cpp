@@ -117,8 +117,8 @@ Status write_device(const fs::path& folder, const Device& device, Placing placin
   return ok_status();
 }
 
-Device fresh_device() {
-  std::optional<std::string> seed = read_machine_guid();
+Device fresh_device(platform::Env& env) {
+  std::optional<std::string> seed = read_machine_guid(env);
   return Device{derive_device_id(seed ? *seed : fallback_device_seed()), std::nullopt, std::nullopt};
 }
 
@@ -131,7 +131,7 @@ Status save_device(const fs::path& folder, const Device& device) {
   return write_device(folder, device, Placing::replace);
 }
 
-Result<Device> load_or_create_device(const fs::path& folder) {
+Result<Device> load_or_create_device(platform::Env& env, const fs::path& folder) {
   const fs::path file = folder / "device.json";
   for (int attempt = 1;; ++attempt) {
     auto text = platform::read_whole_file(file);
@@ -144,11 +144,11 @@ Result<Device> load_or_create_device(const fs::path& folder) {
     }
     if (text) {
       if (auto device = parse_device(*text); device && !device->id.empty()) return *device;
-      Device fresh = fresh_device();
+      Device fresh = fresh_device(env);
       if (Status s = save_device(folder, fresh); !s) return std::move(s).error();
       return fresh;
     }
-    Device fresh = fresh_device();
+    Device fresh = fresh_device(env);
     bool placed = false;
     if (Status s = write_device(folder, fresh, Placing::only_if_absent, &placed); !s) {
       return std::move(s).error();
@@ -161,17 +161,17 @@ Result<Device> load_or_create_device(const fs::path& folder) {
   }
 }
 
-Result<Device> current_device() {
+Result<Device> current_device(platform::Env& env) {
   auto folder = app_data_dir();
   if (!folder) return std::move(folder).error();
-  return load_or_create_device(*folder);
+  return load_or_create_device(env, *folder);
 }
 
-std::optional<std::string> read_machine_guid() {
+std::optional<std::string> read_machine_guid(platform::Env& env) {
   using namespace platform;
   RegistryKey key;
-  if (open_registry_key(RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography", kKeyRead,
-                        &key) != kErrorSuccess) {
+  if (env.registry().open_key(RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography",
+                              kKeyRead, &key) != kErrorSuccess) {
     return std::nullopt;
   }
   uint8_t buf[kGuidBufferBytes];
@@ -201,22 +201,23 @@ std::string derive_device_id(std::string_view seed) {
   return sha256_hex(input);
 }
 
-Result<std::string> device_id() {
-  auto device = current_device();
+Result<std::string> device_id(platform::Env& env) {
+  auto device = current_device(env);
   if (!device) return std::move(device).error();
   return device->id;
 }
 
-Result<std::optional<std::string>> device_token() {
-  auto device = current_device();
+Result<std::optional<std::string>> device_token(platform::Env& env) {
+  auto device = current_device(env);
   if (!device) return std::move(device).error();
   return device->token;
 }
 
-Status remember_device(std::optional<std::string> token, std::optional<std::string> email) {
+Status remember_device(platform::Env& env, std::optional<std::string> token,
+                       std::optional<std::string> email) {
   auto folder = app_data_dir();
   if (!folder) return std::move(folder).error();
-  auto device = current_device();
+  auto device = current_device(env);
   if (!device) return std::move(device).error();
   device->token = std::move(token);
   device->email = std::move(email);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/env.h"
 
 namespace mirvel::desktop {
 
@@ -28,14 +29,14 @@ struct Device {
 };
 
 // app_data_dir, then load_or_create_device on it.
-Result<Device> current_device();
+Result<Device> current_device(platform::Env& env);
 
 // The record in folder/device.json. A missing file is created with the derived id and no token or
 // e-mail, unless another process creates one first, which is then read. A file that does not
 // parse or has an empty id is replaced by such a record (what it held is lost). A file that
 // cannot be read, or is empty, is left as it is and fails with "не удалось прочитать {path}":
 // it may hold the token, and a new record would sign the person out.
-Result<Device> load_or_create_device(const std::filesystem::path& folder);
+Result<Device> load_or_create_device(platform::Env& env, const std::filesystem::path& folder);
 
 // Writes folder/device.json through a temporary file of this writer's own beside it
 // (device.json.tmp.*) and one rename; the folder is created with its parents, private to the
@@ -48,7 +49,7 @@ Status save_device(const std::filesystem::path& folder, const Device& device);
 
 // The machine GUID, trimmed; nothing when it is missing, not a string, longer than 256 bytes or
 // blank.
-std::optional<std::string> read_machine_guid();
+std::optional<std::string> read_machine_guid(platform::Env& env);
 
 // "random:{ns since 1970}:{pid}:{heap address}": a different seed on every call.
 std::string fallback_device_seed();
@@ -57,9 +58,10 @@ std::string fallback_device_seed();
 std::string derive_device_id(std::string_view seed);
 
 // Command bodies.
-Result<std::string> device_id();
-Result<std::optional<std::string>> device_token();
+Result<std::string> device_id(platform::Env& env);
+Result<std::optional<std::string>> device_token(platform::Env& env);
 // Replaces both fields (nullopt clears one) and saves the record.
-Status remember_device(std::optional<std::string> token, std::optional<std::string> email);
+Status remember_device(platform::Env& env, std::optional<std::string> token,
+                       std::optional<std::string> email);
 
 }  // namespace mirvel::desktop

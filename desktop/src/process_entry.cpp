@@ -5,10 +5,13 @@
 
 #include "desktop/desktop_main.h"
 #include "desktop/page_table.h"
+#include "platform/env.h"
 
 int main(int, char**) {
   mirvel::desktop::install_terminate_handler();
-  int status = mirvel::desktop::desktop_main(mirvel::desktop::default_startup(mirvel::desktop::page_assets()));
+  auto env = mirvel::platform::make_system_env();
+  int status =
+      mirvel::desktop::desktop_main(mirvel::desktop::default_startup(*env, mirvel::desktop::page_assets()));
   std::fflush(nullptr);
   // The web view's threads are still running; end without tearing down under them.
   std::_Exit(status);

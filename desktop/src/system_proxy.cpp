@@ -13,7 +13,6 @@
 #include "platform/loopback_probe.h"
 #include "platform/owner_only_files.h"
 #include "platform/registry.h"
-#include "platform/system_events.h"
 
 namespace mirvel::desktop {
 
@@ -34,9 +33,9 @@ constexpr uint32_t kBroadcastTimeoutMs = 2000;
 
 std::string needle(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-std::optional<RegistryKey> open_key(std::string_view path, uint32_t access) {
+std::optional<RegistryKey> open_key(Env& env, std::string_view path, uint32_t access) {
   RegistryKey key;
-  if (open_registry_key(RegistryHive::current_user, path, access, &key) != kErrorSuccess) {
+  if (env.registry().open_key(RegistryHive::current_user, path, access, &key) != kErrorSuccess) {
     return std::nullopt;
   }
   return key;
@@ -94,13 +93,13 @@ void write_internet_settings(RegistryKey& key, const SavedProxy& p) {
   write_proxy_enable(key, p.enable);
 }
 
-void notify_internet_settings() {
-  (void)internet_set_option(kInternetOptionSettingsChanged);
-  (void)internet_set_option(kInternetOptionRefresh);
+void notify_internet_settings(Env& env) {
+  (void)env.registry().internet_set_option(kInternetOptionSettingsChanged);
+  (void)env.registry().internet_set_option(kInternetOptionRefresh);
 }
 
-void broadcast_environment_change() {
-  (void)broadcast_setting_change("Environment", kSmtoAbortIfHung, kBroadcastTimeoutMs);
+void broadcast_environment_change(Env& env) {
+  (void)env.registry().broadcast_setting_change("Environment", kSmtoAbortIfHung, kBroadcastTimeoutMs);
 }
 
 EnvList read_proxy_variables(const RegistryKey& key) {
@@ -147,8 +146,8 @@ PortProbe::PortProbe()
     : connect(probe_loopback_port),
       sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
 
-std::optional<Saved> read_internet_settings() {
-  auto key = open_key(kInternetSettings, kForReading);
+std::optional<Saved> read_internet_settings(Env& env) {
+  auto key = open_key(env, kInternetSettings, kForReading);
   if (!key) return std::nullopt;
   Saved s;
   s.proxy.enable = read_proxy_enable(*key);
@@ -158,22 +157,22 @@ std::optional<Saved> read_internet_settings() {
   return s;
 }
 
-bool env_points_at_port(uint16_t port) {
-  auto key = open_key(kEnvironment, kForReading);
+bool env_points_at_port(Env& env, uint16_t port) {
+  auto key = open_key(env, kEnvironment, kForReading);
   if (!key) return false;
-  EnvList env = read_proxy_variables(*key);
+  EnvList variables = read_proxy_variables(*key);
   key->close();
   std::string n = needle(port);
-  for (const auto& [name, value] : env) {
+  for (const auto& [name, value] : variables) {
     if (value && value->find(n) != std::string::npos) return true;
   }
   return false;
 }
 
-void apply_env_list(const EnvList& env) {
-  auto key = open_key(kEnvironment, kForWriting);
+void apply_env_list(Env& env, const EnvList& variables) {
+  auto key = open_key(env, kEnvironment, kForWriting);
   if (!key) return;
-  for (const auto& [name, value] : env) {
+  for (const auto& [name, value] : variables) {
     if (value) {
       write_registry_string(*key, name, *value);
     } else {
@@ -181,7 +180,7 @@ void apply_env_list(const EnvList& env) {
     }
   }
   key->close();
-  broadcast_environment_change();
+  broadcast_environment_change(env);
 }
 
 std::optional<fs::path> stash_path() {
@@ -252,7 +251,7 @@ std::string saved_proxy_json(const SavedProxy& saved) {
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<Saved> set_system_proxy_impl(uint16_t port, const PortProbe& probe) {
+Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const PortProbe& probe) {
   const std::string p = std::to_string(port);
   append_log_line("прокси Windows: пробую включить на " + p);
 
@@ -263,25 +262,25 @@ Result<Saved> set_system_proxy_impl(uint16_t port, const PortProbe& probe) {
     return Error(e);
   }
 
-  auto current = read_internet_settings();
+  auto current = read_internet_settings(env);
   if (!current) {
     append_log_line("прокси Windows: не удалось прочитать текущие настройки");
     return Error("не удалось прочитать настройки прокси");
   }
-  if (auto env = open_key(kEnvironment, kForReading)) {
-    current->env = read_proxy_variables(*env);
-    env->close();
+  if (auto key = open_key(env, kEnvironment, kForReading)) {
+    current->env = read_proxy_variables(*key);
+    key->close();
   }
 
-  if (auto env = open_key(kEnvironment, kForWriting)) {
+  if (auto key = open_key(env, kEnvironment, kForWriting)) {
     const std::string proxy_url = "http://127.0.0.1:" + p;
     for (std::string_view name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
-      write_registry_string(*env, name, proxy_url);
+      write_registry_string(*key, name, proxy_url);
     }
-    write_registry_string(*env, "NO_PROXY", NO_PROXY_TEXT);
-    write_registry_string(*env, "no_proxy", NO_PROXY_TEXT);
-    env->close();
-    broadcast_environment_change();
+    write_registry_string(*key, "NO_PROXY", NO_PROXY_TEXT);
+    write_registry_string(*key, "no_proxy", NO_PROXY_TEXT);
+    key->close();
+    broadcast_environment_change(env);
   }
 
   Saved answer;
@@ -292,30 +291,30 @@ Result<Saved> set_system_proxy_impl(uint16_t port, const PortProbe& probe) {
     write_stash(Stash{port, std::move(*current)});
   }
 
-  auto internet = open_key(kInternetSettings, kForWriting);
+  auto internet = open_key(env, kInternetSettings, kForWriting);
   if (!internet) return Error("нет доступа к настройкам прокси");
   write_internet_settings(*internet, {1, "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p,
                                       std::string(PROXY_OVERRIDE_TEXT)});
   internet->close();
-  notify_internet_settings();
+  notify_internet_settings(env);
 
   std::optional<std::string> now;
-  if (auto after = read_internet_settings()) now = after->proxy.server;
+  if (auto after = read_internet_settings(env)) now = after->proxy.server;
   append_log_line("прокси Windows включён на " + p + ": сейчас в реестре " + debug_form(now));
   return answer;
 }
 
-Status restore_system_proxy_impl(const Saved& saved) {
-  auto internet = open_key(kInternetSettings, kForWriting);
+Status restore_system_proxy_impl(Env& env, const Saved& saved) {
+  auto internet = open_key(env, kInternetSettings, kForWriting);
   if (!internet) return Error("нет доступа к настройкам прокси");
   write_internet_settings(*internet, saved.proxy);
   internet->close();
-  notify_internet_settings();
+  notify_internet_settings(env);
 
   if (!saved.env.empty()) {
-    apply_env_list(saved.env);
+    apply_env_list(env, saved.env);
   } else if (auto stash = load_stash()) {
-    apply_env_list(stash->saved.env);
+    apply_env_list(env, stash->saved.env);
   }
   delete_stash();
   return ok_status();
@@ -331,7 +330,7 @@ void clear_process_proxy_env() {
   }
 }
 
-void recover_proxy_at_start() {
+void recover_proxy_at_start(Env& env) {
   auto path = stash_path();
   if (!path) return;
   // The first start-up step to touch the data folder: one that an older version left readable by
@@ -345,23 +344,23 @@ void recover_proxy_at_start() {
     fs::remove(*path, ec);
     return;
   }
-  auto current = read_internet_settings();
+  auto current = read_internet_settings(env);
   if (current && current->proxy.enable != 0 &&
       current->proxy.server.find(needle(stash->port)) != std::string::npos) {
-    if (auto internet = open_key(kInternetSettings, kForWriting)) {
+    if (auto internet = open_key(env, kInternetSettings, kForWriting)) {
       write_internet_settings(*internet, stash->saved.proxy);
       internet->close();
-      notify_internet_settings();
+      notify_internet_settings(env);
     }
   }
-  if (env_points_at_port(stash->port)) apply_env_list(stash->saved.env);
+  if (env_points_at_port(env, stash->port)) apply_env_list(env, stash->saved.env);
   fs::remove(*path, ec);
 }
 
-void scrub_proxy_env_at_start() {
+void scrub_proxy_env_at_start(Env& env) {
   std::optional<uint16_t> port;
   for (uint16_t p : SCRUB_PORTS) {
-    if (env_points_at_port(p)) {
+    if (env_points_at_port(env, p)) {
       port = p;
       break;
     }
@@ -369,21 +368,21 @@ void scrub_proxy_env_at_start() {
   if (!port) return;
   append_log_line("прокси Windows: убираю наши переменные окружения на " + std::to_string(*port) +
                   " - заначки нет");
-  auto env = open_key(kEnvironment, kForWriting);
-  if (!env) return;
-  for (std::string_view name : USER_PROXY_VARIABLES) (void)env->delete_value(name);
-  env->close();
-  broadcast_environment_change();
+  auto key = open_key(env, kEnvironment, kForWriting);
+  if (!key) return;
+  for (std::string_view name : USER_PROXY_VARIABLES) (void)key->delete_value(name);
+  key->close();
+  broadcast_environment_change(env);
 }
 
-Result<SavedProxy> set_system_proxy(uint16_t port) {
-  auto saved = set_system_proxy_impl(port);
+Result<SavedProxy> set_system_proxy(Env& env, uint16_t port) {
+  auto saved = set_system_proxy_impl(env, port);
   if (!saved) return std::move(saved).error();
   return std::move(saved->proxy);
 }
 
-Status restore_system_proxy(const SavedProxy& saved) {
-  return restore_system_proxy_impl(Saved{saved, {}});
+Status restore_system_proxy(Env& env, const SavedProxy& saved) {
+  return restore_system_proxy_impl(env, Saved{saved, {}});
 }
 
 }  // namespace mirvel::desktop

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/env.h"
 
 namespace mirvel::desktop {
 
@@ -71,12 +72,13 @@ struct PortProbe {
 // stash's settings when the stash already holds this port). Fails, with the Russian text the
 // page shows, when the port does not answer five probes (nothing changed), when the Internet
 // Settings cannot be read (nothing changed) or written (variables and stash stay).
-Result<Saved> set_system_proxy_impl(uint16_t port, const PortProbe& probe = PortProbe());
+Result<Saved> set_system_proxy_impl(platform::Env& env, uint16_t port,
+                                    const PortProbe& probe = PortProbe());
 
 // Writes the given Internet Settings back, then the variables: from saved.env, or when it is
 // empty from the stash; deletes the stash. Fails with "нет доступа к настройкам прокси" when the
 // Internet Settings cannot be written, and then changes nothing.
-Status restore_system_proxy_impl(const Saved& saved);
+Status restore_system_proxy_impl(platform::Env& env, const Saved& saved);
 
 // Start-up, in this order, before any thread exists.
 // Removes PROCESS_PROXY_VARIABLES from the process's own environment; ends the program with
@@ -85,14 +87,16 @@ void clear_process_proxy_env();
 // Makes an existing data folder private to the person (mode 0700). Puts back what a stash says
 // when the settings or variables still point at its port, then deletes the stash; an
 // unparsable stash is only deleted. Never fails, logs nothing.
-void recover_proxy_at_start();
+void recover_proxy_at_start(platform::Env& env);
 // Deletes the six user variables when they still point at 10808 or 10809 without a stash.
-void scrub_proxy_env_at_start();
+void scrub_proxy_env_at_start(platform::Env& env);
 
 // The parts the operations above are made of.
-std::optional<Saved> read_internet_settings();  // env empty; nullopt when the key does not open
-bool env_points_at_port(uint16_t port);
-void apply_env_list(const EnvList& env);  // a value writes, nullopt deletes; then a broadcast
+// Saved::env left empty; nullopt when the key does not open.
+std::optional<Saved> read_internet_settings(platform::Env& env);
+bool env_points_at_port(platform::Env& env, uint16_t port);
+// A value writes, nullopt deletes; then a broadcast.
+void apply_env_list(platform::Env& env, const EnvList& variables);
 std::optional<std::filesystem::path> stash_path();
 std::optional<Stash> load_stash();
 std::optional<Stash> parse_stash(std::string_view text);
@@ -100,8 +104,8 @@ std::string stash_json(const Stash& stash);  // compact, keys in declaration ord
 
 // Command bodies: the page sees only the SavedProxy part, and its restore takes the variables
 // from the stash.
-Result<SavedProxy> set_system_proxy(uint16_t port);
-Status restore_system_proxy(const SavedProxy& saved);
+Result<SavedProxy> set_system_proxy(platform::Env& env, uint16_t port);
+Status restore_system_proxy(platform::Env& env, const SavedProxy& saved);
 
 // {"enable":…,"server":"…","bypass":"…"}, compact, in that order.
 std::string saved_proxy_json(const SavedProxy& saved);

@@ -319,12 +319,14 @@ std::string proxy_for_host(const SavedProxy& settings, std::string_view host) {
   return proxy;
 }
 
-SavedProxy current_proxy_settings() {
-  std::optional<Saved> current = read_internet_settings();
+SavedProxy current_proxy_settings(platform::Env& env) {
+  std::optional<Saved> current = read_internet_settings(env);
   return current ? current->proxy : SavedProxy{};
 }
 
-std::string system_proxy_for_host(std::string_view host) { return proxy_for_host(current_proxy_settings(), host); }
+std::string system_proxy_for_host(platform::Env& env, std::string_view host) {
+  return proxy_for_host(current_proxy_settings(env), host);
+}
 
 std::string status_line_text(long code) {
   static const std::map<long, const char*> kReasons = {
@@ -445,6 +447,12 @@ Result<std::string> answer_path(Result<fs::path> saved) {
 }
 
 }  // namespace
+
+DownloadEnv system_download_env(platform::Env& env) {
+  DownloadEnv download;
+  download.read_proxy = [&env] { return current_proxy_settings(env); };
+  return download;
+}
 
 Result<std::string> download_update(const std::string& url, const std::string& sha256,
                                     const std::string& version, const DownloadEnv& env) {

@@ -28,21 +28,22 @@ namespace mirvel::desktop {
 // dot).
 std::string proxy_for_host(const SavedProxy& settings, std::string_view host);
 
-// The person's Internet Settings as they stand now; no proxy when they cannot be read.
-SavedProxy current_proxy_settings();
+// The person's Internet Settings in `env`'s registry as they stand now; no proxy when they
+// cannot be read.
+SavedProxy current_proxy_settings(platform::Env& env);
 
 // proxy_for_host under the current Internet Settings: the proxy the page's HTTP requests take,
 // asked as each one starts.
-std::string system_proxy_for_host(std::string_view host);
+std::string system_proxy_for_host(platform::Env& env, std::string_view host);
 
 // A download that receives no byte for this long (connecting, waiting for the answer, or in the
 // middle of the body) ends with an error; a slow but moving one goes on.
 inline constexpr std::chrono::seconds DOWNLOAD_STALL_TIMEOUT{30};
 
-// What a download takes from outside. The product uses the defaults.
+// What a download takes from outside. The product's is system_download_env.
 struct DownloadEnv {
-  // The system proxy, read when the client is made: Internet Settings.
-  std::function<SavedProxy()> read_proxy = current_proxy_settings;
+  // The system proxy, read when the client is made; none means a direct connection.
+  std::function<SavedProxy()> read_proxy;
   // One more trusted root certificate (PEM), beside the system's; set by tests only.
   std::string extra_root_pem;
   // Whole seconds, at least 1; tests shorten it.
@@ -52,6 +53,10 @@ struct DownloadEnv {
   // The key whose release signature every downloaded file must carry; tests name their own.
   std::string release_key = std::string(release_public_key());
 };
+
+// Downloads through the proxy of the Internet Settings in `env`'s registry. `env` must outlive
+// the downloads.
+DownloadEnv system_download_env(platform::Env& env);
 
 // "404 Not Found": the code and its standard reason phrase, "<unknown status code>" for a code
 // without one.

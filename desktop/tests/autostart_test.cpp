@@ -4,6 +4,7 @@
 
 #include "desktop_test_root.h"
 #include "platform/paths.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -14,15 +15,12 @@ constexpr std::string_view kRun = "Software\\Microsoft\\Windows\\CurrentVersion\
 
 class AutostartTest : public ::testing::Test {
 protected:
-  void TearDown() override {
-    clear_registry_faults();
-    EXPECT_EQ(open_registry_key_count(), 0) << "a key was left open";
-  }
+  void TearDown() override { EXPECT_EQ(env_.memory_registry().open_key_count(), 0) << "a key was left open"; }
 
   // The Run value's type and text, or nullopt when absent.
   std::optional<std::pair<uint32_t, std::string>> run_value() {
     RegistryKey key;
-    EXPECT_EQ(open_registry_key(RegistryHive::current_user, kRun, kKeyRead, &key), kErrorSuccess);
+    EXPECT_EQ(env_.memory_registry().open_key(RegistryHive::current_user, kRun, kKeyRead, &key), kErrorSuccess);
     uint32_t type = 0, size = 0;
     if (key.query_value("Mirvel", &type, nullptr, &size) != kErrorSuccess) return std::nullopt;
     std::vector<uint8_t> data(size);
@@ -30,35 +28,35 @@ protected:
     return std::pair(type, reg_sz_text(data));
   }
 
-  ScratchRoot root_;
+  platform::testing::TestEnv env_;
 };
 
 TEST_F(AutostartTest, OnOffAndQuery) {
-  EXPECT_FALSE(*autostart_enabled_impl());
-  ASSERT_TRUE(set_autostart_impl(false).ok()) << "off without a value is done";
+  EXPECT_FALSE(*autostart_enabled_impl(env_));
+  ASSERT_TRUE(set_autostart_impl(env_, false).ok()) << "off without a value is done";
 
-  ASSERT_TRUE(set_autostart_impl(true).ok());
-  ASSERT_TRUE(set_autostart_impl(true).ok());
+  ASSERT_TRUE(set_autostart_impl(env_, true).ok());
+  ASSERT_TRUE(set_autostart_impl(env_, true).ok());
   const std::string quoted = "\"" + current_exe()->string() + "\"";
   EXPECT_EQ(run_value(), std::pair(kRegSz, quoted));
-  EXPECT_TRUE(*autostart_enabled_impl());
+  EXPECT_TRUE(*autostart_enabled_impl(env_));
 
-  ASSERT_TRUE(set_autostart_impl(false).ok());
+  ASSERT_TRUE(set_autostart_impl(env_, false).ok());
   EXPECT_EQ(run_value(), std::nullopt);
-  EXPECT_FALSE(*autostart_enabled_impl());
+  EXPECT_FALSE(*autostart_enabled_impl(env_));
 
   // Any value of that name counts, whatever its type, under any spelling.
   RegistryKey key;
-  ASSERT_EQ(open_registry_key(RegistryHive::current_user, kRun, kKeyWrite, &key), kErrorSuccess);
+  ASSERT_EQ(env_.memory_registry().open_key(RegistryHive::current_user, kRun, kKeyWrite, &key), kErrorSuccess);
   uint8_t zero[4] = {};
   ASSERT_EQ(key.set_value("MIRVEL", kRegDword, zero), kErrorSuccess);
   key.close();
-  EXPECT_TRUE(*autostart_enabled_impl());
+  EXPECT_TRUE(*autostart_enabled_impl(env_));
 }
 
 TEST_F(AutostartTest, RegistryFailuresCarryTheirStatus) {
   struct Case {
-    RegistryFault fault;
+    platform::testing::RegistryFault fault;
     std::string on, off, query;  // "" = succeeds
   };
   const Case cases[] = {
@@ -72,18 +70,15 @@ TEST_F(AutostartTest, RegistryFailuresCarryTheirStatus) {
   };
   auto text = [](const auto& r) { return r.ok() ? std::string() : r.error().outermost(); };
   for (const Case& c : cases) {
-    set_registry_fault(RegistryHive::current_user, kRun, c.fault);
-    EXPECT_EQ(text(set_autostart_impl(true)), c.on);
-    EXPECT_EQ(text(set_autostart_impl(false)), c.off);
-    EXPECT_EQ(text(autostart_enabled_impl()), c.query);
-    EXPECT_EQ(open_registry_key_count(), 0);
+    env_.registry_faults().set_fault(RegistryHive::current_user, kRun, c.fault);
+    EXPECT_EQ(text(set_autostart_impl(env_, true)), c.on);
+    EXPECT_EQ(text(set_autostart_impl(env_, false)), c.off);
+    EXPECT_EQ(text(autostart_enabled_impl(env_)), c.query);
+    EXPECT_EQ(env_.memory_registry().open_key_count(), 0);
   }
 
-  clear_registry_faults();
-  spit(root_.config() / "mirvel-registry" /
-           "software%5cmicrosoft%5cwindows%5ccurrentversion%5crun.key",
-       "garbage");
-  EXPECT_EQ(text(autostart_enabled_impl()), "не удалось прочитать автозапуск (код 1009)");
+  env_.registry_faults().set_fault(RegistryHive::current_user, kRun, {.query_status = kErrorBadDb});
+  EXPECT_EQ(text(autostart_enabled_impl(env_)), "не удалось прочитать автозапуск (код 1009)");
 }
 
 }  // namespace

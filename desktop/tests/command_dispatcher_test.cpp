@@ -14,6 +14,7 @@
 #include "../../platform/tests/scripted_pipe_server.h"
 #include "desktop/event_loop.h"
 #include "platform/paths.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -87,9 +88,10 @@ protected:
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> saved_env_;
   FakeShell shell_;
+  platform::testing::TestEnv env_;  // outlives the pool's tasks
   EventLoop loop_;
   TaskPool tasks_;  // after the loop: its tasks post there until it has joined them
-  CommandHost host_{shell_, tasks_, loop_};
+  CommandHost host_{shell_, tasks_, loop_, env_};
 };
 
 Answer refused(std::string_view command, std::string_view key, std::string_view fault) {

@@ -10,12 +10,14 @@
 #include "../../platform/tests/forked_children.h"
 #include "desktop_test_root.h"
 #include "platform/data_protection.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kCryptography = "SOFTWARE\\Microsoft\\Cryptography";
 constexpr const char* kGuid = "0123456789abcdef0123456789abcdef";
 // SHA-256 of "mirvel-desktop:" followed by kGuid.
 constexpr const char* kGuidId = "3937f53f0702fcbc10871154c0ff03fbb45e7bd1830351d7737c92f37b8c2815";
@@ -24,7 +26,12 @@ class DeviceIdentityTest : public ::testing::Test {
 protected:
   void SetUp() override { set_guid(std::string(kGuid) + "\n"); }
   void TearDown() override { platform::set_data_protection_failures(false, false); }
-  void set_guid(std::string_view text) { spit(root_.root() / "etc/machine-id", text); }
+  void set_guid(std::string_view text) {
+    env_.memory_registry().put_text(platform::RegistryHive::local_machine, kCryptography, "MachineGuid", text);
+  }
+  void remove_guid() {
+    env_.memory_registry().remove_value(platform::RegistryHive::local_machine, kCryptography, "MachineGuid");
+  }
   fs::path folder() const { return root_.config() / "Mirvel"; }
   fs::path file() const { return folder() / "device.json"; }
   std::vector<std::string> folder_names() const {
@@ -34,6 +41,7 @@ protected:
     return names;
   }
   ScratchRoot root_;
+  platform::testing::TestEnv env_;
 };
 
 TEST_F(DeviceIdentityTest, DataFolderFollowsXdgThenHome) {
@@ -45,35 +53,35 @@ TEST_F(DeviceIdentityTest, DataFolderFollowsXdgThenHome) {
   auto none = app_data_dir();
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().outermost(), "нет переменной APPDATA");
-  EXPECT_EQ(device_id().error().outermost(), "нет переменной APPDATA");
-  EXPECT_EQ(remember_device("t", std::nullopt).error().outermost(), "нет переменной APPDATA");
+  EXPECT_EQ(device_id(env_).error().outermost(), "нет переменной APPDATA");
+  EXPECT_EQ(remember_device(env_, "t", std::nullopt).error().outermost(), "нет переменной APPDATA");
   EXPECT_FALSE(fs::exists(root_.config() / "Mirvel")) << "naming the folder creates nothing";
 }
 
 TEST_F(DeviceIdentityTest, IdComesFromTheTrimmedMachineGuidAndSurvivesDeletion) {
   EXPECT_EQ(derive_device_id("ABC def"),
             "8392ed8457cbc3fa3625a4e5552967757c4f6182322b403eed90e753b237c31f");
-  EXPECT_EQ(*device_id(), kGuidId);
+  EXPECT_EQ(*device_id(env_), kGuidId);
   fs::remove(file());
-  EXPECT_EQ(*device_id(), kGuidId);
+  EXPECT_EQ(*device_id(env_), kGuidId);
 
   set_guid(" \t ABC def \n");
-  EXPECT_EQ(read_machine_guid(), "ABC def");
+  EXPECT_EQ(read_machine_guid(env_), "ABC def");
 
   // Blank, missing or oversized (a 256-byte buffer holds 127 units and the NUL): the random seed.
   for (std::string bad : {std::string(" \n\t"), std::string(128, 'a'), std::string()}) {
-    if (bad.empty()) fs::remove(root_.root() / "etc/machine-id");
+    if (bad.empty()) remove_guid();
     else set_guid(bad);
-    EXPECT_EQ(read_machine_guid(), std::nullopt) << bad.size();
+    EXPECT_EQ(read_machine_guid(env_), std::nullopt) << bad.size();
   }
   set_guid(std::string(127, 'a'));
-  EXPECT_EQ(read_machine_guid(), std::string(127, 'a'));
+  EXPECT_EQ(read_machine_guid(env_), std::string(127, 'a'));
 
-  fs::remove(root_.root() / "etc/machine-id");
+  remove_guid();
   fs::remove(file());
-  std::string a = *device_id();
+  std::string a = *device_id(env_);
   fs::remove(file());
-  std::string b = *device_id();
+  std::string b = *device_id(env_);
   EXPECT_NE(a, b) << "without a GUID every re-creation is a new id";
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -82,7 +90,7 @@ TEST_F(DeviceIdentityTest, IdComesFromTheTrimmedMachineGuidAndSurvivesDeletion) 
 
 TEST_F(DeviceIdentityTest, RememberedDeviceRoundTripsWithTheTokenProtected) {
   const std::string token = "tok-секрет-12345";
-  ASSERT_TRUE(remember_device(token, "Анна@example.com").ok());
+  ASSERT_TRUE(remember_device(env_, token, "Анна@example.com").ok());
   std::string text = slurp(file());
   EXPECT_EQ(text.find("tok-"), std::string::npos) << "the token is never in the clear";
 
@@ -94,13 +102,13 @@ TEST_F(DeviceIdentityTest, RememberedDeviceRoundTripsWithTheTokenProtected) {
   EXPECT_EQ(file_mode(file()), 0600u);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
 
-  EXPECT_EQ(**device_token(), token);
-  EXPECT_EQ(current_device()->email, "Анна@example.com");
+  EXPECT_EQ(**device_token(env_), token);
+  EXPECT_EQ(current_device(env_)->email, "Анна@example.com");
 
-  ASSERT_TRUE(remember_device(std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(remember_device(env_, std::nullopt, std::nullopt).ok());
   EXPECT_EQ(slurp(file()), std::string("{\n  \"id\": \"") + kGuidId +
                                "\",\n  \"token\": null,\n  \"email\": null\n}");
-  EXPECT_EQ(*device_token(), std::nullopt);
+  EXPECT_EQ(*device_token(env_), std::nullopt);
 }
 
 TEST_F(DeviceIdentityTest, FilesThatDoNotReadAreReplacedAndOthersAreKept) {
@@ -128,22 +136,22 @@ TEST_F(DeviceIdentityTest, FilesThatDoNotReadAreReplacedAndOthersAreKept) {
   };
   for (const Case& c : cases) {
     spit(file(), c.text);
-    auto d = current_device();
+    auto d = current_device(env_);
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(*d, c.read.value_or(Device{kGuidId, std::nullopt, std::nullopt})) << c.text;
   }
 
   // Extra keys disappear and a plain token gets protected at the next save.
   spit(file(), R"({"id":"x","token":"plain-token","extra":1})");
-  ASSERT_TRUE(remember_device("plain-token", std::nullopt).ok());
+  ASSERT_TRUE(remember_device(env_, "plain-token", std::nullopt).ok());
   std::string text = slurp(file());
   EXPECT_EQ(text.find("plain-token"), std::string::npos);
   EXPECT_EQ(text.find("extra"), std::string::npos);
-  EXPECT_EQ(**device_token(), "plain-token");
+  EXPECT_EQ(**device_token(env_), "plain-token");
 }
 
 TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
-  ASSERT_TRUE(remember_device("old", std::nullopt).ok());
+  ASSERT_TRUE(remember_device(env_, "old", std::nullopt).ok());
   const std::string old = slurp(file());
   Device next{"id", "new", std::nullopt};
 
@@ -153,7 +161,7 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
   EXPECT_EQ(s.error().outermost(), "не удалось сериализовать");
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
   EXPECT_EQ(slurp(file()), old);
-  EXPECT_EQ(remember_device("new", std::nullopt).error().outermost(), "не удалось сериализовать");
+  EXPECT_EQ(remember_device(env_, "new", std::nullopt).error().outermost(), "не удалось сериализовать");
   platform::set_data_protection_failures(false, false);
 
   {
@@ -189,13 +197,13 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
 TEST_F(DeviceIdentityTest, FolderAndFileArePrivateAndStaleTemporaryFilesAreLeftAlone) {
   spit(folder() / "device.json.tmp", "stale");
   ::chmod(folder().c_str(), 0755);
-  ASSERT_TRUE(remember_device("t", std::nullopt).ok());
+  ASSERT_TRUE(remember_device(env_, "t", std::nullopt).ok());
   EXPECT_EQ(file_mode(file()), 0600u);
   EXPECT_EQ(file_mode(folder()), 0700u) << "an existing folder is narrowed";
   EXPECT_EQ(slurp(folder() / "device.json.tmp"), "stale");
 
   fs::remove_all(folder());
-  EXPECT_EQ(*device_id(), kGuidId);
+  EXPECT_EQ(*device_id(env_), kGuidId);
   EXPECT_EQ(file_mode(folder()), 0700u) << "a new folder is private";
 }
 
@@ -204,11 +212,11 @@ TEST_F(DeviceIdentityTest, FolderAndFileArePrivateAndStaleTemporaryFilesAreLeftA
 TEST_F(DeviceIdentityTest, EmptyOrUnreadableFilesAreNeverReplaced) {
   spit(file(), "");
   for (int round = 0; round < 2; ++round) {
-    auto id = device_id();
+    auto id = device_id(env_);
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().outermost(), "не удалось прочитать " + file().string());
-    EXPECT_EQ(device_token().error().outermost(), "не удалось прочитать " + file().string());
-    EXPECT_EQ(remember_device("t", "e").error().outermost(), "не удалось прочитать " + file().string());
+    EXPECT_EQ(device_token(env_).error().outermost(), "не удалось прочитать " + file().string());
+    EXPECT_EQ(remember_device(env_, "t", "e").error().outermost(), "не удалось прочитать " + file().string());
     if (round == 0) {
       EXPECT_EQ(id.error().joined(), "не удалось прочитать " + file().string() + ": файл пуст");
       EXPECT_EQ(slurp(file()), "");
@@ -225,15 +233,15 @@ TEST_F(DeviceIdentityTest, EmptyOrUnreadableFilesAreNeverReplaced) {
 // Without a machine GUID every new record has a new random id, so processes that find no record
 // at once must still end up with one: the first to place its record wins, the others read it.
 TEST_F(DeviceIdentityTest, ProcessesCreatingTheRecordAtOnceAgreeOnOne) {
-  fs::remove(root_.root() / "etc/machine-id");
+  remove_guid();
   constexpr int kProcesses = 24;
   auto out = [this](int i) { return root_.dir() / ("id-" + std::to_string(i)); };
   auto statuses = platform::run_in_children(kProcesses, [&](int i) {
-    auto id = device_id();
+    auto id = device_id(env_);
     std::ofstream(out(i)) << (id ? *id : "error: " + id.error().joined());
     return id ? 0 : 1;
   });
-  const std::string id = current_device()->id;
+  const std::string id = current_device(env_)->id;
   for (int i = 0; i < kProcesses; ++i) {
     EXPECT_EQ(statuses[i], 0);
     EXPECT_EQ(slurp(out(i)), id);

@@ -12,7 +12,7 @@
 
 #include "desktop_test_root.h"
 #include "platform/registry.h"
-#include "platform/system_events.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -49,11 +49,14 @@ private:
   uint16_t port_ = 0;
 };
 
+// The registry the helpers below read and write, around the faults: the running test's.
+Registry* g_registry = nullptr;
+
 using Stored = std::optional<std::pair<uint32_t, std::vector<uint8_t>>>;
 
 Stored stored(std::string_view key_path, std::string_view name) {
   RegistryKey key;
-  EXPECT_EQ(open_registry_key(RegistryHive::current_user, key_path, kKeyRead, &key), kErrorSuccess);
+  EXPECT_EQ(g_registry->open_key(RegistryHive::current_user, key_path, kKeyRead, &key), kErrorSuccess);
   uint32_t type = 0, size = 0;
   if (key.query_value(name, &type, nullptr, &size) != kErrorSuccess) return std::nullopt;
   std::vector<uint8_t> data(size);
@@ -69,7 +72,7 @@ std::optional<std::string> text_of(std::string_view key_path, std::string_view n
 
 void put(std::string_view key_path, std::string_view name, uint32_t type, std::vector<uint8_t> data) {
   RegistryKey key;
-  ASSERT_EQ(open_registry_key(RegistryHive::current_user, key_path, kKeyWrite, &key), kErrorSuccess);
+  ASSERT_EQ(g_registry->open_key(RegistryHive::current_user, key_path, kKeyWrite, &key), kErrorSuccess);
   ASSERT_EQ(key.set_value(name, type, data), kErrorSuccess);
 }
 void put_text(std::string_view key_path, std::string_view name, std::string_view text) {
@@ -108,13 +111,15 @@ class SystemProxyTest : public ::testing::Test {
 protected:
   void SetUp() override {
     probe_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
-    clear_recorded_system_events();
+    g_registry = &memory();
   }
   void TearDown() override {
-    set_system_event_observer(nullptr);
-    clear_registry_faults();
-    EXPECT_EQ(open_registry_key_count(), 0) << "a key was left open";
+    g_registry = nullptr;
+    EXPECT_EQ(memory().open_key_count(), 0) << "a key was left open";
   }
+
+  platform::testing::MemoryRegistry& memory() { return env_.memory_registry(); }
+  platform::testing::FaultyRegistry& faults() { return env_.registry_faults(); }
 
   fs::path stash_file() const { return root_.config() / "Mirvel/proxy-before.json"; }
 
@@ -127,6 +132,7 @@ protected:
   }
 
   ScratchRoot root_;
+  platform::testing::TestEnv env_;
   PortProbe probe_;  // real connects, recorded sleeps
   std::vector<std::chrono::milliseconds> sleeps_;
   LoopbackPort proxy_{true};
@@ -137,7 +143,7 @@ TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
   const auto before = snapshot();
   const std::string p = proxy_.text();
 
-  auto saved = set_system_proxy_impl(proxy_.port(), probe_);
+  auto saved = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_TRUE(saved.ok()) << saved.error().joined();
   EXPECT_EQ(saved->proxy, (SavedProxy{1, "corp-proxy:8080", kLongBypass}));
   EXPECT_EQ(saved->env, (EnvList{{"HTTP_PROXY", "http://corp-proxy:3128"},
@@ -157,7 +163,7 @@ TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
   EXPECT_EQ(text_of(kEnv, "NO_PROXY"), std::string(NO_PROXY_TEXT));
   EXPECT_EQ(load_stash(), (Stash{proxy_.port(), *saved}));
 
-  ASSERT_TRUE(restore_system_proxy(saved->proxy).ok());
+  ASSERT_TRUE(restore_system_proxy(env_, saved->proxy).ok());
   EXPECT_EQ(snapshot(), before);
   EXPECT_FALSE(fs::exists(stash_file()));
 
@@ -169,10 +175,10 @@ TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
 
 TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
   std::vector<std::pair<std::string, bool>> seen;  // event, stash present at that moment
-  set_system_event_observer([&](const std::string& e) { seen.emplace_back(e, fs::exists(stash_file())); });
-  auto saved = set_system_proxy_impl(proxy_.port(), probe_);
+  memory().set_observer([&](const std::string& e) { seen.emplace_back(e, fs::exists(stash_file())); });
+  auto saved = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_TRUE(saved.ok());
-  set_system_event_observer(nullptr);
+  memory().set_observer(nullptr);
   EXPECT_EQ(saved->proxy, SavedProxy{});
 
   const std::string p = proxy_.text();
@@ -202,11 +208,11 @@ TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
 
 TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {
   seed_user_settings();
-  auto first = set_system_proxy_impl(proxy_.port(), probe_);
+  auto first = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_TRUE(first.ok());
   const std::string stash_bytes = slurp(stash_file());
 
-  auto second = set_system_proxy_impl(proxy_.port(), probe_);
+  auto second = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first) << "the settings from before the first set, not our own";
   EXPECT_EQ(slurp(stash_file()), stash_bytes);
@@ -214,7 +220,7 @@ TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {
   // Another port: the stash takes the settings of that moment, which point at the first port.
   LoopbackPort other(true);
   const std::string p = proxy_.text();
-  auto third = set_system_proxy_impl(other.port(), probe_);
+  auto third = set_system_proxy_impl(env_, other.port(), probe_);
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(third->proxy, (SavedProxy{1, "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p,
                                       std::string(PROXY_OVERRIDE_TEXT)}));
@@ -235,10 +241,10 @@ TEST_F(SystemProxyTest, PortThatNeverAnswersIsTriedFiveTimesAndChangesNothing) {
     return real_connect(port, timeout);
   };
   seed_user_settings();
-  clear_recorded_system_events();
+  memory().clear_events();
   const auto before = snapshot();
 
-  auto r = set_system_proxy_impl(closed.port(), probe_);
+  auto r = set_system_proxy_impl(env_, closed.port(), probe_);
   const std::string c = closed.text();
   const std::string e = "порт " + c + " не отвечает - прокси Windows не включён, чтобы не оставить машину без сети";
   ASSERT_FALSE(r.ok());
@@ -246,7 +252,7 @@ TEST_F(SystemProxyTest, PortThatNeverAnswersIsTriedFiveTimesAndChangesNothing) {
   EXPECT_EQ(connects, 5);
   EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(200)));
   EXPECT_EQ(snapshot(), before);
-  EXPECT_TRUE(recorded_system_events().empty());
+  EXPECT_TRUE(memory().events().empty());
   EXPECT_FALSE(fs::exists(stash_file()));
   EXPECT_EQ(log_texts(), (std::vector<std::string>{"прокси Windows: пробую включить на " + c,
                                                    "прокси Windows: порт " + c + " не ответил - " + e}));
@@ -255,7 +261,7 @@ TEST_F(SystemProxyTest, PortThatNeverAnswersIsTriedFiveTimesAndChangesNothing) {
   sleeps_.clear();
   int tries = 0;
   probe_.connect = [&](uint16_t, std::chrono::milliseconds) { return ++tries == 3; };
-  EXPECT_TRUE(set_system_proxy_impl(closed.port(), probe_).ok());
+  EXPECT_TRUE(set_system_proxy_impl(env_, closed.port(), probe_).ok());
   EXPECT_EQ(sleeps_.size(), 2u);
 }
 
@@ -263,31 +269,31 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
   seed_user_settings();
   const auto before = snapshot();
 
-  set_registry_fault(RegistryHive::current_user, kInternet, {.deny_read = true});
-  auto r = set_system_proxy_impl(proxy_.port(), probe_);
+  faults().set_fault(RegistryHive::current_user, kInternet, {.deny_read = true});
+  auto r = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().outermost(), "не удалось прочитать настройки прокси");
   EXPECT_EQ(log_texts().back(), "прокси Windows: не удалось прочитать текущие настройки");
-  clear_registry_faults();
+  faults().clear_faults();
   EXPECT_EQ(snapshot(), before);
   EXPECT_FALSE(fs::exists(stash_file()));
 
   // Internet Settings readable but not writable: the variables and the stash stay written.
-  set_registry_fault(RegistryHive::current_user, kInternet, {.deny_write = true});
-  r = set_system_proxy_impl(proxy_.port(), probe_);
+  faults().set_fault(RegistryHive::current_user, kInternet, {.deny_write = true});
+  r = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().outermost(), "нет доступа к настройкам прокси");
   EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
   EXPECT_EQ(text_of(kInternet, "ProxyServer"), "corp-proxy:8080");
   ASSERT_TRUE(load_stash());
   EXPECT_EQ(load_stash()->saved.env[0].second, "http://corp-proxy:3128");
-  clear_registry_faults();
-  ASSERT_TRUE(restore_system_proxy(load_stash()->saved.proxy).ok());
+  faults().clear_faults();
+  ASSERT_TRUE(restore_system_proxy(env_, load_stash()->saved.proxy).ok());
   EXPECT_EQ(snapshot(), before);
 
   // Without the Environment key the proxy is still set; the stash has no variables.
-  set_registry_fault(RegistryHive::current_user, kEnv, {.missing = true});
-  r = set_system_proxy_impl(proxy_.port(), probe_);
+  faults().set_fault(RegistryHive::current_user, kEnv, {.missing = true});
+  r = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->env.empty());
   EXPECT_TRUE(load_stash()->saved.env.empty());
@@ -295,42 +301,45 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
 
 TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
   seed_user_settings();
-  auto saved = set_system_proxy_impl(proxy_.port(), probe_);
+  auto saved = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_TRUE(saved.ok());
 
   // Not writable: nothing changes, the stash stays for the next try.
   const auto during = snapshot();
-  set_registry_fault(RegistryHive::current_user, kInternet, {.deny_write = true});
-  auto r = restore_system_proxy(saved->proxy);
+  faults().set_fault(RegistryHive::current_user, kInternet, {.deny_write = true});
+  auto r = restore_system_proxy(env_, saved->proxy);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().outermost(), "нет доступа к настройкам прокси");
   EXPECT_EQ(snapshot(), during);
   EXPECT_TRUE(fs::exists(stash_file()));
-  clear_registry_faults();
+  faults().clear_faults();
 
   // Empty texts are written as empty values, not deleted; no stash leaves the variables alone.
   fs::remove(stash_file());
-  ASSERT_TRUE(restore_system_proxy(SavedProxy{0, "", ""}).ok());
+  ASSERT_TRUE(restore_system_proxy(env_, SavedProxy{0, "", ""}).ok());
   EXPECT_EQ(stored(kInternet, "ProxyServer"), Stored(std::pair(kRegSz, std::vector<uint8_t>{0, 0})));
   EXPECT_EQ(stored(kInternet, "ProxyOverride"), Stored(std::pair(kRegSz, std::vector<uint8_t>{0, 0})));
   EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
 
   // A stash without "env" leaves the variables alone too, but the change is still broadcast.
   spit(stash_file(), R"({"port":1,"saved":{"enable":0,"server":"","bypass":""}})");
-  clear_recorded_system_events();
-  ASSERT_TRUE(restore_system_proxy(SavedProxy{}).ok());
+  memory().clear_events();
+  ASSERT_TRUE(restore_system_proxy(env_, SavedProxy{}).ok());
   EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
-  EXPECT_EQ(recorded_system_events().back(), "broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000");
+  EXPECT_EQ(memory().events().back(), "broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000");
   EXPECT_FALSE(fs::exists(stash_file()));
 
   // Variables given with the settings win over the stash.
   spit(stash_file(), R"({"port":1,"saved":{"enable":0,"server":"","bypass":"","env":[["HTTP_PROXY","s"]]}})");
-  ASSERT_TRUE(restore_system_proxy_impl(Saved{{}, {{"HTTP_PROXY", "given"}, {"NO_PROXY", std::nullopt}}}).ok());
+  ASSERT_TRUE(restore_system_proxy_impl(env_, Saved{{}, {{"HTTP_PROXY", "given"}, {"NO_PROXY", std::nullopt}}}).ok());
   EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "given");
   EXPECT_EQ(text_of(kEnv, "no_proxy"), std::nullopt);
 }
 
+// Across a killed process, so on the system's registry, which keeps its keys in files.
 TEST_F(SystemProxyTest, CrashBetweenSetAndRestoreIsRepairedAtTheNextStart) {
+  std::unique_ptr<Env> system = make_system_env();
+  g_registry = &system->registry();
   seed_user_settings();
   const auto before = snapshot();
   int ready[2];
@@ -338,7 +347,7 @@ TEST_F(SystemProxyTest, CrashBetweenSetAndRestoreIsRepairedAtTheNextStart) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    bool ok = set_system_proxy_impl(proxy_.port()).ok();
+    bool ok = set_system_proxy_impl(*system, proxy_.port()).ok();
     char c = ok ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     for (;;) ::pause();
@@ -356,9 +365,9 @@ TEST_F(SystemProxyTest, CrashBetweenSetAndRestoreIsRepairedAtTheNextStart) {
   ::chmod(stash_file().parent_path().c_str(), 0755);  // as an older version left it
 
   clear_process_proxy_env();
-  recover_proxy_at_start();
+  recover_proxy_at_start(*system);
   EXPECT_EQ(file_mode(stash_file().parent_path()), 0700u) << "narrowed at start";
-  scrub_proxy_env_at_start();
+  scrub_proxy_env_at_start(*system);
   EXPECT_EQ(snapshot(), before);
   EXPECT_FALSE(fs::exists(stash_file()));
   for (const auto& line : log_texts()) EXPECT_EQ(line.find("убираю"), std::string::npos) << line;
@@ -385,7 +394,7 @@ TEST_F(SystemProxyTest, StartRepairsOnlyWhatStillPointsAtTheStashedPort) {
     put_text(kEnv, "HTTP_PROXY", c.http_proxy);
     put_text(kEnv, "NO_PROXY", "ours");
     spit(stash_file(), stash);
-    recover_proxy_at_start();
+    recover_proxy_at_start(env_);
     EXPECT_FALSE(fs::exists(stash_file()));
     EXPECT_EQ(text_of(kInternet, "ProxyServer"), c.settings_back ? "corp:1" : c.server) << c.server;
     EXPECT_EQ(text_of(kInternet, "ProxyOverride"), c.settings_back ? "b" : "ours");
@@ -401,40 +410,40 @@ TEST_F(SystemProxyTest, StartRepairsOnlyWhatStillPointsAtTheStashedPort) {
   for (std::string bad : {std::string("not json"), stash + " x", std::string(R"({"saved":{"enable":1,"server":"","bypass":""}})"),
                           std::string(R"({"port":1080,"saved":{"enable":1,"server":""}})")}) {
     spit(stash_file(), bad);
-    clear_recorded_system_events();
-    recover_proxy_at_start();
+    memory().clear_events();
+    recover_proxy_at_start(env_);
     EXPECT_FALSE(fs::exists(stash_file())) << bad;
-    EXPECT_TRUE(recorded_system_events().empty()) << bad;
+    EXPECT_TRUE(memory().events().empty()) << bad;
     EXPECT_EQ(snapshot(), before);
   }
-  recover_proxy_at_start();  // no stash: nothing
+  recover_proxy_at_start(env_);  // no stash: nothing
   EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(SystemProxyTest, StartScrubsOurVariablesWhenNoStashRemains) {
-  EXPECT_TRUE([] {
+  EXPECT_TRUE([this] {
     put_text(kEnv, "HTTPS_PROXY", "http://127.0.0.1:10809");
-    return env_points_at_port(1080);
+    return env_points_at_port(env_, 1080);
   }()) << "127.0.0.1:10809 contains 127.0.0.1:1080";
 
   put_text(kEnv, "NO_PROXY", "the user's own");
-  clear_recorded_system_events();
-  scrub_proxy_env_at_start();
+  memory().clear_events();
+  scrub_proxy_env_at_start(env_);
   for (auto name : USER_PROXY_VARIABLES) EXPECT_EQ(text_of(kEnv, name), std::nullopt) << name;
-  auto events = recorded_system_events();
+  auto events = memory().events();
   EXPECT_EQ(std::count(events.begin(), events.end(),
                        "broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000"), 1);
   EXPECT_EQ(log_texts(), std::vector<std::string>{"прокси Windows: убираю наши переменные окружения на 10809 - заначки нет"});
 
   put_text(kEnv, "HTTP_PROXY", "http://127.0.0.1:10809");
   put_text(kEnv, "https_proxy", "http://127.0.0.1:10808");
-  scrub_proxy_env_at_start();
+  scrub_proxy_env_at_start(env_);
   EXPECT_EQ(log_texts().back(), "прокси Windows: убираю наши переменные окружения на 10808 - заначки нет");
 
   put_text(kEnv, "HTTP_PROXY", "http://corp:3128");
-  clear_recorded_system_events();
-  scrub_proxy_env_at_start();
-  EXPECT_TRUE(recorded_system_events().empty());
+  memory().clear_events();
+  scrub_proxy_env_at_start(env_);
+  EXPECT_TRUE(memory().events().empty());
   EXPECT_EQ(log_texts().size(), 2u);
 }
 

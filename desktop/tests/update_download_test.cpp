@@ -25,6 +25,7 @@
 #include "https_test_server.h"
 #include "platform/private_temp.h"
 #include "platform/registry.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -110,17 +111,14 @@ fs::path scratch_base() {
   return ec ? fs::path("/tmp") : p;
 }
 
-void set_internet_settings(std::uint32_t enable, const std::string& server, const std::string& bypass) {
-  platform::RegistryKey key;
-  ASSERT_EQ(platform::open_registry_key(platform::RegistryHive::current_user,
-                                        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
-                                        platform::kKeyWrite, &key),
-            platform::kErrorSuccess);
+void set_internet_settings(platform::testing::MemoryRegistry& registry, std::uint32_t enable,
+                           const std::string& server, const std::string& bypass) {
+  constexpr std::string_view kInternet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
   const auto* e = reinterpret_cast<const std::uint8_t*>(&enable);
-  key.set_value("ProxyEnable", platform::kRegDword, std::span<const std::uint8_t>(e, 4));
-  key.set_value("ProxyServer", platform::kRegSz, platform::reg_sz_data(server));
-  key.set_value("ProxyOverride", platform::kRegSz, platform::reg_sz_data(bypass));
-  key.close();
+  registry.put_value(platform::RegistryHive::current_user, kInternet, "ProxyEnable", platform::kRegDword,
+                     std::vector<std::uint8_t>(e, e + 4));
+  registry.put_text(platform::RegistryHive::current_user, kInternet, "ProxyServer", server);
+  registry.put_text(platform::RegistryHive::current_user, kInternet, "ProxyOverride", bypass);
 }
 
 class UpdateDownloadTest : public ::testing::Test {
@@ -483,18 +481,19 @@ TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
   testing::ConnectProxy proxy;
   const std::string server = "http=127.0.0.1:" + std::to_string(proxy.port()) +
                              ";https=127.0.0.1:" + std::to_string(proxy.port());
-  DownloadEnv system_proxy;  // reads Internet Settings
+  platform::testing::TestEnv env;
+  DownloadEnv system_proxy = system_download_env(env);  // reads Internet Settings
   system_proxy.extra_root_pem = server_.root_pem();
   system_proxy.release_key = kKey.public_key;
 
-  set_internet_settings(1, server, "localhost;<local>");
+  set_internet_settings(env.memory_registry(), 1, server, "localhost;<local>");
   Result<std::string> via = download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy);
   ASSERT_TRUE(via.ok()) << via.error().joined();
   EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server_.port())});
 
-  set_internet_settings(1, server, "localhost;127.*");
+  set_internet_settings(env.memory_registry(), 1, server, "localhost;127.*");
   EXPECT_TRUE(download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy).ok());
-  set_internet_settings(0, server, "");
+  set_internet_settings(env.memory_registry(), 0, server, "");
   EXPECT_TRUE(download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy).ok());
   EXPECT_EQ(proxy.targets().size(), 1u);
 }

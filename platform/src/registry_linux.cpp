@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,8 +18,8 @@
 #include "platform/os_error.h"
 #include "platform/owner_only_files.h"
 #include "platform/paths.h"
+#include "platform/backend_linux.h"
 #include "platform/registry.h"
-#include "platform/system_events.h"
 
 namespace mirvel::platform {
 
@@ -30,8 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCryptographyKey = "software\\microsoft\\cryptography";
 constexpr std::string_view kMachineGuid = "machineguid";
-
-std::atomic<int> g_open_keys{0};
 
 struct Value {
   std::string name;
@@ -46,10 +43,6 @@ bool is_predefined(RegistryHive hive, const std::string& folded) {
   if (hive == RegistryHive::local_machine) return folded == kCryptographyKey;
   return folded == "software\\microsoft\\windows\\currentversion\\internet settings" ||
          folded == "environment" || folded == "software\\microsoft\\windows\\currentversion\\run";
-}
-
-std::string_view hive_name(RegistryHive hive) {
-  return hive == RegistryHive::current_user ? "HKCU" : "HKLM";
 }
 
 // Without a per-user folder the current user's hive has no place: its keys do not open.
@@ -206,23 +199,6 @@ private:
   uint32_t status_ = kErrorSuccess;
 };
 
-struct Faults {
-  std::mutex mu;
-  std::map<std::pair<RegistryHive, std::string>, RegistryFault> by_key;
-};
-
-Faults& faults() {
-  static Faults* f = new Faults;
-  return *f;
-}
-
-RegistryFault fault_for(RegistryHive hive, const std::string& folded) {
-  Faults& f = faults();
-  std::lock_guard lock(f.mu);
-  auto it = f.by_key.find({hive, folded});
-  return it == f.by_key.end() ? RegistryFault{} : it->second;
-}
-
 bool is_machine_guid(RegistryHive hive, const std::string& folded_key, std::string_view name) {
   return hive == RegistryHive::local_machine && folded_key == kCryptographyKey &&
          fold(name) == kMachineGuid;
@@ -245,72 +221,12 @@ std::vector<Value>::iterator find_value(std::vector<Value>& values, std::string_
   return values.end();
 }
 
-}  // namespace
-
-RegistryKey::RegistryKey(RegistryKey&& other) noexcept { *this = std::move(other); }
-
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-  if (this != &other) {
-    close();
-    open_ = std::exchange(other.open_, false);
-    hive_ = other.hive_;
-    path_ = std::move(other.path_);
-    access_ = other.access_;
-  }
-  return *this;
-}
-
-void RegistryKey::close() {
-  if (!open_) return;
-  open_ = false;
-  --g_open_keys;
-  if (access_ & kKeySetValue) {
-    record_system_event("close " + std::string(hive_name(hive_)) + "\\" + path_);
-  }
-}
-
-uint32_t RegistryKey::query_value(std::string_view name, uint32_t* type, uint8_t* data,
-                                  uint32_t* size) const {
-  if (!open_) return kErrorInvalidHandle;
-  if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
-  std::string folded_key = fold(path_);
-  Value value;
-  if (is_machine_guid(hive_, folded_key, name)) {
-    if (uint32_t s = machine_guid(&value); s != kErrorSuccess) return s;
-  } else {
-    auto file = key_file(hive_, folded_key);
-    if (!file) return kErrorFileNotFound;
-    std::vector<Value> values;
-    if (uint32_t s = load_values(*file, &values); s != kErrorSuccess) return s;
-    auto it = find_value(values, name);
-    if (it == values.end()) return kErrorFileNotFound;
-    value = std::move(*it);
-  }
-  if (type) *type = value.type;
-  uint32_t needed = static_cast<uint32_t>(value.data.size());
-  if (!data) {
-    if (size) *size = needed;
-    return kErrorSuccess;
-  }
-  if (!size) return kErrorInvalidParameter;
-  if (*size < needed) {
-    *size = needed;
-    return kErrorMoreData;
-  }
-  std::memcpy(data, value.data.data(), needed);
-  *size = needed;
-  return kErrorSuccess;
-}
-
-namespace {
-
-// The one road of every change to a key's values: refused for the machine GUID or a planted
-// fault, then load, edit and save under the hive's lock, and one system event.
+// The one road of every change to a key's values: refused for the machine GUID, then load,
+// edit and save under the hive's lock.
 uint32_t change_values(RegistryHive hive, const std::string& path, std::string_view name,
-                       const char* verb, const std::function<uint32_t(std::vector<Value>&)>& edit) {
+                       const std::function<uint32_t(std::vector<Value>&)>& edit) {
   std::string folded_key = fold(path);
   if (is_machine_guid(hive, folded_key, name)) return kErrorAccessDenied;
-  if (uint32_t s = fault_for(hive, folded_key).write_status; s != 0) return s;
   auto file = key_file(hive, folded_key);
   if (!file) return kErrorFileNotFound;
   HiveLock lock(file->parent_path());
@@ -318,78 +234,103 @@ uint32_t change_values(RegistryHive hive, const std::string& path, std::string_v
   std::vector<Value> values;
   if (uint32_t s = load_values(*file, &values); s != kErrorSuccess) return s;
   if (uint32_t s = edit(values); s != kErrorSuccess) return s;
-  if (uint32_t s = save_values(*file, path, values); s != kErrorSuccess) return s;
-  record_system_event(std::string(verb) + " " + std::string(hive_name(hive)) + "\\" + path + " " +
-                      std::string(name));
-  return kErrorSuccess;
+  return save_values(*file, path, values);
 }
+
+class LinuxKey : public RegistryKeyBackend {
+public:
+  LinuxKey(RegistryHive hive, std::string path, uint32_t access)
+      : hive_(hive), path_(std::move(path)), access_(access) {}
+
+  uint32_t query_value(std::string_view name, uint32_t* type, uint8_t* data,
+                       uint32_t* size) const override {
+    if (!(access_ & kKeyQueryValue)) return kErrorAccessDenied;
+    std::string folded_key = fold(path_);
+    Value value;
+    if (is_machine_guid(hive_, folded_key, name)) {
+      if (uint32_t s = machine_guid(&value); s != kErrorSuccess) return s;
+    } else {
+      auto file = key_file(hive_, folded_key);
+      if (!file) return kErrorFileNotFound;
+      std::vector<Value> values;
+      if (uint32_t s = load_values(*file, &values); s != kErrorSuccess) return s;
+      auto it = find_value(values, name);
+      if (it == values.end()) return kErrorFileNotFound;
+      value = std::move(*it);
+    }
+    if (type) *type = value.type;
+    uint32_t needed = static_cast<uint32_t>(value.data.size());
+    if (!data) {
+      if (size) *size = needed;
+      return kErrorSuccess;
+    }
+    if (!size) return kErrorInvalidParameter;
+    if (*size < needed) {
+      *size = needed;
+      return kErrorMoreData;
+    }
+    std::memcpy(data, value.data.data(), needed);
+    *size = needed;
+    return kErrorSuccess;
+  }
+
+  uint32_t set_value(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {
+    if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
+    return change_values(hive_, path_, name, [&](std::vector<Value>& values) {
+      auto it = find_value(values, name);
+      std::vector<uint8_t> bytes(data.begin(), data.end());
+      if (it == values.end()) {
+        values.push_back({std::string(name), type, std::move(bytes)});
+      } else {
+        it->type = type;
+        it->data = std::move(bytes);
+      }
+      return kErrorSuccess;
+    });
+  }
+
+  uint32_t delete_value(std::string_view name) override {
+    if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
+    return change_values(hive_, path_, name, [&](std::vector<Value>& values) {
+      auto it = find_value(values, name);
+      if (it == values.end()) return kErrorFileNotFound;
+      values.erase(it);
+      return kErrorSuccess;
+    });
+  }
+
+  void close() override {}
+
+private:
+  RegistryHive hive_;
+  std::string path_;  // as the caller spelled it
+  uint32_t access_;
+};
+
+class LinuxRegistry : public Registry {
+public:
+  uint32_t open_key(RegistryHive hive, std::string_view subkey, uint32_t access,
+                    RegistryKey* out) override {
+    std::string folded = fold(subkey);
+    auto file = key_file(hive, folded);
+    if (!file) return kErrorFileNotFound;  // no per-user folder: no current user's keys
+    std::error_code ec;
+    if (!is_predefined(hive, folded) && !fs::exists(*file, ec)) return kErrorFileNotFound;
+    // The machine's keys are the administrator's to change.
+    if (hive == RegistryHive::local_machine && (access & kKeySetValue) && ::geteuid() != 0) {
+      return kErrorAccessDenied;
+    }
+    *out = RegistryKey(std::make_unique<LinuxKey>(hive, std::string(subkey), access));
+    return kErrorSuccess;
+  }
+
+  // Nobody listens here: both are over at once.
+  bool internet_set_option(uint32_t) override { return true; }
+  bool broadcast_setting_change(std::string_view, uint32_t, uint32_t) override { return true; }
+};
 
 }  // namespace
 
-uint32_t RegistryKey::set_value(std::string_view name, uint32_t type,
-                                std::span<const uint8_t> data) {
-  if (!open_) return kErrorInvalidHandle;
-  if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
-  return change_values(hive_, path_, name, "set", [&](std::vector<Value>& values) {
-    auto it = find_value(values, name);
-    std::vector<uint8_t> bytes(data.begin(), data.end());
-    if (it == values.end()) {
-      values.push_back({std::string(name), type, std::move(bytes)});
-    } else {
-      it->type = type;
-      it->data = std::move(bytes);
-    }
-    return kErrorSuccess;
-  });
-}
-
-uint32_t RegistryKey::delete_value(std::string_view name) {
-  if (!open_) return kErrorInvalidHandle;
-  if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
-  return change_values(hive_, path_, name, "delete", [&](std::vector<Value>& values) {
-    auto it = find_value(values, name);
-    if (it == values.end()) return kErrorFileNotFound;
-    values.erase(it);
-    return kErrorSuccess;
-  });
-}
-
-uint32_t open_registry_key(RegistryHive hive, std::string_view subkey, uint32_t access,
-                           RegistryKey* out) {
-  std::string folded = fold(subkey);
-  RegistryFault fault = fault_for(hive, folded);
-  if (fault.missing) return kErrorFileNotFound;
-  auto file = key_file(hive, folded);
-  if (!file) return kErrorFileNotFound;  // no per-user folder: no current user's keys
-  std::error_code ec;
-  if (!is_predefined(hive, folded) && !fs::exists(*file, ec)) return kErrorFileNotFound;
-  if (fault.deny_read && (access & kKeyQueryValue)) return kErrorAccessDenied;
-  if (fault.deny_write && (access & kKeySetValue)) return kErrorAccessDenied;
-  // The machine's keys are the administrator's to change.
-  if (hive == RegistryHive::local_machine && (access & kKeySetValue) && ::geteuid() != 0) {
-    return kErrorAccessDenied;
-  }
-  out->close();
-  out->open_ = true;
-  out->hive_ = hive;
-  out->path_ = std::string(subkey);
-  out->access_ = access;
-  ++g_open_keys;
-  return kErrorSuccess;
-}
-
-void set_registry_fault(RegistryHive hive, std::string_view subkey, RegistryFault fault) {
-  Faults& f = faults();
-  std::lock_guard lock(f.mu);
-  f.by_key[{hive, fold(subkey)}] = fault;
-}
-
-void clear_registry_faults() {
-  Faults& f = faults();
-  std::lock_guard lock(f.mu);
-  f.by_key.clear();
-}
-
-int open_registry_key_count() { return g_open_keys.load(); }
+std::unique_ptr<Registry> linux_backend::make_registry() { return std::make_unique<LinuxRegistry>(); }
 
 }  // namespace mirvel::platform

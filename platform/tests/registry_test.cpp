@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/system_events.h"
 #include "forked_children.h"
+#include "platform/env.h"
 #include "scratch_root.h"
 
 namespace mirvel::platform {
@@ -19,7 +19,8 @@ constexpr std::string_view kInternet = "Software\\Microsoft\\Windows\\CurrentVer
 constexpr std::string_view kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr auto kUser = RegistryHive::current_user;
 
-
+// The Linux backend's own behaviour: its files, its locks, the machine id and a missing home.
+// What every registry must answer is in registry_contract_test.cpp.
 
 // The value's type and data, or the status when the query fails.
 struct Read {
@@ -38,6 +39,15 @@ Read read(const RegistryKey& key, std::string_view name) {
   return r;
 }
 
+Registry& system_registry() {
+  static Env* env = make_system_env().release();
+  return env->registry();
+}
+
+uint32_t open_registry_key(RegistryHive hive, std::string_view path, uint32_t access, RegistryKey* key) {
+  return system_registry().open_key(hive, path, access, key);
+}
+
 RegistryKey open_or_fail(RegistryHive hive, std::string_view path, uint32_t access) {
   RegistryKey key;
   EXPECT_EQ(open_registry_key(hive, path, access, &key), kErrorSuccess) << path;
@@ -46,10 +56,6 @@ RegistryKey open_or_fail(RegistryHive hive, std::string_view path, uint32_t acce
 
 class RegistryTest : public ::testing::Test {
 protected:
-  void TearDown() override {
-    clear_registry_faults();
-    EXPECT_EQ(open_registry_key_count(), 0) << "a key was left open";
-  }
   ScratchRoot root_;
 };
 
@@ -78,66 +84,6 @@ TEST_F(RegistryTest, TypedValuesSurviveInFilesAndNamesIgnoreLetterCase) {
   for (const auto& e : std::filesystem::directory_iterator(root_.config() / "mirvel-registry")) {
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
   }
-}
-
-TEST_F(RegistryTest, QueriesAnswerLikeWindows) {
-  RegistryKey run = open_or_fail(kUser, kRun, kKeyRead | kKeyWrite);
-  std::vector<uint8_t> long_text(5000, 'x');
-  ASSERT_EQ(run.set_value("Mirvel", 7, long_text), kErrorSuccess);
-
-  uint32_t size = 0, type = 0;
-  EXPECT_EQ(run.query_value("mirvel", nullptr, nullptr, nullptr), kErrorSuccess);
-  EXPECT_EQ(run.query_value("mirvel", &type, nullptr, &size), kErrorSuccess);
-  EXPECT_EQ(size, 5000u);
-  EXPECT_EQ(type, 7u);
-
-  uint8_t small[16];
-  size = sizeof small;
-  EXPECT_EQ(run.query_value("Mirvel", nullptr, small, &size), kErrorMoreData);
-  EXPECT_EQ(size, 5000u);
-  EXPECT_EQ(run.query_value("Other", nullptr, nullptr, &size), kErrorFileNotFound);
-  EXPECT_EQ(run.query_value("Mirvel", nullptr, small, nullptr), kErrorInvalidParameter);
-}
-
-TEST_F(RegistryTest, AccessFollowsTheOpenMask) {
-  RegistryKey reader = open_or_fail(kUser, kInternet, kKeyRead);
-  EXPECT_EQ(reader.set_value("ProxyServer", kRegSz, reg_sz_data("x")), kErrorAccessDenied);
-  EXPECT_EQ(reader.delete_value("ProxyServer"), kErrorAccessDenied);
-  RegistryKey writer = open_or_fail(kUser, kInternet, kKeyWrite);
-  EXPECT_EQ(writer.set_value("ProxyServer", kRegSz, reg_sz_data("x")), kErrorSuccess);
-  EXPECT_EQ(writer.query_value("ProxyServer", nullptr, nullptr, nullptr), kErrorAccessDenied);
-  writer.close();
-  EXPECT_EQ(writer.set_value("ProxyServer", kRegSz, reg_sz_data("y")), kErrorInvalidHandle);
-  EXPECT_EQ(open_registry_key_count(), 1);
-}
-
-TEST_F(RegistryTest, OnlyKnownKeysOpenAndFaultsRefuseThem) {
-  RegistryKey key;
-  EXPECT_EQ(open_registry_key(kUser, "Software\\Nobody", kKeyRead, &key), kErrorFileNotFound);
-  EXPECT_EQ(open_registry_key(RegistryHive::local_machine, kEnv, kKeyRead, &key), kErrorFileNotFound);
-
-  struct Case {
-    RegistryFault fault;
-    uint32_t read_status, write_status;
-  };
-  const Case cases[] = {
-      {{.missing = true}, kErrorFileNotFound, kErrorFileNotFound},
-      {{.deny_read = true}, kErrorAccessDenied, kErrorAccessDenied},  // KEY_READ | KEY_WRITE reads too
-      {{.deny_write = true}, kErrorSuccess, kErrorAccessDenied},
-  };
-  for (const Case& c : cases) {
-    set_registry_fault(kUser, "environment", c.fault);
-    RegistryKey k;
-    EXPECT_EQ(open_registry_key(kUser, kEnv, kKeyRead, &k), c.read_status);
-    k.close();
-    EXPECT_EQ(open_registry_key(kUser, kEnv, kKeyRead | kKeyWrite, &k), c.write_status);
-  }
-
-  set_registry_fault(kUser, kRun, {.write_status = 1013});
-  RegistryKey run = open_or_fail(kUser, kRun, kKeyRead | kKeyWrite);
-  EXPECT_EQ(run.set_value("Mirvel", kRegSz, reg_sz_data("x")), 1013u);
-  EXPECT_EQ(run.delete_value("Mirvel"), 1013u);
-  EXPECT_EQ(run.query_value("Mirvel", nullptr, nullptr, nullptr), kErrorFileNotFound);
 }
 
 TEST_F(RegistryTest, MachineGuidIsTheMachineId) {
@@ -234,25 +180,6 @@ TEST_F(RegistryTest, NoHomeMeansNoCurrentUserKeys) {
             kErrorSuccess);
   crypto.close();
   EXPECT_FALSE(std::filesystem::exists("/.config/mirvel-registry"));
-}
-
-TEST_F(RegistryTest, ChangesThroughWritableKeysAreRecorded) {
-  clear_recorded_system_events();
-  {
-    RegistryKey reader = open_or_fail(kUser, kEnv, kKeyRead);
-  }
-  RegistryKey env = open_or_fail(kUser, kEnv, kKeyRead | kKeyWrite);
-  ASSERT_EQ(env.set_value("NO_PROXY", kRegSz, reg_sz_data("x")), kErrorSuccess);
-  ASSERT_EQ(env.delete_value("no_proxy"), kErrorSuccess);
-  ASSERT_EQ(env.delete_value("no_proxy"), kErrorFileNotFound);
-  env.close();
-  internet_set_option(kInternetOptionSettingsChanged);
-  broadcast_setting_change("Environment", kSmtoAbortIfHung, 2000);
-  EXPECT_EQ(recorded_system_events(),
-            (std::vector<std::string>{"set HKCU\\Environment NO_PROXY",
-                                      "delete HKCU\\Environment no_proxy",
-                                      "close HKCU\\Environment", "internet option 39",
-                                      "broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000"}));
 }
 
 TEST(RegistryTextTest, ConvertsBetweenUtf8AndUtf16WithItsNul) {

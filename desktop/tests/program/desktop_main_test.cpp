@@ -9,6 +9,7 @@
 #include "desktop/app_context.h"
 #include "desktop/desktop_main.h"
 #include "desktop/page_table.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -62,6 +63,8 @@ Startup recording_startup(Record& r, RecordingBackend& backend, bool context_fai
   };
   s.shells = &backend;
   s.assets = &page_assets();
+  static platform::testing::TestEnv env;
+  s.env = &env;
   return s;
 }
 

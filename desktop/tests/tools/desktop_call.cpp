@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <optional>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "desktop/command_dispatcher.h"
 #include "desktop/event_loop.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -49,9 +51,10 @@ int main(int argc, char** argv) {
   mirvel::desktop::Invocation invocation(command, std::move(arguments).value(), std::nullopt,
                                          [&answer](mirvel::desktop::Answer a) { answer = std::move(a); });
   ToolShell shell;
+  std::unique_ptr<mirvel::platform::Env> env = mirvel::platform::make_system_env();  // outlives the tasks
   mirvel::desktop::EventLoop loop;
   mirvel::desktop::TaskPool tasks;
-  mirvel::desktop::CommandHost host{shell, tasks, loop};
+  mirvel::desktop::CommandHost host{shell, tasks, loop, *env};
   if (!mirvel::desktop::dispatch_command(std::move(invocation), host)) {
     std::cerr << "desktop-call: command " << command << " not found\n";
     finish(2);

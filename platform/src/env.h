@@ -1,0 +1,33 @@
+#pragma once
+// The operating system as the programs see it: one object per process, made at the program's
+// entry and handed down, with one interface per facility. The Linux one comes from
+// make_system_env(); tests wrap it and put fakes in place of single facilities (EnvWrapper).
+// Thread-safe: every facility may be used from any thread.
+
+#include <memory>
+
+#include "platform/registry.h"
+
+namespace mirvel::platform {
+
+class Env {
+public:
+  virtual ~Env() = default;
+  virtual Registry& registry() = 0;
+};
+
+// Hands every facility on to another environment; a subclass replaces the ones it fakes.
+class EnvWrapper : public Env {
+public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+  Env& target() const { return target_; }
+  Registry& registry() override { return target_.registry(); }
+
+private:
+  Env& target_;
+};
+
+// This machine's environment. Never fails; a facility that cannot work answers its own errors.
+std::unique_ptr<Env> make_system_env();
+
+}  // namespace mirvel::platform
