@@ -41,9 +41,9 @@ std::string base64_encode(const std::vector<uint8_t>& data) {
 
 // A stored token: protected base64 as written by save_device, or a token kept in the clear by an
 // older file, which is taken as it is.
-std::string token_from_file(const std::string& text) {
+std::string token_from_file(platform::Env& env, const std::string& text) {
   if (auto blob = decode_base64(text, Base64Padding::required)) {
-    if (auto plain = platform::unprotect_for_user(
+    if (auto plain = env.data_protection().unprotect(
             std::span(reinterpret_cast<const uint8_t*>(blob->data()), blob->size()))) {
       std::string token(plain->begin(), plain->end());
       if (is_valid_utf8(token)) return token;
@@ -52,7 +52,7 @@ std::string token_from_file(const std::string& text) {
   return text;
 }
 
-std::optional<Device> parse_device(std::string_view text) {
+std::optional<Device> parse_device(platform::Env& env, std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return std::nullopt;
   RecordFields f(doc.value().root(), {"id", "token", "email"}, 1, 3);
@@ -62,17 +62,17 @@ std::optional<Device> parse_device(std::string_view text) {
   }
   Device d;
   d.id = std::string(f[0].as_string());
-  if (f[1].is_string()) d.token = token_from_file(std::string(f[1].as_string()));
+  if (f[1].is_string()) d.token = token_from_file(env, std::string(f[1].as_string()));
   if (f[2].is_string()) d.email = std::string(f[2].as_string());
   return d;
 }
 
-Result<std::string> serialise_device(const Device& device) {
+Result<std::string> serialise_device(platform::Env& env, const Device& device) {
   nlohmann::ordered_json doc;
   doc["id"] = device.id;
   doc["token"] = nullptr;
   if (device.token) {
-    auto blob = platform::protect_for_user(
+    auto blob = env.data_protection().protect(
         std::span(reinterpret_cast<const uint8_t*>(device.token->data()), device.token->size()));
     if (!blob) return std::move(blob).error();
     doc["token"] = base64_encode(*blob);
@@ -96,12 +96,12 @@ namespace {
 // whether it was put there.
 enum class Placing { replace, only_if_absent };
 
-Status write_device(const fs::path& folder, const Device& device, Placing placing,
+Status write_device(platform::Env& env, const fs::path& folder, const Device& device, Placing placing,
                     bool* placed = nullptr) {
   if (Status s = platform::ensure_private_dir(folder); !s) {
     return std::move(s).error().context("не удалось создать " + path_text(folder));
   }
-  auto text = serialise_device(device);
+  auto text = serialise_device(env, device);
   if (!text) return std::move(text).error().context("не удалось сериализовать");
   // Each writer has a temporary file of its own; the message names them by their common stem.
   const std::string written = "не удалось записать " + path_text(folder / "device.json.tmp");
@@ -127,8 +127,8 @@ constexpr int kCreateTries = 3;
 
 }  // namespace
 
-Status save_device(const fs::path& folder, const Device& device) {
-  return write_device(folder, device, Placing::replace);
+Status save_device(platform::Env& env, const fs::path& folder, const Device& device) {
+  return write_device(env, folder, device, Placing::replace);
 }
 
 Result<Device> load_or_create_device(platform::Env& env, const fs::path& folder) {
@@ -143,14 +143,14 @@ Result<Device> load_or_create_device(platform::Env& env, const fs::path& folder)
       return Error("файл пуст").context("не удалось прочитать " + path_text(file));
     }
     if (text) {
-      if (auto device = parse_device(*text); device && !device->id.empty()) return *device;
+      if (auto device = parse_device(env, *text); device && !device->id.empty()) return *device;
       Device fresh = fresh_device(env);
-      if (Status s = save_device(folder, fresh); !s) return std::move(s).error();
+      if (Status s = save_device(env, folder, fresh); !s) return std::move(s).error();
       return fresh;
     }
     Device fresh = fresh_device(env);
     bool placed = false;
-    if (Status s = write_device(folder, fresh, Placing::only_if_absent, &placed); !s) {
+    if (Status s = write_device(env, folder, fresh, Placing::only_if_absent, &placed); !s) {
       return std::move(s).error();
     }
     if (placed) return fresh;
@@ -221,7 +221,7 @@ Status remember_device(platform::Env& env, std::optional<std::string> token,
   if (!device) return std::move(device).error();
   device->token = std::move(token);
   device->email = std::move(email);
-  return save_device(*folder, *device);
+  return save_device(env, *folder, *device);
 }
 
 }  // namespace mirvel::desktop

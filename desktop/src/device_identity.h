@@ -45,7 +45,7 @@ Result<Device> load_or_create_device(platform::Env& env, const std::filesystem::
 // "не удалось создать {folder}", "не удалось сериализовать", "не удалось записать
 // {folder}/device.json.tmp", "не удалось заменить device.json", each over the system's own error;
 // device.json then keeps its old content and no temporary file stays behind.
-Status save_device(const std::filesystem::path& folder, const Device& device);
+Status save_device(platform::Env& env, const std::filesystem::path& folder, const Device& device);
 
 // The machine GUID, trimmed; nothing when it is missing, not a string, longer than 256 bytes or
 // blank.

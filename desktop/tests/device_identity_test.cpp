@@ -9,7 +9,6 @@
 
 #include "../../platform/tests/forked_children.h"
 #include "desktop_test_root.h"
-#include "platform/data_protection.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
@@ -25,7 +24,6 @@ constexpr const char* kGuidId = "3937f53f0702fcbc10871154c0ff03fbb45e7bd1830351d
 class DeviceIdentityTest : public ::testing::Test {
 protected:
   void SetUp() override { set_guid(std::string(kGuid) + "\n"); }
-  void TearDown() override { platform::set_data_protection_failures(false, false); }
   void set_guid(std::string_view text) {
     env_.memory_registry().put_text(platform::RegistryHive::local_machine, kCryptography, "MachineGuid", text);
   }
@@ -155,14 +153,14 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
   const std::string old = slurp(file());
   Device next{"id", "new", std::nullopt};
 
-  platform::set_data_protection_failures(true, false);
-  auto s = save_device(folder(), next);
+  env_.data_protection_faults().set_failures(true, false);
+  auto s = save_device(env_, folder(), next);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().outermost(), "не удалось сериализовать");
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
   EXPECT_EQ(slurp(file()), old);
   EXPECT_EQ(remember_device(env_, "new", std::nullopt).error().outermost(), "не удалось сериализовать");
-  platform::set_data_protection_failures(false, false);
+  env_.data_protection_faults().set_failures(false, false);
 
   {
     // No descriptor left for the temporary file.
@@ -173,7 +171,7 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
     struct rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    s = save_device(folder(), Device{"id", std::nullopt, std::nullopt});
+    s = save_device(env_, folder(), Device{"id", std::nullopt, std::nullopt});
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().outermost(), "не удалось записать " + (folder() / "device.json.tmp").string());
@@ -183,13 +181,13 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
 
   fs::remove(file());
   spit(file() / "occupied", "");  // a non-empty folder cannot be renamed over
-  s = save_device(folder(), next);
+  s = save_device(env_, folder(), next);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().outermost(), "не удалось заменить device.json");
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"})) << "no temporary file stays";
 
   spit(root_.dir() / "blocker", "");
-  s = save_device(root_.dir() / "blocker" / "Mirvel", next);
+  s = save_device(env_, root_.dir() / "blocker" / "Mirvel", next);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().outermost(), "не удалось создать " + (root_.dir() / "blocker/Mirvel").string());
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Data protection for the current user (CryptProtectData / CryptUnprotectData without entropy):
-// a blob that only this user can turn back into the data.
+// a blob that only this user can turn back into the data. The programs reach it through Env.
 //
 // On Linux: AES-256-GCM with a random 256-bit key kept in a file that only the user can read
 // ($XDG_CONFIG_HOME/mirvel-protect/user.key), created on the first protect. Each protect uses a
@@ -15,14 +15,16 @@
 
 namespace mirvel::platform {
 
-// Fails when the key cannot be made or read, or the cipher fails.
-Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data);
+class DataProtection {
+public:
+  virtual ~DataProtection() = default;
 
-// Fails on a short or unknown blob, a wrong key or a tampered blob, and when there is no key
-// (it never creates one).
-Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob);
+  // CryptProtectData. Fails when the key cannot be made or read, or the cipher fails.
+  virtual Result<std::vector<uint8_t>> protect(std::span<const uint8_t> data) = 0;
 
-// Tests: make every protect or unprotect of this process fail.
-void set_data_protection_failures(bool protect_fails, bool unprotect_fails);
+  // CryptUnprotectData. Fails on a short or unknown blob, a wrong key or a tampered blob, and
+  // when there is no key (it never creates one).
+  virtual Result<std::vector<uint8_t>> unprotect(std::span<const uint8_t> blob) = 0;
+};
 
 }  // namespace mirvel::platform

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
+#include "platform/backend_linux.h"
 #include "platform/data_protection.h"
 #include "platform/file_replacement.h"
 #include "platform/os_error.h"
@@ -29,8 +29,6 @@ constexpr size_t kKeyBytes = 32;
 constexpr size_t kNonceBytes = 12;
 constexpr size_t kTagBytes = 16;
 
-std::atomic<bool> g_protect_fails{false};
-std::atomic<bool> g_unprotect_fails{false};
 std::mutex g_key_mutex;
 
 // The key, wiped when it goes out of scope.
@@ -111,10 +109,7 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-}  // namespace
-
 Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data) {
-  if (g_protect_fails) return Error("защита данных отключена для проверки");
   Key key;
   {
     std::lock_guard lock(g_key_mutex);
@@ -147,7 +142,6 @@ Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data) {
 }
 
 Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob) {
-  if (g_unprotect_fails) return Error("защита данных отключена для проверки");
   if (blob.size() < 1 + kNonceBytes + kTagBytes) return Error("защищённые данные слишком коротки");
   if (blob[0] != kBlobVersion) return Error("неизвестный вид защищённых данных");
   Key key;
@@ -174,9 +168,18 @@ Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob) {
   return plain;
 }
 
-void set_data_protection_failures(bool protect_fails, bool unprotect_fails) {
-  g_protect_fails = protect_fails;
-  g_unprotect_fails = unprotect_fails;
+class LinuxDataProtection : public DataProtection {
+public:
+  Result<std::vector<uint8_t>> protect(std::span<const uint8_t> data) override { return protect_for_user(data); }
+  Result<std::vector<uint8_t>> unprotect(std::span<const uint8_t> blob) override {
+    return unprotect_for_user(blob);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<DataProtection> linux_backend::make_data_protection() {
+  return std::make_unique<LinuxDataProtection>();
 }
 
 }  // namespace mirvel::platform

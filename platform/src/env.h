@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/data_protection.h"
 #include "platform/registry.h"
 
 namespace mirvel::platform {
@@ -14,6 +15,7 @@ class Env {
 public:
   virtual ~Env() = default;
   virtual Registry& registry() = 0;
+  virtual DataProtection& data_protection() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -22,6 +24,7 @@ public:
   explicit EnvWrapper(Env& target) : target_(target) {}
   Env& target() const { return target_; }
   Registry& registry() override { return target_.registry(); }
+  DataProtection& data_protection() override { return target_.data_protection(); }
 
 private:
   Env& target_;

@@ -8,11 +8,14 @@ namespace {
 
 class LinuxEnv : public Env {
 public:
-  LinuxEnv() : registry_(linux_backend::make_registry()) {}
+  LinuxEnv()
+      : registry_(linux_backend::make_registry()), data_protection_(linux_backend::make_data_protection()) {}
   Registry& registry() override { return *registry_; }
+  DataProtection& data_protection() override { return *data_protection_; }
 
 private:
   std::unique_ptr<Registry> registry_;
+  std::unique_ptr<DataProtection> data_protection_;
 };
 
 }  // namespace

@@ -99,6 +99,11 @@ public:
   virtual void close() = 0;
 };
 
+// RegQueryValueExW's answer for a value found with `value_type` and `value`, by the rules of
+// RegistryKey::query_value; for backends.
+uint32_t answer_query(uint32_t value_type, std::span<const uint8_t> value, uint32_t* type, uint8_t* data,
+                      uint32_t* size);
+
 // InternetSetOptionW options.
 inline constexpr uint32_t kInternetOptionRefresh = 37;
 inline constexpr uint32_t kInternetOptionSettingsChanged = 39;

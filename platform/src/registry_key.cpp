@@ -1,5 +1,6 @@
 // The open key's handle, the same for every backend.
 
+#include <cstring>
 #include <utility>
 
 #include "platform/registry.h"
@@ -40,6 +41,24 @@ void RegistryKey::close() {
   if (!backend_) return;
   std::unique_ptr<RegistryKeyBackend> backend = std::move(backend_);
   backend->close();
+}
+
+uint32_t answer_query(uint32_t value_type, std::span<const uint8_t> value, uint32_t* type, uint8_t* data,
+                      uint32_t* size) {
+  if (type) *type = value_type;
+  uint32_t needed = static_cast<uint32_t>(value.size());
+  if (!data) {
+    if (size) *size = needed;
+    return kErrorSuccess;
+  }
+  if (!size) return kErrorInvalidParameter;
+  if (*size < needed) {
+    *size = needed;
+    return kErrorMoreData;
+  }
+  if (needed) std::memcpy(data, value.data(), needed);
+  *size = needed;
+  return kErrorSuccess;
 }
 
 }  // namespace mirvel::platform

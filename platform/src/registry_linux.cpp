@@ -258,20 +258,7 @@ public:
       if (it == values.end()) return kErrorFileNotFound;
       value = std::move(*it);
     }
-    if (type) *type = value.type;
-    uint32_t needed = static_cast<uint32_t>(value.data.size());
-    if (!data) {
-      if (size) *size = needed;
-      return kErrorSuccess;
-    }
-    if (!size) return kErrorInvalidParameter;
-    if (*size < needed) {
-      *size = needed;
-      return kErrorMoreData;
-    }
-    std::memcpy(data, value.data.data(), needed);
-    *size = needed;
-    return kErrorSuccess;
+    return answer_query(value.type, value.data, type, data, size);
   }
 
   uint32_t set_value(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/env.h"
+#include "platform/testing/faulty_data_protection.h"
 #include "scratch_root.h"
 
 namespace mirvel::platform {
@@ -13,9 +15,21 @@ namespace {
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
+DataProtection& system_protection() {
+  static Env* env = make_system_env().release();
+  return env->data_protection();
+}
+
+Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data) {
+  return system_protection().protect(data);
+}
+
+Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob) {
+  return system_protection().unprotect(blob);
+}
+
 class DataProtectionTest : public ::testing::Test {
 protected:
-  void TearDown() override { set_data_protection_failures(false, false); }
   std::filesystem::path key_file() const { return root_.config() / "mirvel-protect" / "user.key"; }
   ScratchRoot root_;
 };
@@ -82,15 +96,16 @@ TEST_F(DataProtectionTest, BadBlobsAndKeysAreRefused) {
   EXPECT_FALSE(std::filesystem::exists("/.config/mirvel-protect"));
 }
 
-TEST_F(DataProtectionTest, SwitchesMakeEachSideFail) {
-  auto blob = protect_for_user(bytes("t"));
+TEST_F(DataProtectionTest, TheFaultyWrapperMakesEachSideFail) {
+  testing::FaultyDataProtection faulty(system_protection());
+  auto blob = faulty.protect(bytes("t"));
   ASSERT_TRUE(blob.ok());
-  set_data_protection_failures(true, false);
-  EXPECT_FALSE(protect_for_user(bytes("t")).ok());
-  EXPECT_TRUE(unprotect_for_user(*blob).ok());
-  set_data_protection_failures(false, true);
-  EXPECT_TRUE(protect_for_user(bytes("t")).ok());
-  EXPECT_FALSE(unprotect_for_user(*blob).ok());
+  faulty.set_failures(true, false);
+  EXPECT_FALSE(faulty.protect(bytes("t")).ok());
+  EXPECT_TRUE(faulty.unprotect(*blob).ok());
+  faulty.set_failures(false, true);
+  EXPECT_TRUE(faulty.protect(bytes("t")).ok());
+  EXPECT_FALSE(faulty.unprotect(*blob).ok());
 }
 
 }  // namespace

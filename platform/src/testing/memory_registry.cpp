@@ -1,7 +1,5 @@
 #include "platform/testing/memory_registry.h"
 
-#include <cstring>
-
 #include "core/unicode_text.h"
 
 namespace mirvel::platform::testing {
@@ -29,20 +27,7 @@ public:
     if (!values) return kErrorFileNotFound;
     auto it = find_value(*values, name);
     if (it == values->end()) return kErrorFileNotFound;
-    if (type) *type = it->type;
-    uint32_t needed = static_cast<uint32_t>(it->data.size());
-    if (!data) {
-      if (size) *size = needed;
-      return kErrorSuccess;
-    }
-    if (!size) return kErrorInvalidParameter;
-    if (*size < needed) {
-      *size = needed;
-      return kErrorMoreData;
-    }
-    if (needed) std::memcpy(data, it->data.data(), needed);
-    *size = needed;
-    return kErrorSuccess;
+    return answer_query(it->type, it->data, type, data, size);
   }
 
   uint32_t set_value(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {
