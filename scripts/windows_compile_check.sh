@@ -27,34 +27,43 @@ for f in /usr/include/openssl/*.h /usr/include/x86_64-linux-gnu/openssl/*.h; do
   ln -sf "$f" "$scratch/deps/openssl/"
 done
 
-units=()
-for src in mirvel-core/src/*.cpp; do
-  units+=("$PWD/$src")
+# <windows.h>, the standard library and JSON are most of a unit's work, so the sources go in a
+# few batches, each one unit that includes all of its files, and the headers in one more. Two
+# files of a batch may still clash on a name of their own; such a batch is compiled file by file,
+# so only a real fault fails the check.
+jobs=${MINGW_JOBS:-2}
+key=$(printf '0%.0s' $(seq 64))
+export cxx scratch key
+mapfile -t sources < <(ls mirvel-core/src/*.cpp)
+mapfile -t headers < <(ls platform/src/*.h | grep -v '_linux\.h$')
+for h in "${headers[@]}"; do
+  unit="$scratch/$(basename "$h" .h)_header.cpp"
+  printf '#include "platform/%s"\n' "$(basename "$h")" >"$unit"
+  echo "$unit" >>"$scratch/headers.list"
 done
-for h in platform/src/*.h; do
-  name=$(basename "$h")
-  case "$name" in *_linux.h) continue ;; esac
-  unit="$scratch/${name%.h}_header.cpp"
-  printf '#include <windows.h>\n#include "platform/%s"\n' "$name" >"$unit"
-  units+=("$unit")
+for ((i = 0; i < ${#sources[@]}; i++)); do
+  echo "$PWD/${sources[$i]}" >>"$scratch/sources$((i % jobs)).list"
 done
 
-# <windows.h> is most of every unit's work: parse it once.
-flags=(-std=c++20 -Wall -Wextra -Werror)
-printf '#include <windows.h>\n' >"$scratch/windows_first.h"
-"$cxx" "${flags[@]}" -x c++-header "$scratch/windows_first.h" -o "$scratch/windows_first.h.gch"
-
-export cxx scratch
 compile() {
-  local log
-  log="$scratch/$(basename "$1").log"
-  "$cxx" -std=c++20 -Wall -Wextra -Werror -Winvalid-pch -fsyntax-only -include "$scratch/windows_first.h" \
-    -I"$scratch/include" -isystem "$scratch/deps" "$1" 2>"$log" || {
-    echo "does not compile for Windows: $1" >&2
-    head -n 30 "$log" >&2
-    return 1
-  }
+  # A file's own unnamed namespace is another file's in a batch: that warning says nothing here.
+  "$cxx" -std=c++20 -Wall -Wextra -Werror -Wno-subobject-linkage -fsyntax-only \
+    -DMIRVEL_RELEASE_PUBLIC_KEY_HEX="\"$key\"" -I"$scratch/include" -isystem "$scratch/deps" \
+    -include windows.h "$@"
 }
-export -f compile
-printf '%s\n' "${units[@]}" | xargs -P "${MINGW_JOBS:-4}" -I{} bash -c 'compile "$@"' _ {}
-echo "${#units[@]} units compile for Windows"
+batch() {
+  local list=$1 unit="${1%.list}.cpp" failed=0 file
+  sed 's/.*/#include "&"/' "$list" >"$unit"
+  compile "$unit" 2>"$unit.log" && return 0
+  echo "$(basename "$list" .list) does not compile as one unit; compiling its files one by one" >&2
+  while read -r file; do
+    compile "$file" 2>"$unit.log" && continue
+    echo "does not compile for Windows: $file" >&2
+    head -n 30 "$unit.log" >&2
+    failed=1
+  done <"$list"
+  return "$failed"
+}
+export -f compile batch
+ls "$scratch"/*.list | xargs -P "$((jobs + 1))" -I{} bash -c 'batch "$@"' _ {}
+echo "${#sources[@]} sources and ${#headers[@]} headers compile for Windows"

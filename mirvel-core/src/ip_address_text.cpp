@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "core/hex_digit.h"
+
 namespace mirvel {
 
 std::optional<Ipv4Bytes> parse_ipv4_literal(std::string_view text) {
@@ -27,17 +29,6 @@ std::optional<Ipv4Bytes> parse_ipv4_literal(std::string_view text) {
   if (pos != text.size()) return std::nullopt;
   return out;
 }
-
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<Ipv6Bytes> parse_ipv6_literal(std::string_view text) {
   // Groups before and after the "::", filled into `groups` in order; the gap is closed at the end.

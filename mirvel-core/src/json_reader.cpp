@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/hex_digit.h"
 #include "core/utf8_sequence.h"
 
 namespace mirvel::json {
@@ -129,13 +130,6 @@ int64_t decimal_magnitude(std::string_view number) {
     ++index;
   }
   return std::numeric_limits<int64_t>::min();  // zero
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // 1 for bytes a string's fast scan must stop at: '"', '\\', controls and non-ASCII.

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "core/json_messages.h"
 #include "core/json_reader.h"
 #include "core/server_node_reader.h"
 
@@ -10,6 +11,7 @@ namespace mirvel::pipe {
 
 namespace {
 
+using json::invalid_type;
 using json::Kind;
 using json::Value;
 
@@ -17,10 +19,6 @@ enum class Command { status, connect, disconnect, update };
 
 constexpr std::array<std::string_view, 4> COMMAND_NAMES = {"status", "connect", "disconnect",
                                                            "update"};
-
-std::string invalid_type(const Value& v, std::string_view expected) {
-  return "invalid type: " + json::describe(v) + ", expected " + std::string(expected);
-}
 
 std::string field_message(std::string_view what, std::string_view field) {
   return std::string(what) + " field `" + std::string(field) + "`";

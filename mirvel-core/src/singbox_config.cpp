@@ -9,14 +9,14 @@
 
 namespace mirvel {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
 // Moves the texts in; assigning a vector of strings to a json value would copy each.
-json text_array(std::vector<std::string> texts) {
-  json a = json::array();
-  a.get_ref<json::array_t&>().reserve(texts.size());
+Json text_array(std::vector<std::string> texts) {
+  Json a = Json::array();
+  a.get_ref<Json::array_t&>().reserve(texts.size());
   for (auto& t : texts) a.push_back(std::move(t));
   return a;
 }
@@ -34,11 +34,11 @@ std::vector<std::string> suffix_patterns(std::span<const std::string> hosts) {
   return out;
 }
 
-std::optional<json> build_site_rule(std::span<const std::string> entries,
+std::optional<Json> build_site_rule(std::span<const std::string> entries,
                                     std::string_view outbound) {
   std::vector<std::string> hosts = site_hosts(entries);
   if (hosts.empty()) return std::nullopt;
-  json rule = json::object();
+  Json rule = Json::object();
   rule["domain_suffix"] = text_array(suffix_patterns(hosts));
   rule["domain"] = text_array(std::move(hosts));
   rule["outbound"] = outbound;
@@ -59,15 +59,15 @@ std::vector<std::string> node_address_cidrs(std::span<const std::string> address
 
 namespace {
 
-json domain_resolver() {
-  json r = json::object();
+Json domain_resolver() {
+  Json r = Json::object();
   r["server"] = "dns-proxy";
   r["strategy"] = "prefer_ipv4";
   return r;
 }
 
-json process_rule(std::string_view outbound, std::vector<std::string> names) {
-  json rule = json::object();
+Json process_rule(std::string_view outbound, std::vector<std::string> names) {
+  Json rule = Json::object();
   rule["outbound"] = outbound;
   rule["process_name"] = text_array(std::move(names));
   return rule;
@@ -90,12 +90,12 @@ std::string build_singbox_config(uint16_t socks_port, const BypassOptions& optio
     }
   }
 
-  json rules = json::array();
+  Json rules = Json::array();
   rules.push_back(process_rule("direct", std::move(direct_programs)));
-  json sniff = json::object();
+  Json sniff = Json::object();
   sniff["action"] = "sniff";
   rules.push_back(std::move(sniff));
-  json hijack = json::object();
+  Json hijack = Json::object();
   hijack["action"] = "hijack-dns";
   hijack["protocol"] = "dns";
   rules.push_back(std::move(hijack));
@@ -108,7 +108,7 @@ std::string build_singbox_config(uint16_t socks_port, const BypassOptions& optio
   } else if (auto site_rule = build_site_rule(options.sites, "direct")) {
     rules.push_back(std::move(*site_rule));
   }
-  json private_rule = json::object();
+  Json private_rule = Json::object();
   private_rule["ip_is_private"] = true;
   private_rule["outbound"] = "direct";
   rules.push_back(std::move(private_rule));
@@ -117,12 +117,12 @@ std::string build_singbox_config(uint16_t socks_port, const BypassOptions& optio
   std::sort(excluded.begin(), excluded.end());
   excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
 
-  json tun = json::object();
-  tun["address"] = json::array({"172.19.0.1/30"});
+  Json tun = Json::object();
+  tun["address"] = Json::array({"172.19.0.1/30"});
   tun["auto_route"] = true;
   tun["interface_name"] = "Mirvel-tun";
   tun["mtu"] = 1500u;
-  tun["route_exclude_address"] = json::array();
+  tun["route_exclude_address"] = Json::array();
   for (auto& cidr : excluded) tun["route_exclude_address"].push_back(std::move(cidr));
   tun["sniff"] = true;
   tun["sniff_override_destination"] = true;
@@ -131,7 +131,7 @@ std::string build_singbox_config(uint16_t socks_port, const BypassOptions& optio
   tun["tag"] = "tun-in";
   tun["type"] = "tun";
 
-  json socks = json::object();
+  Json socks = Json::object();
   socks["domain_resolver"] = domain_resolver();
   socks["server"] = "127.0.0.1";
   socks["server_port"] = socks_port;
@@ -139,22 +139,22 @@ std::string build_singbox_config(uint16_t socks_port, const BypassOptions& optio
   socks["type"] = "socks";
   socks["udp_fragment"] = true;
 
-  json direct = json::object();
+  Json direct = Json::object();
   direct["domain_resolver"] = domain_resolver();
   direct["tag"] = "direct";
   direct["type"] = "direct";
 
-  json dns_server = json::object();
+  Json dns_server = Json::object();
   dns_server["address"] = TUNNEL_DOH_URL;
   dns_server["detour"] = "proxy";
   dns_server["tag"] = "dns-proxy";
 
-  json doc = json::object();
-  doc["dns"]["servers"] = json::array({std::move(dns_server)});
-  doc["inbounds"] = json::array({std::move(tun)});
+  Json doc = Json::object();
+  doc["dns"]["servers"] = Json::array({std::move(dns_server)});
+  doc["inbounds"] = Json::array({std::move(tun)});
   doc["log"]["level"] = "info";
   doc["log"]["timestamp"] = true;
-  doc["outbounds"] = json::array({std::move(socks), std::move(direct)});
+  doc["outbounds"] = Json::array({std::move(socks), std::move(direct)});
   doc["route"]["auto_detect_interface"] = true;
   doc["route"]["final"] = options.only_listed ? "direct" : "proxy";
   doc["route"]["rules"] = std::move(rules);

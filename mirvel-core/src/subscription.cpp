@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/hex_digit.h"
 #include "core/unicode_text.h"
 #include "core/utf8_sequence.h"
 
@@ -17,13 +18,6 @@ bool has_scheme_marker(std::string_view text) {
   return text.find(kVlessPrefix) != std::string_view::npos ||
          text.find(kTrojanPrefix) != std::string_view::npos ||
          text.find(kHysteria2Prefix) != std::string_view::npos;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr std::array<int8_t, 256> kBase64Values = [] {

@@ -4,7 +4,7 @@
 
 namespace mirvel {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 const std::array<std::string_view, 50> AD_BLOCK_DOMAINS = {
     "doubleclick.net",        "googlesyndication.com",  "googleadservices.com",
@@ -35,8 +35,8 @@ bool is_usable_node(const ServerNode& node) {
   return !std::get<Hysteria2>(node.protocol).password.empty();
 }
 
-json build_sockopt() {
-  json o = json::object();
+Json build_sockopt() {
+  Json o = Json::object();
   o["tcpKeepAliveIdle"] = 60u;
   o["tcpKeepAliveInterval"] = 15u;
   return o;
@@ -44,88 +44,88 @@ json build_sockopt() {
 
 namespace {
 
-json vless_outbound(const ServerNode& node, const Vless& v) {
-  json user = json::object();
+Json vless_outbound(const ServerNode& node, const Vless& v) {
+  Json user = Json::object();
   user["encryption"] = "none";
   if (!v.flow.empty()) user["flow"] = v.flow;
   user["id"] = v.uuid;
 
-  json server = json::object();
+  Json server = Json::object();
   server["address"] = node.address;
   server["port"] = node.port;
-  server["users"] = json::array({user});
+  server["users"] = Json::array({user});
 
-  json reality = json::object();
+  Json reality = Json::object();
   reality["fingerprint"] = v.fingerprint;
   reality["publicKey"] = v.public_key;
   reality["serverName"] = v.sni;
   reality["shortId"] = v.short_id;
 
-  json stream = json::object();
+  Json stream = Json::object();
   stream["network"] = v.network;
   stream["realitySettings"] = std::move(reality);
   stream["security"] = "reality";
   stream["sockopt"] = build_sockopt();
   if (v.network == "grpc") {
-    json grpc = json::object();
+    Json grpc = Json::object();
     grpc["authority"] = v.authority;
     grpc["serviceName"] = v.service_name;
     stream["grpcSettings"] = std::move(grpc);
   } else if (v.network == "xhttp") {
-    json xhttp = json::object();
+    Json xhttp = Json::object();
     xhttp["host"] = v.host;
     xhttp["path"] = v.path;
     stream["xhttpSettings"] = std::move(xhttp);
   }
 
-  json out = json::object();
+  Json out = Json::object();
   out["protocol"] = "vless";
-  out["settings"]["vnext"] = json::array({std::move(server)});
+  out["settings"]["vnext"] = Json::array({std::move(server)});
   out["streamSettings"] = std::move(stream);
   return out;
 }
 
-json trojan_outbound(const ServerNode& node, const Trojan& t) {
-  json server = json::object();
+Json trojan_outbound(const ServerNode& node, const Trojan& t) {
+  Json server = Json::object();
   server["address"] = node.address;
   server["password"] = t.password;
   server["port"] = node.port;
 
-  json stream = json::object();
+  Json stream = Json::object();
   stream["network"] = "tcp";
   stream["security"] = "tls";
   stream["sockopt"] = build_sockopt();
   stream["tlsSettings"]["serverName"] = t.sni;
 
-  json out = json::object();
+  Json out = Json::object();
   out["protocol"] = "trojan";
-  out["settings"]["servers"] = json::array({std::move(server)});
+  out["settings"]["servers"] = Json::array({std::move(server)});
   out["streamSettings"] = std::move(stream);
   return out;
 }
 
-json hysteria2_outbound(const ServerNode& node, const Hysteria2& h) {
-  json settings = json::object();
+Json hysteria2_outbound(const ServerNode& node, const Hysteria2& h) {
+  Json settings = Json::object();
   settings["address"] = node.address;
   settings["port"] = node.port;
   settings["version"] = 2u;
 
-  json finalmask = json::object();
+  Json finalmask = Json::object();
   finalmask["quicParams"]["keepAlivePeriod"] = 10u;
   finalmask["quicParams"]["maxIdleTimeout"] = 30u;
   if (!h.obfs_password.empty()) {
-    json salamander = json::object();
+    Json salamander = Json::object();
     salamander["settings"]["password"] = h.obfs_password;
     salamander["type"] = "salamander";
-    finalmask["udp"] = json::array({std::move(salamander)});
+    finalmask["udp"] = Json::array({std::move(salamander)});
   }
 
-  json tls = json::object();
+  Json tls = Json::object();
   if (h.insecure) tls["allowInsecure"] = true;
-  tls["alpn"] = json::array({"h3"});
+  tls["alpn"] = Json::array({"h3"});
   tls["serverName"] = h.sni;
 
-  json stream = json::object();
+  Json stream = Json::object();
   stream["finalmask"] = std::move(finalmask);
   stream["hysteriaSettings"]["auth"] = h.password;
   stream["hysteriaSettings"]["version"] = 2u;
@@ -133,40 +133,40 @@ json hysteria2_outbound(const ServerNode& node, const Hysteria2& h) {
   stream["security"] = "tls";
   stream["tlsSettings"] = std::move(tls);
 
-  json out = json::object();
+  Json out = Json::object();
   out["protocol"] = "hysteria";
   out["settings"] = std::move(settings);
   out["streamSettings"] = std::move(stream);
   return out;
 }
 
-json sniffing() {
-  json s = json::object();
-  s["destOverride"] = json::array({"http", "tls"});
+Json sniffing() {
+  Json s = Json::object();
+  s["destOverride"] = Json::array({"http", "tls"});
   s["enabled"] = true;
   return s;
 }
 
-json rule_to(std::string_view outbound, std::string_view key, json values) {
-  json rule = json::object();
+Json rule_to(std::string_view outbound, std::string_view key, Json values) {
+  Json rule = Json::object();
   rule[std::string(key)] = std::move(values);
   rule["outboundTag"] = outbound;
   rule["type"] = "field";
   return rule;
 }
 
-json text_array(std::span<const std::string_view> texts) {
-  json a = json::array();
+Json text_array(std::span<const std::string_view> texts) {
+  Json a = Json::array();
   for (auto t : texts) a.push_back(t);
   return a;
 }
 
 }  // namespace
 
-std::optional<json> build_xray_outbound(const ServerNode& node, std::string_view tag) {
+std::optional<Json> build_xray_outbound(const ServerNode& node, std::string_view tag) {
   if (!is_usable_node(node)) return std::nullopt;
-  json out = std::visit(
-      [&](const auto& p) -> json {
+  Json out = std::visit(
+      [&](const auto& p) -> Json {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, Vless>) return vless_outbound(node, p);
         if constexpr (std::is_same_v<P, Trojan>) return trojan_outbound(node, p);
@@ -177,8 +177,8 @@ std::optional<json> build_xray_outbound(const ServerNode& node, std::string_view
   return out;
 }
 
-json build_socks_inbound(uint16_t port) {
-  json in = json::object();
+Json build_socks_inbound(uint16_t port) {
+  Json in = Json::object();
   in["listen"] = "127.0.0.1";
   in["port"] = port;
   in["protocol"] = "socks";
@@ -205,24 +205,24 @@ std::optional<std::string> build_xray_config(std::span<const ServerNode> nodes,
   if (usable.empty()) return std::nullopt;
   const bool balanced = usable.size() >= 2;
 
-  json outbounds = json::array();
+  Json outbounds = Json::array();
   for (size_t i = 0; i < usable.size(); ++i) {
     const std::string tag = balanced ? "p" + std::to_string(i) : "proxy";
     outbounds.push_back(*build_xray_outbound(*usable[i], tag));
   }
-  json direct = json::object();
+  Json direct = Json::object();
   direct["protocol"] = "freedom";
   direct["tag"] = "direct";
   outbounds.push_back(std::move(direct));
-  json block = json::object();
+  Json block = Json::object();
   block["protocol"] = "blackhole";
   block["tag"] = "block";
   outbounds.push_back(std::move(block));
 
   const auto& local = std::get<LocalProxy>(mode);
-  json inbounds = json::array({build_socks_inbound(local.port)});
+  Json inbounds = Json::array({build_socks_inbound(local.port)});
   if (local.http) {
-    json http = json::object();
+    Json http = Json::object();
     http["listen"] = "127.0.0.1";
     http["port"] = uint32_t(local.port) + 1;
     http["protocol"] = "http";
@@ -231,44 +231,44 @@ std::optional<std::string> build_xray_config(std::span<const ServerNode> nodes,
     inbounds.push_back(std::move(http));
   }
 
-  json rules = json::array();
+  Json rules = Json::array();
   rules.push_back(rule_to("block", "domain", domain_patterns(AD_BLOCK_DOMAINS)));
   rules.push_back(rule_to("direct", "domain", domain_patterns(DIRECT_DOMAIN_SUFFIXES)));
   rules.push_back(rule_to("direct", "ip", text_array(PRIVATE_RANGES)));
 
-  json routing = json::object();
+  Json routing = Json::object();
   routing["domainStrategy"] = "IPIfNonMatch";
 
-  json doc = json::object();
+  Json doc = Json::object();
   if (balanced) {
-    json to_balancer = json::object();
+    Json to_balancer = Json::object();
     to_balancer["balancerTag"] = "proxy";
     to_balancer["network"] = "tcp,udp";
     to_balancer["type"] = "field";
     rules.push_back(std::move(to_balancer));
 
-    json strategy = json::object();
+    Json strategy = Json::object();
     strategy["settings"]["expected"] = 1u;
     strategy["settings"]["maxRTT"] = "8s";
     strategy["settings"]["tolerance"] = 0.1;
     strategy["type"] = "leastLoad";
-    json balancer = json::object();
-    balancer["selector"] = json::array({"p"});
+    Json balancer = Json::object();
+    balancer["selector"] = Json::array({"p"});
     balancer["strategy"] = std::move(strategy);
     balancer["tag"] = "proxy";
-    routing["balancers"] = json::array({std::move(balancer)});
+    routing["balancers"] = Json::array({std::move(balancer)});
 
-    json ping = json::object();
+    Json ping = Json::object();
     ping["destination"] = OBSERVATORY_PROBE_URL;
     ping["interval"] = "30s";
     ping["sampling"] = 4u;
     ping["timeout"] = "8s";
     doc["burstObservatory"]["pingConfig"] = std::move(ping);
-    doc["burstObservatory"]["subjectSelector"] = json::array({"p"});
+    doc["burstObservatory"]["subjectSelector"] = Json::array({"p"});
 
     doc["policy"]["system"]["statsOutboundDownlink"] = true;
     doc["policy"]["system"]["statsOutboundUplink"] = true;
-    doc["stats"] = json::object();
+    doc["stats"] = Json::object();
   }
   routing["rules"] = std::move(rules);
 
