@@ -79,9 +79,10 @@ export async function startHarness() {
       }, storage);
     }
     if (clock) {
-      // Paused: time moves only when a test runs it forward.
+      // Paused: time moves only when a test runs it forward. The installed clock runs until the
+      // pause, so on a busy machine the pause must lie well ahead of the start.
       await page.clock.install({ time: CLOCK_START });
-      await page.clock.pauseAt(CLOCK_START + 1000);
+      await page.clock.pauseAt(CLOCK_START + 60000);
     }
     if (setup) await setup({ page, backend, api });
     await page.goto(server.origin + path);
