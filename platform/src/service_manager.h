@@ -157,10 +157,4 @@ Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t c
 // How long ControlService waits for the handler's answer, as the Windows manager does.
 inline constexpr std::chrono::milliseconds kControlTimeout{30'000};
 
-// Delivers any control code to a running service, also those ControlService refuses, and gives
-// the handler's answer; ERROR_SERVICE_NOT_ACTIVE when there is no answer within `timeout`.
-// For tests.
-Result<uint32_t> send_raw_control(std::string_view name, uint32_t control,
-                                  std::chrono::milliseconds timeout = kControlTimeout);
-
 }  // namespace mirvel::platform

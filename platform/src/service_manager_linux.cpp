@@ -27,6 +27,7 @@
 #include "platform/file_replacement.h"
 #include "platform/paths.h"
 #include "platform/pipe_ends.h"
+#include "platform/service_control_linux.h"
 
 extern char** environ;
 

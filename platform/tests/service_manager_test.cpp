@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/service_control_linux.h"
 #include "scripted_pipe_server.h"
 
 namespace mirvel::platform {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/service_control_linux.h"
 #include "platform/service_manager.h"
 
 using namespace mirvel;
