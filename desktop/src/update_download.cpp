@@ -217,8 +217,8 @@ struct Transfer {
       return false;
     }
     received += data.size();
-    if (prefix.size() < platform::kExecutableSignature.size()) {
-      prefix.append(data.substr(0, platform::kExecutableSignature.size() - prefix.size()));
+    if (prefix.size() < platform::executable_signature_size()) {
+      prefix.append(data.substr(0, platform::executable_signature_size() - prefix.size()));
     }
     sha.update(data);
     release_signature.update(data);

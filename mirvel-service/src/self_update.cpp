@@ -63,7 +63,7 @@ Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected
 
   std::string block(DIGEST_READ_BLOCK, '\0');
   size_t have = 0;
-  const size_t magic = platform::kExecutableSignature.size();
+  const size_t magic = platform::executable_signature_size();
   while (have < magic) {
     auto n = source->read(block.data() + have, block.size() - have);
     if (!n || *n == 0) break;

@@ -1,16 +1,15 @@
 #pragma once
-// The bytes every executable of this platform begins with. Windows programs begin with "MZ";
-// here programs are ELF files. Downloads and the self-update check for it before they trust a
-// file as a program.
+// Whether a file's content begins as every program of this platform does (Windows programs
+// with "MZ"). Downloads and the self-update check for it before they trust a file as a program.
 
+#include <cstddef>
 #include <string_view>
 
 namespace mirvel::platform {
 
-inline constexpr std::string_view kExecutableSignature{"\x7f" "ELF", 4};
+// How many leading bytes the check reads.
+size_t executable_signature_size();
 
-inline bool has_executable_signature(std::string_view content) {
-  return content.substr(0, kExecutableSignature.size()) == kExecutableSignature;
-}
+bool has_executable_signature(std::string_view content);
 
 }  // namespace mirvel::platform

@@ -32,14 +32,6 @@ struct PipeAccessRule {
 // Fails on anything but allow entries of those rights and trustees.
 Result<PipeAccessRule> parse_pipe_security(std::string_view sddl);
 
-// Whether `uid` is a person's account: Debian gives them 1000..60000 (login.defs UID_MIN and
-// UID_MAX); system accounts, nobody (65534) and systemd's dynamic users lie outside.
-bool is_signed_in_uid(uint32_t uid);
-
-// Whether a peer running as `peer_uid` may use the pipe of a service running as `own_uid`: it
-// needs both read and write access.
-bool pipe_access_allows(const PipeAccessRule& rule, uint32_t peer_uid, uint32_t own_uid);
-
 struct PipePeer {
   uint32_t uid = 0;
   uint32_t gid = 0;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/pipe_access_linux.h"
 #include "platform/pipe_ends.h"
 
 #ifndef SO_PEERPIDFD

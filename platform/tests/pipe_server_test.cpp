@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/pipe_access_linux.h"
 #include "platform/pipe_call.h"
 
 namespace mirvel::platform {
