@@ -1,7 +1,10 @@
-// Reading the largest connect line the pipe accepts: hundreds of nodes in 262,144 bytes.
+// Reading the largest connect line the pipe accepts: hundreds of nodes in 262,144 bytes; beside
+// it nlohmann-json parsing the same line (the parse alone, no request read from it).
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "core/pipe_request.h"
 
@@ -51,5 +54,20 @@ void BM_ReadLargestConnectLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (line.size() + 1)));
 }
 BENCHMARK(BM_ReadLargestConnectLine)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLargestConnectLineNlohmann(benchmark::State& state) {
+  int nodes = 0;
+  std::string line = largest_connect_line(&nodes);
+  for (auto _ : state) {
+    nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+    if (doc.is_discarded()) {
+      state.SkipWithError("nlohmann-json refused the line");
+      break;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (line.size() + 1)));
+}
+BENCHMARK(BM_ParseLargestConnectLineNlohmann)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "connect_line.h"
 #include "core/server_node_json.h"
 #include "platform/paths.h"
 #include "platform/pipe_call.h"
@@ -116,20 +117,7 @@ BENCHMARK(BM_StatusRoundTrip);
 
 void BM_ProxyOnlyConnectOfTwelveNodes(benchmark::State& state) {
   BenchService& s = service();
-  nlohmann::json nodes = nlohmann::json::array();
-  for (int i = 0; i < 12; ++i) {
-    ServerNode n;
-    n.id = std::to_string(i);
-    n.address = "203.0.113." + std::to_string(i + 1);
-    n.port = 443;
-    n.remark = "Нидерланды " + std::to_string(i) + " app_bench";
-    n.protocol = Vless{"uuid", "sni.example", "pubkey", "ab12", "xtls-rprx-vision", "chrome", "tcp", "", "", "", ""};
-    n.raw = "vless://" + n.id;
-    nodes.push_back(n);
-  }
-  const std::string line =
-      nlohmann::json{{"cmd", "connect"}, {"nodes", nodes}, {"country", "Нидерланды"}, {"proxy_only", true}}
-          .dump() + "\n";
+  const std::string line = mirvel::bench::proxy_only_connect_line();
   std::vector<double> us;
   for (auto _ : state) {
     auto start = Clock::now();

@@ -1,5 +1,6 @@
 // Reading the nodes of a connect request: a 262,144-byte array of node records, parsed and
-// read node by node.
+// read node by node; beside it the parse alone, by our JSON reader and by nlohmann-json, on the
+// same text.
 
 #include <benchmark/benchmark.h>
 
@@ -69,5 +70,33 @@ void BM_ReadNodeArray(benchmark::State& state) {
   state.counters["nodes"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadNodeArray);
+
+void BM_ParseNodeArrayJsonReader(benchmark::State& state) {
+  const std::string text = node_array(262144);
+  for (auto _ : state) {
+    auto doc = json::parse(text);
+    if (!doc) {
+      state.SkipWithError(doc.error().text().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseNodeArrayJsonReader);
+
+void BM_ParseNodeArrayNlohmann(benchmark::State& state) {
+  const std::string text = node_array(262144);
+  for (auto _ : state) {
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded()) {
+      state.SkipWithError("nlohmann-json refused the text");
+      return;
+    }
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseNodeArrayNlohmann);
 
 }  // namespace

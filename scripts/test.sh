@@ -39,8 +39,16 @@ done
 # Benchmarks: built in release and run briefly so they keep working; figures in bench/README.md.
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
+# Each runs with a temporary folder of its own, which it must leave empty.
 for b in build/release/bin/*_bench; do
   [ -x "$b" ] || continue
-  "$b" --benchmark_min_time=0.05 >/dev/null
+  bench_tmp=$(mktemp -d)
+  TMPDIR="$bench_tmp" "$b" --benchmark_min_time=0.05 >/dev/null
+  if [ -n "$(ls -A "$bench_tmp")" ]; then
+    echo "benchmark $(basename "$b") left files in its temporary folder:"
+    ls -A "$bench_tmp"
+    exit 1
+  fi
+  rmdir "$bench_tmp"
 done
 echo "all tests, fuzz runs and benchmarks passed"

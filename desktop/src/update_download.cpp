@@ -15,8 +15,10 @@
 #include <optional>
 #include <system_error>
 
+#include "core/ascii_text.h"
 #include "core/sha256.h"
 #include "core/unicode_text.h"
+#include "desktop/download_head.h"
 #include "platform/executable_format.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -34,7 +36,7 @@ const std::string kBadName = "Недопустимое имя файла обн�
 const std::string kNotHttps = "Ссылка на обновление должна быть https";
 const std::string kNoDigest = "Сервер не назвал контрольную сумму обновления";
 const std::string kCannotDownload = "Не удалось скачать обновление: ";
-const std::string kTooBig = "Файл обновления неправдоподобно велик";
+const std::string kTooBig(UPDATE_TOO_BIG_TEXT);
 const std::string kIncomplete = "Обновление скачалось не полностью: ";
 const std::string kNotInstaller = "Скачался не установщик Windows — обновление отменено";
 const std::string kDigestMismatch =
@@ -44,34 +46,12 @@ const std::string kNowhereToSave = "Некуда сохранить обновл
 const std::string kCannotSave = "Не удалось сохранить обновление: ";
 const std::string kStopped = "Скачивание обновления прервано: программа завершается";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
-}
-
 bool is_digest_text(std::string_view s) {
   if (s.size() != 64) return false;
   for (char c : s) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // "*" matches any run of characters; letter case is ignored.
@@ -137,12 +117,7 @@ struct Transfer {
   fs::path dir;
   std::stop_token stop;
 
-  // The head being read; heads of followed redirects and 1xx heads are not judged.
-  long head_code = 0;
-  bool head_has_location = false;
-  std::optional<std::uint64_t> head_length;
-  bool final_head = false;
-  bool head_checked = false;
+  DownloadHeadReader head;
 
   std::optional<std::string> refusal;  // our own reason to abort; wins over curl's error
   std::uint64_t received = 0;
@@ -154,18 +129,13 @@ struct Transfer {
   std::optional<Error> create_error;  // reported only after the content checks
   std::optional<Error> write_error;
 
-  // Status and declared length of the final head, judged once.
-  bool check_head(long code, std::optional<std::uint64_t> declared) {
-    if (head_checked) return !refusal;
-    head_checked = true;
-    if (code < 200 || code > 299) {
-      refusal = "Сервер ответил " + status_line_text(code) + " на запрос обновления";
-    } else if (declared && *declared > UPDATE_FILE_LIMIT) {
-      refusal = kTooBig;
-    }
+  // Keeps the first refusal; false once there is one.
+  bool take(std::optional<std::string> r) {
+    if (r && !refusal) refusal = std::move(r);
     return !refusal;
   }
 
+  // The final head as libcurl saw it, unless its lines were judged already.
   bool check_head_from_curl() {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
@@ -173,44 +143,13 @@ struct Transfer {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> declared;
     if (length >= 0) declared = static_cast<std::uint64_t>(length);
-    return check_head(code, declared);
+    return take(head.judge(code, declared));
   }
 
-  bool on_header(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      head_code = 0;
-      head_has_location = false;
-      head_length.reset();
-      auto rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
-      std::from_chars(rest.data(), rest.data() + rest.size(), head_code);
-      return true;
-    }
-    if (trim_blanks(line).empty()) {
-      const bool informational = head_code >= 100 && head_code < 200;
-      const bool followed = head_has_location &&
-                            (head_code == 300 || head_code == 301 || head_code == 302 ||
-                             head_code == 303 || head_code == 307 || head_code == 308);
-      if (informational || followed) return true;
-      final_head = true;
-      return check_head(head_code, head_length);
-    }
-    if (starts_with_ignoring_ascii_case(line, "location:")) {
-      head_has_location = true;
-    } else if (starts_with_ignoring_ascii_case(line, "content-length:")) {
-      std::string_view v = trim_blanks(line.substr(15));
-      std::uint64_t n = 0;
-      auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec == std::errc::result_out_of_range) {
-        head_length = UINT64_MAX;
-      } else if (ec == std::errc() && ptr == v.data() + v.size()) {
-        head_length = n;
-      }
-    }
-    return true;
-  }
+  bool on_header(std::string_view line) { return take(head.read_line(line)); }
 
   bool on_body(std::string_view data) {
-    final_head = true;
+    head.body_started();
     if (!check_head_from_curl()) return false;
     if (data.size() > UPDATE_FILE_LIMIT - received) {
       refusal = kTooBig;
@@ -420,7 +359,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   if (t.refusal) return message(*t.refusal);
   if (rc != CURLE_OK) {
     std::string why = curl_failure_text(rc, detail);
-    return message((t.final_head ? kIncomplete : kCannotDownload) + why);
+    return message((t.head.final_head() ? kIncomplete : kCannotDownload) + why);
   }
   // A response without a body never reached the write callback.
   if (!t.check_head_from_curl()) return message(*t.refusal);

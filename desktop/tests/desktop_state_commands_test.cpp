@@ -1,12 +1,10 @@
 // The commands that keep state outside the program, each call a separate desktop-call process:
 // what one process writes (registry stand-in, device.json, app.log, the stash) the next one reads.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "desktop_test_root.h"
+#include "https_test_server.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -27,15 +25,9 @@ protected:
 };
 
 TEST_F(DesktopStateCommandsTest, StateOutlivesEachCall) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  std::uint16_t listening = 0;
+  int fd = mirvel::testing::listen_on_loopback(listening);
+  const std::string port = std::to_string(listening);
 
   EXPECT_EQ(tool("set_system_proxy", "{\"port\":" + port + "}"), R"({"enable":0,"server":"","bypass":""})");
   EXPECT_EQ(tool("set_system_proxy", "{\"port\":" + port + "}"), R"({"enable":0,"server":"","bypass":""})")

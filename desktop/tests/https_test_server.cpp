@@ -67,6 +67,21 @@ std::string to_pem(X509* cert) {
 
 }  // namespace
 
+int listen_on_loopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("cannot listen");
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 bool Exchange::write(std::string_view data) {
   while (!data.empty()) {
     int n = SSL_write(ssl_, data.data(), static_cast<int>(data.size()));
@@ -81,7 +96,8 @@ void Exchange::respond(std::string_view status, std::string_view body, bool decl
   std::string head = "HTTP/1.1 " + std::string(status) + (keep_alive_ ? "\r\nConnection: keep-alive\r\n" : "\r\nConnection: close\r\n");
   if (declare_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += std::string(extra_headers) + "\r\n";
-  if (write(head)) write(body);
+  // One write: a kept-alive client would otherwise wait out a delayed acknowledgement.
+  write(head + std::string(body));
 }
 
 void Exchange::respond_stream(std::uint64_t total, std::optional<std::uint64_t> declared,
@@ -115,16 +131,7 @@ HttpsTestServer::HttpsTestServer() {
   EVP_PKEY_free(server_key);
   EVP_PKEY_free(root_key);
 
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 64) != 0) {
-    throw std::runtime_error("cannot listen");
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listen_fd_ = listen_on_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -235,16 +242,7 @@ void HttpsTestServer::serve(int fd) {
 }
 
 ConnectProxy::ConnectProxy() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) {
-    throw std::runtime_error("cannot listen");
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  fd_ = listen_on_loopback(port_);
   thread_ = std::thread([this] { run(); });
 }
 

@@ -20,6 +20,10 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace mirvel::testing {
 
+// A TCP socket listening on 127.0.0.1 at a port of the system's choice, and that port. Throws
+// when it cannot listen.
+int listen_on_loopback(std::uint16_t& port);
+
 class Exchange {
 public:
   Exchange(SSL* ssl, std::string head, bool keep_alive = false)

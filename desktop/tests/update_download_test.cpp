@@ -324,16 +324,20 @@ TEST_F(UpdateDownloadTest, RequestFailuresCarryTheClientsDescription) {
 }
 
 TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsItAtOnce) {
-  // Each stalled answer holds its connection until the test lets go (boundedly).
-  std::mutex mu;
-  std::condition_variable cv;
-  bool let_go = false;
-  auto hold = [&] {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(15), [&] { return let_go; });
+  // Each stalled answer holds its connection until the test lets go (boundedly). The server's
+  // threads outlive this body, so what they wait on is shared with them.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool let_go = false;
   };
-  server_.route("/silent", [&](testing::Exchange&) { hold(); });
-  server_.route("/half", [&](testing::Exchange& ex) {
+  auto gate = std::make_shared<Gate>();
+  auto hold = [gate] {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait_for(lock, std::chrono::seconds(15), [&] { return gate->let_go; });
+  };
+  server_.route("/silent", [hold](testing::Exchange&) { hold(); });
+  server_.route("/half", [hold](testing::Exchange& ex) {
     ex.write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n" + kElf + "abc");
     hold();
   });
@@ -371,10 +375,10 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
   EXPECT_EQ(stopped.error().joined(), "Скачивание обновления прервано: программа завершается");
   EXPECT_EQ(temp_files(), std::vector<std::string>{});
   {
-    std::lock_guard lock(mu);
-    let_go = true;
+    std::lock_guard lock(gate->mu);
+    gate->let_go = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
 }
 
 TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {

@@ -3,6 +3,7 @@
 // look at its image and a forced end (Windows: OpenProcess, QueryFullProcessImageNameW,
 // TerminateProcess). Safe from any thread; nothing is cached.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -54,6 +55,16 @@ private:
   uint32_t pid_;
   OwnedFd fd_;
 };
+
+// What a process holds of the machine (Windows: GetProcessMemoryInfo's working set and
+// GetProcessTimes).
+struct ProcessUsage {
+  uint64_t resident_bytes = 0;
+  std::chrono::nanoseconds cpu_time{0};  // user and system time since its start
+};
+
+// Fails when no such process runs or its figures cannot be read.
+Result<ProcessUsage> process_usage(uint32_t pid);
 
 // The canonical form of an existing path: absolute, links and "."/".." resolved.
 // Fails with the system's error.

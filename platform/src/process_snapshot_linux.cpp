@@ -128,6 +128,32 @@ Status OpenedProcess::kill() {
   return ok_status();
 }
 
+Result<ProcessUsage> process_usage(uint32_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  // Fields 14 and 15 of stat, after the name in parentheses: user and system time in clock ticks.
+  std::string stat = read_proc_file(base + "/stat", 1024);
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return os_error(ESRCH);
+  std::vector<std::string> fields;
+  for (size_t at = paren + 2; at < stat.size();) {
+    size_t end = stat.find(' ', at);
+    if (end == std::string::npos) end = stat.size();
+    fields.push_back(stat.substr(at, end - at));
+    at = end + 1;
+  }
+  if (fields.size() < 13) return os_error(ESRCH);
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  const uint64_t cpu_ticks = std::strtoull(fields[11].c_str(), nullptr, 10) + std::strtoull(fields[12].c_str(), nullptr, 10);
+  ProcessUsage usage;
+  usage.cpu_time = std::chrono::nanoseconds(cpu_ticks * 1'000'000'000ULL / static_cast<uint64_t>(ticks > 0 ? ticks : 100));
+  // "VmRSS:\t    1234 kB" in status.
+  std::string status = read_proc_file(base + "/status", 8192);
+  size_t rss = status.find("\nVmRSS:");
+  if (rss == std::string::npos) return os_error(ESRCH);
+  usage.resident_bytes = std::strtoull(status.c_str() + rss + 7, nullptr, 10) * 1024;
+  return usage;
+}
+
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return last_os_error();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -111,6 +112,28 @@ TEST_F(ProcessSnapshotTest, OpenedProcessReadsTheImageAndKillsIt) {
   EXPECT_EQ(*st, (ExitStatus{true, SIGKILL}));
   // Its id is held, so the dead process is not mistaken for a newcomer with the same id.
   EXPECT_FALSE(opened->kill().ok());
+}
+
+TEST_F(ProcessSnapshotTest, UsageGivesResidentMemoryAndGrowingCpuTime) {
+  // Resident: this test program, and a block it has just written to.
+  std::vector<char> block(32 << 20, 1);
+  auto before = process_usage(static_cast<uint32_t>(::getpid()));
+  ASSERT_TRUE(before.ok()) << before.error().joined();
+  EXPECT_GT(before->resident_bytes, block.size());
+  EXPECT_LT(before->resident_bytes, uint64_t{16} << 30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  volatile uint64_t spin = 0;
+  while (std::chrono::steady_clock::now() < until) spin = spin + block[spin % block.size()];
+  auto after = process_usage(static_cast<uint32_t>(::getpid()));
+  ASSERT_TRUE(after.ok());
+  EXPECT_GE(after->cpu_time - before->cpu_time, std::chrono::milliseconds(100));
+
+  // A child that only sleeps uses next to none.
+  ChildProcess sleeper = start_copy("idle");
+  auto idle = process_usage(sleeper.pid());
+  ASSERT_TRUE(idle.ok());
+  EXPECT_LT(idle->cpu_time, std::chrono::milliseconds(100));
+  EXPECT_FALSE(process_usage(0x7fffffff).ok());
 }
 
 TEST_F(ProcessSnapshotTest, MissingProcessAndPathFail) {

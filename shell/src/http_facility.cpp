@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/ascii_text.h"
 #include "platform/file_replacement.h"
 #include "platform/owner_only_files.h"
 #include "platform/whole_file.h"
@@ -33,13 +34,6 @@ constexpr std::string_view kTransportHeaders[] = {
     "accept-encoding", "connection", "content-length", "expect",          "host",    "keep-alive",
     "proxy-authorization", "proxy-connection", "te", "trailer", "transfer-encoding", "upgrade"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool same_ascii_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
@@ -49,13 +43,6 @@ bool is_token(std::string_view s) {
 }
 
 bool is_header_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
-std::string_view trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -91,21 +78,21 @@ struct Transfer {
       head.headers.clear();
       size_t sp = line.find(' ');
       size_t sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
-      head.status_text = sp2 == std::string_view::npos ? "" : std::string(trim(line.substr(sp2 + 1)));
+      head.status_text = sp2 == std::string_view::npos ? "" : std::string(trim_blanks(line.substr(sp2 + 1)));
       return;
     }
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !head.headers.empty()) {
       // A folded line continues the value above it.
       std::string& value = head.headers.back().second;
       value += ' ';
-      value += trim(line);
+      value += trim_blanks(line);
       return;
     }
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    std::string_view name = trim(line.substr(0, colon));
-    if (same_ascii_text(name, "set-cookie")) *cookies_changed = true;
-    head.headers.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
+    std::string_view name = trim_blanks(line.substr(0, colon));
+    if (equals_ignoring_ascii_case(name, "set-cookie")) *cookies_changed = true;
+    head.headers.emplace_back(std::string(name), std::string(trim_blanks(line.substr(colon + 1))));
   }
 };
 
@@ -158,7 +145,7 @@ struct HttpFacility::Impl {
     std::string_view rest = *text;
     while (!rest.empty()) {
       size_t nl = rest.find('\n');
-      std::string line(trim(rest.substr(0, nl)));
+      std::string line(trim_blanks(rest.substr(0, nl)));
       rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
       if (!line.empty()) curl_easy_setopt(cookie_keeper, CURLOPT_COOKIELIST, line.c_str());
     }
@@ -388,7 +375,7 @@ Result<uint64_t> HttpFacility::open(HttpRequest request) {
   for (auto& [name, value] : request.headers) {
     if (!is_token(name) || !is_header_value(value)) return Error("invalid header " + name);
     const bool transport = std::any_of(std::begin(kTransportHeaders), std::end(kTransportHeaders),
-                                       [&name](std::string_view h) { return same_ascii_text(name, h); });
+                                       [&name](std::string_view h) { return equals_ignoring_ascii_case(name, h); });
     if (!transport) headers.emplace_back(std::move(name), std::move(value));
   }
   request.headers = std::move(headers);

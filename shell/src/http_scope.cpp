@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/ascii_text.h"
+
 namespace mirvel::shell {
 namespace {
 
@@ -14,15 +16,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart what, unsigned flags = 0) {
   std::string s = v;
   curl_free(v);
   return s;
-}
-
-bool same_ascii_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -58,7 +51,7 @@ Result<ParsedUrl> check_api_url(std::string_view url, const ApiEndpoint& api) {
   const std::optional<std::string> scheme = part(u, CURLUPART_SCHEME);
   const std::optional<std::string> host = part(u, CURLUPART_HOST);
   const std::optional<std::string> port = part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !same_ascii_text(*scheme, "https") || !host || !same_ascii_text(*host, api.host) ||
+  if (!scheme || !equals_ignoring_ascii_case(*scheme, "https") || !host || !equals_ignoring_ascii_case(*host, api.host) ||
       port != std::to_string(api.port) || part(u, CURLUPART_USER) || part(u, CURLUPART_PASSWORD) ||
       part(u, CURLUPART_OPTIONS)) {
     return Error(url_refusal(url));

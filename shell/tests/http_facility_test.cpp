@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -155,21 +153,15 @@ TEST_F(HttpFacilityTest, ARedirectIsHandedBackAndNotFollowed) {
 
 TEST_F(HttpFacilityTest, ARefusedAddressNeverConnects) {
   // A plain listener on the API port: any connection at all would show in its queue.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 16), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  std::uint16_t api_port = 0;
+  int fd = mirvel::testing::listen_on_loopback(api_port);
+  const std::string port = std::to_string(api_port);
   HttpSettings s;
-  s.api = {"127.0.0.1", ntohs(a.sin_port)};
+  s.api = {"127.0.0.1", api_port};
   http = std::make_unique<HttpFacility>(std::move(s));
 
   const std::string api = "127.0.0.1:" + port;
-  const std::string other_port = std::to_string(ntohs(a.sin_port) == 65535 ? 65534 : ntohs(a.sin_port) + 1);
+  const std::string other_port = std::to_string(api_port == 65535 ? 65534 : api_port + 1);
   for (const std::string& url : std::vector<std::string>{
            "http://" + api + "/api/app/plans",            // not https
            "https://localhost:" + port + "/api/app",      // another host name for the same place
