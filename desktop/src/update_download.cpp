@@ -344,7 +344,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   // No wait without a bound: a silent server ends the transfer; a slow one that still sends
   // goes on.
   const long stall = std::max<long>(1, static_cast<long>(env.stall_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, stall);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, std::max<long>(1, static_cast<long>(env.connect_timeout.count())));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

@@ -36,9 +36,11 @@ SavedProxy current_proxy_settings(platform::Env& env);
 // asked as each one starts.
 std::string system_proxy_for_host(platform::Env& env, std::string_view host);
 
-// A download that receives no byte for this long (connecting, waiting for the answer, or in the
-// middle of the body) ends with an error; a slow but moving one goes on.
+// A download that receives no byte for this long (waiting for the answer, or in the middle of
+// the body) ends with an error; a slow but moving one goes on. The connect (TCP, a proxy's
+// tunnel and the TLS handshake) has a bound of its own.
 inline constexpr std::chrono::seconds DOWNLOAD_STALL_TIMEOUT{30};
+inline constexpr std::chrono::seconds DOWNLOAD_CONNECT_TIMEOUT{30};
 
 // What a download takes from outside. The product's is system_download_env.
 struct DownloadEnv {
@@ -46,8 +48,10 @@ struct DownloadEnv {
   std::function<SavedProxy()> read_proxy;
   // One more trusted root certificate (PEM), beside the system's; set by tests only.
   std::string extra_root_pem;
-  // Whole seconds, at least 1; tests shorten it.
+  // Whole seconds, at least 1; tests shorten the stall and leave the connect (TCP and TLS) at
+  // its own bound.
   std::chrono::seconds stall_timeout = DOWNLOAD_STALL_TIMEOUT;
+  std::chrono::seconds connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
   // A stop requested here (the program is ending) ends the transfer within about a second.
   std::stop_token stop;
   // The key whose release signature every downloaded file must carry; tests name their own.

@@ -241,7 +241,7 @@ void HttpsTestServer::serve(int fd) {
   ::close(fd);
 }
 
-ConnectProxy::ConnectProxy() {
+ConnectProxy::ConnectProxy(std::chrono::milliseconds delay) : delay_(delay) {
   fd_ = listen_on_loopback(port_);
   thread_ = std::thread([this] { run(); });
 }
@@ -285,6 +285,7 @@ void ConnectProxy::tunnel(int client) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(target.substr(target.rfind(':') + 1))));
   if (head.starts_with("CONNECT ") && ::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::this_thread::sleep_for(delay_);
     const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
     ::send(client, ok, sizeof ok - 1, MSG_NOSIGNAL);
     for (bool open = true; open;) {

@@ -5,6 +5,7 @@
 // connection cleanly, or with keep-alive on reads the connection's next request.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,10 +87,11 @@ private:
 };
 
 // An HTTP proxy on 127.0.0.1 that only tunnels (CONNECT), one connection at a time, and records
-// the targets.
+// the targets. With a delay it answers each CONNECT that much later: to the client, a slow
+// connect.
 class ConnectProxy {
 public:
-  ConnectProxy();
+  explicit ConnectProxy(std::chrono::milliseconds delay = {});
   ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -100,6 +102,7 @@ private:
   void run();
   void tunnel(int client);
 
+  const std::chrono::milliseconds delay_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

@@ -117,6 +117,29 @@ void set_internet_settings(platform::testing::MemoryRegistry& registry, std::uin
   registry.put_text(platform::RegistryHive::current_user, kInternet, "ProxyOverride", bypass);
 }
 
+// Answers that the server holds back until the test lets go. It outlives the server's
+// connection threads: a connection served late, after its download has already given up, may
+// still enter hold() then, and is let go at once.
+class HeldAnswers {
+public:
+  void hold() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return let_go_; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mu_);
+      let_go_ = true;
+    }
+    cv_.notify_all();
+  }
+
+private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool let_go_ = false;
+};
+
 class UpdateDownloadTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -141,6 +164,7 @@ protected:
     server_.route("/ok", [](testing::Exchange& ex) { ex.respond("200 OK", kPayload); });
   }
   void TearDown() override {
+    held_.let_go();  // before the server joins its connections
     for (const char* v : {"TMPDIR", "HOME", "XDG_CONFIG_HOME", "MIRVEL_ROOT", "https_proxy", "HTTPS_PROXY",
                           "ALL_PROXY"}) {
       ::unsetenv(v);
@@ -166,6 +190,7 @@ protected:
 
   fs::path root_;
   std::vector<std::pair<std::string, std::string>> saved_env_;
+  HeldAnswers held_;  // before the server: it must outlive the server's threads
   testing::HttpsTestServer server_;
   DownloadEnv env_;
 };
@@ -320,61 +345,71 @@ TEST_F(UpdateDownloadTest, RequestFailuresCarryTheClientsDescription) {
 }
 
 TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsItAtOnce) {
-  // Each stalled answer holds its connection until the test lets go (boundedly). The server's
-  // threads outlive this body, so what they wait on is shared with them.
-  struct Gate {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool let_go = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  auto hold = [gate] {
-    std::unique_lock lock(gate->mu);
-    gate->cv.wait_for(lock, std::chrono::seconds(15), [&] { return gate->let_go; });
-  };
-  server_.route("/silent", [hold](testing::Exchange&) { hold(); });
-  server_.route("/half", [hold](testing::Exchange& ex) {
+  server_.route("/silent", [&](testing::Exchange&) { held_.hold(); });
+  server_.route("/half", [&](testing::Exchange& ex) {
     ex.write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n" + kElf + "abc");
-    hold();
+    held_.hold();
   });
+  // A server that takes the connection and never answers the TLS handshake: the kernel
+  // accepts for it, nobody reads.
+  std::uint16_t mute_port = 0;
+  const int mute = testing::listen_on_loopback(mute_port);
+  const std::string mute_url = "https://127.0.0.1:" + std::to_string(mute_port) + "/x";
+
+  // The body's stall is short here; the connect keeps a bound of its own, so a handshake slowed
+  // by a loaded machine is not taken for a stalled body.
   env_.stall_timeout = std::chrono::seconds(2);
   const std::string good = sha256_hex(kPayload);
   const struct {
-    std::string path;
-    std::string prefix;
+    std::string url;
+    std::chrono::seconds connect;
+    std::string prefix, curl_words;
   } cases[] = {
-      {"/silent", "Не удалось скачать обновление: "},
-      {"/half", "Обновление скачалось не полностью: "},
+      {server_.url("/silent"), DOWNLOAD_CONNECT_TIMEOUT, "Не удалось скачать обновление: ", "too slow"},
+      {server_.url("/half"), DOWNLOAD_CONNECT_TIMEOUT, "Обновление скачалось не полностью: ", "too slow"},
+      {mute_url, std::chrono::seconds(2), "Не удалось скачать обновление: ", "timeout"},
   };
   for (const auto& c : cases) {
+    env_.connect_timeout = c.connect;
     const auto start = std::chrono::steady_clock::now();
-    Result<std::string> r = part(c.path, good);
-    ASSERT_FALSE(r.ok()) << c.path;
-    EXPECT_THAT(r.error().joined(), StartsWith(c.prefix)) << c.path;
-    // curl's own words follow: "Operation too slow...", or a connect time-out on a loaded machine.
-    EXPECT_GT(r.error().joined().size(), c.prefix.size()) << c.path;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.path;
+    Result<std::string> r = download_update_part(c.url, good, "part", env_);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_THAT(r.error().joined(), StartsWith(c.prefix)) << c.url;
+    EXPECT_THAT(r.error().joined(), HasSubstr(c.curl_words)) << c.url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.url;
   }
 
-  // The program's end does not wait for the stall: a stop ends the transfer long before the
-  // stall would.
-  std::stop_source stop;
-  env_.stall_timeout = std::chrono::seconds(10);
-  env_.stop = stop.get_token();
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop.request_stop();
-  });
-  Result<std::string> stopped = part("/half", good);
-  stopper.join();
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().joined(), "Скачивание обновления прервано: программа завершается");
-  EXPECT_EQ(temp_files(), std::vector<std::string>{});
+  // A connect slower than the stall (here through a proxy that answers late) is no stall.
   {
-    std::lock_guard lock(gate->mu);
-    gate->let_go = true;
+    testing::ConnectProxy slow(std::chrono::milliseconds(3000));
+    DownloadEnv via = env_;
+    via.read_proxy = [&] { return SavedProxy{1, "127.0.0.1:" + std::to_string(slow.port()), ""}; };
+    via.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
+    Result<std::string> r = download_update_part(server_.url("/ok"), good, "part", via);
+    EXPECT_TRUE(r.ok()) << r.error().joined();
+    std::error_code ignored;
+    fs::remove(temp() / "part", ignored);
   }
-  gate->cv.notify_all();
+
+  // The program's end does not wait for the stall nor for the connect's bound: a stop ends the
+  // transfer in either long before they would.
+  env_.stall_timeout = std::chrono::seconds(30);
+  env_.connect_timeout = std::chrono::seconds(30);
+  for (const std::string& url : {server_.url("/half"), mute_url}) {
+    std::stop_source stop;
+    env_.stop = stop.get_token();
+    const auto start = std::chrono::steady_clock::now();
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.request_stop();
+    });
+    Result<std::string> stopped = download_update_part(url, good, "part", env_);
+    ASSERT_FALSE(stopped.ok()) << url;
+    EXPECT_EQ(stopped.error().joined(), "Скачивание обновления прервано: программа завершается") << url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << url;
+  }
+  EXPECT_EQ(temp_files(), std::vector<std::string>{});
+  ::close(mute);
 }
 
 TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {
