@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/json_reader.h"
+#include "core/pipe_request.h"
 #include "core/server_node_json.h"
 #include "core/subscription.h"
 #include "core/unicode_text.h"
@@ -30,34 +30,6 @@ TunnelStatus request_with_retry(const std::string& request, const PipeTransport&
   return pipe_request(request, transport);
 }
 
-// The members of the reply object that a state names; each may occur at most once.
-struct NamedMembers {
-  std::vector<std::string_view> keys;
-  std::vector<const json::Value*> values;
-  std::vector<int> counts;
-
-  explicit NamedMembers(std::initializer_list<std::string_view> names)
-      : keys(names), values(names.size(), nullptr), counts(names.size(), 0) {}
-
-  // False when a named key is repeated.
-  bool collect(const json::Value& object) {
-    for (const json::Member& m : object.members()) {
-      for (size_t i = 0; i < keys.size(); ++i) {
-        if (m.key == keys[i]) {
-          if (++counts[i] > 1) return false;
-          values[i] = &m.value;
-        }
-      }
-    }
-    return true;
-  }
-};
-
-std::optional<std::string> text_of(const json::Value* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return std::string(v->as_string());
-}
-
 }  // namespace
 
 PipeTransport system_pipe_transport(std::chrono::milliseconds timeout) {
@@ -69,55 +41,10 @@ PipeTransport system_pipe_transport(std::chrono::milliseconds timeout) {
   };
 }
 
-std::optional<TunnelStatus> read_status(std::string_view line) {
-  json::ParseResult<json::Document> doc = json::parse(line);
-  if (!doc) return std::nullopt;
-  const json::Value& root = doc.value().root();
-  if (!root.is_object()) return std::nullopt;
-
-  NamedMembers state({"state"});
-  if (!state.collect(root)) return std::nullopt;
-  std::optional<std::string> name = text_of(state.values[0]);
-  if (!name) return std::nullopt;
-
-  if (*name == "disconnected") return tunnel::Disconnected{};
-  if (*name == "connecting") return tunnel::Connecting{};
-  if (*name == "service-down") return tunnel::ServiceDown{};
-  if (*name == "connected") {
-    NamedMembers m({"node", "proxy_port"});
-    if (!m.collect(root)) return std::nullopt;
-    std::optional<std::string> node = text_of(m.values[0]);
-    if (!node) return std::nullopt;
-    tunnel::Connected c{std::move(*node), std::nullopt};
-    if (const json::Value* port = m.values[1]; port && !port->is_null()) {
-      if (port->kind() != json::Kind::UInt || port->as_uint() > 65535) return std::nullopt;
-      c.proxy_port = static_cast<uint16_t>(port->as_uint());
-    }
-    return c;
-  }
-  if (*name == "error") {
-    NamedMembers m({"code", "message"});
-    if (!m.collect(root)) return std::nullopt;
-    std::optional<std::string> code = text_of(m.values[0]);
-    std::optional<std::string> message = text_of(m.values[1]);
-    if (!code || !message) return std::nullopt;
-    return tunnel::Error{std::move(*code), std::move(*message)};
-  }
-  if (*name == "updating") {
-    NamedMembers m({"version", "tunnel_drops"});
-    if (!m.collect(root)) return std::nullopt;
-    std::optional<std::string> version = text_of(m.values[0]);
-    const json::Value* drops = m.values[1];
-    if (!version || !drops || !drops->is_bool()) return std::nullopt;
-    return tunnel::Updating{std::move(*version), drops->as_bool()};
-  }
-  return std::nullopt;
-}
-
 TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport) {
   Result<std::string> reply = transport.exchange(request);
   if (!reply || !is_valid_utf8(*reply)) return tunnel::ServiceDown{};
-  std::optional<TunnelStatus> status = read_status(trim_unicode(*reply));
+  std::optional<TunnelStatus> status = pipe::deserialize_status(trim_unicode(*reply));
   if (!status) return bad_response();
   return std::move(*status);
 }
@@ -129,11 +56,11 @@ nlohmann::json nodes_to_json(const std::vector<ServerNode>& nodes) {
 }
 
 TunnelStatus request_status(const PipeTransport& transport) {
-  return request_with_retry(dump(nlohmann::json{{"cmd", "status"}}), transport);
+  return request_with_retry(pipe::serialize_request(pipe::StatusRequest{}), transport);
 }
 
 TunnelStatus request_disconnect(const PipeTransport& transport) {
-  return request_with_retry(dump(nlohmann::json{{"cmd", "disconnect"}}), transport);
+  return request_with_retry(pipe::serialize_request(pipe::DisconnectRequest{}), transport);
 }
 
 TunnelStatus request_connect(std::string_view subscription, const std::string& country, bool proxy_only,
@@ -141,23 +68,16 @@ TunnelStatus request_connect(std::string_view subscription, const std::string& c
                              bool only_listed, const PipeTransport& transport) {
   std::vector<ServerNode> nodes = decode_subscription(subscription);
   if (nodes.empty()) return tunnel::Error{"empty_subscription", "в подписке нет ни одного канала"};
-  nlohmann::json request = {{"cmd", "connect"},       {"nodes", nodes_to_json(nodes)},
-                            {"country", country},     {"proxy_only", proxy_only},
-                            {"bypass_apps", bypass_apps}, {"sites", sites},
-                            {"only_listed", only_listed}};
-  return request_with_retry(dump(request), transport);
+  pipe::ConnectRequest request{std::move(nodes), country, proxy_only, bypass_apps, sites, only_listed};
+  return request_with_retry(pipe::serialize_request(request), transport);
 }
 
 TunnelStatus request_update(const std::string& version, const std::string& app_path, const std::string& app_sha256,
                             const std::string& service_path, const std::string& service_sha256,
                             const PipeTransport& transport) {
-  nlohmann::json request = {{"cmd", "update"},
-                            {"version", version},
-                            {"app_path", app_path},
-                            {"app_sha256", app_sha256},
-                            {"service_path", service_path},
-                            {"service_sha256", service_sha256}};
-  return pipe_request(dump(request), transport);
+  return pipe_request(
+      pipe::serialize_request(pipe::UpdateRequest{version, app_path, app_sha256, service_path, service_sha256}),
+      transport);
 }
 
 std::string respond_status(const TunnelStatus& status) {

@@ -28,21 +28,18 @@ inline constexpr std::chrono::milliseconds PIPE_RETRY_DELAY_MS{150};
 // ends as "bad_response", one that never takes it as "service-down".
 inline constexpr std::chrono::milliseconds PIPE_EXCHANGE_TIMEOUT{30'000};
 
-// The tunnel's state as the service reports it (pipe_status.h), plus ServiceDown, which this
-// side makes when the pipe cannot be used.
+// The tunnel's state as the service reports it, plus ServiceDown, which this side makes when the
+// pipe cannot be used (pipe_status.h).
 namespace tunnel {
 using pipe::Connected;
 using pipe::Connecting;
 using pipe::Disconnected;
 using Error = pipe::StatusError;
+using pipe::ServiceDown;
 using pipe::Updating;
-struct ServiceDown {
-  bool operator==(const ServiceDown&) const = default;
-};
 }  // namespace tunnel
 
-using TunnelStatus = std::variant<tunnel::Disconnected, tunnel::Connecting, tunnel::Connected,
-                                  tunnel::Error, tunnel::Updating, tunnel::ServiceDown>;
+using TunnelStatus = pipe::ClientStatus;
 
 // How a request reaches the service; tests put fakes in its place.
 struct PipeTransport {
@@ -72,9 +69,6 @@ TunnelStatus request_update(const std::string& version, const std::string& app_p
 
 // The nodes as the service reads them: every field present, keys in ascending order.
 nlohmann::json nodes_to_json(const std::vector<ServerNode>& nodes);
-
-// The reply line (trimmed, valid UTF-8) as a status; nothing when it is no readable status.
-std::optional<TunnelStatus> read_status(std::string_view line);
 
 // The compact JSON answer to the page: "state" first, then the state's fields in order;
 // "proxy_port" is null when the service named none.

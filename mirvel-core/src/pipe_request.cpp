@@ -5,6 +5,7 @@
 
 #include "core/json_messages.h"
 #include "core/json_reader.h"
+#include "core/server_node_json.h"
 #include "core/server_node_reader.h"
 
 namespace mirvel::pipe {
@@ -224,6 +225,46 @@ Result<Request> deserialize_request(std::string_view text) {
     return Error(trailing->text());
   }
   return request;
+}
+
+}  // namespace mirvel::pipe
+
+namespace mirvel::pipe {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+std::string serialize_request(const Request& request) {
+  // nlohmann's default objects keep their keys in ascending byte order.
+  nlohmann::json j = std::visit(
+      Overload{
+          [](const StatusRequest&) { return nlohmann::json{{"cmd", "status"}}; },
+          [](const DisconnectRequest&) { return nlohmann::json{{"cmd", "disconnect"}}; },
+          [](const ConnectRequest& r) {
+            return nlohmann::json{{"cmd", "connect"},         {"nodes", r.nodes},
+                                  {"country", r.country},     {"proxy_only", r.proxy_only},
+                                  {"bypass_apps", r.bypass_apps}, {"sites", r.sites},
+                                  {"only_listed", r.only_listed}};
+          },
+          [](const UpdateRequest& r) {
+            return nlohmann::json{{"cmd", "update"},
+                                  {"version", r.version},
+                                  {"app_path", r.app_path},
+                                  {"app_sha256", r.app_sha256},
+                                  {"service_path", r.service_path},
+                                  {"service_sha256", r.service_sha256}};
+          },
+      },
+      request);
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace mirvel::pipe

@@ -45,6 +45,12 @@ struct UpdateRequest {
 
 using Request = std::variant<StatusRequest, ConnectRequest, DisconnectRequest, UpdateRequest>;
 
+// The request line as the desktop program writes it, without its line feed: one compact JSON
+// object with its keys, and those of the nested node objects, in ascending byte order, every
+// field present. A text that is not UTF-8 goes out with U+FFFD in place of each bad sequence.
+// deserialize_request reads it back to the same request.
+std::string serialize_request(const Request& request);
+
 // Reads the trimmed request line. The error's one message is the "bad_request" reply's text:
 // faults of the JSON text and of "cmd" carry " at line L column C", faults of the fields do not,
 // and characters after the value are reported only when everything before them reads.

@@ -1,8 +1,11 @@
 #include "core/pipe_status.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 #include "core/compact_json_writer.h"
+#include "core/json_reader.h"
 
 namespace mirvel::pipe {
 
@@ -14,6 +17,32 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;  // clang 14 does not deduce aggregates
+
+// The members of a reply object that a state names; each may occur at most once.
+struct NamedMembers {
+  std::vector<std::string_view> keys;
+  std::vector<const json::Value*> values;
+
+  explicit NamedMembers(std::initializer_list<std::string_view> names)
+      : keys(names), values(names.size(), nullptr) {}
+
+  // False when a named key is repeated.
+  bool collect(const json::Value& object) {
+    for (const json::Member& m : object.members()) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (m.key != keys[i]) continue;
+        if (values[i]) return false;
+        values[i] = &m.value;
+      }
+    }
+    return true;
+  }
+};
+
+std::optional<std::string> text_of(const json::Value* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string());
+}
 
 }  // namespace
 
@@ -45,6 +74,51 @@ Result<std::string> status_line(const Status& status) {
   if (!text.ok()) return std::move(text).error().context("ответ не сериализуется");
   text->push_back('\n');
   return text;
+}
+
+std::optional<ClientStatus> deserialize_status(std::string_view line) {
+  json::ParseResult<json::Document> doc = json::parse(line);
+  if (!doc) return std::nullopt;
+  const json::Value& root = doc.value().root();
+  if (!root.is_object()) return std::nullopt;
+
+  NamedMembers state({"state"});
+  if (!state.collect(root)) return std::nullopt;
+  std::optional<std::string> name = text_of(state.values[0]);
+  if (!name) return std::nullopt;
+
+  if (*name == "disconnected") return Disconnected{};
+  if (*name == "connecting") return Connecting{};
+  if (*name == "service-down") return ServiceDown{};
+  if (*name == "connected") {
+    NamedMembers m({"node", "proxy_port"});
+    if (!m.collect(root)) return std::nullopt;
+    std::optional<std::string> node = text_of(m.values[0]);
+    if (!node) return std::nullopt;
+    Connected c{std::move(*node), std::nullopt};
+    if (const json::Value* port = m.values[1]; port && !port->is_null()) {
+      if (port->kind() != json::Kind::UInt || port->as_uint() > 65535) return std::nullopt;
+      c.proxy_port = static_cast<uint16_t>(port->as_uint());
+    }
+    return c;
+  }
+  if (*name == "error") {
+    NamedMembers m({"code", "message"});
+    if (!m.collect(root)) return std::nullopt;
+    std::optional<std::string> code = text_of(m.values[0]);
+    std::optional<std::string> message = text_of(m.values[1]);
+    if (!code || !message) return std::nullopt;
+    return StatusError{std::move(*code), std::move(*message)};
+  }
+  if (*name == "updating") {
+    NamedMembers m({"version", "tunnel_drops"});
+    if (!m.collect(root)) return std::nullopt;
+    std::optional<std::string> version = text_of(m.values[0]);
+    const json::Value* drops = m.values[1];
+    if (!version || !drops || !drops->is_bool()) return std::nullopt;
+    return Updating{std::move(*version), drops->as_bool()};
+  }
+  return std::nullopt;
 }
 
 mirvel::Status write_status(const ReplyWriter& write, const Status& status) {

@@ -42,12 +42,27 @@ struct Updating {
 
 using Status = std::variant<Disconnected, Connecting, Connected, StatusError, Updating>;
 
+// The state a client also accepts on the pipe, though the service never sends it; the desktop
+// program makes it itself when the pipe cannot be used.
+struct ServiceDown {
+  bool operator==(const ServiceDown&) const = default;
+};
+
+// A status as the client reads it: the service's five states and ServiceDown.
+using ClientStatus = std::variant<Disconnected, Connecting, Connected, StatusError, Updating, ServiceDown>;
+
 Status status_error(std::string_view code, std::string_view message);
 
 // The reply line: "state" first, then the variant's keys in their fixed order, no white space,
 // "proxy_port" left out when absent, a line feed at the end. Fails with "ответ не
 // сериализуется" when a text is not valid UTF-8.
 Result<std::string> status_line(const Status& status);
+
+// Reads a reply line, trimmed and valid UTF-8, as the client does: "state" anywhere among the
+// keys, once, naming one of the six states; the keys the state names, each at most once and of
+// its type ("proxy_port" absent, null or 0..65535); every other key ignored. Nothing when the
+// line does not read. deserialize_status(status_line(s)) gives s back, the line feed trimmed.
+std::optional<ClientStatus> deserialize_status(std::string_view line);
 
 // One write attempt on the connected pipe: the bytes it took, or `interrupted` when a signal
 // stopped it before any byte went.
