@@ -181,6 +181,8 @@ TEST(HostResolutionTest, PicksTheFirstIpv4ElseTheFirstIpv6) {
   // The system resolver, on the machine's own hosts file.
   EXPECT_EQ(resolve_host_ip("localhost", 80), "127.0.0.1");
   EXPECT_EQ(resolve_host_ip("no-such-host.invalid", 80), std::nullopt);
+  // Not the part before a NUL, as the system would read it: such a host stays unresolved.
+  EXPECT_EQ(resolve_host_ip(std::string("localhost\0.evil", 15), 80), std::nullopt);
 }
 
 TEST(HostResolutionTest, LiteralsStayAsWrittenAndHostsResolveTogether) {

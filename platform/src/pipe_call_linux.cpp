@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
 
@@ -31,19 +32,7 @@ void PipeCall::close() {
   fd_ = -1;
 }
 
-Status PipeCall::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n == 0 ? os_error(EIO) : last_os_error();
-    }
-  }
-  return ok_status();
-}
+Status PipeCall::send(std::string_view bytes) { return write_all_to(fd_, bytes); }
 
 void PipeCall::finish_sending() { ::shutdown(fd_, SHUT_WR); }
 

@@ -10,6 +10,7 @@
 namespace mirvel::platform {
 
 std::vector<ResolvedAddress> resolve_host(const std::string& host, uint16_t port) {
+  if (host.find('\0') != std::string::npos) return {};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
@@ -26,6 +27,7 @@ std::vector<ResolvedAddress> resolve_host(const std::string& host, uint16_t port
       const auto* sa = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
       r.ipv6 = true;
       std::memcpy(r.bytes.data(), &sa->sin6_addr, 16);
+      r.scope_id = sa->sin6_scope_id;
     } else {
       continue;
     }

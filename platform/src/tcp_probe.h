@@ -20,16 +20,16 @@ struct IpEndpoint {
   std::uint16_t port = 0;
 };
 
-// `text` as an IPv4 or IPv6 literal, exactly as written (no brackets, nothing trimmed);
-// nullopt when it is none.
+// `text` as an IPv4 or IPv6 literal, exactly as written (no brackets, nothing trimmed), read by
+// the one literal reader of ip_address_text.h; nullopt when it is none.
 std::optional<IpEndpoint> parse_ip_literal(const std::string& text, std::uint16_t port);
 
 // Gives the first address the resolver answers for (host, port), or nullopt.
 using Resolver = std::function<std::optional<IpEndpoint>(const std::string& host, std::uint16_t port)>;
 
-// The system resolver (getaddrinfo, any family, stream sockets): the first address of its
-// answer, in the resolver's own order. Blocks for as long as the resolver takes; nullopt on
-// any failure, an empty answer or a host holding a NUL character.
+// The first address that resolve_host (resolver.h) answers, in the resolver's own order. Blocks
+// for as long as the resolver takes; nullopt on any failure, an empty answer or a host holding a
+// NUL character.
 std::optional<IpEndpoint> system_resolve(const std::string& host, std::uint16_t port);
 
 // Opens a TCP connection to `to` within `timeout` and closes it at once, sending nothing.

@@ -1,41 +1,22 @@
 #include "platform/tcp_probe.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "core/ip_address_text.h"
+#include "platform/resolver.h"
 
 namespace mirvel::platform {
 
 namespace {
-
-bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-std::optional<IpEndpoint> from_sockaddr(const sockaddr* sa) {
-  IpEndpoint ep;
-  if (sa->sa_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-    ep.family = IpEndpoint::Family::V4;
-    std::memcpy(ep.address.data(), &in->sin_addr, 4);
-    ep.port = ntohs(in->sin_port);
-    return ep;
-  }
-  if (sa->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    ep.family = IpEndpoint::Family::V6;
-    std::memcpy(ep.address.data(), &in6->sin6_addr, 16);
-    ep.scope_id = in6->sin6_scope_id;
-    ep.port = ntohs(in6->sin6_port);
-    return ep;
-  }
-  return std::nullopt;
-}
 
 class Fd {
 public:
@@ -54,34 +35,29 @@ private:
 }  // namespace
 
 std::optional<IpEndpoint> parse_ip_literal(const std::string& text, std::uint16_t port) {
-  // inet_pton reads a C string: an embedded NUL would let "127.0.0.1\0junk" pass.
-  if (holds_nul(text)) return std::nullopt;
   IpEndpoint ep;
   ep.port = port;
-  if (::inet_pton(AF_INET, text.c_str(), ep.address.data()) == 1) {
-    ep.family = IpEndpoint::Family::V4;
+  if (const auto v4 = parse_ipv4_literal(text)) {
+    std::copy(v4->begin(), v4->end(), ep.address.begin());
     return ep;
   }
-  if (::inet_pton(AF_INET6, text.c_str(), ep.address.data()) == 1) {
+  if (const auto v6 = parse_ipv6_literal(text)) {
     ep.family = IpEndpoint::Family::V6;
+    ep.address = *v6;
     return ep;
   }
   return std::nullopt;
 }
 
 std::optional<IpEndpoint> system_resolve(const std::string& host, std::uint16_t port) {
-  if (holds_nul(host)) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) {
-    return std::nullopt;
-  }
-  std::optional<IpEndpoint> first = from_sockaddr(list->ai_addr);
-  ::freeaddrinfo(list);
-  return first;
+  const std::vector<ResolvedAddress> all = resolve_host(host, port);
+  if (all.empty()) return std::nullopt;
+  IpEndpoint ep;
+  ep.family = all.front().ipv6 ? IpEndpoint::Family::V6 : IpEndpoint::Family::V4;
+  ep.address = all.front().bytes;
+  ep.scope_id = all.front().scope_id;
+  ep.port = port;
+  return ep;
 }
 
 bool tcp_connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) {
