@@ -14,6 +14,7 @@
 #include "platform/detached_process.h"
 #include "platform/executable_format.h"
 #include "platform/paths.h"
+#include "platform/file_replacement.h"
 #include "platform/staged_copy.h"
 #include "platform/user_session.h"
 #include "platform/whole_file.h"
@@ -50,7 +51,7 @@ void step(const fs::path& exe, std::string_view name) {
 
 // A client-named executable, checked and copied into a staging file of the install folder.
 struct CheckedExe {
-  platform::StagingFile staged;
+  platform::FileReplacement staged;
 };
 
 // Checks the file at `path` for `target` while copying it into the install folder: a program,
@@ -74,7 +75,7 @@ Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected
   }
 
   auto unreadable = [&](const std::string& why) { return Error("не прочитать " + path + ": " + why); };
-  auto staged = platform::StagingFile::create(target.parent_path());
+  auto staged = platform::FileReplacement::begin(target, platform::FileAccess::executable);
   if (!staged) return unreadable(staged.error().joined());
   Sha256 digest;
   ReleaseSignatureReader signature;
@@ -107,9 +108,9 @@ Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected
 // The installed path names a whole program at every moment: the new one is on disk before
 // anything is touched, the current one gets its backup name as a second link, and one rename
 // puts the new one in its place.
-Status swap_exe(const fs::path& exe, platform::StagingFile staged) {
+Status swap_exe(const fs::path& exe, platform::FileReplacement staged) {
   auto not_placed = [&](const Error& e) { return Error("не поставить " + exe.string() + ": " + e.joined()); };
-  if (auto r = staged.flush(); !r) return not_placed(r.error());
+  if (auto r = staged.finish(); !r) return not_placed(r.error());
   step(exe, "flushed");
   fs::path backup = backup_of(exe);
   std::error_code ec;
@@ -119,7 +120,7 @@ Status swap_exe(const fs::path& exe, platform::StagingFile staged) {
     if (ec) return Error("не отодвинуть " + exe.string() + ": " + error_code_text(ec));
   }
   step(exe, "backed-up");
-  if (auto r = staged.install_as(exe); !r) {
+  if (auto r = staged.commit(); !r) {
     // The installed program is untouched; its second name goes again.
     fs::remove(backup, ec);
     return not_placed(r.error());
@@ -268,12 +269,17 @@ void remove_staging_copies() {
 }
 
 void remove_staging_copies(const fs::path& install) {
+  // Ours are temporary files of the two executables; ".staging-" ones come from earlier versions.
+  const std::string prefixes[] = {platform::replacement_temp_prefix(install / desktop_file()),
+                                  platform::replacement_temp_prefix(install / service_file()), ".staging-"};
   std::error_code ec;
   for (fs::directory_iterator it(install, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (!p.filename().string().starts_with(platform::STAGING_PREFIX)) continue;
+    const std::string name = p.filename().string();
+    bool staged = false;
+    for (const auto& prefix : prefixes) staged = staged || name.starts_with(prefix);
     std::error_code ignored;
-    if (!fs::is_directory(fs::symlink_status(p, ignored))) fs::remove(p, ignored);
+    if (staged && !fs::is_directory(fs::symlink_status(p, ignored))) fs::remove(p, ignored);
   }
 }
 

@@ -65,8 +65,8 @@ Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request);
 Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const std::filesystem::path& install,
                                    std::string_view trusted_key = release_public_key());
 
-// Removes the staging copies that an update ended by a crash left in the install folder. Called
-// at service start before any request is served.
+// Removes the staged copies of new executables that an update ended by a crash left in the
+// install folder. Called at service start before any request is served.
 void remove_staging_copies();
 void remove_staging_copies(const std::filesystem::path& install);
 

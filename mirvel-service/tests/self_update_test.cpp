@@ -257,17 +257,18 @@ TEST_F(SelfUpdateTest, AtEveryStepTheInstalledPathsNameWholePrograms) {
 }
 
 TEST_F(SelfUpdateTest, StagingCopiesLeftByACrashAreRemoved) {
-  write_file(install_ / ".staging-a1B2c3", "half a program");
-  fs::create_symlink(dl_ / "kept", install_ / ".staging-link");
+  write_file(install_ / "mirvel-service.tmp.0123456789abcdef", "half a program");
+  write_file(install_ / "mirvel-desktop.tmp.fedcba9876543210", "a whole program");
+  write_file(install_ / ".staging-a1B2c3", "from an earlier version");
+  fs::create_symlink(dl_ / "kept", install_ / "mirvel-desktop.tmp.link");
   write_file(dl_ / "kept", "not ours to remove");
   fs::create_directory(install_ / ".staging-dir");
-  write_file(install_ / "staging-not-ours", "x");
+  write_file(install_ / "xray.tmp.0123456789abcdef", "not ours");
   remove_staging_copies(install_);
-  EXPECT_FALSE(fs::exists(install_ / ".staging-a1B2c3"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(install_ / ".staging-link")));
+  EXPECT_EQ(listing(install_).size(), 4u) << ::testing::PrintToString(listing(install_));
   EXPECT_EQ(read_file(dl_ / "kept"), "not ours to remove");
   EXPECT_TRUE(fs::exists(install_ / ".staging-dir"));
-  EXPECT_TRUE(fs::exists(install_ / "staging-not-ours"));
+  EXPECT_TRUE(fs::exists(install_ / "xray.tmp.0123456789abcdef"));
 }
 
 // Hooks with a clock that moves only when the update sleeps.

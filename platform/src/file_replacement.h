@@ -7,6 +7,7 @@
 // the last rename wins. Safe from any thread and any number of processes.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -17,7 +18,12 @@ namespace mirvel::platform {
 enum class FileAccess {
   owner_only,       // the person's own files: device records, stashes, keys
   readable_by_all,  // a service's files that other users' programs may read
+  executable,       // an installed program: anyone may read and run it (no set-id bits)
 };
+
+// What the names of `target`'s temporary files begin with ("<name>.tmp."), so that the ones a
+// crash left behind can be found.
+std::string replacement_temp_prefix(const std::filesystem::path& target);
 
 // A next version of one file. Move-only; one thread at a time. Dropped before commit(), the
 // temporary file is removed and the target keeps what it held.

@@ -16,7 +16,16 @@ namespace mirvel::platform {
 
 namespace {
 
-mode_t mode_for(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
+mode_t mode_for(FileAccess access) {
+  switch (access) {
+    case FileAccess::owner_only: return 0600;
+    case FileAccess::readable_by_all: return 0644;
+    case FileAccess::executable: return 0755;
+  }
+  return 0600;
+}
+
+constexpr const char* kTempInfix = ".tmp.";
 
 // "<name>.tmp.<16 hex digits>": unpredictable, so nobody can plant a file at the next name, and
 // distinct between writers of any process.
@@ -27,7 +36,7 @@ std::filesystem::path temp_name(const std::filesystem::path& target) {
     bits = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
   }
   static const char* hex = "0123456789abcdef";
-  std::string suffix = ".tmp.";
+  std::string suffix = kTempInfix;
   for (int shift = 60; shift >= 0; shift -= 4) suffix += hex[(bits >> shift) & 0xF];
   std::filesystem::path temp = target;
   temp += suffix;
@@ -121,6 +130,10 @@ Status FileReplacement::commit_if_absent() {
   if (code != 0) return os_error(code);
   sync_folder_of(target_);
   return ok_status();
+}
+
+std::string replacement_temp_prefix(const std::filesystem::path& target) {
+  return target.filename().string() + kTempInfix;
 }
 
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, FileAccess access) {

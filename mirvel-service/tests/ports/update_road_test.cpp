@@ -309,6 +309,8 @@ struct Crash {
   bool desktop_renewed, service_renewed;
 };
 
+void PrintTo(const Crash& c, std::ostream* os) { *os << c.at; }
+
 class UpdateCrashTest : public UpdateRoadTest, public ::testing::WithParamInterface<Crash> {
 protected:
   void SetUp() override {
@@ -356,7 +358,7 @@ TEST_P(UpdateCrashTest, TheNextStartFindsAWholeProgramAndNoStagingCopy) {
   EXPECT_EQ(read_file(install_ / desktop_file()), crash.desktop_renewed ? read_file(app) : old_desktop);
   EXPECT_EQ(read_file(service_exe()), crash.service_renewed ? read_file(service) : old_service);
   for (const auto& e : fs::directory_iterator(install_)) {
-    EXPECT_FALSE(e.path().filename().string().starts_with(".staging-")) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
   }
 }
 
