@@ -5,6 +5,7 @@
 
 #include "core/json_messages.h"
 #include "core/json_reader.h"
+#include "core/overload.h"
 #include "core/server_node_json.h"
 #include "core/server_node_reader.h"
 
@@ -230,17 +231,6 @@ Result<Request> deserialize_request(std::string_view text) {
 }  // namespace mirvel::pipe
 
 namespace mirvel::pipe {
-
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-}  // namespace
 
 std::string serialize_request(const Request& request) {
   // nlohmann's default objects keep their keys in ascending byte order.

@@ -6,17 +6,11 @@
 
 #include "core/compact_json_writer.h"
 #include "core/json_reader.h"
+#include "core/overload.h"
 
 namespace mirvel::pipe {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;  // clang 14 does not deduce aggregates
 
 // The members of a reply object that a state names; each may occur at most once.
 struct NamedMembers {

@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "service/core_processes.h"
@@ -18,12 +19,15 @@
 
 namespace mirvel::service {
 
-void serve(StopChannel::Receiver& stop) {
+ServeOutcome serve(StopChannel::Receiver& stop) {
   if (uint32_t ended = kill_orphan_cores(); ended > 0) {
     log_line("добито осиротевших ядер: " + std::to_string(ended));
+  } else {
+    log_line("запуск: осиротевших ядер нет");
   }
   // Before the pipe is served, so no update of this run can be staging yet.
   remove_staging_copies();
+  log_line("запуск: остатки прерванного обновления убраны");
   std::jthread pending_update;
   try {
     pending_update = std::jthread([](std::stop_token stop) {
@@ -33,19 +37,18 @@ void serve(StopChannel::Receiver& stop) {
         log_line(std::string("обновление: ") + e.what());
       }
     });
-  } catch (const std::exception& e) {
-    // The service cannot work without its threads.
-    log_line(std::string("служба остановлена с ошибкой: ") + e.what());
-    std::fflush(nullptr);
-    std::_Exit(1);
+  } catch (const std::system_error& e) {
+    return FailedStart{StartStep::pending_update_thread,
+                       Error(e.what()).context("не удалось запустить поток отложенного обновления")};
   }
+  log_line("запуск: поток отложенного обновления запущен");
 
   ServiceStateRef state = make_service_state();
   ServiceThreads threads;
-  if (auto r = threads.start(state); !r) {
-    log_line("служба остановлена с ошибкой: " + r.error().joined());
-    std::fflush(nullptr);
-    std::_Exit(1);
+  if (auto failed = threads.start(state, [](std::string_view thread) {
+        log_line("запуск: " + std::string(thread) + " запущен");
+      })) {
+    return failed;
   }
 
   stop.wait();
@@ -73,6 +76,7 @@ void serve(StopChannel::Receiver& stop) {
   state->update_runs.stop();
   watchdog.step("поток отложенного обновления");
   pending_update.join();
+  return std::nullopt;
 }
 
 }  // namespace mirvel::service

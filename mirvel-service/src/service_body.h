@@ -1,13 +1,16 @@
 #pragma once
 // The service's start-up and stop: what runs between "running" and "stopped".
 
+#include "service/start_failure.h"
 #include "service/stop_channel.h"
 
 namespace mirvel::service {
 
 // Ends stray cores from the install folder, starts the pending-update thread, the shared state,
 // the pipe server and the supervisor; then waits on `stop` and takes the tunnel down. After
-// that no request starts cores again, and every thread it started is stopped and joined.
-void serve(StopChannel::Receiver& stop);
+// that no request starts cores again, and every thread it started is stopped and joined. Each
+// start step logs one line. A step that fails ends the start: what started is stopped again
+// and the failure is given back.
+ServeOutcome serve(StopChannel::Receiver& stop);
 
 }  // namespace mirvel::service

@@ -37,14 +37,24 @@ void service_main(const ServeFn& serve) {
     failed(std::move(handle).error().context("не удалось зарегистрировать обработчик управления"));
     return;
   }
+  log_line("запуск: обработчик управления зарегистрирован");
   if (auto r = platform::set_service_status(*handle, kStateRunning,
                                             kAcceptStop | kAcceptShutdown, 0);
       !r) {
     failed(r.error());
     return;
   }
-  serve(receiver);
-  if (auto r = platform::set_service_status(*handle, kStateStopped, 0, 0); !r) failed(r.error());
+  log_line("запуск: служба работает");
+  ServeOutcome outcome = serve(receiver);
+  uint32_t exit_code = 0, service_exit = 0;
+  if (outcome) {
+    failed(outcome->error);
+    exit_code = platform::scm::kServiceSpecificError;
+    service_exit = service_exit_code(outcome->step);
+  }
+  if (auto r = platform::set_service_status(*handle, kStateStopped, 0, exit_code, service_exit); !r) {
+    failed(r.error());
+  }
 }
 
 namespace {
@@ -71,7 +81,10 @@ int service_entry(const std::vector<std::string>& args, const ServeFn& serve) {
   if (verb == "run") {
     // Nothing ever sends: the process serves until it is ended from outside.
     auto [sender, receiver] = StopChannel::create();
-    serve(receiver);
+    if (ServeOutcome outcome = serve(receiver)) {
+      log_line("служба остановлена с ошибкой: " + outcome->error.joined());
+      return 1;
+    }
     return 0;
   }
   log_line("неизвестная команда: " + utf8_lossy(verb));

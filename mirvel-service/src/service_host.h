@@ -7,19 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "service/start_failure.h"
 #include "service/stop_channel.h"
 
 namespace mirvel::service {
 
-// The service body: runs until the receiver wakes, then takes the tunnel down.
-using ServeFn = std::function<void(StopChannel::Receiver& stop)>;
+// The service body: runs until the receiver wakes, then takes the tunnel down; or gives back the
+// start step that failed.
+using ServeFn = std::function<ServeOutcome(StopChannel::Receiver& stop)>;
 
 // Answers a control code: stop and shutdown send one stop signal, interrogate does nothing,
 // anything else is not implemented (120).
 uint32_t control_handler(uint32_t control, StopChannel::Sender& stop);
 
 // The service main as the dispatcher calls it: register the handler, report running, serve,
-// report stopped. Failures are one line on standard error.
+// report stopped. Failures are one line on standard error; a failed start reports stopped with
+// its service-specific exit code (start_failure.h). Each start step logs one line.
 void service_main(const ServeFn& serve);
 
 // The program's main: runs the verb in args[1] (args[0] is the program) and gives the exit code:

@@ -37,22 +37,27 @@ Status start_thread(std::thread& thread, const char* name, const char* failure, 
 
 }  // namespace
 
-Status ServiceThreads::start(ServiceStateRef shared, PipeServerDeps pipe, SupervisorDeps supervisor) {
+std::optional<FailedStart> ServiceThreads::start(ServiceStateRef shared, PipeServerDeps pipe,
+                                                 SupervisorDeps supervisor, const Started& started) {
   const std::stop_token token = stop_.get_token();
-  auto started = start_thread(pipe_, "канал", "не удалось запустить поток канала", token,
-                              [shared, pipe = std::move(pipe), token] { pipe_server_loop(shared, pipe, token); });
-  if (started) {
-    started = start_thread(supervisor_, "надзор за ядрами", "не удалось запустить поток надзора", token,
-                           [shared, supervisor = std::move(supervisor), token] {
-                             supervisor_loop(shared, supervisor, token);
-                           });
+  auto pipe_started = start_thread(pipe_, "канал", "не удалось запустить поток канала", token,
+                                   [shared, pipe = std::move(pipe), token] { pipe_server_loop(shared, pipe, token); });
+  if (!pipe_started) return FailedStart{StartStep::pipe_server_thread, std::move(pipe_started).error()};
+  if (started) started("поток канала");
+  auto supervisor_started = start_thread(supervisor_, "надзор за ядрами", "не удалось запустить поток надзора",
+                                         token, [shared, supervisor = std::move(supervisor), token] {
+                                           supervisor_loop(shared, supervisor, token);
+                                         });
+  if (!supervisor_started) {
+    stop();
+    return FailedStart{StartStep::supervisor_thread, std::move(supervisor_started).error()};
   }
-  if (!started) stop();
-  return started;
+  if (started) started("поток надзора");
+  return std::nullopt;
 }
 
-Status ServiceThreads::start(ServiceStateRef shared) {
-  return start(std::move(shared), service_pipe_server_deps(), service_supervisor_deps(stop_token()));
+std::optional<FailedStart> ServiceThreads::start(ServiceStateRef shared, const Started& started) {
+  return start(std::move(shared), service_pipe_server_deps(), service_supervisor_deps(stop_token()), started);
 }
 
 void ServiceThreads::stop(const std::function<void(std::string_view)>& joining) {

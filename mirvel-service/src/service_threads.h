@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "service/pipe_server_loop.h"
+#include "service/start_failure.h"
 #include "service/service_state.h"
 #include "service/supervisor.h"
 
@@ -21,12 +22,14 @@ public:
   ServiceThreads(const ServiceThreads&) = delete;
   ServiceThreads& operator=(const ServiceThreads&) = delete;
 
-  // Starts the pipe server and the supervisor on threads of their own. A thread body that fails
-  // unexpectedly logs it and starts over, until the stop. Fails when a thread cannot be created;
-  // whatever started is stopped and joined again then.
-  Status start(ServiceStateRef shared, PipeServerDeps pipe, SupervisorDeps supervisor);
+  // Starts the pipe server and the supervisor on threads of their own, naming each to `started`
+  // once it runs. A thread body that fails unexpectedly logs it and starts over, until the stop.
+  // Fails when a thread cannot be created; whatever started is stopped and joined again then.
+  using Started = std::function<void(std::string_view thread)>;
+  std::optional<FailedStart> start(ServiceStateRef shared, PipeServerDeps pipe, SupervisorDeps supervisor,
+                                   const Started& started = {});
   // The same with the service's own parts, whose sleeps this owner's stop cuts short.
-  Status start(ServiceStateRef shared);
+  std::optional<FailedStart> start(ServiceStateRef shared, const Started& started = {});
 
   // What a stop request reaches: hand it to waits of the deps given to start().
   std::stop_token stop_token() const { return stop_.get_token(); }

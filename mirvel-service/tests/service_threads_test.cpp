@@ -49,7 +49,9 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
     std::lock_guard lock(shared->mutex);
     shared->state.set_plan(testing::plan_named("A"));
   }
-  ASSERT_TRUE(threads.start(shared, pipe, supervisor).ok());
+  std::vector<std::string> started;
+  ASSERT_FALSE(threads.start(shared, pipe, supervisor, [&](std::string_view t) { started.emplace_back(t); }));
+  EXPECT_EQ(started, (std::vector<std::string>{"поток канала", "поток надзора"}));
 
   // The supervisor starts the wanted connection; the pipe server reports it.
   std::string reply;

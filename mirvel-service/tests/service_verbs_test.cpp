@@ -221,7 +221,10 @@ TEST(ControlHandlerTest, StopAndShutdownSignalOthersDoNot) {
 
 TEST(ServiceEntryTest, VerbsAreComparedExactly) {
   bool served = false;
-  ServeFn serve = [&](StopChannel::Receiver&) { served = true; };
+  ServeFn serve = [&](StopChannel::Receiver&) -> ServeOutcome {
+    served = true;
+    return std::nullopt;
+  };
   testing::internal::CaptureStderr();
   EXPECT_EQ(service_entry({"mirvel-service", "Install"}, serve), 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -230,7 +233,7 @@ TEST(ServiceEntryTest, VerbsAreComparedExactly) {
 }
 
 TEST(ServiceEntryTest, WithoutArgumentsOutsideTheManagerTheDispatcherFails) {
-  ServeFn serve = [](StopChannel::Receiver&) {};
+  ServeFn serve = [](StopChannel::Receiver&) -> ServeOutcome { return std::nullopt; };
   testing::internal::CaptureStderr();
   EXPECT_EQ(service_entry({"mirvel-service"}, serve), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),

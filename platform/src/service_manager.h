@@ -74,6 +74,8 @@ inline constexpr uint32_t kServiceNotActive = 1062;
 inline constexpr uint32_t kFailedServiceControllerConnect = 1063;
 inline constexpr uint32_t kServiceMarkedForDelete = 1072;
 inline constexpr uint32_t kServiceExists = 1073;
+// The exit code of a service that names its own failure in the service-specific exit code.
+inline constexpr uint32_t kServiceSpecificError = 1066;
 
 }  // namespace scm
 
@@ -97,6 +99,7 @@ struct ServiceStatusProcess {
   uint32_t current_state = scm::kStateStopped;
   uint32_t controls_accepted = 0;
   uint32_t win32_exit_code = 0;
+  uint32_t service_specific_exit_code = 0;  // read when win32_exit_code is kServiceSpecificError
   uint32_t process_id = 0;
 };
 
@@ -150,9 +153,9 @@ Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn servic
 // RegisterServiceCtrlHandlerExW.
 Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler);
 
-// SetServiceStatus.
+// SetServiceStatus. A stopped service's exit codes stay in its status until it starts again.
 Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
-                          uint32_t exit_code);
+                          uint32_t exit_code, uint32_t service_specific_exit_code = 0);
 
 // How long ControlService waits for the handler's answer, as the Windows manager does.
 inline constexpr std::chrono::milliseconds kControlTimeout{30'000};

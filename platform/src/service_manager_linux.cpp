@@ -155,6 +155,7 @@ std::optional<StoredStatus> read_status(std::string_view name) {
   s.status.current_state = j->value("state", kStateStopped);
   s.status.controls_accepted = j->value("accepted", 0u);
   s.status.win32_exit_code = j->value("exit", 0u);
+  s.status.service_specific_exit_code = j->value("service_exit", 0u);
   s.status.process_id = j->value("pid", 0u);
   s.start_time = j->value("start_time", uint64_t{0});
   s.dispatcher = j->value("dispatcher", false);
@@ -163,7 +164,8 @@ std::optional<StoredStatus> read_status(std::string_view name) {
 
 bool write_status(std::string_view name, const StoredStatus& s) {
   json j = {{"state", s.status.current_state},   {"accepted", s.status.controls_accepted},
-            {"exit", s.status.win32_exit_code}, {"pid", s.status.process_id},
+            {"exit", s.status.win32_exit_code}, {"service_exit", s.status.service_specific_exit_code},
+            {"pid", s.status.process_id},
             {"start_time", s.start_time},       {"dispatcher", s.dispatcher}};
   return write_json(status_path(name), j);
 }
@@ -176,7 +178,15 @@ bool alive(const StoredStatus& s) {
 // The status as the manager reports it: a process that is gone has stopped.
 ServiceStatusProcess effective_status(std::string_view name) {
   auto s = read_status(name);
-  if (!s || s->status.current_state == kStateStopped || !alive(*s)) return ServiceStatusProcess{};
+  if (!s) return ServiceStatusProcess{};
+  if (s->status.current_state == kStateStopped && s->dispatcher) {
+    // As the service reported it, exit codes included.
+    ServiceStatusProcess stopped;
+    stopped.win32_exit_code = s->status.win32_exit_code;
+    stopped.service_specific_exit_code = s->status.service_specific_exit_code;
+    return stopped;
+  }
+  if (s->status.current_state == kStateStopped || !alive(*s)) return ServiceStatusProcess{};
   return s->status;
 }
 
@@ -495,11 +505,12 @@ void wake_dispatcher() {
   }
 }
 
-StoredStatus own_status(uint32_t state, uint32_t accepted, uint32_t exit_code) {
+StoredStatus own_status(uint32_t state, uint32_t accepted, uint32_t exit_code, uint32_t service_exit_code = 0) {
   StoredStatus s;
   s.status.current_state = state;
   s.status.controls_accepted = accepted;
   s.status.win32_exit_code = exit_code;
+  s.status.service_specific_exit_code = service_exit_code;
   s.status.process_id = static_cast<uint32_t>(::getpid());
   s.start_time = process_start_time(s.status.process_id).value_or(0);
   s.dispatcher = true;
@@ -615,8 +626,8 @@ Result<StatusHandle> register_service_ctrl_handler(std::string_view name, Contro
 }
 
 Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
-                          uint32_t exit_code) {
-  if (!write_status(handle.name, own_status(state, controls_accepted, exit_code))) {
+                          uint32_t exit_code, uint32_t service_specific_exit_code) {
+  if (!write_status(handle.name, own_status(state, controls_accepted, exit_code, service_specific_exit_code))) {
     return winapi_error(kAccessDenied);
   }
   if (state == kStateStopped) wake_dispatcher();

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "service/core_programs.h"
+#include "service/start_failure.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -149,6 +150,41 @@ TEST_F(ServiceEntryTest, OrphanCoresFromTheInstallFolderAreEndedAtTheNextStart) 
   EXPECT_TRUE(ended->signalled) << "exit code " << ended->code;
   EXPECT_TRUE(eventually([&] { return service_log().find("добито осиротевших ядер: 1\n") != std::string::npos; }))
       << service_log();
+}
+
+// Every start step leaves its line in the service's log; a start that fails tells the manager
+// which step failed through the service-specific exit code.
+TEST_F(ServiceEntryTest, StartStepsAreLoggedAndAFailedStartReportsItsCode) {
+  Outcome installed = run(service_exe(), {"install"});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+  EXPECT_TRUE(eventually([&] { return service_log().find("запуск: поток надзора запущен\n") != std::string::npos; }));
+  EXPECT_EQ(service_log(),
+            "запуск: обработчик управления зарегистрирован\n"
+            "запуск: служба работает\n"
+            "запуск: осиротевших ядер нет\n"
+            "запуск: остатки прерванного обновления убраны\n"
+            "запуск: поток отложенного обновления запущен\n"
+            "запуск: поток канала запущен\n"
+            "запуск: поток надзора запущен\n");
+  auto& m = platform::system_service_manager();
+  auto mgr = m.open_manager(kManagerConnect);
+  auto svc = m.open_service(*mgr, "MirvelService", kServiceStop | kServiceQueryStatus | kServiceStart);
+  ASSERT_TRUE(m.control_service(*svc, kControlStop).ok());
+  ASSERT_TRUE(eventually([&] { return state() == kStateStopped; }));
+  EXPECT_EQ(status().win32_exit_code, 0u);
+
+  fs::copy_file(bin_ / "failing-service", service_exe(), fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(m.start_service(*svc).ok()) << service_log();
+  ASSERT_TRUE(eventually([&] {
+    return service_log().find("служба остановлена с ошибкой") != std::string::npos && state() == kStateStopped;
+  })) << service_log();
+  EXPECT_NE(service_log().find("служба остановлена с ошибкой: не удалось запустить поток канала: "
+                               "Resource temporarily unavailable\n"),
+            std::string::npos)
+      << service_log();
+  EXPECT_EQ(status().win32_exit_code, platform::scm::kServiceSpecificError);
+  EXPECT_EQ(status().service_specific_exit_code, service_exit_code(StartStep::pipe_server_thread));
 }
 
 TEST_F(ServiceEntryTest, VerbErrorsAndExitCodes) {
