@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "desktop/app_info.h"
+#include "desktop/page_access.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -85,6 +86,7 @@ Result<shell::AppContext> build_app_context(const shell::PageAssetTable& assets)
   std::span<const uint8_t> icon = default_icon_rgba();
   if (icon.size() == 16 * 16 * 4) c.default_icon = shell::Icon{16, 16, icon};
   c.assets = &assets;
+  c.access = page_access_list(app_info::API_HOST);
   return c;
 }
 

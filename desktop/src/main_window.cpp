@@ -11,7 +11,35 @@ std::optional<shell::Size> squared_inner_size(shell::Size outer, shell::Size inn
   return shell::Size{inner.width, m - d};
 }
 
+Status setup_tray(shell::App& app) {
+  shell::TrayIconSettings tray;
+  tray.menu = {{"open", "Открыть Mirvel", true}, {"quit", "Выйти", true}};
+  tray.id = "mirvel";
+  const auto& icon = app.context().default_icon;
+  if (!icon) return Error("иконка приложения не найдена");
+  tray.image = *icon;
+  tray.tooltip = "Mirvel";
+  tray.menu_on_left_click = false;
+  tray.on_menu = on_tray_menu_event;
+  tray.on_icon = on_tray_icon_event;
+  return app.build_tray(std::move(tray));
+}
+
+void on_tray_icon_event(shell::App& app, const shell::TrayEvent& event) {
+  if (event.kind == shell::TrayEvent::Kind::Click && event.button == shell::TrayEvent::Button::Left &&
+      event.state == shell::TrayEvent::State::Up) {
+    show_main_window(app);
+  }
+}
+
+void on_tray_menu_event(shell::App& app, const std::string& item_id) {
+  if (item_id == "open") show_main_window(app);
+  else if (item_id == "quit") app.exit(0);
+}
+
 Status setup_app(shell::App& app) {
+  Status tray = setup_tray(app);
+  if (!tray) return tray;
   shell::Window* main = app.window("main");
   if (!main) return ok_status();
   auto outer = main->outer_size();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/access_list.h"
 #include "shell/page_assets.h"
 
 namespace mirvel::shell {
@@ -74,6 +75,7 @@ struct AppContext {
   BuildSettings build;
   std::optional<Icon> default_icon;
   const PageAssetTable* assets = nullptr;
+  PageAccessList access;
 };
 
 }  // namespace mirvel::shell

@@ -12,16 +12,36 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <atomic>
 
 #include "shell/page_assets.h"
+#include "shell/page_scripts.h"
+#include "shell/serial_worker.h"
 #include "shell/shell.h"
 #include "shell/test_control.h"
+#include "shell/tray_backend.h"
 
 namespace mirvel::shell {
 namespace {
 
 constexpr const char* kScheme = "mirvel";
 constexpr const char* kOrigin = "mirvel://localhost";
+constexpr const char* kOwnPages = "mirvel://localhost/";
+
+using nlohmann::json;
+
+bool own_address(const char* uri) { return uri && g_str_has_prefix(uri, kOwnPages); }
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 std::string take_error(GError* err) {
   std::string m = err ? err->message : "unknown error";
@@ -88,9 +108,15 @@ public:
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
+  // True while the web view shows the program's own page.
+  bool shows_own_page() const { return own_address(webkit_web_view_get_uri(view_)); }
 
 private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
 
   GtkShell* shell_;
   std::string label_;
@@ -111,8 +137,32 @@ public:
     }
     return nullptr;
   }
-  Status build_tray(TrayIconSettings) override { return Error("the tray is not available"); }
-  Status emit(std::string_view, std::string_view) override { return ok_status(); }
+  Status build_tray(TrayIconSettings settings) override {
+    if (tray_) return Error("the tray icon exists already");
+    tray_settings_ = std::move(settings);
+    std::string folder = std::string(g_get_user_runtime_dir()) + "/" + context_.app.identifier;
+    tray_ = appindicator_tray(folder);
+    Status s = tray_->build(*tray_settings_, [this](const std::string& id) {
+      if (tray_settings_ && tray_settings_->on_menu) tray_settings_->on_menu(*this, id);
+    });
+    if (!s) {
+      tray_.reset();
+      tray_settings_.reset();
+    }
+    return s;
+  }
+  Status emit(std::string_view event, std::string_view payload_json) override {
+    std::string name(event);
+    if (!valid_event_name(name)) return Error("invalid event name " + name);
+    for (const Listener& l : listeners_) {
+      if (l.event != name) continue;
+      std::string script = "window.mirvelShell && window.mirvelShell.runCallback(" + std::to_string(l.handler) +
+                           ", {event: " + json(name).dump() + ", id: " + std::to_string(l.id) +
+                           ", payload: " + std::string(payload_json) + "});";
+      (void)l.window->run_script(script);
+    }
+    return ok_status();
+  }
   void exit(int status) override {
     post([this, status] {
       exit_status_ = status;
@@ -137,16 +187,38 @@ public:
     for (auto& handler : config_.window_event_handlers) handler(*this, w, WindowEvent::CloseRequested);
   }
   WebKitWebContext* web_context() const { return web_context_; }
+  // A call from a page; `reply` is answered exactly once, on the main thread.
+  // `js` is the context the message came in, where its answer is made.
+  void page_call(GtkWindowHandle& w, const std::string& message, JSCContext* js, WebKitScriptMessageReply* reply);
 
 private:
+  using Answer = std::function<void(bool ok, std::string json)>;
+  void facility_call(GtkWindowHandle& w, const std::string& op, const json& args, const CommandGrant& grant,
+                     Answer answer);
+  void open_dialog(GtkWindowHandle& w, const json& args, Answer answer);
+  std::string tray_state() const;
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean run_setup(gpointer self);
   [[noreturn]] void fatal(const std::string& what);
+
+  struct Listener {
+    uint64_t id;
+    std::string event;
+    int64_t handler;
+    GtkWindowHandle* window;
+  };
 
   ShellConfig config_;
   AppContext context_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowHandle>> windows_;
+  std::vector<Listener> listeners_;
+  uint64_t next_listener_ = 1;
+  std::optional<TrayIconSettings> tray_settings_;
+  std::unique_ptr<TrayBackend> tray_;
+  std::unique_ptr<SerialWorker> commands_;
+  std::optional<std::optional<std::string>> next_dialog_answer_;  // test builds
+  std::vector<std::string> opened_;                                // test builds
   int exit_status_ = 0;
 };
 
@@ -165,10 +237,25 @@ GtkWindowHandle::GtkWindowHandle(GtkShell* shell, const WindowSettings& s) : she
   }
   gtk_widget_set_name(window_, ("mirvel-" + s.label).c_str());
 
+  // One content manager per web view, so a message names its window.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* own[] = {"mirvel://localhost/*", nullptr};
+  WebKitUserScript* internals = webkit_user_script_new(
+      kInternalsScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      own, nullptr);
+  webkit_user_content_manager_add_script(content, internals);
+  webkit_user_script_unref(internals);
+  g_signal_connect(content, "script-message-with-reply-received::mirvelIpc", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "mirvelIpc", nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->web_context(),
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // New windows are refused: the page opens addresses through the opener.
+  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_javascript(settings, s.scripts);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -185,6 +272,37 @@ gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowHandle*>(self);
   w->shell_->close_requested(*w);
   return TRUE;  // the window is never destroyed by a close request
+}
+
+gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+  auto* w = static_cast<GtkWindowHandle*>(self);
+  char* text = jsc_value_to_json(value, 0);
+  std::string message = text ? text : "";
+  g_free(text);
+  webkit_script_message_reply_ref(reply);
+  w->shell_->page_call(*w, message, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), reply);
+  return TRUE;
+}
+
+gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Only the program's own origin; a dropped file or a foreign link never navigates.
+      WebKitNavigationAction* a =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+      if (own_address(uri) || g_strcmp0(uri, kOrigin) == 0) webkit_policy_decision_use(decision);
+      else webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -223,6 +341,163 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   g_bytes_unref(bytes);
 }
 
+void GtkShell::page_call(GtkWindowHandle& w, const std::string& message, JSCContext* js,
+                         WebKitScriptMessageReply* reply) {
+  // The envelope is always a return value: a refusal stays the value it is (a bare text), where
+  // WebKit's own error reply would turn it into an Error object.
+  // A context of the UI process's own (jsc_context_new) would stall the web view's scripts.
+  auto send = [js, reply](bool ok, const std::string& value_json) {
+    std::string envelope = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") +
+                           (value_json.empty() ? "null" : value_json) + "}";
+    JSCValue* v = jsc_value_new_from_json(js, envelope.c_str());
+    if (!v) v = jsc_value_new_from_json(js, "{\"ok\":false,\"error\":\"the answer is not JSON\"}");
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+  Answer answer = [this, send](bool ok, std::string value_json) {
+    post([send, ok, value_json = std::move(value_json)] { send(ok, value_json); });
+  };
+  json m = json::parse(message, nullptr, false);
+  if (!m.is_object() || !m.contains("cmd") || !m["cmd"].is_string()) {
+    return send(false, json("invalid message").dump());
+  }
+  std::string name = m["cmd"];
+  json args = m.contains("args") && m["args"].is_object() ? m["args"] : json::object();
+  Route route = route_call(context_.access, name, w.label(), w.shows_own_page());
+  switch (route.kind) {
+    case Route::Kind::Refused:
+      return send(false, json(route.refusal).dump());
+    case Route::Kind::Facility:
+      return facility_call(w, name, args, *route.grant, answer);
+    case Route::Kind::Command: {
+      CommandCall call{name, args.dump(), w.label(), nullptr};
+      auto once = std::make_shared<std::atomic<bool>>(false);
+      call.reply = [answer, once](bool ok, std::string value) {
+        if (!once->exchange(true)) answer(ok, std::move(value));
+      };
+      commands_->post([this, call = std::move(call), answer, name]() mutable {
+        if (!config_.command_handler || !config_.command_handler(std::move(call), *this)) {
+          answer(false, json("command " + name + " not found").dump());
+        }
+      });
+      return;
+    }
+  }
+}
+
+void GtkShell::facility_call(GtkWindowHandle& w, const std::string& op, const json& args, const CommandGrant&,
+                             Answer answer) {
+  auto text_arg = [&args](const char* key) -> std::optional<std::string> {
+    if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
+    return args[key].get<std::string>();
+  };
+  auto invalid = [&answer, &op](const char* key) {
+    answer(false, json("invalid args `" + std::string(key) + "` for command `" + op + "`").dump());
+  };
+  if (op == "shell:event.listen") {
+    auto event = text_arg("event");
+    if (!event || !valid_event_name(*event)) return invalid("event");
+    if (!args.contains("handler") || !args["handler"].is_number_integer()) return invalid("handler");
+    uint64_t id = next_listener_++;
+    listeners_.push_back({id, *event, args["handler"].get<int64_t>(), &w});
+    return answer(true, std::to_string(id));
+  }
+  if (op == "shell:event.unlisten") {
+    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned()) return invalid("eventId");
+    uint64_t id = args["eventId"];
+    std::erase_if(listeners_, [id](const Listener& l) { return l.id == id; });
+    return answer(true, "null");
+  }
+  if (op == "shell:event.emit" || op == "shell:event.emitTo") {
+    auto event = text_arg("event");
+    if (!event || !valid_event_name(*event)) return invalid("event");
+    std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
+    Status s = emit(*event, payload);
+    return answer(s.ok(), s.ok() ? "null" : json(s.error().joined()).dump());
+  }
+  if (op == "shell:opener.openUrl") {
+    auto url = text_arg("url");
+    if (!url) return invalid("url");
+    if (!opener_allows(*url)) return answer(false, json(url_refusal(*url)).dump());
+#ifdef MIRVEL_TEST_HOOKS
+    if (std::getenv("MIRVEL_TEST_CONTROL")) {
+      opened_.push_back(*url);
+      return answer(true, "null");
+    }
+#endif
+    GError* err = nullptr;
+    // The default browser, through GIO: the address is never handed to a shell.
+    if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &err)) {
+      return answer(false, json("не удалось открыть адрес: " + take_error(err)).dump());
+    }
+    return answer(true, "null");
+  }
+  if (op == "shell:dialog.open") return open_dialog(w, args, answer);
+  answer(false, json(op + " not allowed on window " + w.label()).dump());
+}
+
+void GtkShell::open_dialog(GtkWindowHandle& w, const json& args, Answer answer) {
+  json options = args.contains("options") && args["options"].is_object() ? args["options"] : json::object();
+#ifdef MIRVEL_TEST_HOOKS
+  if (next_dialog_answer_) {
+    auto path = *next_dialog_answer_;
+    next_dialog_answer_.reset();
+    return answer(true, path ? json(*path).dump() : "null");
+  }
+#endif
+  std::string title = options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(w.widget()),
+                                                              GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+  if (options.contains("filters") && options["filters"].is_array()) {
+    for (const json& f : options["filters"]) {
+      if (!f.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+      if (f.contains("extensions") && f["extensions"].is_array()) {
+        for (const json& e : f["extensions"]) {
+          if (!e.is_string()) continue;
+          std::string ext = e;
+          // GTK's patterns are case-sensitive; Windows' extensions are not.
+          gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+          gtk_file_filter_add_pattern(filter, ("*." + std::string(g_ascii_strup(ext.c_str(), -1))).c_str());
+        }
+      }
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
+  }
+  auto* pending = new Answer(std::move(answer));
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Answer> a(static_cast<Answer*>(data));
+                     std::string result = "null";
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                       if (path) result = json(std::string(path)).dump();
+                       g_free(path);
+                     }
+                     (*a)(true, result);
+                     g_object_unref(d);
+                   }),
+                   pending);
+  // Shown without a nested loop; the answer comes with the response.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+std::string GtkShell::tray_state() const {
+  if (!tray_settings_) return "null";
+  json items = json::array();
+  for (const MenuItem& m : tray_settings_->menu) items.push_back({{"id", m.id}, {"caption", m.caption}, {"enabled", m.enabled}});
+  return json{{"id", tray_settings_->id},
+              {"tooltip", tray_settings_->tooltip},
+              {"menu", items},
+              {"menuOnLeftClick", tray_settings_->menu_on_left_click},
+              {"image", {tray_settings_->image.width, tray_settings_->image.height}}}
+      .dump();
+}
+
 Status GtkShell::prepare() {
   namespace fs = std::filesystem;
   fs::path local = fs::path(g_get_user_data_dir()) / context_.app.identifier;
@@ -233,6 +508,7 @@ Status GtkShell::prepare() {
     fs::permissions(p, fs::perms::owner_all, ec);
   }
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  commands_ = std::make_unique<SerialWorker>();
 
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -302,12 +578,14 @@ int GtkShell::run() {
   // Idle priority: after the first layout, so the set-up step reads real sizes.
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_setup, this, nullptr);
   gtk_main();
+  if (tray_) tray_->remove();
   for (auto& w : windows_) gtk_widget_hide(w->widget());
+  // The process ends right after; a command still running must not hold the exit up.
+  (void)commands_.release();
   return exit_status_;
 }
 
 void GtkShell::control(const std::string& request, std::function<void(std::string)> done) {
-  using nlohmann::json;
   auto fail = [&done](const std::string& why) { done(json{{"ok", false}, {"error", why}}.dump()); };
   json r = json::parse(request, nullptr, false);
   if (!r.is_object() || !r.contains("op") || !r["op"].is_string()) return fail("bad request");
@@ -358,6 +636,36 @@ void GtkShell::control(const std::string& request, std::function<void(std::strin
     if (auto s = w->inner_size()) state["inner"] = {s->width, s->height};
     if (auto s = w->outer_size()) state["outer"] = {s->width, s->height};
     return done(json{{"ok", true}, {"value", state}}.dump());
+  }
+  if (op == "tray") return done(json{{"ok", true}, {"value", json::parse(tray_state())}}.dump());
+  if (op == "tray-event") {
+    if (!tray_settings_) return fail("no tray icon");
+    if (r.contains("menu")) {
+      if (tray_settings_->on_menu) tray_settings_->on_menu(*this, r.value("menu", std::string()));
+    } else {
+      static const std::map<std::string, TrayEvent::Kind> kinds = {{"click", TrayEvent::Kind::Click},
+          {"double-click", TrayEvent::Kind::DoubleClick}, {"enter", TrayEvent::Kind::Enter},
+          {"move", TrayEvent::Kind::Move}, {"leave", TrayEvent::Kind::Leave}};
+      static const std::map<std::string, TrayEvent::Button> buttons = {
+          {"left", TrayEvent::Button::Left}, {"right", TrayEvent::Button::Right}, {"middle", TrayEvent::Button::Middle}};
+      auto k = kinds.find(r.value("kind", std::string()));
+      auto b = buttons.find(r.value("button", std::string("left")));
+      if (k == kinds.end() || b == buttons.end()) return fail("bad tray event");
+      TrayEvent e{k->second, b->second, r.value("state", std::string("up")) == "up" ? TrayEvent::State::Up : TrayEvent::State::Down};
+      if (tray_settings_->on_icon) tray_settings_->on_icon(*this, e);
+    }
+    return done(json{{"ok", true}, {"value", nullptr}}.dump());
+  }
+  if (op == "dialog-answer") {
+    next_dialog_answer_ = r.contains("path") && r["path"].is_string() ? std::optional<std::string>(r["path"].get<std::string>())
+                                                                     : std::optional<std::string>();
+    return done(json{{"ok", true}, {"value", nullptr}}.dump());
+  }
+  if (op == "opened") return done(json{{"ok", true}, {"value", opened_}}.dump());
+  if (op == "minimize") {
+    if (!w) return fail("no window " + label);
+    gtk_window_iconify(GTK_WINDOW(w->widget()));
+    return done(json{{"ok", true}, {"value", nullptr}}.dump());
   }
   if (op == "exit") {
     exit(r.value("status", 0));

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,7 +68,9 @@ XServer::XServer() {
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
                                    "-nolisten", "tcp", "-noreset"};
-  pid_ = spawn(argv, base_env(), -1, open("/dev/null", O_WRONLY | O_CLOEXEC));
+  int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = spawn(argv, base_env(), quiet, quiet);
+  close(quiet);
   close(fds[1]);
   std::string number;
   char c;
@@ -177,6 +180,11 @@ nlohmann::json Program::control(const nlohmann::json& request, std::chrono::mill
     std::this_thread::sleep_for(50ms);
   }
   if (fd_ < 0) return {{"ok", false}, {"error", "no control socket"}};
+  // A request that is never answered fails the test instead of hanging it.
+  auto left = std::max<std::chrono::milliseconds>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()), 1000ms);
+  timeval tv{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>((left.count() % 1000) * 1000)};
+  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string line = request.dump() + "\n";
   auto lost = [this](const char* why) {
     // A connection to an instance that is going away: the next request connects afresh.

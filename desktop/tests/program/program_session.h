@@ -52,6 +52,7 @@ public:
   // The exit status, or nullopt when it is still running after `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit);
   std::string standard_error() const;
+  int pid() const { return pid_; }
   // One request on the control socket; {"ok":false,…} when the program cannot be reached.
   nlohmann::json control(const nlohmann::json& request, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Runs the body of an async function in window "main" and answers its value.
