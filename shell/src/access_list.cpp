@@ -44,10 +44,6 @@ Route route_call(const PageAccessList& list, std::string_view name, std::string_
   return r;
 }
 
-std::string url_refusal(std::string_view url) {
-  return "url not allowed on the configured scope: " + std::string(url);
-}
-
 bool opener_allows(std::string_view url) { return url.substr(0, 8) == "https://"; }
 
 }  // namespace mirvel::shell

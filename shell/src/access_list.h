@@ -49,10 +49,6 @@ struct Route {
 // are answered only for the own page in window "main".
 Route route_call(const PageAccessList& list, std::string_view name, std::string_view window, bool own_page);
 
-// The text of a refusal for an address outside the scope; it says "not allowed", which the
-// page's API client counts as blocked.
-std::string url_refusal(std::string_view url);
-
 // Scope 6 of the opener: the text begins with "https://", letters as they stand.
 bool opener_allows(std::string_view url);
 

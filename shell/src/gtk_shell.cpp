@@ -15,6 +15,7 @@
 #include <optional>
 #include <atomic>
 
+#include "shell/http_scope.h"
 #include "shell/page_assets.h"
 #include "shell/page_scripts.h"
 #include "shell/serial_worker.h"
