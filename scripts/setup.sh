@@ -10,7 +10,7 @@ packages=(
   xvfb x11-utils iproute2 v2ray
   nodejs librsvg2-bin icoutils
   chromium fonts-dejavu-core
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xauth dbus imagemagick
+  curl libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xauth dbus imagemagick
   brotli binutils-mingw-w64-x86-64
   g++-mingw-w64-x86-64-posix
 )

@@ -10,6 +10,8 @@
 #include "desktop/main_window.h"
 #include "shell/sized_thread.h"
 #include "desktop/system_proxy.h"
+#include "desktop/update_download.h"
+#include "desktop/app_info.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -54,6 +56,10 @@ Startup default_startup(platform::Env& env, const shell::PageAssetTable& assets)
 shell::ShellConfig desktop_shell_config(platform::Env& env) {
   shell::ShellConfig config;
   config.facilities.push_back(shell::Facility::Http);
+  config.http.api = {std::string(app_info::API_HOST), 443};
+  // The page's requests take the person's Internet Settings as they stand at each request, as
+  // the update downloads do.
+  config.http.proxy_for = [&env](const std::string& host) { return system_proxy_for_host(env, host); };
   config.facilities.push_back(shell::Facility::Opener);
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;

@@ -1,7 +1,5 @@
 #include "desktop/device_identity.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -30,14 +28,6 @@ constexpr std::string_view kDeviceIdPrefix = "mirvel-desktop:";
 constexpr uint32_t kGuidBufferBytes = 256;
 
 std::string path_text(const fs::path& p) { return p.string(); }
-
-std::string base64_encode(const std::vector<uint8_t>& data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                          static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 // A stored token: protected base64 as written by save_device, or a token kept in the clear by an
 // older file, which is taken as it is.
@@ -75,7 +65,7 @@ Result<std::string> serialise_device(platform::Env& env, const Device& device) {
     auto blob = env.data_protection().protect(
         std::span(reinterpret_cast<const uint8_t*>(device.token->data()), device.token->size()));
     if (!blob) return std::move(blob).error();
-    doc["token"] = base64_encode(*blob);
+    doc["token"] = encode_base64(std::string_view(reinterpret_cast<const char*>(blob->data()), blob->size()));
   }
   doc["email"] = device.email ? nlohmann::ordered_json(*device.email) : nullptr;
   try {

@@ -1,6 +1,7 @@
 #include "core/subscription.h"
 
 #include <array>
+#include <cstdint>
 
 #include "core/hex_digit.h"
 #include "core/unicode_text.h"
@@ -79,6 +80,25 @@ std::string strip_whitespace(std::string_view text) {
     size_t start = i;
     int32_t c = next_code_point(text, i);
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> shift) & 63]);
+  }
+  if (size_t rest = bytes.size() - i) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(bytes[i + 1])) << 8 : 0);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
   }
   return out;
 }

@@ -49,6 +49,8 @@ enum class Base64Padding { required, forbidden };
 // Strict base64, standard alphabet: any other character, misplaced "=" or non-zero leftover
 // bits give nothing. The result is bytes, not necessarily text.
 std::optional<std::string> decode_base64(std::string_view text, Base64Padding padding);
+// Standard alphabet with padding.
+std::string encode_base64(std::string_view bytes);
 
 // "%" and two hex digits become that byte, any other "%" stays, "+" stays; the bytes are then
 // read as UTF-8 with each invalid sequence replaced by U+FFFD.

@@ -7,7 +7,7 @@
 namespace mirvel {
 namespace {
 
-std::string encode_base64(std::string_view bytes) {
+std::string openssl_base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -193,6 +193,15 @@ TEST(SubscriptionTest, StrictBase64) {
       {"+/+/", P::required, "\xFB\xFF\xBF"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64(c.in, c.padding), c.out) << c.in;
+}
+
+TEST(SubscriptionTest, EncodedBase64MatchesOpenSslAndReadsBack) {
+  std::string bytes;
+  for (int i = 0; i < 70; ++i) {
+    EXPECT_EQ(encode_base64(bytes), openssl_base64(bytes)) << i;
+    EXPECT_EQ(decode_base64(encode_base64(bytes), Base64Padding::required), bytes) << i;
+    bytes.push_back(char(i * 37 + 255));
+  }
 }
 
 TEST(SubscriptionTest, RemarkAndWhiteSpace) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <atomic>
 
+#include "core/subscription.h"
+#include "shell/http_facility.h"
 #include "shell/http_scope.h"
 #include "shell/page_assets.h"
 #include "shell/page_scripts.h"
@@ -197,6 +200,7 @@ private:
   void facility_call(GtkWindowHandle& w, const std::string& op, const json& args, const CommandGrant& grant,
                      Answer answer);
   void open_dialog(GtkWindowHandle& w, const json& args, Answer answer);
+  void http_call(const std::string& op, const json& args, Answer answer);
   std::string tray_state() const;
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean run_setup(gpointer self);
@@ -218,6 +222,7 @@ private:
   std::optional<TrayIconSettings> tray_settings_;
   std::unique_ptr<TrayBackend> tray_;
   std::unique_ptr<SerialWorker> commands_;
+  std::unique_ptr<HttpFacility> http_;
   std::optional<std::optional<std::string>> next_dialog_answer_;  // test builds
   std::vector<std::string> opened_;                                // test builds
   int exit_status_ = 0;
@@ -436,7 +441,67 @@ void GtkShell::facility_call(GtkWindowHandle& w, const std::string& op, const js
     return answer(true, "null");
   }
   if (op == "shell:dialog.open") return open_dialog(w, args, answer);
+  if (op.starts_with("shell:http.") && http_) return http_call(op, args, answer);
   answer(false, json(op + " not allowed on window " + w.label()).dump());
+}
+
+// The page's fetch, in five steps: open (checks the address, answers the request's id), send
+// (answers the head once the body is in), read (the body, base64, then the end), cancel, drop.
+void GtkShell::http_call(const std::string& op, const json& args, Answer answer) {
+  auto invalid = [&answer, &op](const char* key) {
+    answer(false, json("invalid args `" + std::string(key) + "` for command `" + op + "`").dump());
+  };
+  if (op == "shell:http.open") {
+    HttpRequest request;
+    if (!args.contains("method") || !args["method"].is_string()) return invalid("method");
+    if (!args.contains("url") || !args["url"].is_string()) return invalid("url");
+    request.method = args["method"];
+    request.url = args["url"];
+    if (args.contains("headers")) {
+      if (!args["headers"].is_array()) return invalid("headers");
+      for (const json& h : args["headers"]) {
+        if (!h.is_array() || h.size() != 2 || !h[0].is_string() || !h[1].is_string()) return invalid("headers");
+        request.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+      }
+    }
+    if (args.contains("body") && !args["body"].is_null()) {
+      if (!args["body"].is_string()) return invalid("body");
+      auto body = decode_base64(args["body"].get<std::string>(), Base64Padding::required);
+      if (!body) return invalid("body");
+      request.body = std::move(*body);
+    }
+    auto id = http_->open(std::move(request));
+    if (!id) return answer(false, json(id.error().joined()).dump());
+    return answer(true, std::to_string(*id));
+  }
+  if (!args.contains("rid") || !args["rid"].is_number_unsigned()) return invalid("rid");
+  uint64_t rid = args["rid"];
+  if (op == "shell:http.send") {
+    // Runs on the facility's transfer thread; `answer` takes it onto the main loop.
+    return http_->send(rid, [answer](Result<HttpResponseHead> head) {
+      if (!head) return answer(false, json(head.error().joined()).dump());
+      json headers = json::array();
+      for (const auto& [name, value] : head->headers) headers.push_back({name, value});
+      answer(true, json{{"status", head->status}, {"statusText", head->status_text}, {"headers", headers},
+                        {"url", head->url}}
+                       .dump());
+    });
+  }
+  if (op == "shell:http.read") {
+    auto chunk = http_->read(rid);
+    if (!chunk) return answer(false, json(chunk.error().joined()).dump());
+    if (!*chunk) return answer(true, json{{"done", true}}.dump());
+    return answer(true, json{{"done", false}, {"data", encode_base64(**chunk)}}.dump());
+  }
+  if (op == "shell:http.cancel") {
+    http_->cancel(rid);
+    return answer(true, "null");
+  }
+  if (op == "shell:http.drop") {
+    http_->drop(rid);
+    return answer(true, "null");
+  }
+  answer(false, json(op + " is no operation of the HTTP facility").dump());
 }
 
 void GtkShell::open_dialog(GtkWindowHandle& w, const json& args, Answer answer) {
@@ -510,6 +575,16 @@ Status GtkShell::prepare() {
   }
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   commands_ = std::make_unique<SerialWorker>();
+  if (std::find(config_.facilities.begin(), config_.facilities.end(), Facility::Http) != config_.facilities.end()) {
+    HttpSettings http = config_.http;
+    http.cookie_file = (local / ".cookies").string();
+#ifdef MIRVEL_TEST_HOOKS
+    // Test builds only: a throw-away root and a local server standing in for the API host.
+    if (const char* ca = std::getenv("MIRVEL_TEST_API_CA")) http.extra_ca_file = ca;
+    if (const char* to = std::getenv("MIRVEL_TEST_API_CONNECT_TO")) http.connect_to = to;
+#endif
+    http_ = std::make_unique<HttpFacility>(std::move(http));
+  }
 
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);

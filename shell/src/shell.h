@@ -16,6 +16,7 @@
 
 #include "core/result.h"
 #include "shell/app_context.h"
+#include "shell/http_facility.h"
 
 namespace mirvel::shell {
 
@@ -108,6 +109,9 @@ enum class Facility { Http, Opener, FileDialog };
 
 struct ShellConfig {
   std::vector<Facility> facilities;  // in registration order
+  // For Facility::Http; the shell sets the cookie file (".cookies" in the per-user local data
+  // folder) itself.
+  HttpSettings http;
   std::function<Status(App&)> setup;
   std::vector<std::function<void(App&, Window&, WindowEvent)>> window_event_handlers;
   CommandHandler command_handler;

@@ -217,4 +217,68 @@ nlohmann::json Program::wait_for(const std::string& js, std::chrono::millisecond
   return last.is_object() && last.contains("error") ? last["error"] : nlohmann::json(nullptr);
 }
 
+ApiStandIn::ApiStandIn(const std::string& folder, const std::string& host_name, std::vector<std::string> extra_args)
+    : folder_(folder), host_(host_name) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  std::vector<std::string> argv = {"node", std::string(MIRVEL_SOURCE_DIR) + "/ui/tests/api-stand-in/cli.mjs", "--https",
+                                   "--host-name", host_name, "--dir", folder};
+  for (auto& a : extra_args) argv.push_back(std::move(a));
+  // The stand-in ends when its standard input closes: the write end stays with this object.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> a;
+  for (const auto& x : argv) a.push_back(const_cast<char*>(x.c_str()));
+  a.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "node", &actions, nullptr, a.data(), environ) == 0) pid_ = pid;
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  stdin_fd_ = in[1];
+  std::string line;
+  char c;
+  while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  auto info = nlohmann::json::parse(line, nullptr, false);
+  if (info.is_object() && info.contains("port") && info["port"].is_number_integer()) port_ = info["port"];
+}
+
+ApiStandIn::~ApiStandIn() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::vector<std::string> ApiStandIn::program_env() const {
+  return {"MIRVEL_TEST_API_CA=" + folder_ + "/ca.pem",
+          "MIRVEL_TEST_API_CONNECT_TO=" + host_ + ":443:127.0.0.1:" + std::to_string(port_)};
+}
+
+std::vector<std::string> ApiStandIn::routes() const {
+  // Asked through curl, which trusts the stand-in's root only for this call.
+  std::string command = "curl -s --cacert '" + folder_ + "/ca.pem' --connect-to " + host_ + ":443:127.0.0.1:" +
+                        std::to_string(port_) + " https://" + host_ + "/__stand-in/requests";
+  std::vector<std::string> out;
+  FILE* f = popen(command.c_str(), "r");
+  if (!f) return out;
+  std::string text;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+  pclose(f);
+  auto log = nlohmann::json::parse(text, nullptr, false);
+  if (!log.is_array()) return out;
+  for (const auto& r : log) out.push_back(r.value("route", ""));
+  return out;
+}
+
 }  // namespace mirvel::testing

@@ -67,6 +67,25 @@ private:
   int fd_ = -1;
 };
 
+// The makers' API stand-in (ui/tests/api-stand-in) over HTTPS with a throw-away CA made in
+// `folder`, for the host name the program is built for; it ends with this object.
+class ApiStandIn {
+public:
+  ApiStandIn(const std::string& folder, const std::string& host_name, std::vector<std::string> extra_args = {});
+  ~ApiStandIn();
+  ApiStandIn(const ApiStandIn&) = delete;
+  ApiStandIn& operator=(const ApiStandIn&) = delete;
+  bool ok() const { return port_ > 0; }
+  // What a test build of the program needs to reach it: its root and where the host goes.
+  std::vector<std::string> program_env() const;
+  // The requests it received, in order, as "METHOD /route".
+  std::vector<std::string> routes() const;
+
+private:
+  int pid_ = -1, stdin_fd_ = -1, port_ = 0;
+  std::string folder_, host_;
+};
+
 std::string program_path(const std::string& name);
 
 }  // namespace mirvel::testing
