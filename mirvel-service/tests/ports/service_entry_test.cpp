@@ -176,8 +176,10 @@ TEST_F(ServiceEntryTest, StartStepsAreLoggedAndAFailedStartReportsItsCode) {
 
   fs::copy_file(bin_ / "failing-service", service_exe(), fs::copy_options::overwrite_existing);
   ASSERT_TRUE(m.start_service(*svc).ok()) << service_log();
+  // The manager may show the earlier stop's status until the failed start's report is in.
   ASSERT_TRUE(eventually([&] {
-    return service_log().find("служба остановлена с ошибкой") != std::string::npos && state() == kStateStopped;
+    return service_log().find("служба остановлена с ошибкой") != std::string::npos && state() == kStateStopped &&
+           status().win32_exit_code != 0;
   })) << service_log();
   EXPECT_NE(service_log().find("служба остановлена с ошибкой: не удалось запустить поток канала: "
                                "Resource temporarily unavailable\n"),
