@@ -375,7 +375,7 @@ Result<uint64_t> HttpFacility::open(HttpRequest request) {
   for (auto& [name, value] : request.headers) {
     if (!is_token(name) || !is_header_value(value)) return Error("invalid header " + name);
     const bool transport = std::any_of(std::begin(kTransportHeaders), std::end(kTransportHeaders),
-                                       [&name](std::string_view h) { return equals_ignoring_ascii_case(name, h); });
+                                       [&n = name](std::string_view h) { return equals_ignoring_ascii_case(n, h); });
     if (!transport) headers.emplace_back(std::move(name), std::move(value));
   }
   request.headers = std::move(headers);
