@@ -104,11 +104,14 @@ protected:
     auto child = platform::ChildProcess::spawn(install_ / service_file(), {"install"}, o);
     ASSERT_TRUE(child.ok());
     std::optional<platform::ExitStatus> ended;
-    ASSERT_TRUE(eventually([&] {
-      auto st = child->try_wait();
-      if (st.ok() && st->has_value()) ended = **st;
-      return ended.has_value();
-    }));
+    // "install" waits up to the manager's 30 s start bound itself; wait past it to see its answer.
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto st = child->try_wait();
+          if (st.ok() && st->has_value()) ended = **st;
+          return ended.has_value();
+        },
+        45s));
     ASSERT_EQ(ended->code, 0);
     ASSERT_TRUE(eventually([&] { return status().current_state == kStateRunning; }));
   }
