@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/subscription.h"
 #include "shell/page_assets.h"
 
 namespace fs = std::filesystem;
@@ -53,9 +54,7 @@ std::string hash_source(const std::string& bytes) {
   unsigned char digest[32];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  unsigned char b64[64];
-  int len = EVP_EncodeBlock(b64, digest, 32);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), len) + "'";
+  return "'sha256-" + mirvel::encode_base64(std::string_view(reinterpret_cast<const char*>(digest), n)) + "'";
 }
 
 std::string escaped(const std::string& text) {
