@@ -25,6 +25,7 @@
 #include "shell/shell.h"
 #include "shell/test_control.h"
 #include "shell/tray_backend.h"
+#include "shell/web_helpers.h"
 
 namespace mirvel::shell {
 namespace {
@@ -112,6 +113,12 @@ public:
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
+  // At the end only: nothing may use this window afterwards.
+  void destroy() {
+    if (window_) gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+  }
   // True while the web view shows the program's own page.
   bool shows_own_page() const { return own_address(webkit_web_view_get_uri(view_)); }
 
@@ -174,7 +181,10 @@ public:
     });
   }
   void post(std::function<void()> task) override {
-    auto* t = new std::function<void()>(std::move(task));
+    // Work that arrives while the shell ends would find its windows gone.
+    auto* t = new std::function<void()>([this, task = std::move(task)] {
+      if (!ending_) task();
+    });
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
@@ -226,6 +236,8 @@ private:
   std::optional<std::optional<std::string>> next_dialog_answer_;  // test builds
   std::vector<std::string> opened_;                                // test builds
   int exit_status_ = 0;
+  bool ending_ = false;
+  void end_web_helpers();
 };
 
 GtkWindowHandle::GtkWindowHandle(GtkShell* shell, const WindowSettings& s) : shell_(shell), label_(s.label) {
@@ -658,11 +670,30 @@ int GtkShell::run() {
   for (auto& w : windows_) gtk_widget_hide(w->widget());
   // The process ends right after; a command still running must not hold the exit up.
   (void)commands_.release();
+  end_web_helpers();
   return exit_status_;
+}
+
+void GtkShell::end_web_helpers() {
+  // The engine's network process writes the page's local storage out when its connection to us
+  // closes, after we have gone unless we wait: a next start that follows at once would then read
+  // the storage without the last writes. So close the views and the context and wait, bounded.
+  ending_ = true;
+  listeners_.clear();
+  for (auto& w : windows_) w->destroy();
+  if (web_context_) g_object_unref(web_context_);
+  web_context_ = nullptr;
+  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (web_helpers_running() && g_get_monotonic_time() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10 * 1000);
+  }
 }
 
 void GtkShell::control(const std::string& request, std::function<void(std::string)> done) {
   auto fail = [&done](const std::string& why) { done(json{{"ok", false}, {"error", why}}.dump()); };
+  if (ending_) return fail("the program is ending");
   json r = json::parse(request, nullptr, false);
   if (!r.is_object() || !r.contains("op") || !r["op"].is_string()) return fail("bad request");
   std::string op = r["op"];

@@ -46,6 +46,8 @@ TEST_F(ProgramWindow, ServesTheFixturePageUnderItsPolicyAndKeepsLocalStorage) {
     EXPECT_EQ(w["value"]["resizable"], false);
     EXPECT_EQ(w["value"]["uri"], "mirvel://localhost/index.html");
     x.screenshot("fixture-page");
+    // A write just before the end must reach a start that follows at once.
+    p.eval("localStorage.setItem('mirvel.fixture.last', 'at-exit'); return null;");
     ASSERT_EQ(p.control({{"op", "exit"}, {"status", 0}})["ok"], true);
     EXPECT_EQ(p.wait(20s), 0);
   }
@@ -53,6 +55,7 @@ TEST_F(ProgramWindow, ServesTheFixturePageUnderItsPolicyAndKeepsLocalStorage) {
   auto report = again.wait_for("window.fixtureReport", 40s);
   ASSERT_TRUE(report.is_object()) << report.dump() << again.standard_error();
   EXPECT_EQ(report["starts"], 2);
+  EXPECT_EQ(again.eval("return localStorage.getItem('mirvel.fixture.last');")["value"], "at-exit");
 }
 
 }  // namespace
