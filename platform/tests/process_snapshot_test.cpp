@@ -121,11 +121,16 @@ TEST_F(ProcessSnapshotTest, UsageGivesResidentMemoryAndGrowingCpuTime) {
   ASSERT_TRUE(before.ok()) << before.error().joined();
   EXPECT_GT(before->resident_bytes, block.size());
   EXPECT_LT(before->resident_bytes, uint64_t{16} << 30);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  // Spin until the CPU time shows 100 ms more; a loaded machine only makes that take longer.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   volatile uint64_t spin = 0;
-  while (std::chrono::steady_clock::now() < until) spin = spin + block[spin % block.size()];
-  auto after = process_usage(static_cast<uint32_t>(::getpid()));
-  ASSERT_TRUE(after.ok());
+  auto after = before;
+  do {
+    for (int i = 0; i < 1'000'000; ++i) spin = spin + block[spin % block.size()];
+    after = process_usage(static_cast<uint32_t>(::getpid()));
+    ASSERT_TRUE(after.ok());
+  } while (after->cpu_time - before->cpu_time < std::chrono::milliseconds(100) &&
+           std::chrono::steady_clock::now() < give_up);
   EXPECT_GE(after->cpu_time - before->cpu_time, std::chrono::milliseconds(100));
 
   // A child that only sleeps uses next to none.
