@@ -97,7 +97,8 @@ TEST_F(DataProtectionTest, BadBlobsAndKeysAreRefused) {
 }
 
 TEST_F(DataProtectionTest, TheFaultyWrapperMakesEachSideFail) {
-  testing::FaultyDataProtection faulty(system_protection());
+  testing::FaultPlan plan;
+  testing::FaultyDataProtection faulty(system_protection(), plan);
   auto blob = faulty.protect(bytes("t"));
   ASSERT_TRUE(blob.ok());
   faulty.set_failures(true, false);

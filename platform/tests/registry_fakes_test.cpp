@@ -63,7 +63,8 @@ TEST(MemoryRegistryTest, MachineKeysAreWritableOnlyWhenAsked) {
 
 TEST(FaultyRegistryTest, FaultsRefuseOpensAndWritesAndLeaveTheValuesAlone) {
   MemoryRegistry memory;
-  FaultyRegistry registry(memory);
+  FaultPlan plan;
+  FaultyRegistry registry(memory, plan);
   struct Case {
     RegistryFault fault;
     uint32_t read_status, write_status;

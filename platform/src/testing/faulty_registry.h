@@ -1,19 +1,28 @@
 #pragma once
-// A registry that fails on demand, in front of another one (LevelDB's ErrorEnv for the
-// registry): faults are set per key (hive and path, any letter case) and leave the stored values
-// alone; everything else goes through to the target. Thread-safe.
+// A registry that fails by a FaultPlan, in front of another one; everything that does not fail
+// goes through to the target and failures change nothing there. Facility "registry"; the
+// subject of a key's calls is its hive and folded path ("HKCU\environment"), the notifications
+// have none. Operations and what they answer when the fault gives no status:
+//   open              every open                        kErrorAccessDenied
+//   open_for_query    an open asking kKeyQueryValue     kErrorAccessDenied
+//   open_for_set      an open asking kKeySetValue       kErrorAccessDenied
+//   query / set / delete   the calls of an open key     kErrorCantRead / kErrorCantWrite
+//   internet_set_option / broadcast_setting_change      false
+// The plan is asked at each call, so a rule added while a key is open takes effect at once.
+// Thread-safe.
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/registry.h"
+#include "platform/testing/fault_plan.h"
 
 namespace mirvel::platform::testing {
 
+inline constexpr char kRegistryFacility[] = "registry";
+
+// Faults that stay on a key until changed: a short form of the plan's rules.
 struct RegistryFault {
   bool missing = false;       // open answers kErrorFileNotFound
   bool deny_read = false;     // open with query access answers kErrorAccessDenied
@@ -24,25 +33,25 @@ struct RegistryFault {
 
 class FaultyRegistry : public Registry {
 public:
-  explicit FaultyRegistry(Registry& target) : target_(target) {}
+  FaultyRegistry(Registry& target, FaultPlan& plan) : target_(target), plan_(plan) {}
 
+  // The plan's subject for a key, as the wrapper names it.
+  static std::string subject(RegistryHive hive, std::string_view subkey);
+
+  // Replaces every rule of the plan on that key (any letter case) with the ones of `fault`.
   void set_fault(RegistryHive hive, std::string_view subkey, RegistryFault fault);
-  void clear_faults();
+  // Removes every rule of the registry.
+  void clear_faults() { plan_.clear(kRegistryFacility); }
+  FaultPlan& plan() { return plan_; }
 
   uint32_t open_key(RegistryHive hive, std::string_view subkey, uint32_t access,
                     RegistryKey* out) override;
-  bool internet_set_option(uint32_t option) override { return target_.internet_set_option(option); }
-  bool broadcast_setting_change(std::string_view area, uint32_t flags, uint32_t timeout_ms) override {
-    return target_.broadcast_setting_change(area, flags, timeout_ms);
-  }
-
-  // The fault now in force for a key.
-  RegistryFault fault_for(RegistryHive hive, std::string_view subkey) const;
+  bool internet_set_option(uint32_t option) override;
+  bool broadcast_setting_change(std::string_view area, uint32_t flags, uint32_t timeout_ms) override;
 
 private:
   Registry& target_;
-  mutable std::mutex mu_;
-  std::map<std::pair<RegistryHive, std::string>, RegistryFault> faults_;
+  FaultPlan& plan_;
 };
 
 }  // namespace mirvel::platform::testing

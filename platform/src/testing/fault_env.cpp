@@ -1,0 +1,8 @@
+#include "platform/testing/fault_env.h"
+
+namespace mirvel::platform::testing {
+
+FaultEnv::FaultEnv(Env& target)
+    : EnvWrapper(target), registry_(target.registry(), plan_), data_protection_(target.data_protection(), plan_) {}
+
+}  // namespace mirvel::platform::testing

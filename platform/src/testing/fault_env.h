@@ -1,0 +1,35 @@
+#pragma once
+// An environment whose facilities fail on demand (LevelDB's ErrorEnv): every facility of the
+// target sits behind a faulty wrapper, and all of them ask one FaultPlan before each call. With
+// no rule in the plan it behaves as the target. A facility joins with its own wrapper class
+// (faulty_<facility>.h, taking the target's facility and the plan), one member here and one
+// override.
+//
+// Thread-safe as the plan and the target are. The target must outlive it.
+
+#include "platform/env.h"
+#include "platform/testing/fault_plan.h"
+#include "platform/testing/faulty_data_protection.h"
+#include "platform/testing/faulty_registry.h"
+
+namespace mirvel::platform::testing {
+
+class FaultEnv : public EnvWrapper {
+public:
+  explicit FaultEnv(Env& target);
+
+  FaultPlan& plan() { return plan_; }
+
+  FaultyRegistry& registry_faults() { return registry_; }
+  Registry& registry() override { return registry_; }
+
+  FaultyDataProtection& data_protection_faults() { return data_protection_; }
+  DataProtection& data_protection() override { return data_protection_; }
+
+private:
+  FaultPlan plan_;  // before the wrappers, which hold it
+  FaultyRegistry registry_;
+  FaultyDataProtection data_protection_;
+};
+
+}  // namespace mirvel::platform::testing

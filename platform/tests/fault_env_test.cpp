@@ -1,0 +1,158 @@
+// The fault injector: which calls a plan fails, and that an environment behind it fails exactly
+// those and otherwise behaves as its target.
+
+#include "platform/testing/fault_env.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/test_env.h"
+
+namespace mirvel::platform::testing {
+namespace {
+
+// Which of ten calls of ("f", "op", "s") fail, as a string of '.' (through) and 'x' (failed).
+std::string pattern(FaultPlan& plan, std::string_view operation = "op", std::string_view subject = "s") {
+  std::string out;
+  for (int i = 0; i < 10; ++i) out += plan.check("f", operation, subject) ? 'x' : '.';
+  return out;
+}
+
+TEST(FaultPlanTest, RulesFailTheCallsTheyCountFromWhenTheyWereAdded) {
+  struct Case {
+    const char* what;
+    FaultPlan::Rule rule;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the third call only", {"f", "op", "", 3, 1, {}}, "..x......."},
+      {"every call", {"f", "op", "", 1, FaultPlan::kEvery, {}}, "xxxxxxxxxx"},
+      {"from the fifth on", {"f", "op", "", 5, FaultPlan::kEvery, {}}, "....xxxxxx"},
+      {"two from the second", {"f", "op", "", 2, 2, {}}, ".xx......."},
+      {"any operation of the facility", {"f", "", "", 1, 1, {}}, "x........."},
+      {"the same subject", {"f", "op", "s", 2, 1, {}}, ".x........"},
+      {"another subject", {"f", "op", "t", 1, FaultPlan::kEvery, {}}, ".........."},
+      {"another operation", {"f", "other", "", 1, FaultPlan::kEvery, {}}, ".........."},
+      {"another facility", {"g", "op", "", 1, FaultPlan::kEvery, {}}, ".........."},
+  };
+  for (const Case& c : cases) {
+    FaultPlan plan;
+    pattern(plan);  // calls before the rule do not count for it
+    plan.add(c.rule);
+    EXPECT_EQ(pattern(plan), c.expected) << c.what;
+  }
+}
+
+TEST(FaultPlanTest, TheFirstFailingRuleGivesTheFaultAndEveryMatchingRuleCounts) {
+  FaultPlan plan;
+  plan.fail_nth("f", "op", 2, {.status = 5});
+  int every = plan.fail_every("f", "op", {.status = 112, .message = "диск полон"});
+  auto first = plan.check("f", "op");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 112u);
+  EXPECT_EQ(first->error_or("x").chain(), std::vector<std::string>{"диск полон"});
+  EXPECT_EQ(plan.check("f", "op")->status, 5u) << "the nth rule counted the first call too";
+
+  plan.remove(every);
+  EXPECT_FALSE(plan.check("f", "op"));
+  EXPECT_EQ(plan.calls("f", "op"), 3);
+  EXPECT_EQ(plan.failures("f", "op"), 2);
+  EXPECT_EQ(plan.calls("f", "other"), 0);
+
+  Fault empty;
+  EXPECT_EQ(empty.status_or(1013), 1013u);
+  EXPECT_EQ(empty.error_or("сбой").chain(), std::vector<std::string>{"сбой"});
+}
+
+TEST(FaultPlanTest, ClearRemovesAllRulesOrOneFacilitysOrOneSubjects) {
+  FaultPlan plan;
+  auto rules = [&] {
+    plan.clear();
+    plan.fail_every("f", "op", {}, "s");
+    plan.fail_every("f", "op", {}, "t");
+    plan.fail_every("g", "op");
+  };
+  auto failing = [&] {
+    return std::string(plan.check("f", "op", "s") ? "s" : "") + (plan.check("f", "op", "t") ? "t" : "") +
+           (plan.check("g", "op") ? "g" : "");
+  };
+  rules();
+  EXPECT_EQ(failing(), "stg");
+  plan.clear("f", "s");
+  EXPECT_EQ(failing(), "tg");
+  rules();
+  plan.clear("f");
+  EXPECT_EQ(failing(), "g");
+  plan.clear();
+  EXPECT_EQ(failing(), "");
+}
+
+TEST(FaultPlanTest, CountsExactlyUnderCallsFromManyThreads) {
+  FaultPlan plan;
+  plan.fail_nth("f", "op", 500, {});
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) (void)plan.check("f", "op");
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(plan.calls("f", "op"), 1000);
+  EXPECT_EQ(plan.failures("f", "op"), 1);
+}
+
+TEST(FaultEnvTest, WithoutRulesEveryFacilityIsTheTargets) {
+  TestEnv env;
+  env.memory_registry().put_text(RegistryHive::current_user, "Environment", "A", "1");
+  RegistryKey key;
+  ASSERT_EQ(env.registry().open_key(RegistryHive::current_user, "Environment", kKeyRead | kKeyWrite, &key),
+            kErrorSuccess);
+  EXPECT_EQ(key.set_value("B", kRegSz, reg_sz_data("2")), kErrorSuccess);
+  EXPECT_EQ(key.query_value("a", nullptr, nullptr, nullptr), kErrorSuccess);
+  key.close();
+  EXPECT_TRUE(env.registry().internet_set_option(kInternetOptionRefresh));
+  EXPECT_EQ(env.memory_registry().events(),
+            (std::vector<std::string>{"set HKCU\\Environment B", "close HKCU\\Environment", "internet option 37"}));
+  EXPECT_EQ(env.plan().calls(kRegistryFacility, "open"), 1);
+  EXPECT_EQ(env.plan().calls(kRegistryFacility, "set"), 1);
+}
+
+TEST(FaultEnvTest, EachFacilityFailsTheNamedCallWithTheGivenStatusOrMessage) {
+  TestEnv env;
+  FaultPlan& plan = env.plan();
+  constexpr auto kUser = RegistryHive::current_user;
+
+  // The second open of one key, whatever the letter case.
+  plan.fail_nth(kRegistryFacility, "open", 2, {.status = kErrorAccessDenied},
+                FaultyRegistry::subject(kUser, "ENVIRONMENT"));
+  RegistryKey key;
+  EXPECT_EQ(env.registry().open_key(kUser, "Environment", kKeyRead, &key), kErrorSuccess);
+  EXPECT_EQ(env.registry().open_key(RegistryHive::local_machine, "SOFTWARE\\Microsoft\\Cryptography", kKeyRead, &key),
+            kErrorSuccess)
+      << "another key does not count";
+  EXPECT_EQ(env.registry().open_key(kUser, "environment", kKeyRead, &key), kErrorAccessDenied);
+  EXPECT_EQ(env.registry().open_key(kUser, "Environment", kKeyWrite, &key), kErrorSuccess);
+
+  // A fault without a status answers the operation's own; a failed write changes nothing.
+  plan.fail_nth(kRegistryFacility, "set", 1);
+  EXPECT_EQ(key.set_value("A", kRegSz, reg_sz_data("x")), kErrorCantWrite);
+  key.close();
+  plan.fail_every(kRegistryFacility, "broadcast_setting_change");
+  EXPECT_FALSE(env.registry().broadcast_setting_change("Environment", kSmtoAbortIfHung, 10));
+  EXPECT_EQ(env.memory_registry().events(), std::vector<std::string>{"close HKCU\\Environment"});
+
+  // Data protection answers the fault's message, or its own.
+  plan.fail_nth(kDataProtectionFacility, "protect", 1, {.message = "ключ недоступен"});
+  plan.fail_nth(kDataProtectionFacility, "protect", 2);
+  EXPECT_EQ(env.data_protection().protect(std::vector<uint8_t>{1}).error().joined(), "ключ недоступен");
+  EXPECT_EQ(env.data_protection().protect(std::vector<uint8_t>{1}).error().joined(),
+            "защита данных отключена для проверки");
+  EXPECT_EQ(env.plan().failures(kDataProtectionFacility, "protect"), 2);
+  EXPECT_EQ(env.memory_registry().open_key_count(), 0);
+}
+
+}  // namespace
+}  // namespace mirvel::platform::testing
