@@ -61,6 +61,139 @@ std::vector<std::string> base_env() {
 
 std::string program_path(const std::string& name) { return std::string(MIRVEL_TEST_BIN_DIR) + "/" + name; }
 
+namespace {
+
+// One request line to the service's socket and its reply line.
+std::string pipe_request(const std::string& path, const std::string& line, std::chrono::milliseconds limit) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out = line + "\n";
+    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) == ssize_t(out.size())) {
+      char buf[4096];
+      while (reply.find('\n') == std::string::npos) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        reply.append(buf, size_t(n));
+      }
+    }
+  }
+  close(fd);
+  return reply.substr(0, reply.find('\n'));
+}
+
+bool copy_executable(const std::string& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec, ec);
+  return !ec;
+}
+
+}  // namespace
+
+ServiceRun::ServiceRun(std::vector<std::string> extra_env, const std::string& desktop) {
+  if (root_.path().empty()) return;
+  std::error_code ec;
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec, ec);
+  for (const auto& dir : {install_dir(), home(), records()}) fs::create_directories(dir, ec);
+  fs::path app = install_dir();
+  if (!copy_executable(program_path("mirvel-service"), app / "mirvel-service") ||
+      !copy_executable(program_path("fake-xray"), app / "xray") ||
+      !copy_executable(program_path("fake-sing-box"), app / "sing-box") ||
+      !copy_executable(program_path(desktop), app / "mirvel-desktop")) {
+    return;
+  }
+  std::vector<std::string> env = base_env();
+  env.push_back("MIRVEL_ROOT=" + root());
+  env.push_back("MIRVEL_FAKE_CORE_RECORDS=" + records());
+  env.push_back("TMPDIR=" + root());
+  for (auto& e : extra_env) env.push_back(std::move(e));
+  int out = open((root() + "/service.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = spawn({(app / "mirvel-service").string(), "run"}, env, out, out);
+  close(out);
+  if (pid_ <= 0) return;
+  // An ASan build of the service takes a moment before its pipe answers.
+  auto end = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (call({{"cmd", "status"}}, 2s)["state"] != "<unreachable>") {
+      ready_ = true;
+      return;
+    }
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      stopped_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+ServiceRun::~ServiceRun() { stop(); }
+
+std::vector<std::string> ServiceRun::program_env() const { return {"MIRVEL_ROOT=" + root()}; }
+
+nlohmann::json ServiceRun::call(const nlohmann::json& request, std::chrono::milliseconds limit) {
+  std::string reply = pipe_request(root() + "/run/mirvel/MirvelService", request.dump(), limit);
+  if (reply.empty()) return {{"state", "<unreachable>"}};
+  auto answer = nlohmann::json::parse(reply, nullptr, false);
+  if (answer.is_discarded()) return {{"state", "<bad reply>"}, {"reply", reply}};
+  return answer;
+}
+
+std::string ServiceRun::state() {
+  auto reply = call({{"cmd", "status"}});
+  return reply.value("state", "<no state>");
+}
+
+nlohmann::json ServiceRun::wait_for_status(const std::function<bool(const nlohmann::json&)>& pred,
+                                           std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  nlohmann::json last;
+  while (std::chrono::steady_clock::now() < end) {
+    last = call({{"cmd", "status"}});
+    if (pred(last)) return last;
+    std::this_thread::sleep_for(100ms);
+  }
+  return last;
+}
+
+std::string ServiceRun::log() const {
+  std::ifstream in(root() + "/service.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::optional<int> ServiceRun::stop() {
+  if (stopped_ || pid_ <= 0) return status_;
+  stopped_ = true;
+  if (ready_) call({{"cmd", "disconnect"}});
+  kill(pid_, SIGTERM);
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  // Cores it started are in its process group; none may outlive the test.
+  kill(-pid_, SIGKILL);
+  if (!status_) waitpid(pid_, nullptr, 0);
+  return status_;
+}
+
 XServer::XServer() {
   int fds[2];
   if (pipe(fds) != 0) return;
@@ -155,6 +288,16 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return std::nullopt;
+}
+
+int Program::kill_now() {
+  if (!status_) {
+    kill(-pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  return *status_;
 }
 
 std::string Program::standard_error() const {
@@ -264,17 +407,42 @@ std::vector<std::string> ApiStandIn::program_env() const {
           "MIRVEL_TEST_API_CONNECT_TO=" + host_ + ":443:127.0.0.1:" + std::to_string(port_)};
 }
 
-std::vector<std::string> ApiStandIn::routes() const {
-  // Asked through curl, which trusts the stand-in's root only for this call.
-  std::string command = "curl -s --cacert '" + folder_ + "/ca.pem' --connect-to " + host_ + ":443:127.0.0.1:" +
-                        std::to_string(port_) + " https://" + host_ + "/__stand-in/requests";
-  std::vector<std::string> out;
-  FILE* f = popen(command.c_str(), "r");
-  if (!f) return out;
+namespace {
+
+// One request to the stand-in's control routes through curl, which trusts the stand-in's root
+// only for this call; the answer's body.
+std::string stand_in_control(const std::string& folder, const std::string& host, int port, const std::string& op,
+                             const std::optional<std::string>& body) {
+  std::vector<std::string> argv = {"curl", "-s", "--cacert", folder + "/ca.pem", "--connect-to",
+                                   host + ":443:127.0.0.1:" + std::to_string(port)};
+  const std::string body_file = folder + "/control-body.json";
+  if (body) {
+    std::ofstream(body_file, std::ios::binary) << *body;
+    argv.insert(argv.end(), {"-H", "content-type: application/json", "--data-binary", "@" + body_file});
+  }
+  argv.push_back("https://" + host + "/__stand-in" + op);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
+  int pid = spawn(argv, base_env(), out[1], -1);
+  close(out[1]);
   std::string text;
   char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, f)) text.append(buf, n);
-  pclose(f);
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  close(out[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return text;
+}
+
+}  // namespace
+
+bool ApiStandIn::set_state(const nlohmann::json& fields) const {
+  return stand_in_control(folder_, host_, port_, "/state", fields.dump()) == "{}";
+}
+
+std::vector<std::string> ApiStandIn::routes() const {
+  std::vector<std::string> out;
+  std::string text = stand_in_control(folder_, host_, port_, "/requests", std::nullopt);
   auto log = nlohmann::json::parse(text, nullptr, false);
   if (!log.is_array()) return out;
   for (const auto& r : log) out.push_back(r.value("route", ""));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@ public:
   std::optional<int> wait(std::chrono::milliseconds limit);
   std::string standard_error() const;
   int pid() const { return pid_; }
+  // Ends the program and its session bus at once with SIGKILL, as a crash would; the status.
+  int kill_now();
   // One request on the control socket; {"ok":false,…} when the program cannot be reached.
   nlohmann::json control(const nlohmann::json& request, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Runs the body of an async function in window "main" and answers its value.
@@ -80,10 +83,55 @@ public:
   std::vector<std::string> program_env() const;
   // The requests it received, in order, as "METHOD /route".
   std::vector<std::string> routes() const;
+  // Replaces fields of the answers it gives (e.g. "profiles"); false when it did not take them.
+  bool set_state(const nlohmann::json& fields) const;
 
 private:
   int pid_ = -1, stdin_fd_ = -1, port_ = 0;
   std::string folder_, host_;
+};
+
+// The real service as `mirvel-service run` in a relocated root of its own (MIRVEL_ROOT), laid out
+// as an installed system has it: <root>/opt/mirvel holds the service, the desktop program and the
+// test doubles of the cores side by side; the cores record what they were given in
+// <root>/records. The desktop program's home is <root>/home, so the registry stand-in's files of
+// the person are under <root>/home/config. The cores bind the fixed local ports: tests that use
+// this run one at a time.
+class ServiceRun {
+public:
+  // `extra_env` reaches the service and so its cores (e.g. MIRVEL_FAKE_XRAY_SCRIPT=...);
+  // `desktop` is the build's binary installed as the desktop program.
+  explicit ServiceRun(std::vector<std::string> extra_env = {}, const std::string& desktop = "mirvel-desktop-hooked");
+  ~ServiceRun();  // stop()
+  ServiceRun(const ServiceRun&) = delete;
+  ServiceRun& operator=(const ServiceRun&) = delete;
+  // Started and answering a status request.
+  bool ok() const { return ready_; }
+  const std::string& root() const { return root_.path(); }
+  std::string install_dir() const { return root() + "/opt/mirvel"; }
+  std::string desktop() const { return install_dir() + "/mirvel-desktop"; }
+  std::string home() const { return root() + "/home"; }
+  std::string records() const { return root() + "/records"; }
+  // What a desktop program needs to reach this service.
+  std::vector<std::string> program_env() const;
+  // One request line on the service's pipe; its reply, or {"state":"<unreachable>"} and the like.
+  nlohmann::json call(const nlohmann::json& request, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The state of a status request ("connected", "disconnected", "error", ...).
+  std::string state();
+  // Asks for the status until `pred` holds for the reply; the last reply.
+  nlohmann::json wait_for_status(const std::function<bool(const nlohmann::json&)>& pred,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // What the service wrote to its standard output and error.
+  std::string log() const;
+  // Ends the service: a disconnect (so its cores stop), SIGTERM, and after a while SIGKILL to
+  // whatever is left of its process group. Its exit status; nullopt if it had to be killed.
+  std::optional<int> stop();
+
+private:
+  ScratchFolder root_;
+  int pid_ = -1;
+  bool ready_ = false, stopped_ = false;
+  std::optional<int> status_;
 };
 
 std::string program_path(const std::string& name);

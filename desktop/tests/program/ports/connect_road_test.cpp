@@ -1,0 +1,324 @@
+// One connect road end to end: the real program with the real page under Xvfb, the API stand-in
+// over HTTPS, and the real service with the test doubles of the cores. The person presses the
+// power button; the page asks the stand-in for the servers, the service starts the cores, and
+// the status on screen follows the service.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <csignal>
+
+#include "desktop/app_info.h"
+#include "platform/env.h"
+#include "platform/registry.h"
+#include "program_session.h"
+
+namespace mirvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::MatchesRegex;
+namespace fs = std::filesystem;
+
+std::string percent_encoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+nlohmann::json profile(const std::string& id, const std::string& name, const std::string& link) {
+  return {{"id", id}, {"name", name}, {"link", link + "#" + percent_encoded(name)}};
+}
+
+// Servers on loopback, where nothing answers: the page's latency probe finds them unreachable
+// at once and keeps their order, and nothing leaves the machine.
+nlohmann::json loopback_profiles() {
+  return nlohmann::json::array({
+      profile("fi-1", "🇫🇮 VLESS Reality 3 vk",
+              "vless://11111111-2222-3333-4444-555555555555@127.0.0.1:4431?security=reality&sni=vk.com&type=tcp"),
+      profile("de-1", "🇩🇪 Trojan RelayRU", "trojan://pass@127.0.0.1:4432?sni=de2.example.net"),
+  });
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+constexpr std::string_view kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// The person's own proxy settings, distinctive so that a restore that loses or reorders any of
+// them shows: a proxy of their own (switched off, since the program's own requests follow the
+// system proxy and nothing answers there), an override list, an unrelated value beside them, and
+// variables of which only some of the program's six exist.
+void seed_person_settings(const std::string& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  auto env = platform::make_system_env();
+  auto& registry = env->registry();
+  auto text = [](platform::RegistryKey& key, const char* name, const char* value, uint32_t type = platform::kRegSz) {
+    auto data = platform::reg_sz_data(value);
+    ASSERT_EQ(key.set_value(name, type, data), platform::kErrorSuccess) << name;
+  };
+  platform::RegistryKey internet;
+  ASSERT_EQ(registry.open_key(platform::RegistryHive::current_user, kInternetSettings, platform::kKeyWrite, &internet),
+            platform::kErrorSuccess);
+  const uint8_t switched_off[4] = {0, 0, 0, 0};
+  ASSERT_EQ(internet.set_value("ProxyEnable", platform::kRegDword, switched_off), platform::kErrorSuccess);
+  text(internet, "ProxyServer", "corp-proxy.example:3128");
+  text(internet, "AutoConfigURL", "http://wpad.corp.example/wpad.dat");
+  text(internet, "ProxyOverride", "*.corp.example;<local>");
+  platform::RegistryKey environment;
+  ASSERT_EQ(registry.open_key(platform::RegistryHive::current_user, "Environment", platform::kKeyWrite, &environment),
+            platform::kErrorSuccess);
+  text(environment, "Path", "%USERPROFILE%\\bin", platform::kRegExpandSz);
+  text(environment, "HTTP_PROXY", "http://corp-proxy.example:3128");
+  text(environment, "no_proxy", ".corp.example");
+}
+
+// Every key file of the person's registry stand-in, by name.
+std::map<std::string, std::string> registry_files(const std::string& home) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home + "/config/mirvel-registry", ec)) {
+    if (entry.path().extension() == ".key") files[entry.path().filename().string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+std::string registry_text(const std::string& home, std::string_view key_path, const char* name) {
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  auto env = platform::make_system_env();
+  platform::RegistryKey key;
+  if (env->registry().open_key(platform::RegistryHive::current_user, key_path, platform::kKeyRead, &key) !=
+      platform::kErrorSuccess) {
+    return "<no key>";
+  }
+  uint8_t data[2048];
+  uint32_t size = sizeof data;
+  if (key.query_value(name, nullptr, data, &size) != platform::kErrorSuccess) return "<no value>";
+  return platform::reg_sz_text(std::span<const uint8_t>(data, size));
+}
+
+// The whole system for one test: service, API stand-in with loopback servers, X server, program.
+class ConnectRoad : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.ok()) << "the service did not start:\n" << service_.log();
+    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(api_.ok()) << "the API stand-in did not start";
+    ASSERT_TRUE(api_.set_state({{"profiles", loopback_profiles()}}));
+  }
+
+  void TearDown() override {
+    if (!HasFailure()) return;
+    if (program_) std::fprintf(stderr, "--- the program's standard error:\n%s\n", program_->standard_error().c_str());
+    std::fprintf(stderr, "--- the service's log:\n%s\n", service_.log().c_str());
+    std::fprintf(stderr, "--- the program's log:\n%s\n", read_file(service_.home() + "/config/Mirvel/app.log").c_str());
+  }
+
+  // Starts the program (again) in the run's home; waits for the home view and the status
+  // `first_status` begins with.
+  void start_program(const std::string& first_status = "Не подключено") {
+    std::vector<std::string> env = api_.program_env();
+    for (auto& e : service_.program_env()) env.push_back(e);
+    program_.reset();
+    program_.emplace(service_.desktop(), x_.display(), service_.home(), env);
+    nlohmann::json quoted = first_status;
+    ASSERT_EQ(program_->wait_for("document.querySelector('#power') !== null && "
+                                 "document.querySelector('#stage-rest .status')?.textContent.startsWith(" + quoted.dump() + ")",
+                                 60s),
+              true)
+        << status_text();
+    if (program_->eval("return document.querySelector('#cta-login') !== null;")["value"] == true) sign_in();
+  }
+
+  // The e-mail code sign-in of a first start, after which the subscription is in the top bar.
+  void sign_in() {
+    auto type_and_send = [this](const std::string& text) {
+      program_->eval("const f = document.querySelector('#field'); f.value = '" + text +
+                     "'; f.dispatchEvent(new Event('input', {bubbles: true})); "
+                     "document.querySelector('#form').requestSubmit(); return null;");
+    };
+    ASSERT_EQ(program_->eval("document.querySelector('#cta-login').click(); return null;")["ok"], true);
+    ASSERT_EQ(program_->wait_for("document.querySelector('#field[type=email]') !== null", 20s), true);
+    type_and_send("demo@mirvel.test");
+    ASSERT_EQ(program_->wait_for("document.querySelector('#field.field--code') !== null", 20s), true);
+    type_and_send("246810");
+    ASSERT_EQ(program_->wait_for("document.querySelector('#top')?.textContent.includes('30 дней') && "
+                                 "document.querySelector('#power') !== null && !document.querySelector('#field')",
+                                 20s),
+              true);
+  }
+
+  std::string status_text() {
+    auto v = program_->eval("return document.querySelector('#stage-rest .status')?.textContent ?? null;");
+    return v.value("ok", false) && v["value"].is_string() ? v["value"].get<std::string>() : "<none: " + v.dump() + ">";
+  }
+
+  // The protection state in the rail, which every tab shows.
+  std::string rail_text() {
+    auto v = program_->eval("return document.querySelector('#rail-state')?.textContent ?? null;");
+    return v["value"].is_string() ? v["value"].get<std::string>() : "<none>";
+  }
+
+  // Waits until the status on screen starts with `prefix`; what it showed last.
+  std::string wait_for_status_text(const std::string& prefix, std::chrono::milliseconds limit = 30s) {
+    nlohmann::json quoted = prefix;
+    program_->wait_for("document.querySelector('#stage-rest .status')?.textContent.startsWith(" + quoted.dump() + ")", limit);
+    return status_text();
+  }
+
+  void press_power() {
+    ASSERT_EQ(program_->eval("document.querySelector('#power').click(); return null;")["ok"], true);
+  }
+
+  // What the X server shows trails the page's tree by a frame or two.
+  void shoot(const std::string& name) {
+    program_->eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); "
+                   "await new Promise((done) => setTimeout(done, 400)); return null;");
+    x_.screenshot(name);
+  }
+
+  void choose_mode(const std::string& mode) {
+    const std::string item = "document.querySelector('#mode .mode__item[data-mode=" + mode + "]')";
+    ASSERT_EQ(program_->eval(item + ".click(); return null;")["ok"], true);
+    ASSERT_EQ(program_->wait_for(item + ".classList.contains('mode__item--active')", 10s), true);
+  }
+
+  void quit() {
+    program_->control({{"op", "tray-event"}, {"menu", "quit"}});
+    EXPECT_EQ(program_->wait(20s), 0);
+  }
+
+  ServiceRun service_;
+  XServer x_;
+  ScratchFolder api_folder_;
+  ApiStandIn api_{api_folder_.path(), std::string(app_info::API_HOST), {"--account", "demo@mirvel.test", "--code", "246810"}};
+  std::optional<Program> program_;
+};
+
+TEST_F(ConnectRoad, PowerButtonConnectsAndDisconnectsInTunnelMode) {
+  start_program();
+  shoot("e2e-connect-tunnel-ready");
+
+  press_power();
+  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
+  EXPECT_EQ(rail_text(), "Защищено");
+  auto connected = service_.call({{"cmd", "status"}});
+  EXPECT_EQ(connected.value("state", ""), "connected") << connected.dump();
+  EXPECT_FALSE(connected.contains("proxy_port")) << connected.dump();
+  // Two servers and no country chosen: the service names the tunnel after neither.
+  EXPECT_EQ(connected.value("node", ""), "Автовыбор");
+  EXPECT_EQ(program_->eval("return document.querySelector('#power').classList.contains('power--on');")["value"], true);
+  // Tunnel mode runs both cores, and xray got the loopback servers the stand-in handed out.
+  EXPECT_TRUE(fs::exists(service_.records() + "/sing-box-1.ready"));
+  EXPECT_NE(read_file(service_.records() + "/xray-1.config").find("127.0.0.1"), std::string::npos);
+  shoot("e2e-connect-tunnel-protected");
+
+  press_power();
+  EXPECT_EQ(wait_for_status_text("Не подключено"), "Не подключено");
+  EXPECT_EQ(service_.state(), "disconnected");
+  EXPECT_EQ(program_->eval("return document.querySelector('#power').classList.contains('power--on');")["value"], false);
+  shoot("e2e-connect-tunnel-disconnected");
+  quit();
+}
+
+TEST_F(ConnectRoad, ProxyOnlyPointsTheSystemAtTheLocalProxyAndRestoresThePersonsSettings) {
+  seed_person_settings(service_.home());
+  const auto before = registry_files(service_.home());
+  ASSERT_EQ(before.size(), 2u);
+  start_program();
+  choose_mode("proxy");
+
+  press_power();
+  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
+  auto connected = service_.call({{"cmd", "status"}});
+  EXPECT_EQ(connected.value("state", ""), "connected") << connected.dump();
+  EXPECT_EQ(connected.value("proxy_port", 0), 10809) << connected.dump();
+  // Only xray runs in this mode.
+  EXPECT_TRUE(fs::exists(service_.records() + "/xray-1.ready"));
+  EXPECT_FALSE(fs::exists(service_.records() + "/sing-box-1.argv"));
+  // The page's set_system_proxy ran after the connect answer; the registry stand-in shows it.
+  auto proxy_server = [&] { return registry_text(service_.home(), kInternetSettings, "ProxyServer"); };
+  EXPECT_EQ(proxy_server(), "http=127.0.0.1:10809;https=127.0.0.1:10809");
+  EXPECT_EQ(registry_text(service_.home(), "Environment", "HTTP_PROXY"), "http://127.0.0.1:10809");
+  EXPECT_NE(registry_files(service_.home()), before);
+  shoot("e2e-connect-proxy-protected");
+
+  press_power();
+  EXPECT_EQ(wait_for_status_text("Не подключено"), "Не подключено");
+  EXPECT_EQ(service_.state(), "disconnected");
+  // The restore follows the disconnect answer; the files come back byte for byte.
+  for (int i = 0; i < 100 && registry_files(service_.home()) != before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(registry_files(service_.home()), before);
+  shoot("e2e-connect-proxy-disconnected");
+  quit();
+}
+
+TEST_F(ConnectRoad, ACoreThatKeepsDyingEndsInTheServicesErrorText) {
+  // Every xray start comes up, then dies a moment later: the supervisor restarts it three
+  // times and then gives up.
+  std::ofstream(service_.records() + "/xray.script") << "sleep:300;exit:1";
+  start_program();
+  press_power();
+  // Between a death and the restart the service reports "connecting", and so does the page.
+  EXPECT_EQ(wait_for_status_text("Подключение…", 30s), "Подключение…");
+  shoot("e2e-connect-core-restarting");
+  const std::string give_up = "Не удалось поднять туннель. Проверьте, не занят ли сетевой адаптер другим VPN.";
+  EXPECT_EQ(wait_for_status_text(give_up, 50s), give_up);
+  auto reply = service_.call({{"cmd", "status"}});
+  EXPECT_EQ(reply.value("state", ""), "error") << reply.dump();
+  EXPECT_EQ(reply.value("code", ""), "core_start_failed") << reply.dump();
+  EXPECT_EQ(reply.value("message", ""), give_up);
+  EXPECT_TRUE(fs::exists(service_.records() + "/xray-4.argv")) << "the first start and three restarts";
+  EXPECT_FALSE(fs::exists(service_.records() + "/xray-5.argv"));
+  EXPECT_EQ(program_->eval("return document.querySelector('#stage-rest .status').classList.contains('status--error');")["value"],
+            true);
+  shoot("e2e-connect-core-gave-up");
+  quit();
+}
+
+TEST_F(ConnectRoad, TheNextStartRepairsTheProxyOfAProgramKilledInProxyOnlyMode) {
+  seed_person_settings(service_.home());
+  const auto before = registry_files(service_.home());
+  start_program();
+  choose_mode("proxy");
+  press_power();
+  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
+  ASSERT_EQ(registry_text(service_.home(), kInternetSettings, "ProxyServer"),
+            "http=127.0.0.1:10809;https=127.0.0.1:10809");
+  shoot("e2e-connect-killed-before");
+
+  EXPECT_EQ(program_->kill_now(), 128 + SIGKILL);
+  // Nothing ran the restore: the system still points at the local proxy.
+  EXPECT_NE(registry_files(service_.home()), before);
+
+  // The service kept the tunnel; the page picks it up, and the proxy settings are the person's.
+  start_program("Защищено");
+  EXPECT_EQ(registry_files(service_.home()), before);
+  shoot("e2e-connect-killed-next-start");
+  quit();
+}
+
+}  // namespace
+}  // namespace mirvel::testing
