@@ -174,7 +174,11 @@ TEST_F(ServiceEntryTest, StartStepsAreLoggedAndAFailedStartReportsItsCode) {
   ASSERT_TRUE(eventually([&] { return state() == kStateStopped; }));
   EXPECT_EQ(status().win32_exit_code, 0u);
 
-  fs::copy_file(bin_ / "failing-service", service_exe(), fs::copy_options::overwrite_existing);
+  // The manager may report the stop before the old process has gone, and an executable that
+  // still runs cannot be written over: the new one goes in beside it and takes its name.
+  const fs::path replacement = service_exe().string() + ".new";
+  fs::copy_file(bin_ / "failing-service", replacement, fs::copy_options::overwrite_existing);
+  fs::rename(replacement, service_exe());
   ASSERT_TRUE(m.start_service(*svc).ok()) << service_log();
   // The manager may show the earlier stop's status until the failed start's report is in.
   ASSERT_TRUE(eventually([&] {
