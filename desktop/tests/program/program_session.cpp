@@ -360,6 +360,23 @@ nlohmann::json Program::wait_for(const std::string& js, std::chrono::millisecond
   return last.is_object() && last.contains("error") ? last["error"] : nlohmann::json(nullptr);
 }
 
+bool sign_in_with_email_code(Program& program, const std::string& email, const std::string& code) {
+  auto type_and_send = [&program](const std::string& text) {
+    program.eval("const f = document.querySelector('#field'); f.value = " + nlohmann::json(text).dump() +
+                 "; f.dispatchEvent(new Event('input', {bubbles: true})); "
+                 "document.querySelector('#form').requestSubmit(); return null;");
+  };
+  if (program.wait_for("document.querySelector('#cta-login') !== null", 60s) != true) return false;
+  program.eval("document.querySelector('#cta-login').click(); return null;");
+  if (program.wait_for("document.querySelector('#field[type=email]') !== null", 20s) != true) return false;
+  type_and_send(email);
+  if (program.wait_for("document.querySelector('#field.field--code') !== null", 20s) != true) return false;
+  type_and_send(code);
+  return program.wait_for("document.querySelector('#top')?.textContent.includes('30 дней') && "
+                          "document.querySelector('#power') !== null && !document.querySelector('#field')",
+                          20s) == true;
+}
+
 ApiStandIn::ApiStandIn(const std::string& folder, const std::string& host_name, std::vector<std::string> extra_args)
     : folder_(folder), host_(host_name) {
   int in[2], out[2];

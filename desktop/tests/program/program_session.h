@@ -70,6 +70,11 @@ private:
   int fd_ = -1;
 };
 
+// The e-mail code sign-in as a person does it from the home view of a first start: "Войти по
+// почте", the address, the code. True once the subscription is in the top bar and the home view
+// is back.
+bool sign_in_with_email_code(Program& program, const std::string& email, const std::string& code);
+
 // The makers' API stand-in (ui/tests/api-stand-in) over HTTPS with a throw-away CA made in
 // `folder`, for the host name the program is built for; it ends with this object.
 class ApiStandIn {

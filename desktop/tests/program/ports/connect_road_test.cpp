@@ -47,7 +47,8 @@ nlohmann::json profile(const std::string& id, const std::string& name, const std
 }
 
 // Servers on loopback, where nothing answers: the page's latency probe finds them unreachable
-// at once and keeps their order, and nothing leaves the machine.
+// at once and keeps their order, and nothing leaves the machine. The first lacks its Reality key,
+// so the service leaves it out and builds the tunnel over the second.
 nlohmann::json loopback_profiles() {
   return nlohmann::json::array({
       profile("fi-1", "🇫🇮 VLESS Reality 3 vk",
@@ -149,25 +150,9 @@ protected:
                                  60s),
               true)
         << status_text();
-    if (program_->eval("return document.querySelector('#cta-login') !== null;")["value"] == true) sign_in();
-  }
-
-  // The e-mail code sign-in of a first start, after which the subscription is in the top bar.
-  void sign_in() {
-    auto type_and_send = [this](const std::string& text) {
-      program_->eval("const f = document.querySelector('#field'); f.value = '" + text +
-                     "'; f.dispatchEvent(new Event('input', {bubbles: true})); "
-                     "document.querySelector('#form').requestSubmit(); return null;");
-    };
-    ASSERT_EQ(program_->eval("document.querySelector('#cta-login').click(); return null;")["ok"], true);
-    ASSERT_EQ(program_->wait_for("document.querySelector('#field[type=email]') !== null", 20s), true);
-    type_and_send("demo@mirvel.test");
-    ASSERT_EQ(program_->wait_for("document.querySelector('#field.field--code') !== null", 20s), true);
-    type_and_send("246810");
-    ASSERT_EQ(program_->wait_for("document.querySelector('#top')?.textContent.includes('30 дней') && "
-                                 "document.querySelector('#power') !== null && !document.querySelector('#field')",
-                                 20s),
-              true);
+    if (program_->eval("return document.querySelector('#cta-login') !== null;")["value"] == true) {
+      ASSERT_TRUE(sign_in_with_email_code(*program_, "demo@mirvel.test", "246810"));
+    }
   }
 
   std::string status_text() {
