@@ -4,6 +4,7 @@
 
 #include "desktop/command_dispatcher.h"
 #include "core/json_reader.h"
+#include "shell/http_facility.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -49,7 +50,7 @@ shell::CommandHandler command_handler(platform::Env& env) {
     static TaskPool* tasks = new TaskPool();
     static AppControl* control = new AppControl(app);
     static MainLoop* loop = new MainLoop(app);
-    static CommandHost* host = new CommandHost{*control, *tasks, *loop, env};
+    static CommandHost* host = new CommandHost{*control, *tasks, *loop, env, shell::test_download_root_pem()};
     if (!is_command(call.command)) return false;
     auto arguments = json::parse(call.arguments_json);
     if (!arguments) {

@@ -410,8 +410,10 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
     case Command::download_update:
       run_as_task(
           std::move(inv), host,
-          [&env](std::string url, std::string sha256, std::string version, TaskPool&, std::stop_token stop, auto reply) {
+          [&env, root = host.download_root_pem](std::string url, std::string sha256, std::string version, TaskPool&,
+                                                std::stop_token stop, auto reply) {
             DownloadEnv download = system_download_env(env);
+            download.extra_root_pem = root;
             download.stop = stop;
             reply(text_or_failure(download_update(url, sha256, version, download)));
           },
@@ -420,8 +422,10 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
     case Command::download_update_part:
       run_as_task(
           std::move(inv), host,
-          [&env](std::string url, std::string sha256, std::string name, TaskPool&, std::stop_token stop, auto reply) {
+          [&env, root = host.download_root_pem](std::string url, std::string sha256, std::string name, TaskPool&,
+                                                std::stop_token stop, auto reply) {
             DownloadEnv download = system_download_env(env);
+            download.extra_root_pem = root;
             download.stop = stop;
             reply(text_or_failure(download_update_part(url, sha256, name, download)));
           },

@@ -83,6 +83,8 @@ struct CommandHost {
   TaskPool& tasks;
   Dispatcher& loop;
   platform::Env& env;
+  // A root the update downloads trust beside the system's (PEM); only test builds set one.
+  std::string download_root_pem = {};
 };
 
 // True when the name is one of the 21 commands, whether the call then succeeds, fails or is

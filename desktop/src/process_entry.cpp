@@ -6,8 +6,14 @@
 #include "desktop/desktop_main.h"
 #include "desktop/page_table.h"
 #include "platform/env.h"
+#ifdef MIRVEL_TEST_HOOKS
+#include "shell/test_control.h"
+#endif
 
 int main(int, char**) {
+#ifdef MIRVEL_TEST_HOOKS
+  mirvel::shell::adopt_test_session_env();
+#endif
   mirvel::desktop::install_terminate_handler();
   auto env = mirvel::platform::make_system_env();
   int status =

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -441,5 +442,13 @@ void HttpFacility::cancel(uint64_t id) {
 }
 
 void HttpFacility::drop(uint64_t id) { cancel(id); }
+
+std::string test_download_root_pem() {
+  if (!kTestBuild) return {};
+  const char* path = std::getenv("MIRVEL_TEST_API_CA");
+  if (!path || !*path) return {};
+  auto text = platform::read_whole_file(path);
+  return text ? *text : std::string();
+}
 
 }  // namespace mirvel::shell

@@ -88,4 +88,9 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
+// Test builds only: the PEM text of the throw-away root named by MIRVEL_TEST_API_CA, which the
+// update downloads then trust beside the system's roots, so a test can serve them from its local
+// stand-in of the download host. A product build, an unset variable or an unreadable file: "".
+std::string test_download_root_pem();
+
 }  // namespace mirvel::shell

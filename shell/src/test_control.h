@@ -30,4 +30,11 @@ public:
 // Serves `path` on the main loop until the process ends.
 Status start_test_control(TestControlTarget& target, const std::string& path);
 
+// A test build started by another program (the service, after an update) has none of the
+// test's variables. When MIRVEL_TEST_CONTROL is unset and MIRVEL_ROOT names a relocated root
+// holding TEST_SESSION_ENV_FILE, its "KEY=VALUE" lines are set in this process's environment.
+// Called first thing at the program's entry, before anything reads the environment.
+inline constexpr const char* TEST_SESSION_ENV_FILE = "test-session.env";
+void adopt_test_session_env();
+
 }  // namespace mirvel::shell

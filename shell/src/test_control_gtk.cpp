@@ -4,6 +4,9 @@
 #include <gio/gunixsocketaddress.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 namespace mirvel::shell {
 namespace {
 
@@ -65,6 +68,19 @@ Status start_test_control(TestControlTarget& target, const std::string& path) {
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), &target);
   g_socket_service_start(service);
   return ok_status();  // the service lives as long as the process
+}
+
+void adopt_test_session_env() {
+  if (std::getenv("MIRVEL_TEST_CONTROL")) return;
+  const char* root = std::getenv("MIRVEL_ROOT");
+  if (!root || !*root) return;
+  std::ifstream in(std::string(root) + "/" + TEST_SESSION_ENV_FILE);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == 0 || eq == std::string::npos) continue;
+    ::setenv(line.substr(0, eq).c_str(), line.c_str() + eq + 1, 1);
+  }
 }
 
 }  // namespace mirvel::shell

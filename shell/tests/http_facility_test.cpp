@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -343,6 +345,37 @@ TEST_F(HttpFacilityTest, TheCertificateIsAlwaysVerified) {
   ASSERT_FALSE(head.ok());
   EXPECT_NE(head.error().joined().find("certificate"), std::string::npos) << head.error().joined();
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The test build hands the throw-away root of MIRVEL_TEST_API_CA to the update downloads; an
+// unset or unreadable one gives none.
+TEST_F(HttpFacilityTest, TheTestRootForDownloadsComesFromTheTestBuildsVariable) {
+  const char* before = std::getenv("MIRVEL_TEST_API_CA");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char* what;
+    std::optional<std::string> value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the root's file", (folder / "root.pem").string(), server.root_pem()},
+      {"a missing file", (folder / "missing.pem").string(), ""},
+      {"unset", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.value) {
+      ::setenv("MIRVEL_TEST_API_CA", c.value->c_str(), 1);
+    } else {
+      ::unsetenv("MIRVEL_TEST_API_CA");
+    }
+    EXPECT_EQ(test_download_root_pem(), c.expected);
+  }
+  if (before) {
+    ::setenv("MIRVEL_TEST_API_CA", saved.c_str(), 1);
+  } else {
+    ::unsetenv("MIRVEL_TEST_API_CA");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,12 +143,24 @@ ServiceRun::~ServiceRun() { stop(); }
 
 std::vector<std::string> ServiceRun::program_env() const { return {"MIRVEL_ROOT=" + root()}; }
 
-nlohmann::json ServiceRun::call(const nlohmann::json& request, std::chrono::milliseconds limit) {
-  std::string reply = pipe_request(root() + "/run/mirvel/MirvelService", request.dump(), limit);
+nlohmann::json loopback_server_profiles() {
+  // The fragment names the channel, as the service reports it back.
+  return nlohmann::json::array({{{"id", "de-1"},
+                                 {"name", "🇩🇪 Trojan RelayRU"},
+                                 {"link", "trojan://pass@127.0.0.1:4432?sni=de2.example.net"
+                                          "#%F0%9F%87%A9%F0%9F%87%AA%20Trojan%20RelayRU"}}});
+}
+
+nlohmann::json service_call(const std::string& root, const nlohmann::json& request, std::chrono::milliseconds limit) {
+  std::string reply = pipe_request(root + "/run/mirvel/MirvelService", request.dump(), limit);
   if (reply.empty()) return {{"state", "<unreachable>"}};
   auto answer = nlohmann::json::parse(reply, nullptr, false);
   if (answer.is_discarded()) return {{"state", "<bad reply>"}, {"reply", reply}};
   return answer;
+}
+
+nlohmann::json ServiceRun::call(const nlohmann::json& request, std::chrono::milliseconds limit) {
+  return service_call(root(), request, limit);
 }
 
 std::string ServiceRun::state() {
@@ -239,6 +252,25 @@ ScratchFolder::~ScratchFolder() {
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
+std::vector<std::string> Program::environment(const std::string& display, const std::string& home) {
+  std::vector<std::string> env;
+  env.push_back("HOME=" + home);
+  env.push_back("XDG_DATA_HOME=" + home + "/data");
+  env.push_back("XDG_CONFIG_HOME=" + home + "/config");
+  env.push_back("XDG_CACHE_HOME=" + home + "/cache");
+  env.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
+  env.push_back("APPDATA=" + home + "/appdata");
+  env.push_back("MIRVEL_TEST_CONTROL=" + home + "/control.sock");
+  env.push_back("NO_AT_BRIDGE=1");
+  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+  env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  // GTK and WebKit keep caches for the life of the process; they are not the program's leaks.
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  return env;
+}
+
 Program::Program(const std::string& binary, const std::string& display, const std::string& home,
                  std::vector<std::string> extra_env) {
   std::error_code ec;
@@ -247,38 +279,42 @@ Program::Program(const std::string& binary, const std::string& display, const st
   socket_ = home + "/control.sock";
   stderr_path_ = home + "/stderr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt";
   std::vector<std::string> env = base_env();
-  env.push_back("HOME=" + home);
-  env.push_back("XDG_DATA_HOME=" + home + "/data");
-  env.push_back("XDG_CONFIG_HOME=" + home + "/config");
-  env.push_back("XDG_CACHE_HOME=" + home + "/cache");
-  env.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
-  env.push_back("APPDATA=" + home + "/appdata");
-  env.push_back("MIRVEL_TEST_CONTROL=" + socket_);
-  env.push_back("NO_AT_BRIDGE=1");
-  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-  env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
-  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
-  // GTK and WebKit keep caches for the life of the process; they are not the program's leaks.
-  env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  if (!display.empty()) env.push_back("DISPLAY=" + display);
+  for (auto& e : environment(display, home)) env.push_back(std::move(e));
   for (auto& e : extra_env) env.push_back(std::move(e));
   int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   pid_ = spawn({"dbus-run-session", "--", binary}, env, err, err);
   close(err);
 }
 
+std::unique_ptr<Program> Program::adopt(int pid, const std::string& home) {
+  std::unique_ptr<Program> p(new Program());
+  p->pid_ = pid;
+  p->adopted_ = true;
+  p->socket_ = home + "/control.sock";
+  return p;
+}
+
 Program::~Program() {
   if (fd_ >= 0) close(fd_);
   if (pid_ > 0 && !status_) {
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    // An adopted program runs in a session of its own, whose group holds its helpers too.
+    pid_t group = adopted_ ? getpgid(pid_) : pid_;
+    kill(group > 1 && group != getpgrp() ? -group : pid_, SIGKILL);
+    if (!adopted_) waitpid(pid_, nullptr, 0);
   }
 }
 
 std::optional<int> Program::wait(std::chrono::milliseconds limit) {
   if (status_) return status_;
   auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  while (adopted_ && std::chrono::steady_clock::now() < end) {
+    if (kill(pid_, 0) != 0 && errno == ESRCH) {
+      status_ = -1;
+      return status_;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  while (!adopted_ && std::chrono::steady_clock::now() < end) {
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,8 +50,16 @@ public:
   ~Program();  // kills the program if it still runs
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
+  // A program this process did not start (the service starts the desktop program again after an
+  // update), reached through the control socket under `home`; its end is `pid` going away.
+  static std::unique_ptr<Program> adopt(int pid, const std::string& home);
+  // What a program started here has in its environment besides `extra_env` and a few of this
+  // process's (PATH, LANG, the sanitizers'): DISPLAY, HOME and the XDG folders under `home`, the
+  // control socket, and the web engine's settings for a display without a GPU.
+  static std::vector<std::string> environment(const std::string& display, const std::string& home);
 
-  // The exit status, or nullopt when it is still running after `limit`.
+  // The exit status (-1 for an adopted program, whose status only its starter learns), or
+  // nullopt when it is still running after `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit);
   std::string standard_error() const;
   int pid() const { return pid_; }
@@ -64,7 +73,9 @@ public:
   nlohmann::json wait_for(const std::string& js, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
+  Program() = default;
   int pid_ = -1;
+  bool adopted_ = false;
   std::optional<int> status_;
   std::string socket_, stderr_path_;
   int fd_ = -1;
@@ -84,6 +95,7 @@ public:
   ApiStandIn(const ApiStandIn&) = delete;
   ApiStandIn& operator=(const ApiStandIn&) = delete;
   bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
   // What a test build of the program needs to reach it: its root and where the host goes.
   std::vector<std::string> program_env() const;
   // The requests it received, in order, as "METHOD /route".
@@ -138,6 +150,15 @@ private:
   bool ready_ = false, stopped_ = false;
   std::optional<int> status_;
 };
+
+// Server profiles for the stand-in's GET /config that point at loopback, where nothing answers:
+// the page's latency probe finds them unreachable at once, and nothing leaves the machine.
+nlohmann::json loopback_server_profiles();
+
+// One request line on the pipe of the service under the relocated `root`; its reply, or
+// {"state":"<unreachable>"} and the like.
+nlohmann::json service_call(const std::string& root, const nlohmann::json& request,
+                            std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 std::string program_path(const std::string& name);
 

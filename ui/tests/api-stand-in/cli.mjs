@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Runs the API stand-in as a process of its own for tests outside Node:
 //   node cli.mjs [--port N] [--https --host-name NAME --dir DIR] [--account EMAIL --code CODE]
+//                [--file NAME=PATH]...
 // With --https it makes a throw-away CA in DIR and serves a certificate for NAME and 127.0.0.1.
+// Each --file is served at /files/NAME.
 // It prints one JSON line {"port", "origin", "caPath"} when it listens, and stops on SIGTERM or
 // when its standard input closes.
 import { parseArgs } from 'node:util';
@@ -16,6 +18,7 @@ const { values } = parseArgs({
     dir: { type: 'string' },
     account: { type: 'string' },
     code: { type: 'string' },
+    file: { type: 'string', multiple: true, default: [] },
   },
 });
 
@@ -36,7 +39,16 @@ if ((values.account === undefined) !== (values.code === undefined)) {
   process.exit(2);
 }
 const account = values.account === undefined ? null : { email: values.account, code: values.code };
-const standIn = await startApiStandIn({ tls, account, port: Number(values.port) });
+const files = {};
+for (const entry of values.file) {
+  const eq = entry.indexOf('=');
+  if (eq <= 0) {
+    console.error('--file takes NAME=PATH');
+    process.exit(2);
+  }
+  files[entry.slice(0, eq)] = entry.slice(eq + 1);
+}
+const standIn = await startApiStandIn({ tls, account, files, port: Number(values.port) });
 process.stdout.write(JSON.stringify({ port: standIn.port, origin: standIn.origin, caPath }) + '\n');
 
 const stop = async () => {

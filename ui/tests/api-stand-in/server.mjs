@@ -7,14 +7,18 @@
 //   standIn.script('GET /plans', {hang: true})                        never answer
 //   standIn.script('POST /order', {delayMs: 300, status: 200, body})  answer late
 // A route is "METHOD /path" below /api/app; "GET /order/:id" stands for every order id.
+// Files given as `files` ({name: path}) are served whole at /files/<name>, outside the API, as
+// a download host would serve the update executables.
 // Over HTTP, /__stand-in/ offers the same control to other processes (see control()).
 import http from 'node:http';
 import https from 'node:https';
 import { randomBytes } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
 import { defaultState } from './defaults.mjs';
 
 const BASE = '/api/app';
 const CONTROL = '/__stand-in';
+const FILES = '/files/';
 
 const OPEN = new Set(['POST /register', 'GET /plans', 'GET /version']);
 const KNOWN = new Set([
@@ -31,9 +35,10 @@ function routeOf(method, path) {
 export class ApiStandIn {
   // `account` ({email, code}), for whole-system runs: the device starts without a subscription
   // and gets the account's once that e-mail's code is confirmed; any other code is refused.
-  constructor({ tls = null, account = null } = {}) {
+  constructor({ tls = null, account = null, files = {} } = {}) {
     this.tls = tls;
     this.account = account;
+    this.files = new Map(Object.entries(files));
     this.sockets = new Set();
     this.reset();
   }
@@ -137,6 +142,7 @@ export class ApiStandIn {
       if (answer.hang) return;
       return this.send(res, answer.status ?? 200, answer.body, answer.contentType, answer.headers);
     }
+    if (req.method === 'GET' && url.pathname.startsWith(FILES)) return this.sendFile(url.pathname.slice(FILES.length), res);
     if (!url.pathname.startsWith(BASE + '/')) return this.notFound(res);
     return this.answer(route, req, path, bodyText, url, res);
   }
@@ -155,6 +161,19 @@ export class ApiStandIn {
     if (status !== 204 && status !== 304) head['content-length'] = Buffer.byteLength(text);
     res.writeHead(status, head);
     res.end(status === 204 || status === 304 ? undefined : text);
+  }
+
+  async sendFile(name, res) {
+    const path = this.files.get(decodeURIComponent(name));
+    if (path === undefined) return this.notFound(res);
+    let bytes;
+    try {
+      bytes = await readFile(path);
+    } catch {
+      return this.notFound(res);
+    }
+    res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': bytes.length });
+    res.end(bytes);
   }
 
   notFound(res) {

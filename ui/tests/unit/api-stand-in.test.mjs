@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import https from 'node:https';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -78,4 +78,35 @@ test('with an account, the device has no subscription until that account\'s code
   standIn.reset();
   token = standIn.issueToken();
   assert.equal((await (await call('GET', '/subscription')).json()).active, false, 'a reset starts the account over');
+});
+
+test('named files are served whole outside the API, unknown names and lost files are 404', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'mirvel-files-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const bytes = Buffer.from([0x7f, 0x45, 0x4c, 0x46, 0x00, 0xff, 0x0a, 0x0d]);
+  writeFileSync(join(dir, 'app'), bytes);
+  const cli = fileURLToPath(new URL('../api-stand-in/cli.mjs', import.meta.url));
+  const child = spawn(process.execPath, [cli, '--file', 'mirvel-desktop=' + join(dir, 'app'),
+    '--file', 'gone=' + join(dir, 'missing')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => child.kill());
+  const [line] = await once(createInterface({ input: child.stdout }), 'line');
+  const { origin } = JSON.parse(line);
+  const served = await fetch(origin + '/files/mirvel-desktop');
+  assert.equal(served.status, 200);
+  assert.equal(served.headers.get('content-type'), 'application/octet-stream');
+  assert.deepEqual(Buffer.from(await served.arrayBuffer()), bytes);
+  for (const path of ['/files/gone', '/files/other', '/api/app/files/mirvel-desktop']) {
+    assert.equal((await fetch(origin + path)).status, 404, path);
+  }
+  const log = await (await fetch(origin + '/__stand-in/requests')).json();
+  assert.equal(log[0].route, 'GET /files/mirvel-desktop');
+  child.stdin.end();
+  await once(child, 'exit');
+});
+
+test('a file argument without a name is refused', async () => {
+  const cli = fileURLToPath(new URL('../api-stand-in/cli.mjs', import.meta.url));
+  const child = spawn(process.execPath, [cli, '--file', '=/tmp/x'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const [code] = await once(child, 'exit');
+  assert.equal(code, 2);
 });

@@ -1,0 +1,192 @@
+// The program's life around the window, end to end: the real program with the real page under
+// Xvfb, the API stand-in over HTTPS and the real service with the test doubles of the cores.
+// Closing the window explains the tray once and hides it, the tray brings it back and quits with
+// status 0 while the tunnel stays with the service, and the next start with "connect at start"
+// on connects by itself.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "desktop/app_info.h"
+#include "program_session.h"
+
+namespace mirvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+
+class ProgramLife : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.ok()) << "the service did not start:\n" << service_.log();
+    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(api_.ok()) << "the API stand-in did not start";
+    ASSERT_TRUE(api_.set_state({{"profiles", loopback_server_profiles()}}));
+  }
+
+  void start_program() {
+    std::vector<std::string> env = api_.program_env();
+    for (auto& e : service_.program_env()) env.push_back(e);
+    program_.emplace(service_.desktop(), x_.display(), service_.home(), env);
+    ASSERT_EQ(program_->wait_for("document.querySelector('#power') !== null && "
+                                 "document.querySelector('#stage-rest .status')?.textContent !== undefined",
+                                 60s),
+              true)
+        << program_->standard_error();
+  }
+
+  json page(const std::string& expression) {
+    auto v = program_->eval("return (" + expression + ") ?? null;");
+    return v.value("ok", false) ? v["value"] : json("<eval failed: " + v.dump() + ">");
+  }
+
+  std::string status_text() {
+    auto v = page("document.querySelector('#stage-rest .status')?.textContent");
+    return v.is_string() ? v.get<std::string>() : "<none>";
+  }
+
+  std::string wait_for_status_text(const std::string& prefix, std::chrono::milliseconds limit = 30s) {
+    program_->wait_for("document.querySelector('#stage-rest .status')?.textContent.startsWith(" + json(prefix).dump() + ")",
+                       limit);
+    return status_text();
+  }
+
+  json visible() { return program_->control({{"op", "window"}})["value"]["visible"]; }
+
+  json wait_visible(bool wanted) {
+    json v = visible();
+    for (int i = 0; i < 200 && v != wanted; ++i) {
+      std::this_thread::sleep_for(50ms);
+      v = visible();
+    }
+    return v;
+  }
+
+  // What the X server shows trails the page's tree by a frame or two.
+  void shoot(const std::string& name) {
+    program_->eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); "
+                   "await new Promise((done) => setTimeout(done, 400)); return null;");
+    x_.screenshot(name);
+  }
+
+  void click(const std::string& selector) {
+    ASSERT_EQ(program_->eval("document.querySelector(" + json(selector).dump() + ").click(); return null;")["ok"], true)
+        << selector;
+  }
+
+  // The page hears close requests once its listener is in; a close before that is refused all
+  // the same, so ask again until `done` holds.
+  json close_until(const std::string& done) {
+    json seen;
+    for (int i = 0; i < 20 && seen != true; ++i) {
+      program_->control({{"op", "close"}});
+      seen = program_->wait_for(done, 1500ms);
+    }
+    return seen;
+  }
+
+  // Closes until the window is hidden; whether it was.
+  bool close_until_hidden() {
+    for (int i = 0; i < 20; ++i) {
+      program_->control({{"op", "close"}});
+      for (int j = 0; j < 30; ++j) {
+        if (visible() == false) return true;
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return false;
+  }
+
+  std::string app_log() {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(service_.home())) {
+      if (e.path().filename() == "app.log") {
+        std::ifstream in(e.path());
+        out += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      }
+    }
+    return out;
+  }
+
+  int xray_starts() {
+    int n = 0;
+    while (fs::exists(service_.records() + "/xray-" + std::to_string(n + 1) + ".config")) ++n;
+    return n;
+  }
+
+  ServiceRun service_;
+  XServer x_;
+  ScratchFolder api_folder_;
+  ApiStandIn api_{api_folder_.path(), std::string(app_info::API_HOST),
+                  {"--account", "demo@mirvel.test", "--code", "246810"}};
+  std::optional<Program> program_;
+};
+
+TEST_F(ProgramLife, ClosedToTheTrayQuitAndConnectedAgainAtTheNextStart) {
+  start_program();
+  ASSERT_TRUE(sign_in_with_email_code(*program_, "demo@mirvel.test", "246810")) << program_->standard_error();
+  EXPECT_EQ(wait_for_status_text("Не подключено"), "Не подключено");
+
+  // The person turns "connect at start" on in the settings and connects from the power button.
+  click(".rail__item[data-tab=settings]");
+  ASSERT_EQ(program_->wait_for("document.querySelector('#autoconnect') !== null", 10s), true);
+  click("#autoconnect");
+  EXPECT_EQ(program_->wait_for("localStorage.getItem('mirvel.autoconnect') === '1'", 10s), true);
+  shoot("e2e-life-autoconnect-on");
+  click(".rail__item[data-tab=home]");
+  click("#power");
+  EXPECT_EQ(wait_for_status_text("Защищено").rfind("Защищено · 0:0", 0), 0u) << status_text() << app_log();
+  EXPECT_EQ(service_.state(), "connected");
+  ASSERT_EQ(xray_starts(), 1);
+
+  // The first close explains the tray and leaves the window open.
+  ASSERT_EQ(close_until("document.querySelector('#tray-ok') !== null"), true) << program_->standard_error();
+  EXPECT_EQ(visible(), true);
+  EXPECT_EQ(page("document.querySelector('.page__title')?.textContent"), "Mirvel остаётся в трее");
+  EXPECT_EQ(page("document.querySelector('.form__note')?.textContent"),
+            "Окно закроется, но защита продолжит работать — значок Mirvel будет рядом с часами. "
+            "Оттуда же можно выйти совсем.");
+  EXPECT_EQ(page("document.querySelector('#tray-ok')?.textContent"), "Понятно, свернуть");
+  shoot("e2e-life-tray-notice");
+
+  click("#tray-ok");
+  EXPECT_EQ(wait_visible(false), false);
+  // Hidden, the page goes on and the tunnel stays up.
+  EXPECT_EQ(service_.state(), "connected");
+
+  program_->control({{"op", "tray-event"}, {"menu", "open"}});
+  EXPECT_EQ(wait_visible(true), true);
+  EXPECT_EQ(page("document.querySelector('#tray-ok') === null"), true);
+  EXPECT_EQ(status_text().rfind("Защищено · ", 0), 0u) << status_text();
+  shoot("e2e-life-tray-open");
+
+  // "quit" ends the program with status 0; the tunnel stays in the service's hands.
+  program_->control({{"op", "tray-event"}, {"menu", "quit"}});
+  EXPECT_EQ(program_->wait(20s), 0);
+  EXPECT_EQ(service_.state(), "connected");
+
+  // While the program is away the tunnel goes (as after a restart of the machine); the next
+  // start connects by itself, and its close hides the window without the notice.
+  EXPECT_EQ(service_.call({{"cmd", "disconnect"}}).value("state", ""), "disconnected");
+  start_program();
+  EXPECT_EQ(wait_for_status_text("Защищено", 40s).rfind("Защищено · 0:0", 0), 0u)
+      << status_text() << "\n" << program_->standard_error();
+  EXPECT_EQ(service_.state(), "connected");
+  EXPECT_EQ(xray_starts(), 2);
+  shoot("e2e-life-autoconnected");
+
+  EXPECT_TRUE(close_until_hidden());
+  EXPECT_EQ(page("document.querySelector('#tray-ok') === null"), true);
+
+  program_->control({{"op", "tray-event"}, {"menu", "quit"}});
+  EXPECT_EQ(program_->wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace mirvel::testing

@@ -1,0 +1,323 @@
+// The update road end to end: the real program with the real page under Xvfb, the API stand-in
+// over HTTPS announcing a newer version with both executables, and the real service installed
+// through the service manager with the test doubles of the cores. The page downloads and checks
+// both parts, the service swaps them and restarts itself, starts the new program in the
+// person's session, and the new page greets the person and brings the tunnel back.
+//
+// The service manager stand-in needs root; the new executables must carry the build's release
+// signature, so the test skips where the build trusts a key it cannot sign with.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/sha256.h"
+#include "desktop/app_info.h"
+#include "program_session.h"
+#include "shell/test_control.h"
+
+extern char** environ;
+
+namespace mirvel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kNewVersion = "0.2.0";
+constexpr const char* kNotes = "Быстрее подключение";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Starts a program with `env` as its whole environment; its pid, or -1.
+int start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Runs a program to its end within `limit`; its exit code, or -1.
+int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+        std::chrono::milliseconds limit = 60s) {
+  int pid = start(argv, env);
+  if (pid <= 0) return -1;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// The processes running `exe`.
+std::vector<int> running(const fs::path& exe) {
+  std::vector<int> out;
+  std::error_code ec;
+  const fs::path wanted = fs::weakly_canonical(exe, ec);
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    int pid = std::atoi(e.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::error_code link_ec;
+    fs::path target = fs::read_symlink(e.path() / "exe", link_ec);
+    if (!link_ec && target == wanted) out.push_back(pid);
+  }
+  return out;
+}
+
+class ProgramUpdate : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the service manager stand-in needs root";
+    if (std::string(MIRVEL_TEST_SIGNING_KEY).empty() || !fs::exists(MIRVEL_TEST_SIGNING_KEY)) {
+      GTEST_SKIP() << "this build trusts a key the tests cannot sign with";
+    }
+    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
+    const fs::path root = root_.path();
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& dir : {install_, home_, records_, root / "new", root / "tmp", root / "run/systemd/seats",
+                                root / "run/systemd/sessions"}) {
+      fs::create_directories(dir);
+    }
+    copy(program_path("mirvel-service"), install_ / "mirvel-service");
+    copy(program_path("mirvel-desktop-hooked"), install_ / "mirvel-desktop");
+    copy(program_path("fake-xray"), install_ / "xray");
+    copy(program_path("fake-sing-box"), install_ / "sing-box");
+    sign(install_ / "mirvel-service");
+    sign(install_ / "mirvel-desktop");
+    // The new version: the same programs with bytes of their own, signed for this build.
+    new_app_ = renewed("mirvel-desktop-hooked", "mirvel-desktop-" + std::string(kNewVersion));
+    new_service_ = renewed("mirvel-service", "mirvel-service-" + std::string(kNewVersion));
+
+    api_.emplace(api_folder_.path(), std::string(app_info::API_HOST),
+                 std::vector<std::string>{"--account", "demo@mirvel.test", "--code", "246810", "--file", new_app_.filename().string() + "=" + new_app_.string(), "--file",
+                                          new_service_.filename().string() + "=" + new_service_.string()});
+    ASSERT_TRUE(api_->ok()) << "the API stand-in did not start";
+    ASSERT_TRUE(api_->set_state({{"profiles", loopback_server_profiles()}, {"manifest", manifest(kNewVersion)}}));
+
+    // The person at the machine is this test's user, on the test's display. A program the
+    // service starts in that session takes the test's environment from the relocated root.
+    std::ofstream(root / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
+    std::ofstream(root / "run/systemd/sessions/c7") << "UID=" << ::getuid() << "\nDISPLAY=" << x_.display() << "\n";
+    bus_ = home_ / "bus";
+    bus_pid_ = start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus_.string()},
+                     program_env());
+    std::ofstream session_env(root / shell::TEST_SESSION_ENV_FILE);
+    for (const auto& line : Program::environment(x_.display(), home_.string())) session_env << line << "\n";
+    for (const auto& line : program_env()) session_env << line << "\n";
+    session_env << "DBUS_SESSION_BUS_ADDRESS=unix:path=" << bus_.string() << "\n";
+    session_env.close();
+
+    ASSERT_EQ(run({(install_ / "mirvel-service").string(), "install"}, service_env()), 0) << service_log();
+    ASSERT_EQ(wait_for_service("disconnected").value("state", ""), "disconnected") << service_log();
+  }
+
+  void TearDown() override {
+    if (IsSkipped() || root_.path().empty()) return;
+    program_.reset();
+    for (int pid : running(install_ / "mirvel-desktop")) kill(-pid, SIGKILL);
+    if (fs::exists(install_ / "mirvel-service")) run({(install_ / "mirvel-service").string(), "uninstall"}, service_env());
+    if (bus_pid_ > 0) {
+      kill(bus_pid_, SIGTERM);
+      waitpid(bus_pid_, nullptr, 0);
+    }
+  }
+
+
+  json manifest(const std::string& version) const {
+    const std::string files = "https://127.0.0.1:" + std::to_string(api_->port()) + "/files/";
+    return {{"latestVersionName", version},
+            {"downloadUrl", files + "mirvel-setup-" + version + ".exe"},
+            {"sha256", std::string(64, 'a')},
+            {"releaseNotes", kNotes},
+            {"update",
+             {{"appUrl", files + new_app_.filename().string()},
+              {"appSha256", sha256_hex(read_file(new_app_))},
+              {"serviceUrl", files + new_service_.filename().string()},
+              {"serviceSha256", sha256_hex(read_file(new_service_))}}}};
+  }
+
+  std::vector<std::string> program_env() const {
+    std::vector<std::string> env = api_->program_env();
+    env.push_back("MIRVEL_ROOT=" + root_.path());
+    env.push_back("TMPDIR=" + root_.path() + "/tmp");
+    return env;
+  }
+
+  std::vector<std::string> service_env() const {
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "MIRVEL_ROOT=" + root_.path(),
+                                    "MIRVEL_FAKE_CORE_RECORDS=" + records_.string()};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    return env;
+  }
+
+  std::string service_log() const { return read_file(root_.path() + "/var/lib/mirvel-scm/MirvelService.log"); }
+
+  json wait_for_service(const std::string& state, std::chrono::milliseconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    json last;
+    while (std::chrono::steady_clock::now() < end) {
+      last = service_call(root_.path(), {{"cmd", "status"}});
+      if (last.value("state", "") == state) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
+
+  void copy(const std::string& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  void sign(const fs::path& file) {
+    ASSERT_EQ(run({program_path("mirvel-sign"), "sign", MIRVEL_TEST_SIGNING_KEY, file.string()}, {}), 0) << file;
+  }
+
+  fs::path renewed(const std::string& built, const std::string& name) {
+    fs::path p = root_.path() + "/new/" + name;
+    copy(program_path(built), p);
+    std::ofstream(p, std::ios::app | std::ios::binary) << "\nnew build " << name << "\n";
+    sign(p);
+    return p;
+  }
+
+  std::string text(const std::string& selector) {
+    auto v = program_->eval("return document.querySelector(" + json(selector).dump() + ")?.textContent ?? null;");
+    return v.value("ok", false) && v["value"].is_string() ? v["value"].get<std::string>() : "<none>";
+  }
+
+  std::string wait_for_text(const std::string& selector, const std::string& prefix,
+                            std::chrono::milliseconds limit = 30s) {
+    program_->wait_for("document.querySelector(" + json(selector).dump() + ")?.textContent.startsWith(" +
+                           json(prefix).dump() + ")",
+                       limit);
+    return text(selector);
+  }
+
+  void shoot(const std::string& name) {
+    program_->eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); "
+                   "await new Promise((done) => setTimeout(done, 400)); return null;");
+    x_.screenshot(name);
+  }
+
+  int xray_starts() const {
+    int n = 0;
+    while (fs::exists(records_ / ("xray-" + std::to_string(n + 1) + ".config"))) ++n;
+    return n;
+  }
+
+  XServer x_;
+  ScratchFolder root_, api_folder_;
+  const fs::path install_ = root_.path() + "/opt/mirvel", home_ = root_.path() + "/home",
+                 records_ = root_.path() + "/records";
+  fs::path new_app_, new_service_, bus_;
+  int bus_pid_ = -1;
+  std::optional<ApiStandIn> api_;
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(ProgramUpdate, BothPartsAreInstalledAndTheRestartedPageReconnects) {
+  const std::string old_app = read_file(install_ / "mirvel-desktop");
+  const std::string old_service = read_file(install_ / "mirvel-service");
+  program_ = std::make_unique<Program>((install_ / "mirvel-desktop").string(), x_.display(), home_.string(),
+                                       program_env());
+  ASSERT_EQ(program_->wait_for("document.querySelector('#power') !== null", 60s), true) << program_->standard_error();
+  ASSERT_TRUE(sign_in_with_email_code(*program_, "demo@mirvel.test", "246810")) << program_->standard_error();
+  ASSERT_EQ(wait_for_text("#stage-rest .status", "Не подключено"), "Не подключено");
+  ASSERT_EQ(program_->eval("document.querySelector('#power').click(); return null;")["ok"], true);
+  EXPECT_EQ(wait_for_text("#stage-rest .status", "Защищено").rfind("Защищено", 0), 0u) << text("#stage-rest .status");
+  EXPECT_EQ(wait_for_service("connected").value("state", ""), "connected");
+
+  // Both parts come down without a click; the bar offers the install once both are checked.
+  EXPECT_EQ(wait_for_text("#update-bar .update__text", "Версия"),
+            std::string("Версия ") + kNewVersion + " готова — " + kNotes)
+      << program_->standard_error();
+  EXPECT_EQ(text("#do-update"), "Установить");
+  shoot("e2e-life-update-ready");
+  auto routes = api_->routes();
+  for (const fs::path& part : {new_app_, new_service_}) {
+    EXPECT_NE(std::find(routes.begin(), routes.end(), "GET /files/" + part.filename().string()), routes.end())
+        << part.filename();
+  }
+
+  // Once installed, the new program is current: the manifest names its version from then on.
+  ASSERT_TRUE(api_->set_state({{"manifest", {{"latestVersionName", "0.1.20"}, {"downloadUrl", "x.exe"},
+                                             {"sha256", std::string(64, 'a')}, {"releaseNotes", ""}}}}));
+  ASSERT_EQ(program_->eval("document.querySelector('#do-update').click(); return null;")["ok"], true);
+  EXPECT_EQ(program_->wait(30s), 0) << program_->standard_error();
+  const int first_pid = program_->pid();
+  program_.reset();
+
+  // The service swaps both, restarts itself through the manager and starts the new program.
+  std::vector<int> relaunched;
+  for (int i = 0; i < 600 && relaunched.empty(); ++i) {
+    relaunched = running(install_ / "mirvel-desktop");
+    std::erase(relaunched, first_pid);
+    if (relaunched.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(relaunched.size(), 1u) << service_log();
+  EXPECT_EQ(read_file(install_ / "mirvel-desktop"), read_file(new_app_));
+  EXPECT_EQ(read_file(install_ / "mirvel-service"), read_file(new_service_));
+  EXPECT_EQ(read_file(install_ / "mirvel-desktop.old"), old_app);
+  EXPECT_EQ(read_file(install_ / "mirvel-service.old"), old_service);
+
+  program_ = Program::adopt(relaunched.front(), home_.string());
+  // The greeting stands for the page's first 6 s. A machine so slow that the test first reaches
+  // the page later can only see that the page took the mark that carries it.
+  json greeting = program_->wait_for(
+      "document.querySelector('#update-bar')?.textContent.startsWith('Обновлено до') || performance.now() > 6000",
+      30s);
+  ASSERT_EQ(greeting, true) << "the new program's page never answered";
+  if (text("#update-bar").rfind("Обновлено до", 0) == 0) {
+    EXPECT_EQ(text("#update-bar"), std::string("Обновлено до ") + kNewVersion);
+    shoot("e2e-life-update-greeting");
+  } else {
+    EXPECT_EQ(program_->eval("return localStorage.getItem('mirvel.justUpdated');")["value"], json(nullptr));
+    EXPECT_EQ(text("#update-bar"), "");
+  }
+  // The tunnel went down with the old service; the new page waits for the new one and reconnects.
+  EXPECT_EQ(wait_for_text("#stage-rest .status", "Защищено", 40s).rfind("Защищено", 0), 0u) << text("#stage-rest .status");
+  EXPECT_EQ(wait_for_service("connected").value("state", ""), "connected") << service_log();
+  EXPECT_EQ(xray_starts(), 2);
+  // The service that answers is the new one, started again through the service manager.
+  EXPECT_EQ(running(install_ / "mirvel-service").size(), 1u);
+  EXPECT_FALSE(fs::exists(install_ / "update-pending.json"));
+  shoot("e2e-life-update-reconnected");
+
+  program_->control({{"op", "tray-event"}, {"menu", "quit"}});
+  EXPECT_TRUE(program_->wait(20s).has_value());
+}
+
+}  // namespace
+}  // namespace mirvel::testing
