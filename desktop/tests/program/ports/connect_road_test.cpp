@@ -279,6 +279,10 @@ TEST_F(ConnectRoad, ACoreThatKeepsDyingEndsInTheServicesErrorText) {
   EXPECT_FALSE(fs::exists(service_.records() + "/xray-5.argv"));
   EXPECT_EQ(program_->eval("return document.querySelector('#stage-rest .status').classList.contains('status--error');")["value"],
             true);
+  // The whole sentence is on screen, not cut at the window's edge.
+  EXPECT_EQ(program_->eval("const s = document.querySelector('#stage-rest .status'); "
+                           "return s.scrollWidth <= s.clientWidth && s.getBoundingClientRect().right <= innerWidth;")["value"],
+            true);
   shoot("e2e-connect-core-gave-up");
   quit();
 }
