@@ -41,7 +41,8 @@ test('the cards show the subscription, the traffic, the address and the devices'
   assert.equal(await page.textContent('.page .card__note'), 'Загружаем…');
   await page.waitForSelector('.card');
   const expires = h.api.state.cabinet.expires_at;
-  const date = new Date(expires).toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' });
+  // The page's clock runs in Moscow time; late in the UTC day the date there is already the next.
+  const date = new Date(expires).toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric', timeZone: 'Europe/Moscow' });
   const [sub, traffic, account] = await texts(page, 'section.card');
   assert.equal(sub, `Подписка 30 дней Активна 1 месяц · до ${date} Ваш ID S-1001 Скопировать`);
   assert.equal(traffic, 'Трафик 13 ГБ за 30 дней 80 ГБ всего');
