@@ -17,7 +17,7 @@
 
 #include "connect_line.h"
 #include "core/server_node_json.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "platform/pipe_call.h"
 #include "service/channel_store.h"
 #include "service/core_processes.h"
@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 // One service in this process for all benchmarks, over a scratch machine root.
 struct BenchService {
   fs::path root;
+  std::unique_ptr<platform::Env> env;
   std::unique_ptr<ChannelStore> store;
   CoreSite site{Error("unset"), {}};
   PipeServerDeps deps;
@@ -43,15 +44,17 @@ struct BenchService {
   BenchService() {
     root = fs::temp_directory_path() / ("mirvel-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(root / "install");
-    ::setenv("MIRVEL_ROOT", root.c_str(), 1);
+    platform::ProcessEnvironment variables;
+    variables.set("MIRVEL_ROOT", root.string());
+    env = platform::make_system_env(variables);
     ::unsetenv("MIRVEL_FAKE_CORE_RECORDS");  // the doubles record nothing
     platform::ignore_sigpipe();
     for (auto [from, to] : {std::pair{"fake-xray", xray_file_name()}, {"fake-sing-box", singbox_file_name()}}) {
       fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / from, root / "install" / to);
     }
-    store = std::make_unique<ChannelStore>(platform::machine_data_dir(), wall_clock_ms);
-    site = CoreSite{root / "install" / "mirvel-service", platform::machine_data_dir()};
-    deps = service_pipe_server_deps();
+    store = std::make_unique<ChannelStore>(env->paths().machine_data_dir(), wall_clock_ms);
+    site = CoreSite{root / "install" / "mirvel-service", env->paths().machine_data_dir()};
+    deps = service_pipe_server_deps(*env);
     deps.seen_channels = [this] { return store->seen_channels(); };
     deps.failed_channels = [this] { return store->failed_channels(); };
     deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(site, plan); };
@@ -81,7 +84,7 @@ struct BenchService {
   std::string call(const std::string& line) {
     platform::PipeDial d;
     do {
-      d = platform::dial_pipe(platform::service_pipe_path());
+      d = platform::dial_pipe(env->paths().service_pipe_path());
     } while (d.outcome == platform::PipeDialOutcome::busy);
     if (d.outcome != platform::PipeDialOutcome::connected) throw std::runtime_error(d.error);
     if (!d.call.send(line).ok()) throw std::runtime_error("send");

@@ -10,12 +10,12 @@
 
 namespace mirvel::desktop {
 
-void append_log_line(std::string_view text) {
-  append_log_line(text, std::chrono::system_clock::now());
+void append_log_line(platform::Env& env, std::string_view text) {
+  append_log_line(env, text, std::chrono::system_clock::now());
 }
 
-void append_log_line(std::string_view text, std::chrono::system_clock::time_point now) {
-  auto folder = app_data_dir();
+void append_log_line(platform::Env& env, std::string_view text, std::chrono::system_clock::time_point now) {
+  auto folder = app_data_dir(env);
   if (!folder) return;
   (void)platform::ensure_private_dir(*folder);
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/env.h"
+
 namespace mirvel::desktop {
 
 inline constexpr uint64_t APP_LOG_ROTATE_BYTES = 262144;
@@ -18,9 +20,9 @@ inline constexpr uint64_t APP_LOG_ROTATE_BYTES = 262144;
 // Appends "stamp text\n"; the text is written unchanged (a line feed in it starts an unstamped
 // line). Never fails and never reports: without a data folder, or when a step fails, the line
 // is lost.
-void append_log_line(std::string_view text);
+void append_log_line(platform::Env& env, std::string_view text);
 
 // The same with the time given, for tests.
-void append_log_line(std::string_view text, std::chrono::system_clock::time_point now);
+void append_log_line(platform::Env& env, std::string_view text, std::chrono::system_clock::time_point now);
 
 }  // namespace mirvel::desktop

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/env.h"
 
 namespace mirvel::desktop {
 
@@ -29,7 +29,7 @@ Status set_autostart_impl(Env& env, bool on) {
   if (!key) return std::move(key).error();
   uint32_t status = kErrorSuccess;
   if (on) {
-    auto exe = current_exe();
+    auto exe = env.paths().current_exe();
     if (!exe) {
       key->close();
       return Error(exe.error().chain().back());  // the system's own text

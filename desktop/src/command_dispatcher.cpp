@@ -318,17 +318,18 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
 
   switch (*command) {
     case Command::vpn_status:
-      answer(inv, status_answer(request_status()));
+      answer(inv, status_answer(request_status(system_pipe_transport(env.paths()))));
       break;
     case Command::vpn_disconnect:
-      answer(inv, status_answer(request_disconnect()));
+      answer(inv, status_answer(request_disconnect(system_pipe_transport(env.paths()))));
       break;
     case Command::vpn_connect:
       run(
           inv,
-          [](std::string subscription, std::string country, bool proxy_only, std::vector<std::string> bypass_apps,
-             std::vector<std::string> sites, bool only_listed) {
-            return status_answer(request_connect(subscription, country, proxy_only, bypass_apps, sites, only_listed));
+          [&env](std::string subscription, std::string country, bool proxy_only, std::vector<std::string> bypass_apps,
+                 std::vector<std::string> sites, bool only_listed) {
+            return status_answer(request_connect(subscription, country, proxy_only, bypass_apps, sites, only_listed,
+                                                 system_pipe_transport(env.paths())));
           },
           Text{"subscription"}, Text{"country"}, Boolean{"proxyOnly"}, TextList{"bypassApps"}, TextList{"sites"},
           Boolean{"onlyListed"});
@@ -336,9 +337,10 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
     case Command::install_update:
       run(
           inv,
-          [](std::string version, std::string app_path, std::string app_sha256, std::string service_path,
-             std::string service_sha256) {
-            return status_answer(request_update(version, app_path, app_sha256, service_path, service_sha256));
+          [&env](std::string version, std::string app_path, std::string app_sha256, std::string service_path,
+                 std::string service_sha256) {
+            return status_answer(request_update(version, app_path, app_sha256, service_path, service_sha256,
+                                                system_pipe_transport(env.paths())));
           },
           Text{"version"}, Text{"appPath"}, Text{"appSha256"}, Text{"servicePath"}, Text{"serviceSha256"});
       break;
@@ -382,8 +384,8 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
     case Command::log_line:
       run(
           inv,
-          [](std::string line) {
-            append_log_line(line);
+          [&env](std::string line) {
+            append_log_line(env, line);
             return success("null");
           },
           Text{"line"});
@@ -435,7 +437,7 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
       run(inv, [](std::string path) { return null_or_failure(launch_update(path)); }, Text{"path"});
       break;
     case Command::install_service:
-      answer(inv, null_or_failure(install_service()));
+      answer(inv, null_or_failure(install_service(env)));
       break;
     case Command::app_version:
       answer(inv, success(json_string(APP_VERSION)));

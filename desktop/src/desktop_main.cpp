@@ -40,7 +40,8 @@ void install_terminate_handler() {
   });
 }
 
-Startup default_startup(platform::Env& env, const shell::PageAssetTable& assets) {
+Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& environment,
+                        const shell::PageAssetTable& assets) {
   static std::unique_ptr<shell::ShellBackend> backend = shell::gtk_shell_backend();
   Startup s;
   s.clear_process_proxy_env = clear_process_proxy_env;
@@ -50,6 +51,7 @@ Startup default_startup(platform::Env& env, const shell::PageAssetTable& assets)
   s.shells = backend.get();
   s.assets = &assets;
   s.env = &env;
+  s.environment = environment;
   return s;
 }
 
@@ -74,6 +76,7 @@ int desktop_main(const Startup& startup) {
   startup.scrub_proxy_env_at_start();
 
   shell::ShellConfig config = desktop_shell_config(*startup.env);
+  config.environment = startup.environment;
 
   std::optional<Result<shell::AppContext>> built;
   Status started = shell::run_on_sized_thread("mirvel-context", kContextStackBytes,

@@ -24,10 +24,13 @@ struct Startup {
   shell::ShellBackend* shells = nullptr;
   const shell::PageAssetTable* assets = nullptr;
   platform::Env* env = nullptr;
+  // The variables read at the entry, handed on to the shell.
+  platform::ProcessEnvironment environment;
 };
 
-// The program's own parts on env, and the GTK shell.
-Startup default_startup(platform::Env& env, const shell::PageAssetTable& assets);
+// The program's own parts on env, and the GTK shell, which gets `environment`.
+Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& environment,
+                        const shell::PageAssetTable& assets);
 
 // The shell configuration desktop_main registers: the three page facilities, setup_app, the
 // window-event handler and the command handler.

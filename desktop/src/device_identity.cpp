@@ -14,7 +14,6 @@
 #include "platform/file_replacement.h"
 #include "platform/os_error.h"
 #include "platform/owner_only_files.h"
-#include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/whole_file.h"
 
@@ -77,7 +76,7 @@ Result<std::string> serialise_device(platform::Env& env, const Device& device) {
 
 }  // namespace
 
-Result<fs::path> app_data_dir() { return platform::user_data_dir(); }
+Result<fs::path> app_data_dir(platform::Env& env) { return env.paths().user_data_dir(); }
 
 namespace {
 
@@ -152,7 +151,7 @@ Result<Device> load_or_create_device(platform::Env& env, const fs::path& folder)
 }
 
 Result<Device> current_device(platform::Env& env) {
-  auto folder = app_data_dir();
+  auto folder = app_data_dir(env);
   if (!folder) return std::move(folder).error();
   return load_or_create_device(env, *folder);
 }
@@ -205,7 +204,7 @@ Result<std::optional<std::string>> device_token(platform::Env& env) {
 
 Status remember_device(platform::Env& env, std::optional<std::string> token,
                        std::optional<std::string> email) {
-  auto folder = app_data_dir();
+  auto folder = app_data_dir(env);
   if (!folder) return std::move(folder).error();
   auto device = current_device(env);
   if (!device) return std::move(device).error();

@@ -19,7 +19,7 @@ namespace mirvel::desktop {
 // %APPDATA%\Mirvel: on Linux $XDG_CONFIG_HOME/Mirvel (an absolute XDG_CONFIG_HOME), else
 // $HOME/.config/Mirvel. Fails with "нет переменной APPDATA" when neither can be used. Only names
 // the folder; nothing is created. The writers make it private to the person (mode 0700).
-Result<std::filesystem::path> app_data_dir();
+Result<std::filesystem::path> app_data_dir(platform::Env& env);
 
 struct Device {
   std::string id;

@@ -15,9 +15,11 @@ int main(int, char**) {
   mirvel::shell::adopt_test_session_env();
 #endif
   mirvel::desktop::install_terminate_handler();
-  auto env = mirvel::platform::make_system_env();
-  int status =
-      mirvel::desktop::desktop_main(mirvel::desktop::default_startup(*env, mirvel::desktop::page_assets()));
+  // The one read of the environment: everything below takes its variables from here.
+  const auto variables = mirvel::platform::ProcessEnvironment::of_this_process();
+  auto env = mirvel::platform::make_system_env(variables);
+  int status = mirvel::desktop::desktop_main(
+      mirvel::desktop::default_startup(*env, variables, mirvel::desktop::page_assets()));
   std::fflush(nullptr);
   // The web view's threads are still running; end without tearing down under them.
   std::_Exit(status);

@@ -32,10 +32,10 @@ TunnelStatus request_with_retry(const std::string& request, const PipeTransport&
 
 }  // namespace
 
-PipeTransport system_pipe_transport(std::chrono::milliseconds timeout) {
+PipeTransport system_pipe_transport(const platform::Paths& paths, std::chrono::milliseconds timeout) {
   return PipeTransport{
-      [timeout](std::string_view request) {
-        return platform::pipe_exchange(platform::service_pipe_path(), request, timeout);
+      [pipe = paths.service_pipe_path(), timeout](std::string_view request) {
+        return platform::pipe_exchange(pipe, request, timeout);
       },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };

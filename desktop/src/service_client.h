@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pipe_status.h"
+#include "platform/paths.h"
 #include "core/result.h"
 #include "core/server_node.h"
 
@@ -50,22 +51,22 @@ struct PipeTransport {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The service's socket (platform::service_pipe_path(), read at each exchange), each exchange
-// bounded by `timeout`, and a real sleep.
-PipeTransport system_pipe_transport(std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
+// The service's socket as `paths` names it, each exchange bounded by `timeout`, and a real sleep.
+PipeTransport system_pipe_transport(const platform::Paths& paths,
+                                    std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
 
 // One exchange, no retry.
 TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport);
 
-TunnelStatus request_status(const PipeTransport& transport = system_pipe_transport());
-TunnelStatus request_disconnect(const PipeTransport& transport = system_pipe_transport());
+TunnelStatus request_status(const PipeTransport& transport);
+TunnelStatus request_disconnect(const PipeTransport& transport);
 TunnelStatus request_connect(std::string_view subscription, const std::string& country, bool proxy_only,
                              const std::vector<std::string>& bypass_apps, const std::vector<std::string>& sites,
-                             bool only_listed, const PipeTransport& transport = system_pipe_transport());
+                             bool only_listed, const PipeTransport& transport);
 // Never retried.
 TunnelStatus request_update(const std::string& version, const std::string& app_path, const std::string& app_sha256,
                             const std::string& service_path, const std::string& service_sha256,
-                            const PipeTransport& transport = system_pipe_transport());
+                            const PipeTransport& transport);
 
 // The nodes as the service reads them: every field present, keys in ascending order.
 nlohmann::json nodes_to_json(const std::vector<ServerNode>& nodes);

@@ -110,8 +110,8 @@ EnvList read_proxy_variables(const RegistryKey& key) {
   return env;
 }
 
-void delete_stash() {
-  if (auto path = stash_path()) {
+void delete_stash(Env& env) {
+  if (auto path = stash_path(env)) {
     std::error_code ec;
     fs::remove(*path, ec);
   }
@@ -119,8 +119,8 @@ void delete_stash() {
 
 // Written whole through a temporary file, so a crash mid-write cannot leave half a stash that
 // the next start would have to throw away with the settings it held.
-void write_stash(const Stash& stash) {
-  auto path = stash_path();
+void write_stash(Env& env, const Stash& stash) {
+  auto path = stash_path(env);
   if (!path) return;
   (void)ensure_private_dir(path->parent_path());
   (void)replace_file(*path, stash_json(stash), FileAccess::owner_only);
@@ -183,14 +183,14 @@ void apply_env_list(Env& env, const EnvList& variables) {
   broadcast_environment_change(env);
 }
 
-std::optional<fs::path> stash_path() {
-  auto dir = app_data_dir();
+std::optional<fs::path> stash_path(Env& env) {
+  auto dir = app_data_dir(env);
   if (!dir) return std::nullopt;
   return *dir / "proxy-before.json";
 }
 
-std::optional<Stash> load_stash() {
-  auto path = stash_path();
+std::optional<Stash> load_stash(Env& env) {
+  auto path = stash_path(env);
   if (!path) return std::nullopt;
   auto text = read_record_file(*path);
   if (!text) return std::nullopt;
@@ -253,18 +253,18 @@ std::string saved_proxy_json(const SavedProxy& saved) {
 
 Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const PortProbe& probe) {
   const std::string p = std::to_string(port);
-  append_log_line("прокси Windows: пробую включить на " + p);
+  append_log_line(env, "прокси Windows: пробую включить на " + p);
 
   if (!probe_port(port, probe)) {
     std::string e = "порт " + p +
                     " не отвечает - прокси Windows не включён, чтобы не оставить машину без сети";
-    append_log_line("прокси Windows: порт " + p + " не ответил - " + e);
+    append_log_line(env, "прокси Windows: порт " + p + " не ответил - " + e);
     return Error(e);
   }
 
   auto current = read_internet_settings(env);
   if (!current) {
-    append_log_line("прокси Windows: не удалось прочитать текущие настройки");
+    append_log_line(env, "прокси Windows: не удалось прочитать текущие настройки");
     return Error("не удалось прочитать настройки прокси");
   }
   if (auto key = open_key(env, kEnvironment, kForReading)) {
@@ -284,11 +284,11 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const PortProbe& pr
   }
 
   Saved answer;
-  if (auto stash = load_stash(); stash && stash->port == port) {
+  if (auto stash = load_stash(env); stash && stash->port == port) {
     answer = std::move(stash->saved);  // the settings from before the first set
   } else {
     answer = *current;
-    write_stash(Stash{port, std::move(*current)});
+    write_stash(env, Stash{port, std::move(*current)});
   }
 
   auto internet = open_key(env, kInternetSettings, kForWriting);
@@ -300,7 +300,7 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const PortProbe& pr
 
   std::optional<std::string> now;
   if (auto after = read_internet_settings(env)) now = after->proxy.server;
-  append_log_line("прокси Windows включён на " + p + ": сейчас в реестре " + debug_form(now));
+  append_log_line(env, "прокси Windows включён на " + p + ": сейчас в реестре " + debug_form(now));
   return answer;
 }
 
@@ -313,10 +313,10 @@ Status restore_system_proxy_impl(Env& env, const Saved& saved) {
 
   if (!saved.env.empty()) {
     apply_env_list(env, saved.env);
-  } else if (auto stash = load_stash()) {
+  } else if (auto stash = load_stash(env)) {
     apply_env_list(env, stash->saved.env);
   }
-  delete_stash();
+  delete_stash(env);
   return ok_status();
 }
 
@@ -331,7 +331,7 @@ void clear_process_proxy_env() {
 }
 
 void recover_proxy_at_start(Env& env) {
-  auto path = stash_path();
+  auto path = stash_path(env);
   if (!path) return;
   // The first start-up step to touch the data folder: one that an older version left readable by
   // others is made private.
@@ -366,7 +366,7 @@ void scrub_proxy_env_at_start(Env& env) {
     }
   }
   if (!port) return;
-  append_log_line("прокси Windows: убираю наши переменные окружения на " + std::to_string(*port) +
+  append_log_line(env, "прокси Windows: убираю наши переменные окружения на " + std::to_string(*port) +
                   " - заначки нет");
   auto key = open_key(env, kEnvironment, kForWriting);
   if (!key) return;

@@ -97,8 +97,8 @@ std::optional<Saved> read_internet_settings(platform::Env& env);
 bool env_points_at_port(platform::Env& env, uint16_t port);
 // A value writes, nullopt deletes; then a broadcast.
 void apply_env_list(platform::Env& env, const EnvList& variables);
-std::optional<std::filesystem::path> stash_path();
-std::optional<Stash> load_stash();
+std::optional<std::filesystem::path> stash_path(platform::Env& env);
+std::optional<Stash> load_stash(platform::Env& env);
 std::optional<Stash> parse_stash(std::string_view text);
 std::string stash_json(const Stash& stash);  // compact, keys in declaration order
 

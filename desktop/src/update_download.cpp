@@ -421,9 +421,9 @@ Status launch_update(const std::string& path, const platform::ShellLauncher& lau
   return message("Не удалось запустить установщик (код " + std::to_string(r) + ")");
 }
 
-Status install_service() {
+Status install_service(platform::Env& env) {
   return install_service([](const platform::ShellExecuteRequest& r) { return platform::shell_execute(r); },
-                         [] { return platform::current_exe(); });
+                         [&env] { return env.paths().current_exe(); });
 }
 
 Status install_service(const platform::ShellLauncher& launch,

@@ -93,7 +93,7 @@ Status launch_update(const std::string& path, const platform::ShellLauncher& lau
 // Starts the service executable beside the running program, elevated, with "install", and does
 // not learn how the installation went. The second form takes the running program's path from
 // `current_exe` and starts through `launch`.
-Status install_service();
+Status install_service(platform::Env& env);
 Status install_service(const platform::ShellLauncher& launch,
                        const std::function<Result<std::filesystem::path>()>& current_exe);
 

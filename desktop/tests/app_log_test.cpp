@@ -9,6 +9,7 @@
 
 #include "../../platform/tests/forked_children.h"
 #include "desktop_test_root.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -25,14 +26,15 @@ protected:
   // 2024-03-05 07:08:09 UTC
   const std::chrono::system_clock::time_point when_ = std::chrono::system_clock::from_time_t(1709622489);
   ScratchRoot root_;
+  platform::testing::TestEnv env_{root_.environment()};
 };
 
 TEST_F(AppLogTest, LinesCarryALocalStampAndTheTextUnchanged) {
   ASSERT_FALSE(fs::exists(log().parent_path()));
-  append_log_line("прокси Windows: пробую включить на 10809", when_);
-  append_log_line("", when_);
-  append_log_line("first\nsecond", when_);
-  append_log_line("late", when_ + std::chrono::hours(17));
+  append_log_line(env_, "прокси Windows: пробую включить на 10809", when_);
+  append_log_line(env_, "", when_);
+  append_log_line(env_, "first\nsecond", when_);
+  append_log_line(env_, "late", when_ + std::chrono::hours(17));
   EXPECT_EQ(slurp(log()),
             "2024-03-05 07:08:09 прокси Windows: пробую включить на 10809\n"
             "2024-03-05 07:08:09 \n"
@@ -42,7 +44,7 @@ TEST_F(AppLogTest, LinesCarryALocalStampAndTheTextUnchanged) {
   ::setenv("TZ", "UTC-3", 1);  // three hours east
   ::tzset();
   fs::remove(log());
-  append_log_line("x", when_);
+  append_log_line(env_, "x", when_);
   EXPECT_EQ(slurp(log()), "2024-03-05 10:08:09 x\n");
 }
 
@@ -51,23 +53,23 @@ TEST_F(AppLogTest, RotatesOnlyAboveTheLimit) {
   spit(log().parent_path() / "app.log.old", "older generation");
 
   spit(log(), std::string(APP_LOG_ROTATE_BYTES, 'a'));
-  append_log_line("next", when_);
+  append_log_line(env_, "next", when_);
   EXPECT_EQ(fs::file_size(log()), APP_LOG_ROTATE_BYTES + line.size()) << "at the limit: appended";
   EXPECT_EQ(slurp(log().parent_path() / "app.log.old"), "older generation");
 
-  append_log_line("next", when_);  // now above: the big file becomes app.log.old
+  append_log_line(env_, "next", when_);  // now above: the big file becomes app.log.old
   EXPECT_EQ(slurp(log()), line);
   EXPECT_EQ(fs::file_size(log().parent_path() / "app.log.old"), APP_LOG_ROTATE_BYTES + line.size());
 }
 
 TEST_F(AppLogTest, FolderAndLogAreTheirOwnersOnly) {
-  append_log_line("first", when_);
+  append_log_line(env_, "first", when_);
   EXPECT_EQ(file_mode(log().parent_path()), 0700u);
   EXPECT_EQ(file_mode(log()), 0600u);
   // What an older version left open to others is narrowed by the next line.
   ::chmod(log().parent_path().c_str(), 0755);
   ::chmod(log().c_str(), 0644);
-  append_log_line("second", when_);
+  append_log_line(env_, "second", when_);
   EXPECT_EQ(file_mode(log().parent_path()), 0700u);
   EXPECT_EQ(file_mode(log()), 0600u);
 }
@@ -80,7 +82,7 @@ TEST_F(AppLogTest, ProcessesLoggingAtOnceRotateOnceAndLoseNoLine) {
   constexpr int kProcesses = 32, kLines = 25;
   auto statuses = platform::run_in_children(kProcesses, [this](int p) {
     for (int i = 0; i < kLines; ++i) {
-      append_log_line("p" + std::to_string(p) + " line " + std::to_string(i) + " " + std::string(40, 'x'),
+      append_log_line(env_, "p" + std::to_string(p) + " line " + std::to_string(i) + " " + std::string(40, 'x'),
                       when_);
     }
     return 0;
@@ -98,15 +100,17 @@ TEST_F(AppLogTest, ProcessesLoggingAtOnceRotateOnceAndLoseNoLine) {
 }
 
 TEST_F(AppLogTest, WithoutADataFolderNothingIsWritten) {
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", "", 1);
-  append_log_line("lost", when_);
+  platform::ProcessEnvironment variables = root_.environment();
+  variables.unset("XDG_CONFIG_HOME").set("HOME", "");
+  platform::testing::TestEnv homeless(variables);
+  append_log_line(homeless, "lost", when_);
   EXPECT_FALSE(fs::exists(log()));
 
   // A folder that cannot be made loses the line too, quietly.
-  ::setenv("XDG_CONFIG_HOME", (root_.dir() / "file").c_str(), 1);
+  variables.set("XDG_CONFIG_HOME", (root_.dir() / "file").string());
+  platform::testing::TestEnv blocked(variables);
   spit(root_.dir() / "file", "");
-  append_log_line("lost", when_);
+  append_log_line(blocked, "lost", when_);
   EXPECT_EQ(slurp(root_.dir() / "file"), "");
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop_test_root.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
@@ -37,7 +37,7 @@ TEST_F(AutostartTest, OnOffAndQuery) {
 
   ASSERT_TRUE(set_autostart_impl(env_, true).ok());
   ASSERT_TRUE(set_autostart_impl(env_, true).ok());
-  const std::string quoted = "\"" + current_exe()->string() + "\"";
+  const std::string quoted = "\"" + env_.paths().current_exe()->string() + "\"";
   EXPECT_EQ(run_value(), std::pair(kRegSz, quoted));
   EXPECT_TRUE(*autostart_enabled_impl(env_));
 

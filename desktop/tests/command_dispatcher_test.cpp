@@ -13,7 +13,6 @@
 
 #include "../../platform/tests/scripted_pipe_server.h"
 #include "desktop/event_loop.h"
-#include "platform/paths.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
@@ -42,31 +41,7 @@ struct Call {
 
 class CommandDispatcherTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mcd.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* name : {"MIRVEL_ROOT", "XDG_CONFIG_HOME", "HOME", "TMPDIR"}) {
-      const char* v = std::getenv(name);
-      saved_env_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "cfg").c_str(), 1);
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    std::filesystem::create_directories(root_ / "tmp");
-    std::filesystem::create_directories(platform::run_dir());
-  }
-  void TearDown() override {
-    for (const char* name : {"MIRVEL_ROOT", "XDG_CONFIG_HOME", "HOME", "TMPDIR"}) {
-      if (saved_env_[name]) {
-        ::setenv(name, saved_env_[name]->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-    std::filesystem::remove_all(root_);
-  }
+  void SetUp() override { std::filesystem::create_directories(env_.paths().run_dir()); }
 
   // Dispatches from the test's own loop and runs that loop (boundedly) until the answer of a
   // handled call comes home.
@@ -85,10 +60,8 @@ protected:
     return c;
   }
 
-  std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_env_;
   FakeShell shell_;
-  platform::testing::TestEnv env_;  // outlives the pool's tasks
+  platform::testing::TestEnv env_;  // outlives the pool's tasks; its scratch root is the test's
   EventLoop loop_;
   TaskPool tasks_;  // after the loop: its tasks post there until it has joined them
   CommandHost host_{shell_, tasks_, loop_, env_};
@@ -170,7 +143,7 @@ TEST_F(CommandDispatcherTest, RefusesBadArgumentsBeforeTheBodyRuns) {
        "invalid type: integer `1`, expected a string"},
   };
   // A service that would record any request: none may arrive.
-  testing::ScriptedPipeServer service(platform::service_pipe_path(), {{R"({"state":"disconnected"})" "\n"}});
+  testing::ScriptedPipeServer service(env_.paths().service_pipe_path(), {{R"({"state":"disconnected"})" "\n"}});
   for (const auto& c : cases) {
     Call got = call(c.command, c.arguments);
     EXPECT_TRUE(got.handled) << c.command << " " << c.arguments;
@@ -182,7 +155,7 @@ TEST_F(CommandDispatcherTest, RefusesBadArgumentsBeforeTheBodyRuns) {
 
 TEST_F(CommandDispatcherTest, PipeCommandsAnswerTheStatus) {
   testing::ScriptedPipeServer service(
-      platform::service_pipe_path(),
+      env_.paths().service_pipe_path(),
       {{R"({"state":"connected","node":"DE"})" "\n"},
        {R"({"state":"connected","node":"DE","proxy_port":10809})" "\n"},
        {R"({"state":"error","code":"already_current","message":"уже"})" "\n"}});
@@ -223,7 +196,7 @@ TEST_F(CommandDispatcherTest, LocalCommands) {
   EXPECT_EQ(id.answer->json.size(), 66u);  // 64 hex digits in quotes
 
   EXPECT_EQ(call("log_line", R"({"line":"строка журнала"})").answer, (Answer{true, "null"}));
-  std::ifstream log(root_ / "cfg" / "Mirvel" / "app.log");
+  std::ifstream log(env_.scratch().config() / "Mirvel" / "app.log");
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find(" строка журнала\n"), std::string::npos);

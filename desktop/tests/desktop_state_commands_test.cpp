@@ -14,8 +14,11 @@ protected:
   // The tool's printed answer, without its line feed.
   std::string tool(const std::string& command, const std::string& arguments = "{}") {
     auto out = root_.dir() / "answer";
-    std::string line = std::string(MIRVEL_TEST_BIN_DIR) + "/desktop-call " + command + " '" + arguments +
-                       "' >" + out.string() + " 2>/dev/null";
+    // The tool reads its folders from its own environment, which points into the scratch root.
+    std::string line = "env MIRVEL_ROOT=" + root_.root().string() + " XDG_CONFIG_HOME=" + root_.config().string() +
+                       " HOME=" + root_.home().string() + " TMPDIR=" + root_.temp().string() + " " +
+                       std::string(MIRVEL_TEST_BIN_DIR) + "/desktop-call " + command + " '" + arguments + "' >" +
+                       out.string() + " 2>/dev/null";
     (void)std::system(line.c_str());
     std::string text = slurp(out);
     if (!text.empty() && text.back() == '\n') text.pop_back();

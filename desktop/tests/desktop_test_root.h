@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../platform/tests/scratch_root.h"
+#include "platform/testing/scratch_root.h"
 
 namespace mirvel::desktop {
 

@@ -39,20 +39,22 @@ protected:
     return names;
   }
   ScratchRoot root_;
-  platform::testing::TestEnv env_;
+  platform::testing::TestEnv env_{root_.environment()};
 };
 
 TEST_F(DeviceIdentityTest, DataFolderFollowsXdgThenHome) {
-  EXPECT_EQ(*app_data_dir(), root_.config() / "Mirvel");
-  ::setenv("XDG_CONFIG_HOME", "relative", 1);
-  EXPECT_EQ(*app_data_dir(), root_.dir() / "home/.config/Mirvel");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", "", 1);
-  auto none = app_data_dir();
+  EXPECT_EQ(*app_data_dir(env_), root_.config() / "Mirvel");
+  platform::ProcessEnvironment variables = root_.environment();
+  variables.set("XDG_CONFIG_HOME", "relative");
+  platform::testing::TestEnv relative(variables);
+  EXPECT_EQ(*app_data_dir(relative), root_.dir() / "home/.config/Mirvel");
+  variables.unset("XDG_CONFIG_HOME").set("HOME", "");
+  platform::testing::TestEnv homeless(variables);
+  auto none = app_data_dir(homeless);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().outermost(), "нет переменной APPDATA");
-  EXPECT_EQ(device_id(env_).error().outermost(), "нет переменной APPDATA");
-  EXPECT_EQ(remember_device(env_, "t", std::nullopt).error().outermost(), "нет переменной APPDATA");
+  EXPECT_EQ(device_id(homeless).error().outermost(), "нет переменной APPDATA");
+  EXPECT_EQ(remember_device(homeless, "t", std::nullopt).error().outermost(), "нет переменной APPDATA");
   EXPECT_FALSE(fs::exists(root_.config() / "Mirvel")) << "naming the folder creates nothing";
 }
 

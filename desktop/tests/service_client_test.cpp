@@ -10,7 +10,8 @@
 #include <deque>
 
 #include "../../platform/tests/scripted_pipe_server.h"
-#include "platform/paths.h"
+#include "platform/env.h"
+#include "platform/testing/scratch_root.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -175,23 +176,15 @@ TEST(ServiceClientTest, StatusAnswersToThePage) {
   for (const auto& [status, json] : cases) EXPECT_EQ(respond_status(status), json);
 }
 
-// Against a server on the service's socket path, under a temporary MIRVEL_ROOT.
+// Against a server on the service's socket path, under a scratch root.
 class ServiceClientSocketTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/msc.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
-    std::filesystem::create_directories(platform::run_dir());
-    path_ = platform::service_pipe_path();
-  }
-  void TearDown() override {
-    ::unsetenv("MIRVEL_ROOT");
-    std::filesystem::remove_all(root_);
-  }
-  std::filesystem::path root_;
-  std::filesystem::path path_;
+  void SetUp() override { std::filesystem::create_directories(env_->paths().run_dir()); }
+  PipeTransport transport() const { return system_pipe_transport(env_->paths()); }
+
+  platform::ScratchRoot root_;
+  std::unique_ptr<platform::Env> env_ = platform::make_system_env(root_.environment());
+  std::filesystem::path path_ = env_->paths().service_pipe_path();
 };
 
 TEST_F(ServiceClientSocketTest, ScriptedServer) {
@@ -209,7 +202,7 @@ TEST_F(ServiceClientSocketTest, ScriptedServer) {
   for (const auto& c : cases) {
     testing::ScriptedPipeServer server(path_, c.script);
     ASSERT_TRUE(server.listening());
-    EXPECT_EQ(request_status(), c.status) << c.name;
+    EXPECT_EQ(request_status(transport()), c.status) << c.name;
     server.finish();
     EXPECT_EQ(server.requests(), std::vector<std::string>(c.requests, "{\"cmd\":\"status\"}\n")) << c.name;
   }
@@ -217,12 +210,12 @@ TEST_F(ServiceClientSocketTest, ScriptedServer) {
 
 TEST_F(ServiceClientSocketTest, UnreachableServiceIsTriedTwice) {
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(request_status(), TunnelStatus(ServiceDown{}));
+  EXPECT_EQ(request_status(transport()), TunnelStatus(ServiceDown{}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, PIPE_RETRY_DELAY_MS);
 
   testing::BusyPipeServer busy(path_);
   ASSERT_TRUE(busy.ready());
-  EXPECT_EQ(request_disconnect(), TunnelStatus(ServiceDown{}));
+  EXPECT_EQ(request_disconnect(transport()), TunnelStatus(ServiceDown{}));
 }
 
 TEST_F(ServiceClientSocketTest, AServiceThatTakesTheConnectionAndFallsSilentIsBoundedByTheTimeOut) {
@@ -239,7 +232,7 @@ TEST_F(ServiceClientSocketTest, AServiceThatTakesTheConnectionAndFallsSilentIsBo
     }
     for (int fd : held) ::close(fd);
   });
-  const PipeTransport transport = system_pipe_transport(300ms);
+  const PipeTransport transport = system_pipe_transport(env_->paths(), 300ms);
 
   // The request went through, the reply never came.
   auto start = std::chrono::steady_clock::now();
@@ -261,7 +254,7 @@ TEST_F(ServiceClientSocketTest, ServerOfAnotherUserGetsNoCredentials) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
   testing::OtherUserPipeServer server(path_, 65534);
   ASSERT_TRUE(server.started());
-  EXPECT_EQ(request_connect("trojan://secret@h:1", "DE", false, {}, {}, false), TunnelStatus(ServiceDown{}));
+  EXPECT_EQ(request_connect("trojan://secret@h:1", "DE", false, {}, {}, false, transport()), TunnelStatus(ServiceDown{}));
   EXPECT_EQ(server.received(), 0);
 }
 

@@ -132,7 +132,7 @@ protected:
   }
 
   ScratchRoot root_;
-  platform::testing::TestEnv env_;
+  platform::testing::TestEnv env_{root_.environment()};
   PortProbe probe_;  // real connects, recorded sleeps
   std::vector<std::chrono::milliseconds> sleeps_;
   LoopbackPort proxy_{true};
@@ -161,7 +161,7 @@ TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
     EXPECT_EQ(text_of(kEnv, name), "http://127.0.0.1:" + p);
   }
   EXPECT_EQ(text_of(kEnv, "NO_PROXY"), std::string(NO_PROXY_TEXT));
-  EXPECT_EQ(load_stash(), (Stash{proxy_.port(), *saved}));
+  EXPECT_EQ(load_stash(env_), (Stash{proxy_.port(), *saved}));
 
   ASSERT_TRUE(restore_system_proxy(env_, saved->proxy).ok());
   EXPECT_EQ(snapshot(), before);
@@ -224,7 +224,7 @@ TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(third->proxy, (SavedProxy{1, "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p,
                                       std::string(PROXY_OVERRIDE_TEXT)}));
-  auto stash = load_stash();
+  auto stash = load_stash(env_);
   ASSERT_TRUE(stash);
   EXPECT_EQ(stash->port, other.port());
   EXPECT_EQ(stash->saved, *third);
@@ -285,10 +285,10 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
   EXPECT_EQ(r.error().outermost(), "нет доступа к настройкам прокси");
   EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
   EXPECT_EQ(text_of(kInternet, "ProxyServer"), "corp-proxy:8080");
-  ASSERT_TRUE(load_stash());
-  EXPECT_EQ(load_stash()->saved.env[0].second, "http://corp-proxy:3128");
+  ASSERT_TRUE(load_stash(env_));
+  EXPECT_EQ(load_stash(env_)->saved.env[0].second, "http://corp-proxy:3128");
   faults().clear_faults();
-  ASSERT_TRUE(restore_system_proxy(env_, load_stash()->saved.proxy).ok());
+  ASSERT_TRUE(restore_system_proxy(env_, load_stash(env_)->saved.proxy).ok());
   EXPECT_EQ(snapshot(), before);
 
   // Without the Environment key the proxy is still set; the stash has no variables.
@@ -296,7 +296,7 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
   r = set_system_proxy_impl(env_, proxy_.port(), probe_);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->env.empty());
-  EXPECT_TRUE(load_stash()->saved.env.empty());
+  EXPECT_TRUE(load_stash(env_)->saved.env.empty());
 }
 
 TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
@@ -338,7 +338,7 @@ TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
 
 // Across a killed process, so on the system's registry, which keeps its keys in files.
 TEST_F(SystemProxyTest, CrashBetweenSetAndRestoreIsRepairedAtTheNextStart) {
-  std::unique_ptr<Env> system = make_system_env();
+  std::unique_ptr<Env> system = make_system_env(root_.environment());
   g_registry = &system->registry();
   seed_user_settings();
   const auto before = snapshot();

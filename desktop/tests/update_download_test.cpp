@@ -147,13 +147,8 @@ protected:
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     fs::create_directories(root_ / "tmp");
-    for (const char* v : {"HOME", "XDG_CONFIG_HOME"}) {
-      if (const char* old = std::getenv(v)) saved_env_.emplace_back(v, old);
-    }
+    // The person's temporary folder is still found from the process's own TMPDIR.
     ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
     // Proxy variables in the environment must never reach the client.
     ::setenv("https_proxy", "http://127.0.0.1:1", 1);
     ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
@@ -165,11 +160,7 @@ protected:
   }
   void TearDown() override {
     held_.let_go();  // before the server joins its connections
-    for (const char* v : {"TMPDIR", "HOME", "XDG_CONFIG_HOME", "MIRVEL_ROOT", "https_proxy", "HTTPS_PROXY",
-                          "ALL_PROXY"}) {
-      ::unsetenv(v);
-    }
-    for (const auto& [name, value] : saved_env_) ::setenv(name.c_str(), value.c_str(), 1);
+    for (const char* v : {"TMPDIR", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(v);
     fs::remove_all(root_);
   }
 
@@ -189,7 +180,6 @@ protected:
   }
 
   fs::path root_;
-  std::vector<std::pair<std::string, std::string>> saved_env_;
   HeldAnswers held_;  // before the server: it must outlive the server's threads
   testing::HttpsTestServer server_;
   DownloadEnv env_;

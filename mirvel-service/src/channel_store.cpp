@@ -1,11 +1,12 @@
 #include "service/channel_store.h"
 
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "core/unicode_text.h"
 #include "platform/file_replacement.h"
 #include "platform/owner_only_files.h"
-#include "platform/paths.h"
 #include "platform/whole_file.h"
 #include "service/service_log.h"
 
@@ -34,9 +35,14 @@ std::vector<std::string> names_since(const ChannelTimes& times, uint64_t from) {
 ChannelStore::ChannelStore(std::filesystem::path data_dir, WallClock now)
     : data_dir_(std::move(data_dir)), now_(std::move(now)) {}
 
-ChannelStore& ChannelStore::global() {
-  static ChannelStore store(platform::machine_data_dir(), wall_clock_ms);
-  return store;
+ChannelStore& ChannelStore::global(const std::filesystem::path& data_dir) {
+  static std::mutex mutex;
+  // Never destroyed: threads of a service that ends with _Exit may still use a store.
+  static auto* stores = new std::map<std::filesystem::path, std::unique_ptr<ChannelStore>>();
+  std::lock_guard lock(mutex);
+  auto& store = (*stores)[data_dir];
+  if (!store) store = std::make_unique<ChannelStore>(data_dir, wall_clock_ms);
+  return *store;
 }
 
 void ChannelStore::load_channels() {

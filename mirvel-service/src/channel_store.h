@@ -29,8 +29,10 @@ public:
   ChannelStore(const ChannelStore&) = delete;
   ChannelStore& operator=(const ChannelStore&) = delete;
 
-  // The process's store over the machine data folder and the system clock.
-  static ChannelStore& global();
+  // The process's one store over <data_dir>/channels.json and the system clock, made on first
+  // use and kept to the end: every user of one file shares its store, so no save overwrites
+  // another's marks with an older copy.
+  static ChannelStore& global(const std::filesystem::path& data_dir);
 
   // Marks the channel as carrying traffic now, and no longer failed. Saves when the name is new
   // to the seen map, otherwise at most once per SEEN_SAVE_INTERVAL_MS across all names. An

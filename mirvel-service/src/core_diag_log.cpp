@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/owner_only_files.h"
-#include "platform/paths.h"
 #include "service/channel_store.h"
 #include "service/diag_log_file.h"
 #include "service/service_log.h"
@@ -49,10 +48,9 @@ private:
 
 }  // namespace
 
-CoreDiagSinks service_core_diag_sinks() {
-  return CoreDiagSinks{
-      platform::machine_data_dir(), wall_clock_ms,
-      [](const std::string& name) { ChannelStore::global().mark_failed(name); }};
+CoreDiagSinks service_core_diag_sinks(const std::filesystem::path& data_dir) {
+  ChannelStore& store = ChannelStore::global(data_dir);
+  return CoreDiagSinks{data_dir, wall_clock_ms, [&store](const std::string& name) { store.mark_failed(name); }};
 }
 
 void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChannel& cell,
@@ -90,8 +88,8 @@ void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChan
 }
 
 void xray_stdout_thread(std::vector<std::string> channel_names, CurrentChannelCell cell,
-                        ByteSource source) {
-  core_diag_writer(channel_names, *cell, std::move(source), service_core_diag_sinks());
+                        ByteSource source, const std::filesystem::path& data_dir) {
+  core_diag_writer(channel_names, *cell, std::move(source), service_core_diag_sinks(data_dir));
 }
 
 }  // namespace mirvel::service

@@ -25,8 +25,8 @@ struct CoreDiagSinks {
   std::function<void(const std::string& channel_name)> mark_failed;
 };
 
-// The service's own: the machine data folder, the system clock, the channel statistics store.
-CoreDiagSinks service_core_diag_sinks();
+// The service's own: the data folder, the system clock, the channel statistics store there.
+CoreDiagSinks service_core_diag_sinks(const std::filesystem::path& data_dir);
 
 // Creates core-diag.log anew and copies xray's output into it until the stream ends, storing
 // the channel xray names into `cell`. A line that is not UTF-8 ends tracking, marking and
@@ -38,6 +38,6 @@ void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChan
 // Thread body for one xray run: `core_diag_writer` with the service's sinks; the source and the
 // reference to the cell are released when it returns.
 void xray_stdout_thread(std::vector<std::string> channel_names, CurrentChannelCell cell,
-                        ByteSource source);
+                        ByteSource source, const std::filesystem::path& data_dir);
 
 }  // namespace mirvel::service

@@ -6,7 +6,6 @@
 #include "core/unicode_text.h"
 #include "platform/file_replacement.h"
 #include "platform/owner_only_files.h"
-#include "platform/paths.h"
 #include "platform/process_snapshot.h"
 #include "service/core_diag_log.h"
 #include "service/line_reader.h"
@@ -93,10 +92,8 @@ CoreProcesses& CoreProcesses::operator=(CoreProcesses&& other) noexcept {
 
 CoreProcesses::~CoreProcesses() { kill_core_processes(*this); }
 
-CoreSite service_core_site() { return CoreSite{platform::current_exe(), platform::machine_data_dir()}; }
-
-Result<fs::path> core_path(std::string_view file_name) {
-  return core_path(service_core_site(), file_name);
+CoreSite service_core_site(platform::Env& env) {
+  return CoreSite{env.paths().current_exe(), env.paths().machine_data_dir()};
 }
 
 Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
@@ -111,10 +108,6 @@ Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
     return Error("рядом со службой нет " + std::string(file_name) + ": " + path.string());
   }
   return path;
-}
-
-Result<CoreProcesses> start_core(const ConnectPlan& plan) {
-  return start_core(service_core_site(), plan);
 }
 
 Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) {
@@ -140,9 +133,9 @@ Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) 
   std::optional<ChildProcess> singbox;
   auto fail = [&](Error why) { return abandon_start(std::move(why), *xray, singbox, threads); };
   if (auto out = xray->take_stdout()) {
-    auto started = start_thread(threads, [names = plan.channel_names, cell,
+    auto started = start_thread(threads, [names = plan.channel_names, cell, data_dir = site.data_dir,
                                           source = pipe_source(std::move(*out))]() mutable {
-      xray_stdout_thread(std::move(names), std::move(cell), std::move(source));
+      xray_stdout_thread(std::move(names), std::move(cell), std::move(source), data_dir);
     });
     if (!started) return fail(std::move(started).error());
   }
@@ -225,8 +218,6 @@ std::vector<uint32_t> find_processes_by_name(const std::vector<std::string>& nam
   }
   return out;
 }
-
-uint32_t kill_orphan_cores() { return kill_orphan_cores(service_core_site()); }
 
 uint32_t kill_orphan_cores(const CoreSite& site) {
   std::vector<fs::path> cores;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "service/core_programs.h"
 #include "service/current_channel.h"
@@ -78,20 +79,18 @@ struct CoreSite {
   std::chrono::milliseconds config_write_timeout = CORE_CONFIG_WRITE_TIMEOUT;
 };
 
-// The service's own: its executable and the machine data folder.
-CoreSite service_core_site();
+// The service's own, as env names them: its executable and the machine data folder.
+CoreSite service_core_site(platform::Env& env);
 
 inline constexpr std::string_view TUNNEL_DIAG_LOG_FILE = "tunnel-diag.log";
 inline constexpr std::string_view TUNNEL_DIAG_PREV_LOG_FILE = "tunnel-diag.prev.log";
 
 // The full path of `file_name` in the install folder; the file must exist (links followed).
 // The path is not made canonical.
-Result<std::filesystem::path> core_path(std::string_view file_name);
 Result<std::filesystem::path> core_path(const CoreSite& site, std::string_view file_name);
 
 // Starts xray (and sing-box when the plan has a sing-box configuration) and their output threads.
 // On failure nothing is left running. The plan is not changed.
-Result<CoreProcesses> start_core(const ConnectPlan& plan);
 Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan);
 
 // Ends sing-box, then xray: each killed and waited for; errors ignored. sing-box is taken out.
@@ -113,7 +112,6 @@ std::vector<uint32_t> find_processes_by_name(const std::vector<std::string>& nam
 // Ends xray and sing-box processes that run from the install folder's core files (left by an
 // earlier run of the service); a same-named program elsewhere is left alone. Not waited for.
 // Returns how many were ended.
-uint32_t kill_orphan_cores();
 uint32_t kill_orphan_cores(const CoreSite& site);
 
 }  // namespace mirvel::service

@@ -4,25 +4,26 @@
 
 #include "core/stoppable_sleep.h"
 
-#include "platform/paths.h"
 #include "service/channel_store.h"
 #include "service/request_reading.h"
 #include "service/service_log.h"
 
 namespace mirvel::service {
 
-PipeServerDeps service_pipe_server_deps() {
+PipeServerDeps service_pipe_server_deps(platform::Env& env) {
+  const CoreSite site = service_core_site(env);
+  ChannelStore& store = ChannelStore::global(site.data_dir);
   PipeServerDeps d;
-  d.pipe.path = platform::service_pipe_path();
+  d.pipe.path = env.paths().service_pipe_path();
   d.pipe.security = std::string(PIPE_SECURITY);
   d.pipe.line_time_limit = REQUEST_TIME_LIMIT;
   d.pipe.reply_time_limit = REQUEST_TIME_LIMIT;
-  d.seen_channels = [] { return ChannelStore::global().seen_channels(); };
-  d.failed_channels = [] { return ChannelStore::global().failed_channels(); };
+  d.seen_channels = [&store] { return store.seen_channels(); };
+  d.failed_channels = [&store] { return store.failed_channels(); };
   d.resolve_host_ip = resolve_host_ip;
-  d.install_dir = [] { return platform::install_dir(); };
-  d.cores = service_core_control();
-  d.update = service_update_handoff();
+  d.install_dir = [&env] { return env.paths().install_dir(); };
+  d.cores = service_core_control(site);
+  d.update = service_update_handoff(env);
   return d;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/pipe_server.h"
 #include "service/request_dispatch.h"
 #include "service/request_preparation.h"
@@ -35,9 +36,9 @@ struct PipeServerDeps {
   UpdateHandoff update;
 };
 
-// The service's own: the pipe's path, the global channel statistics, the system resolver, the
-// install folder, the real cores and the self-update.
-PipeServerDeps service_pipe_server_deps();
+// The service's own on env: the pipe's path, the channel statistics of the data folder, the
+// system resolver, the install folder, the real cores and the self-update.
+PipeServerDeps service_pipe_server_deps(platform::Env& env);
 
 // The one pipe instance. Errors as PipeServer::create gives them.
 Result<platform::PipeServer> create_pipe(const PipeServerDeps& deps);

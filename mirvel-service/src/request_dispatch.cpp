@@ -72,9 +72,9 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
 
 }  // namespace
 
-CoreControl service_core_control() {
+CoreControl service_core_control(const CoreSite& site) {
   return CoreControl{
-      [](const ConnectPlan& plan) { return start_core(plan); },
+      [site](const ConnectPlan& plan) { return start_core(site, plan); },
       [](CoreProcesses core) { stop_core(std::move(core)); },
       [](std::optional<CoreProcesses>& core) { poll_core(core); },
   };

@@ -13,7 +13,6 @@
 #include "core/update_file_limit.h"
 #include "platform/detached_process.h"
 #include "platform/executable_format.h"
-#include "platform/paths.h"
 #include "platform/file_replacement.h"
 #include "platform/staged_copy.h"
 #include "platform/user_session.h"
@@ -159,8 +158,8 @@ UpdateHooks system_update_hooks(std::stop_token stop) {
   return h;
 }
 
-Result<fs::path> update_install_dir() {
-  auto exe = platform::current_exe();
+Result<fs::path> update_install_dir(platform::Env& env) {
+  auto exe = env.paths().current_exe();
   if (!exe) return Error(exe.error().joined());
   if (!exe->has_parent_path() || exe->parent_path().empty()) return Error("не определить папку установки");
   return exe->parent_path();
@@ -183,8 +182,8 @@ Result<std::string> file_sha256(const fs::path& path) {
   return digest.hex_digest();
 }
 
-Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request) {
-  auto install = update_install_dir();
+Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest& request) {
+  auto install = update_install_dir(env);
   if (!install) return std::move(install).error();
   return prepare_update(request, *install);
 }
@@ -227,8 +226,8 @@ void wait_for_desktop_exit(const UpdateHooks& hooks) {
   }
 }
 
-void run_update(bool service_changed, std::stop_token stop) {
-  auto install = update_install_dir();
+void run_update(platform::Env& env, bool service_changed, std::stop_token stop) {
+  auto install = update_install_dir(env);
   if (!install) return;
   run_update(service_changed, *install, system_update_hooks(stop));
 }
@@ -262,8 +261,8 @@ Status launch_in_user_session(const fs::path& install) {
 
 void set_update_step_observer(UpdateStepObserver observer) { step_observer.store(observer); }
 
-void remove_staging_copies() {
-  auto install = update_install_dir();
+void remove_staging_copies(platform::Env& env) {
+  auto install = update_install_dir(env);
   if (!install) return;
   remove_staging_copies(*install);
 }
@@ -283,8 +282,8 @@ void remove_staging_copies(const fs::path& install) {
   }
 }
 
-void finish_pending_update(std::stop_token stop) {
-  auto install = update_install_dir();
+void finish_pending_update(platform::Env& env, std::stop_token stop) {
+  auto install = update_install_dir(env);
   if (!install) return;
   finish_pending_update(*install, system_update_hooks(stop));
 }

@@ -18,6 +18,7 @@
 #include "core/pipe_request.h"
 #include "core/release_signature.h"
 #include "core/result.h"
+#include "platform/env.h"
 
 namespace mirvel::service {
 
@@ -52,7 +53,7 @@ struct UpdateHooks {
 UpdateHooks system_update_hooks(std::stop_token stop = {});
 
 // The install folder (the running executable's folder), or a plain error text.
-Result<std::filesystem::path> update_install_dir();
+Result<std::filesystem::path> update_install_dir(platform::Env& env);
 
 // The lower-case hex digest of a file no larger than UPDATE_FILE_LIMIT ("файл больше допустимого"
 // otherwise), or the system error.
@@ -61,13 +62,13 @@ Result<std::string> file_sha256(const std::filesystem::path& path);
 // Both files must carry the makers' release signature of `trusted_key` (the build's key unless a
 // test names its own); an unsigned file or one signed otherwise is refused before anything is
 // swapped. A swap keeps the installed executable's path naming a whole program at every moment.
-Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request);
+Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest& request);
 Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const std::filesystem::path& install,
                                    std::string_view trusted_key = release_public_key());
 
 // Removes the staged copies of new executables that an update ended by a crash left in the
 // install folder. Called at service start before any request is served.
-void remove_staging_copies();
+void remove_staging_copies(platform::Env& env);
 void remove_staging_copies(const std::filesystem::path& install);
 
 // Named points of an update, for tests that end the service at each of them: "staging" (part
@@ -81,13 +82,13 @@ void set_update_step_observer(UpdateStepObserver observer);
 // ends it.
 void wait_for_desktop_exit(const UpdateHooks& hooks);
 
-void run_update(bool service_changed, std::stop_token stop);
+void run_update(platform::Env& env, bool service_changed, std::stop_token stop);
 void run_update(bool service_changed, const std::filesystem::path& install, const UpdateHooks& hooks);
 
 // Starts the installed desktop program as the person signed in at the machine.
 Status launch_in_user_session(const std::filesystem::path& install);
 
-void finish_pending_update(std::stop_token stop);
+void finish_pending_update(platform::Env& env, std::stop_token stop);
 void finish_pending_update(const std::filesystem::path& install, const UpdateHooks& hooks);
 
 }  // namespace mirvel::service

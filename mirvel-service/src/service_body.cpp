@@ -19,20 +19,20 @@
 
 namespace mirvel::service {
 
-ServeOutcome serve(StopChannel::Receiver& stop) {
-  if (uint32_t ended = kill_orphan_cores(); ended > 0) {
+ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop) {
+  if (uint32_t ended = kill_orphan_cores(service_core_site(env)); ended > 0) {
     log_line("добито осиротевших ядер: " + std::to_string(ended));
   } else {
     log_line("запуск: осиротевших ядер нет");
   }
   // Before the pipe is served, so no update of this run can be staging yet.
-  remove_staging_copies();
+  remove_staging_copies(env);
   log_line("запуск: остатки прерванного обновления убраны");
   std::jthread pending_update;
   try {
-    pending_update = std::jthread([](std::stop_token stop) {
+    pending_update = std::jthread([&env](std::stop_token stop) {
       try {
-        finish_pending_update(stop);
+        finish_pending_update(env, stop);
       } catch (const std::exception& e) {
         log_line(std::string("обновление: ") + e.what());
       }
@@ -45,7 +45,7 @@ ServeOutcome serve(StopChannel::Receiver& stop) {
 
   ServiceStateRef state = make_service_state();
   ServiceThreads threads;
-  if (auto failed = threads.start(state, [](std::string_view thread) {
+  if (auto failed = threads.start(env, state, [](std::string_view thread) {
         log_line("запуск: " + std::string(thread) + " запущен");
       })) {
     return failed;

@@ -1,6 +1,7 @@
 #pragma once
 // The service's start-up and stop: what runs between "running" and "stopped".
 
+#include "platform/env.h"
 #include "service/start_failure.h"
 #include "service/stop_channel.h"
 
@@ -11,6 +12,6 @@ namespace mirvel::service {
 // that no request starts cores again, and every thread it started is stopped and joined. Each
 // start step logs one line. A step that fails ends the start: what started is stopped again
 // and the failure is given back.
-ServeOutcome serve(StopChannel::Receiver& stop);
+ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop);
 
 }  // namespace mirvel::service

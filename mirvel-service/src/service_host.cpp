@@ -68,16 +68,16 @@ int report(const Status& r) {
 
 }  // namespace
 
-int service_entry(const std::vector<std::string>& args, const ServeFn& serve) {
+int service_entry(platform::Env& env, const std::vector<std::string>& args, const ServeFn& serve) {
   if (args.size() < 2) {
     Status r = platform::start_service_ctrl_dispatcher(kServiceName, [&serve] { service_main(serve); });
     if (!r) return report(std::move(r).context("не удалось передать управление диспетчеру служб"));
     return 0;
   }
   const std::string& verb = args[1];
-  if (verb == "install") return report(install_service(system_verb_context()));
-  if (verb == "uninstall") return report(uninstall_service(system_verb_context()));
-  if (verb == "restart") return report(restart_service(system_verb_context()));
+  if (verb == "install") return report(install_service(system_verb_context(env)));
+  if (verb == "uninstall") return report(uninstall_service(system_verb_context(env)));
+  if (verb == "restart") return report(restart_service(system_verb_context(env)));
   if (verb == "run") {
     // Nothing ever sends: the process serves until it is ended from outside.
     auto [sender, receiver] = StopChannel::create();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "service/start_failure.h"
 #include "service/stop_channel.h"
 
@@ -27,6 +28,6 @@ void service_main(const ServeFn& serve);
 
 // The program's main: runs the verb in args[1] (args[0] is the program) and gives the exit code:
 // 0 on success, 1 for a failing verb (the error report on standard error), 2 for no verb.
-int service_entry(const std::vector<std::string>& args, const ServeFn& serve);
+int service_entry(platform::Env& env, const std::vector<std::string>& args, const ServeFn& serve);
 
 }  // namespace mirvel::service

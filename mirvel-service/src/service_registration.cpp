@@ -1,6 +1,5 @@
 #include "service/service_registration.h"
 
-#include "platform/paths.h"
 
 namespace mirvel::service {
 
@@ -27,9 +26,8 @@ std::string quote_command_line(std::string_view path) {
   return out;
 }
 
-Result<ServiceInfo> service_info() {
-  auto exe = platform::current_exe();
-  if (!exe) return std::move(exe).error().context("не удалось определить путь службы");
+Result<ServiceInfo> service_info(const Result<std::filesystem::path>& exe) {
+  if (!exe) return Error(exe.error()).context("не удалось определить путь службы");
   ServiceInfo info;
   auto& r = info.registration;
   r.name = kServiceName;

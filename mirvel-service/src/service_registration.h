@@ -1,6 +1,7 @@
 #pragma once
 // How the service is registered with the service manager.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,6 @@ struct ServiceInfo {
 std::string quote_command_line(std::string_view path);
 
 // The registration of the running executable, or "не удалось определить путь службы".
-Result<ServiceInfo> service_info();
+Result<ServiceInfo> service_info(const Result<std::filesystem::path>& service_exe);
 
 }  // namespace mirvel::service

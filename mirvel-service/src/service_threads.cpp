@@ -56,8 +56,8 @@ std::optional<FailedStart> ServiceThreads::start(ServiceStateRef shared, PipeSer
   return std::nullopt;
 }
 
-std::optional<FailedStart> ServiceThreads::start(ServiceStateRef shared, const Started& started) {
-  return start(std::move(shared), service_pipe_server_deps(), service_supervisor_deps(stop_token()), started);
+std::optional<FailedStart> ServiceThreads::start(platform::Env& env, ServiceStateRef shared, const Started& started) {
+  return start(std::move(shared), service_pipe_server_deps(env), service_supervisor_deps(env, stop_token()), started);
 }
 
 void ServiceThreads::stop(const std::function<void(std::string_view)>& joining) {

@@ -23,7 +23,7 @@ constexpr const char* kNotFound = "служба не найдена";
 
 }  // namespace
 
-VerbContext system_verb_context() {
+VerbContext system_verb_context(platform::Env& env) {
   return VerbContext{
       platform::system_service_manager(),
       [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
@@ -32,7 +32,8 @@ VerbContext system_verb_context() {
         whole += '\n';
         std::fwrite(whole.data(), 1, whole.size(), stdout);
         std::fflush(stdout);
-      }};
+      },
+      [&env] { return env.paths().current_exe(); }};
 }
 
 Status install_service(const VerbContext& ctx) {
@@ -42,13 +43,13 @@ Status install_service(const VerbContext& ctx) {
 
   auto service = scm.open_service(*manager, kServiceName, kInstallAccess);
   if (service) {
-    auto info = service_info();
+    auto info = service_info(ctx.service_exe());
     if (!info) return std::move(info).error();
     if (auto r = scm.change_config(*service, info->registration); !r) {
       return std::move(r).error().context("не удалось обновить путь к файлу службы");
     }
   } else {
-    auto info = service_info();
+    auto info = service_info(ctx.service_exe());
     if (!info) return std::move(info).error();
     service = scm.create_service(*manager, info->registration, kInstallAccess);
     if (!service) return std::move(service).error().context("не удалось создать службу");

@@ -2,10 +2,12 @@
 // The verbs that install, remove and restart the service through the service manager.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/env.h"
 #include "platform/service_manager.h"
 
 namespace mirvel::service {
@@ -19,10 +21,12 @@ struct VerbContext {
   platform::ServiceManager& manager;
   std::function<void(uint32_t ms)> sleep_ms;
   std::function<void(std::string_view line)> print_line;  // standard output
+  std::function<Result<std::filesystem::path>()> service_exe;  // what the registration starts
 };
 
-// A context on the machine's service manager, real sleeps and standard output.
-VerbContext system_verb_context();
+// A context on the machine's service manager, real sleeps, standard output and the running
+// executable as env names it.
+VerbContext system_verb_context(platform::Env& env);
 
 Status install_service(const VerbContext& ctx);
 Status uninstall_service(const VerbContext& ctx);

@@ -9,12 +9,14 @@
 
 namespace mirvel::service {
 
-SupervisorDeps service_supervisor_deps(std::stop_token stop) {
+SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop) {
+  const CoreSite site = service_core_site(env);
+  ChannelStore& store = ChannelStore::global(site.data_dir);
   return SupervisorDeps{
       [stop](std::chrono::milliseconds d) { return sleep_unless_stopped(stop, d); },
       [] { return std::chrono::steady_clock::now(); },
-      service_core_control(),
-      [](std::string_view name) { ChannelStore::global().mark_seen(name); },
+      service_core_control(site),
+      [&store](std::string_view name) { store.mark_seen(name); },
   };
 }
 

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "platform/env.h"
 #include "service/request_dispatch.h"
 #include "service/service_state.h"
 
@@ -30,9 +31,9 @@ struct SupervisorDeps {
   std::function<void(std::string_view channel)> mark_seen;
 };
 
-// The real clock, a sleep that `stop` cuts short, the real cores and the global channel
-// statistics.
-SupervisorDeps service_supervisor_deps(std::stop_token stop = {});
+// The real clock, a sleep that `stop` cuts short, the real cores and the channel statistics of
+// the data folder, all as env has them.
+SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop = {});
 
 // One check: the tick's sleep, then the work under the state lock (released during a pause).
 void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps);

@@ -2,14 +2,14 @@
 
 namespace mirvel::service {
 
-UpdateHandoff service_update_handoff() {
+UpdateHandoff service_update_handoff(platform::Env& env) {
   return UpdateHandoff{
-      [](const pipe::UpdateRequest& request) -> std::variant<UpdateFlags, std::string> {
-        auto flags = prepare_update(request);
+      [&env](const pipe::UpdateRequest& request) -> std::variant<UpdateFlags, std::string> {
+        auto flags = prepare_update(env, request);
         if (!flags) return flags.error().joined();
         return *flags;
       },
-      [](bool service_changed, std::stop_token stop) { run_update(service_changed, stop); },
+      [&env](bool service_changed, std::stop_token stop) { run_update(env, service_changed, stop); },
   };
 }
 

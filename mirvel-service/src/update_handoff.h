@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/pipe_request.h"
+#include "platform/env.h"
 #include "service/self_update.h"
 
 namespace mirvel::service {
@@ -19,7 +20,7 @@ struct UpdateHandoff {
   std::function<void(bool service_changed, std::stop_token stop)> run_update;
 };
 
-// The self-update of this service's install folder.
-UpdateHandoff service_update_handoff();
+// The self-update of this service's install folder, as env names it.
+UpdateHandoff service_update_handoff(platform::Env& env);
 
 }  // namespace mirvel::service

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "platform/env.h"
 #include "service/core_processes.h"
 #include "test_files.h"
 
@@ -41,7 +42,8 @@ TEST(CorePathTest, FindsTheFileBesideTheServiceOrSaysWhy) {
 
 TEST(CorePathTest, TheRunningServiceLooksInItsOwnFolder) {
   // The test program stands in for the service: the cores' doubles are not installed beside it.
-  auto r = core_path(xray_file_name());
+  auto env = platform::make_system_env(platform::ProcessEnvironment());
+  auto r = core_path(service_core_site(*env), xray_file_name());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().joined(), "рядом со службой нет xray: " MIRVEL_TEST_BIN_DIR "/xray");
 }

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "platform/pipe_call.h"
 #include "service/channel_store.h"
 #include "service/core_processes.h"
@@ -31,15 +31,15 @@ inline void install_core_doubles(const std::filesystem::path& install) {
 
 class InProcessService {
 public:
-  // The machine paths must already point at a scratch root.
-  explicit InProcessService(const std::filesystem::path& install)
-      : store(std::make_unique<ChannelStore>(platform::machine_data_dir(), wall_clock_ms)),
-        deps(service_pipe_server_deps()),
+  // `env` names the folders (a scratch root's) and outlives the service.
+  InProcessService(platform::Env& env, const std::filesystem::path& install)
+      : store(std::make_unique<ChannelStore>(env.paths().machine_data_dir(), wall_clock_ms)),
+        deps(service_pipe_server_deps(env)),
         shared(make_service_state()) {
     deps.seen_channels = [this] { return store->seen_channels(); };
     deps.failed_channels = [this] { return store->failed_channels(); };
     deps.install_dir = [install] { return Result<std::filesystem::path>(install); };
-    auto site = std::make_shared<CoreSite>(CoreSite{install / "mirvel-service", platform::machine_data_dir()});
+    auto site = std::make_shared<CoreSite>(CoreSite{install / "mirvel-service", env.paths().machine_data_dir()});
     deps.cores.start_core = [site](const ConnectPlan& plan) { return start_core(*site, plan); };
   }
   InProcessService(const InProcessService&) = delete;

@@ -7,6 +7,7 @@
 
 #include "fake_core_control.h"
 #include "platform/pipe_call.h"
+#include "platform/testing/test_env.h"
 #include "service/worker_threads.h"
 #include "test_files.h"
 
@@ -34,15 +35,16 @@ std::string call(const std::filesystem::path& path, const std::string& line) {
 // owner stops them, and a stop ends every wait they are in at once, not at its own time limit.
 TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
   testing::ScratchDir dir;
+  platform::testing::TestEnv env(testing::relocated_environment(dir.path()));
   testing::FakeCores cores;
   ServiceStateRef shared = make_service_state();
   ServiceThreads threads;
-  PipeServerDeps pipe = service_pipe_server_deps();  // a 10 s limit for a client's line
+  PipeServerDeps pipe = service_pipe_server_deps(env);  // a 10 s limit for a client's line
   pipe.pipe.path = dir.path() / "run" / "MirvelService";
   pipe.seen_channels = [] { return std::vector<std::string>{}; };
   pipe.failed_channels = [] { return std::vector<std::string>{}; };
   pipe.cores = cores.control();
-  SupervisorDeps supervisor = service_supervisor_deps(threads.stop_token());
+  SupervisorDeps supervisor = service_supervisor_deps(env, threads.stop_token());
   supervisor.cores = cores.control();
   supervisor.mark_seen = [](std::string_view) {};
   {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/test_env.h"
 #include "service/service_host.h"
 
 namespace mirvel::service {
@@ -85,7 +86,8 @@ struct Harness {
   std::vector<uint32_t> sleeps;
   std::vector<std::string> printed;
   VerbContext ctx{fake, [this](uint32_t ms) { sleeps.push_back(ms); },
-                  [this](std::string_view l) { printed.emplace_back(l); }};
+                  [this](std::string_view l) { printed.emplace_back(l); },
+                  [] { return Result<std::filesystem::path>(std::filesystem::path("/opt/Mirvel/mirvel-service")); }};
 };
 
 TEST(ServiceVerbsTest, InstallCreatesDescribesAndStarts) {
@@ -225,18 +227,20 @@ TEST(ServiceEntryTest, VerbsAreComparedExactly) {
     served = true;
     return std::nullopt;
   };
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(service_entry({"mirvel-service", "Install"}, serve), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  platform::testing::TestEnv env;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(service_entry(env, {"mirvel-service", "Install"}, serve), 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "неизвестная команда: Install\nдопустимые: install, uninstall, run\n");
   EXPECT_FALSE(served);
 }
 
 TEST(ServiceEntryTest, WithoutArgumentsOutsideTheManagerTheDispatcherFails) {
   ServeFn serve = [](StopChannel::Receiver&) -> ServeOutcome { return std::nullopt; };
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(service_entry({"mirvel-service"}, serve), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  platform::testing::TestEnv env;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(service_entry(env, {"mirvel-service"}, serve), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Error: не удалось передать управление диспетчеру служб\n\nCaused by:\n"
             "    0: IO error in winapi call\n"
             "    1: The service process could not connect to the service controller. (os error 1063)\n");

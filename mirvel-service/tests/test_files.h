@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_environment.h"
 #include "platform/whole_file.h"
 #include "service/line_reader.h"
 
@@ -48,13 +49,19 @@ private:
   std::filesystem::path path_;
 };
 
-// Points every machine-wide and per-user path, and the records of the cores' test doubles, into
-// `root`, with no core script set. Call before any thread starts.
-inline void relocate_environment(const std::filesystem::path& root) {
-  ::setenv("MIRVEL_ROOT", root.c_str(), 1);
-  ::setenv("TMPDIR", root.c_str(), 1);
-  ::setenv("HOME", root.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+// The variables of a service whose every machine-wide and per-user path lies in `root`.
+inline platform::ProcessEnvironment relocated_environment(const std::filesystem::path& root) {
+  platform::ProcessEnvironment env;
+  env.set("MIRVEL_ROOT", root.string())
+      .set("TMPDIR", root.string())
+      .set("HOME", root.string())
+      .set("XDG_CONFIG_HOME", (root / "config").string());
+  return env;
+}
+
+// The cores' test doubles are started with this process's environment: they record into
+// `root`/records and run no script. Call before any thread starts.
+inline void set_core_double_variables(const std::filesystem::path& root) {
   ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root / "records").c_str(), 1);
   ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
   ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");

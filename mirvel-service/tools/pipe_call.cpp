@@ -12,7 +12,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "platform/pipe_call.h"
 
 namespace {
@@ -26,7 +26,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace mirvel::platform;
-  std::filesystem::path path = service_pipe_path();
+  std::filesystem::path path = make_system_env(ProcessEnvironment::of_this_process())->paths().service_pipe_path();
   bool raw = false;
   std::string line;
   bool have_line = false;

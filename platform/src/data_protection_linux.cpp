@@ -38,17 +38,17 @@ struct Key {
 };
 
 // Fails, as every per-user path does, when the person has no folder of their own.
-Result<fs::path> key_path() {
-  auto dir = user_side_dir("mirvel-protect");
+Result<fs::path> key_path(const Paths& paths) {
+  auto dir = paths.user_side_dir("mirvel-protect");
   if (!dir) return std::move(dir).error();
   return *dir / "user.key";
 }
 
 // The key file must be ours alone: a regular file of the user's, readable by nobody else.
 // *missing tells a key that was never made from one that cannot be used.
-Status read_key(Key* key, bool* missing) {
+Status read_key(const Paths& paths, Key* key, bool* missing) {
   *missing = false;
-  auto path = key_path();
+  auto path = key_path(paths);
   if (!path) return std::move(path).error();
   int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -83,8 +83,8 @@ Status read_key(Key* key, bool* missing) {
 
 // Writes a fresh key beside its place, then puts it there only if no key is there yet: a reader
 // never sees half a key, and of two processes creating it at once, one key wins and both use it.
-Status create_key() {
-  auto path = key_path();
+Status create_key(const Paths& paths) {
+  auto path = key_path(paths);
   if (!path) return std::move(path).error();
   if (Status s = ensure_private_dir(path->parent_path()); !s) {
     return std::move(s).error().context("не удалось создать папку ключа защиты");
@@ -109,15 +109,15 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data) {
+Result<std::vector<uint8_t>> protect_for_user(const Paths& paths, std::span<const uint8_t> data) {
   Key key;
   {
     std::lock_guard lock(g_key_mutex);
     bool missing = false;
-    Status s = read_key(&key, &missing);
+    Status s = read_key(paths, &key, &missing);
     if (!s && missing) {
-      if (Status made = create_key(); !made) return std::move(made).error();
-      s = read_key(&key, &missing);
+      if (Status made = create_key(paths); !made) return std::move(made).error();
+      s = read_key(paths, &key, &missing);
     }
     if (!s) return std::move(s).error();
   }
@@ -141,14 +141,14 @@ Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data) {
   return blob;
 }
 
-Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob) {
+Result<std::vector<uint8_t>> unprotect_for_user(const Paths& paths, std::span<const uint8_t> blob) {
   if (blob.size() < 1 + kNonceBytes + kTagBytes) return Error("защищённые данные слишком коротки");
   if (blob[0] != kBlobVersion) return Error("неизвестный вид защищённых данных");
   Key key;
   {
     std::lock_guard lock(g_key_mutex);
     bool missing = false;
-    if (Status s = read_key(&key, &missing); !s) return std::move(s).error();
+    if (Status s = read_key(paths, &key, &missing); !s) return std::move(s).error();
   }
   const uint8_t* nonce = blob.data() + 1;
   const uint8_t* in = nonce + kNonceBytes;
@@ -170,16 +170,22 @@ Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob) {
 
 class LinuxDataProtection : public DataProtection {
 public:
-  Result<std::vector<uint8_t>> protect(std::span<const uint8_t> data) override { return protect_for_user(data); }
-  Result<std::vector<uint8_t>> unprotect(std::span<const uint8_t> blob) override {
-    return unprotect_for_user(blob);
+  explicit LinuxDataProtection(const Paths& paths) : paths_(paths) {}
+  Result<std::vector<uint8_t>> protect(std::span<const uint8_t> data) override {
+    return protect_for_user(paths_, data);
   }
+  Result<std::vector<uint8_t>> unprotect(std::span<const uint8_t> blob) override {
+    return unprotect_for_user(paths_, blob);
+  }
+
+private:
+  const Paths& paths_;
 };
 
 }  // namespace
 
-std::unique_ptr<DataProtection> linux_backend::make_data_protection() {
-  return std::make_unique<LinuxDataProtection>();
+std::unique_ptr<DataProtection> linux_backend::make_data_protection(const Paths& paths) {
+  return std::make_unique<LinuxDataProtection>(paths);
 }
 
 }  // namespace mirvel::platform

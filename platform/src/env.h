@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "platform/data_protection.h"
+#include "platform/paths.h"
+#include "platform/process_environment.h"
 #include "platform/registry.h"
 
 namespace mirvel::platform {
@@ -16,6 +18,9 @@ public:
   virtual ~Env() = default;
   virtual Registry& registry() = 0;
   virtual DataProtection& data_protection() = 0;
+
+  // Where the programs keep their files, as the environment read at the entry says.
+  virtual const Paths& paths() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -26,11 +31,14 @@ public:
   Registry& registry() override { return target_.registry(); }
   DataProtection& data_protection() override { return target_.data_protection(); }
 
+  const Paths& paths() override { return target_.paths(); }
+
 private:
   Env& target_;
 };
 
-// This machine's environment. Never fails; a facility that cannot work answers its own errors.
-std::unique_ptr<Env> make_system_env();
+// This machine's environment, over the process environment the program read at its entry.
+// Never fails; a facility that cannot work answers its own errors.
+std::unique_ptr<Env> make_system_env(const ProcessEnvironment& environment);
 
 }  // namespace mirvel::platform

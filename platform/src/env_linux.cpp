@@ -8,18 +8,24 @@ namespace {
 
 class LinuxEnv : public Env {
 public:
-  LinuxEnv()
-      : registry_(linux_backend::make_registry()), data_protection_(linux_backend::make_data_protection()) {}
+  explicit LinuxEnv(const ProcessEnvironment& environment)
+      : paths_(linux_backend::make_paths(environment)), registry_(linux_backend::make_registry(*paths_)),
+        data_protection_(linux_backend::make_data_protection(*paths_)) {}
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
 
+  const Paths& paths() override { return *paths_; }
+
 private:
+  std::unique_ptr<Paths> paths_;
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<DataProtection> data_protection_;
 };
 
 }  // namespace
 
-std::unique_ptr<Env> make_system_env() { return std::make_unique<LinuxEnv>(); }
+std::unique_ptr<Env> make_system_env(const ProcessEnvironment& environment) {
+  return std::make_unique<LinuxEnv>(environment);
+}
 
 }  // namespace mirvel::platform

@@ -6,7 +6,8 @@
 //   install folder       the folder of the running executable
 //   temporary folder     $TMPDIR, default /tmp
 // MIRVEL_ROOT, when set, relocates every machine-wide path under that folder, so tests never
-// touch the real system. Safe from any thread; nothing is cached.
+// touch the real system. The variables are those the program read at its entry; nothing here
+// reads the environment again. Safe from any thread.
 
 #include <filesystem>
 #include <string>
@@ -23,28 +24,34 @@ std::string_view exe_suffix();
 // `stem` with the platform's executable suffix, e.g. "xray" here, "xray.exe" on Windows.
 std::string exe_file_name(std::string_view stem);
 
-// An absolute machine-wide path, placed under MIRVEL_ROOT when that is set.
-std::filesystem::path machine_path(std::string_view absolute);
+class Paths {
+public:
+  virtual ~Paths() = default;
 
-std::filesystem::path machine_data_dir();
-std::filesystem::path run_dir();
-std::filesystem::path temp_dir();
+  // A machine-wide path as this system names it (e.g. "/etc/machine-id"), relocated as every
+  // machine-wide path is.
+  virtual std::filesystem::path machine_path(std::string_view absolute) const = 0;
 
-// The per-user data folder: $XDG_CONFIG_HOME/Mirvel when XDG_CONFIG_HOME is absolute (the XDG
-// rule ignores a relative one), else $HOME/.config/Mirvel. Without either the person has no
-// folder of their own, and every per-user path fails with "нет переменной APPDATA" (the Windows
-// program's own text) rather than falling back to a folder of the machine.
-Result<std::filesystem::path> user_data_dir();
+  virtual std::filesystem::path machine_data_dir() const = 0;
+  virtual std::filesystem::path run_dir() const = 0;
+  virtual std::filesystem::path temp_dir() const = 0;
 
-// A folder beside the per-user data folder, e.g. "mirvel-registry"; fails as user_data_dir does.
-Result<std::filesystem::path> user_side_dir(std::string_view name);
+  // The per-user data folder: $XDG_CONFIG_HOME/Mirvel when XDG_CONFIG_HOME is absolute (the
+  // XDG rule ignores a relative one), else $HOME/.config/Mirvel. Without either the person has
+  // no folder of their own, and every per-user path fails with "нет переменной APPDATA" (the
+  // Windows program's own text) rather than falling back to a folder of the machine.
+  virtual Result<std::filesystem::path> user_data_dir() const = 0;
 
-// The service's local pipe (Windows: \\.\pipe\MirvelService): a Unix domain socket here, in the
-// run folder, which only root can write.
-std::filesystem::path service_pipe_path();
+  // A folder beside the per-user data folder, e.g. "mirvel-registry"; fails as user_data_dir does.
+  Result<std::filesystem::path> user_side_dir(std::string_view name) const;
 
-// The folder of the running executable. Fails only when the system cannot tell.
-Result<std::filesystem::path> current_exe();
-Result<std::filesystem::path> install_dir();
+  // The service's local pipe (Windows: \\.\pipe\MirvelService): a Unix domain socket here, in
+  // the run folder, which only root can write.
+  virtual std::filesystem::path service_pipe_path() const = 0;
+
+  // The running executable, and its folder. Fail only when the system cannot tell.
+  virtual Result<std::filesystem::path> current_exe() const = 0;
+  Result<std::filesystem::path> install_dir() const;
+};
 
 }  // namespace mirvel::platform

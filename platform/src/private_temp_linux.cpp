@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/os_error.h"
-#include "platform/paths.h"
+#include "platform/backend_linux.h"
 #include "platform/pipe_ends.h"
 
 namespace mirvel::platform {

@@ -45,16 +45,31 @@ bool is_predefined(RegistryHive hive, const std::string& folded) {
          folded == "environment" || folded == "software\\microsoft\\windows\\currentversion\\run";
 }
 
-// Without a per-user folder the current user's hive has no place: its keys do not open.
-std::optional<fs::path> hive_dir(RegistryHive hive) {
-  if (hive == RegistryHive::local_machine) return machine_path("/var/lib/mirvel-registry");
-  auto dir = user_side_dir("mirvel-registry");
-  if (!dir) return std::nullopt;
-  return *dir;
+// Where the hives and the machine id are, fixed when the registry is made.
+struct Places {
+  fs::path machine_hive;
+  // Without a per-user folder the current user's hive has no place: its keys do not open.
+  std::optional<fs::path> user_hive;
+  fs::path machine_id;
+};
+using PlacesRef = std::shared_ptr<const Places>;
+
+PlacesRef places_of(const Paths& paths) {
+  auto user = paths.user_side_dir("mirvel-registry");
+  return std::make_shared<const Places>(Places{
+      paths.machine_path("/var/lib/mirvel-registry"),
+      user ? std::optional<fs::path>(*user) : std::nullopt,
+      paths.machine_path("/etc/machine-id"),
+  });
+}
+
+std::optional<fs::path> hive_dir(const Places& places, RegistryHive hive) {
+  if (hive == RegistryHive::local_machine) return places.machine_hive;
+  return places.user_hive;
 }
 
 // One file per key, named after the folded path with every byte outside [a-z0-9._-] escaped.
-std::optional<fs::path> key_file(RegistryHive hive, const std::string& folded) {
+std::optional<fs::path> key_file(const Places& places, RegistryHive hive, const std::string& folded) {
   static const char* hex = "0123456789abcdef";
   std::string name;
   for (unsigned char c : folded) {
@@ -66,7 +81,7 @@ std::optional<fs::path> key_file(RegistryHive hive, const std::string& folded) {
       name += hex[c & 0xF];
     }
   }
-  auto dir = hive_dir(hive);
+  auto dir = hive_dir(places, hive);
   if (!dir) return std::nullopt;
   return *dir / (name + ".key");
 }
@@ -205,9 +220,9 @@ bool is_machine_guid(RegistryHive hive, const std::string& folded_key, std::stri
 }
 
 // MachineGuid is the machine id the system already keeps.
-uint32_t machine_guid(Value* out) {
+uint32_t machine_guid(const Places& places, Value* out) {
   int err = 0;
-  auto text = read_file(machine_path("/etc/machine-id"), &err);
+  auto text = read_file(places.machine_id, &err);
   if (!text) return err == ENOENT ? kErrorFileNotFound : status_from_errno(err, kErrorCantRead);
   *out = {"MachineGuid", kRegSz, reg_sz_data(*text)};
   return kErrorSuccess;
@@ -223,11 +238,11 @@ std::vector<Value>::iterator find_value(std::vector<Value>& values, std::string_
 
 // The one road of every change to a key's values: refused for the machine GUID, then load,
 // edit and save under the hive's lock.
-uint32_t change_values(RegistryHive hive, const std::string& path, std::string_view name,
+uint32_t change_values(const Places& places, RegistryHive hive, const std::string& path, std::string_view name,
                        const std::function<uint32_t(std::vector<Value>&)>& edit) {
   std::string folded_key = fold(path);
   if (is_machine_guid(hive, folded_key, name)) return kErrorAccessDenied;
-  auto file = key_file(hive, folded_key);
+  auto file = key_file(places, hive, folded_key);
   if (!file) return kErrorFileNotFound;
   HiveLock lock(file->parent_path());
   if (lock.status() != kErrorSuccess) return lock.status();
@@ -239,8 +254,8 @@ uint32_t change_values(RegistryHive hive, const std::string& path, std::string_v
 
 class LinuxKey : public RegistryKeyBackend {
 public:
-  LinuxKey(RegistryHive hive, std::string path, uint32_t access)
-      : hive_(hive), path_(std::move(path)), access_(access) {}
+  LinuxKey(PlacesRef places, RegistryHive hive, std::string path, uint32_t access)
+      : places_(std::move(places)), hive_(hive), path_(std::move(path)), access_(access) {}
 
   uint32_t query_value(std::string_view name, uint32_t* type, uint8_t* data,
                        uint32_t* size) const override {
@@ -248,9 +263,9 @@ public:
     std::string folded_key = fold(path_);
     Value value;
     if (is_machine_guid(hive_, folded_key, name)) {
-      if (uint32_t s = machine_guid(&value); s != kErrorSuccess) return s;
+      if (uint32_t s = machine_guid(*places_, &value); s != kErrorSuccess) return s;
     } else {
-      auto file = key_file(hive_, folded_key);
+      auto file = key_file(*places_, hive_, folded_key);
       if (!file) return kErrorFileNotFound;
       std::vector<Value> values;
       if (uint32_t s = load_values(*file, &values); s != kErrorSuccess) return s;
@@ -263,7 +278,7 @@ public:
 
   uint32_t set_value(std::string_view name, uint32_t type, std::span<const uint8_t> data) override {
     if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
-    return change_values(hive_, path_, name, [&](std::vector<Value>& values) {
+    return change_values(*places_, hive_, path_, name, [&](std::vector<Value>& values) {
       auto it = find_value(values, name);
       std::vector<uint8_t> bytes(data.begin(), data.end());
       if (it == values.end()) {
@@ -278,7 +293,7 @@ public:
 
   uint32_t delete_value(std::string_view name) override {
     if (!(access_ & kKeySetValue)) return kErrorAccessDenied;
-    return change_values(hive_, path_, name, [&](std::vector<Value>& values) {
+    return change_values(*places_, hive_, path_, name, [&](std::vector<Value>& values) {
       auto it = find_value(values, name);
       if (it == values.end()) return kErrorFileNotFound;
       values.erase(it);
@@ -289,6 +304,7 @@ public:
   void close() override {}
 
 private:
+  PlacesRef places_;
   RegistryHive hive_;
   std::string path_;  // as the caller spelled it
   uint32_t access_;
@@ -296,10 +312,12 @@ private:
 
 class LinuxRegistry : public Registry {
 public:
+  explicit LinuxRegistry(const Paths& paths) : places_(places_of(paths)) {}
+
   uint32_t open_key(RegistryHive hive, std::string_view subkey, uint32_t access,
                     RegistryKey* out) override {
     std::string folded = fold(subkey);
-    auto file = key_file(hive, folded);
+    auto file = key_file(*places_, hive, folded);
     if (!file) return kErrorFileNotFound;  // no per-user folder: no current user's keys
     std::error_code ec;
     if (!is_predefined(hive, folded) && !fs::exists(*file, ec)) return kErrorFileNotFound;
@@ -307,17 +325,22 @@ public:
     if (hive == RegistryHive::local_machine && (access & kKeySetValue) && ::geteuid() != 0) {
       return kErrorAccessDenied;
     }
-    *out = RegistryKey(std::make_unique<LinuxKey>(hive, std::string(subkey), access));
+    *out = RegistryKey(std::make_unique<LinuxKey>(places_, hive, std::string(subkey), access));
     return kErrorSuccess;
   }
 
   // Nobody listens here: both are over at once.
   bool internet_set_option(uint32_t) override { return true; }
   bool broadcast_setting_change(std::string_view, uint32_t, uint32_t) override { return true; }
+
+private:
+  PlacesRef places_;
 };
 
 }  // namespace
 
-std::unique_ptr<Registry> linux_backend::make_registry() { return std::make_unique<LinuxRegistry>(); }
+std::unique_ptr<Registry> linux_backend::make_registry(const Paths& paths) {
+  return std::make_unique<LinuxRegistry>(paths);
+}
 
 }  // namespace mirvel::platform

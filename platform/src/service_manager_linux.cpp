@@ -25,7 +25,7 @@
 
 #include "platform/detached_process.h"
 #include "platform/file_replacement.h"
-#include "platform/paths.h"
+#include "platform/backend_linux.h"
 #include "platform/pipe_ends.h"
 #include "platform/service_control_linux.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/detached_process.h"
 #include "platform/os_error.h"
-#include "platform/paths.h"
+#include "platform/backend_linux.h"
 
 namespace mirvel::platform {
 

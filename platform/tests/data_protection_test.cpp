@@ -8,30 +8,26 @@
 
 #include "platform/env.h"
 #include "platform/testing/faulty_data_protection.h"
-#include "scratch_root.h"
+#include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform {
 namespace {
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-DataProtection& system_protection() {
-  static Env* env = make_system_env().release();
-  return env->data_protection();
-}
-
-Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data) {
-  return system_protection().protect(data);
-}
-
-Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob) {
-  return system_protection().unprotect(blob);
-}
-
 class DataProtectionTest : public ::testing::Test {
 protected:
+  DataProtection& system_protection() { return env_->data_protection(); }
+  Result<std::vector<uint8_t>> protect_for_user(std::span<const uint8_t> data) {
+    return system_protection().protect(data);
+  }
+  Result<std::vector<uint8_t>> unprotect_for_user(std::span<const uint8_t> blob) {
+    return system_protection().unprotect(blob);
+  }
+
   std::filesystem::path key_file() const { return root_.config() / "mirvel-protect" / "user.key"; }
   ScratchRoot root_;
+  std::unique_ptr<Env> env_ = make_system_env(root_.environment());
 };
 
 TEST_F(DataProtectionTest, RoundTripWithAPrivateKeyAndNoClearText) {
@@ -87,8 +83,9 @@ TEST_F(DataProtectionTest, BadBlobsAndKeysAreRefused) {
   EXPECT_FALSE(unprotect_for_user(*blob).ok());
 
   // Without a per-user folder there is no key, and none is made elsewhere.
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("HOME");
+  ProcessEnvironment no_home = root_.environment();
+  no_home.unset("XDG_CONFIG_HOME").unset("HOME");
+  env_ = make_system_env(no_home);
   auto homeless = protect_for_user(bytes("t"));
   ASSERT_FALSE(homeless.ok());
   EXPECT_EQ(homeless.error().joined(), "нет переменной APPDATA");

@@ -10,7 +10,7 @@
 #include "platform/env.h"
 #include "platform/registry.h"
 #include "platform/testing/memory_registry.h"
-#include "scratch_root.h"
+#include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform {
 namespace {
@@ -34,8 +34,8 @@ struct MemoryBackend : Backend {
 };
 
 struct LinuxBackend : Backend {
-  ScratchRoot root;  // before the environment: the backend finds its folders through it
-  std::unique_ptr<Env> env = make_system_env();
+  ScratchRoot root;
+  std::unique_ptr<Env> env = make_system_env(root.environment());
   Registry& registry() override { return env->registry(); }
 };
 

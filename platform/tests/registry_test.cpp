@@ -9,7 +9,7 @@
 
 #include "forked_children.h"
 #include "platform/env.h"
-#include "scratch_root.h"
+#include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform {
 namespace {
@@ -39,24 +39,20 @@ Read read(const RegistryKey& key, std::string_view name) {
   return r;
 }
 
-Registry& system_registry() {
-  static Env* env = make_system_env().release();
-  return env->registry();
-}
-
-uint32_t open_registry_key(RegistryHive hive, std::string_view path, uint32_t access, RegistryKey* key) {
-  return system_registry().open_key(hive, path, access, key);
-}
-
-RegistryKey open_or_fail(RegistryHive hive, std::string_view path, uint32_t access) {
-  RegistryKey key;
-  EXPECT_EQ(open_registry_key(hive, path, access, &key), kErrorSuccess) << path;
-  return key;
-}
-
 class RegistryTest : public ::testing::Test {
 protected:
+  uint32_t open_registry_key(RegistryHive hive, std::string_view path, uint32_t access, RegistryKey* key) {
+    return env_->registry().open_key(hive, path, access, key);
+  }
+
+  RegistryKey open_or_fail(RegistryHive hive, std::string_view path, uint32_t access) {
+    RegistryKey key;
+    EXPECT_EQ(open_registry_key(hive, path, access, &key), kErrorSuccess) << path;
+    return key;
+  }
+
   ScratchRoot root_;
+  std::unique_ptr<Env> env_ = make_system_env(root_.environment());
 };
 
 TEST_F(RegistryTest, TypedValuesSurviveInFilesAndNamesIgnoreLetterCase) {
@@ -118,7 +114,7 @@ TEST_F(RegistryTest, CorruptKeyFileIsReportedNotOverwritten) {
 }
 
 TEST_F(RegistryTest, ChangesFromManyThreadsAreAllKept) {
-  auto writer = [](char tag) {
+  auto writer = [this](char tag) {
     RegistryKey env;
     ASSERT_EQ(open_registry_key(kUser, kEnv, kKeyWrite, &env), kErrorSuccess);
     for (int i = 0; i < 40; ++i) {
@@ -140,7 +136,7 @@ TEST_F(RegistryTest, ChangesFromManyThreadsAreAllKept) {
 // private to its user.
 TEST_F(RegistryTest, ChangesFromManyProcessesAreAllKept) {
   constexpr int kProcesses = 8, kEach = 6;
-  auto statuses = run_in_children(kProcesses, [](int p) {
+  auto statuses = run_in_children(kProcesses, [this](int p) {
     RegistryKey env;
     if (open_registry_key(kUser, kEnv, kKeyWrite, &env) != kErrorSuccess) return 3;
     for (int i = 0; i < kEach; ++i) {
@@ -167,8 +163,9 @@ TEST_F(RegistryTest, ChangesFromManyProcessesAreAllKept) {
 // Without a per-user folder the current user's keys do not open, and nothing is created in the
 // machine's root folder; the machine's keys still answer.
 TEST_F(RegistryTest, NoHomeMeansNoCurrentUserKeys) {
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("HOME");
+  ProcessEnvironment homeless = root_.environment();
+  homeless.unset("XDG_CONFIG_HOME").unset("HOME");
+  env_ = make_system_env(homeless);
   for (std::string_view path : {kEnv, kInternet, kRun}) {
     RegistryKey key;
     EXPECT_EQ(open_registry_key(kUser, path, kKeyRead | kKeyWrite, &key), kErrorFileNotFound) << path;

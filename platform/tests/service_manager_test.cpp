@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/backend_linux.h"
 #include "platform/service_control_linux.h"
 #include "scripted_pipe_server.h"
 

@@ -440,7 +440,7 @@ void GtkShell::facility_call(GtkWindowHandle& w, const std::string& op, const js
     if (!url) return invalid("url");
     if (!opener_allows(*url)) return answer(false, json(url_refusal(*url)).dump());
 #ifdef MIRVEL_TEST_HOOKS
-    if (std::getenv("MIRVEL_TEST_CONTROL")) {
+    if (!config_.environment.value("MIRVEL_TEST_CONTROL").empty()) {
       opened_.push_back(*url);
       return answer(true, "null");
     }
@@ -592,8 +592,8 @@ Status GtkShell::prepare() {
     http.cookie_file = (local / ".cookies").string();
 #ifdef MIRVEL_TEST_HOOKS
     // Test builds only: a throw-away root and a local server standing in for the API host.
-    if (const char* ca = std::getenv("MIRVEL_TEST_API_CA")) http.extra_ca_file = ca;
-    if (const char* to = std::getenv("MIRVEL_TEST_API_CONNECT_TO")) http.connect_to = to;
+    if (auto ca = config_.environment.value("MIRVEL_TEST_API_CA"); !ca.empty()) http.extra_ca_file = ca;
+    if (auto to = config_.environment.value("MIRVEL_TEST_API_CONNECT_TO"); !to.empty()) http.connect_to = to;
 #endif
     http_ = std::make_unique<HttpFacility>(std::move(http));
   }
@@ -658,7 +658,7 @@ int GtkShell::run() {
     windows_.push_back(std::move(w));
   }
 #ifdef MIRVEL_TEST_HOOKS
-  if (const char* path = std::getenv("MIRVEL_TEST_CONTROL")) {
+  if (auto path = config_.environment.value("MIRVEL_TEST_CONTROL"); !path.empty()) {
     Status s = start_test_control(*this, path);
     if (!s) fatal(s.error().joined());
   }

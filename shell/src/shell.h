@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/process_environment.h"
 #include "shell/app_context.h"
 #include "shell/http_facility.h"
 
@@ -115,6 +116,8 @@ struct ShellConfig {
   std::function<Status(App&)> setup;
   std::vector<std::function<void(App&, Window&, WindowEvent)>> window_event_handlers;
   CommandHandler command_handler;
+  // The variables the program read at its entry; test builds take their switches from them.
+  platform::ProcessEnvironment environment;
 };
 
 // A built shell, ready to run.

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "in_process_service.h"
-#include "platform/paths.h"
+#include "platform/testing/test_env.h"
 #include "platform/process.h"
 #include "platform/tcp_probe.h"
 #include "test_files.h"
@@ -24,9 +24,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 
-// desktop-call's standard output without the final line feed, and its exit status.
-std::pair<std::string, int> desktop_call(const std::string& command, const std::string& arguments) {
-  std::string line = std::string(MIRVEL_TEST_BIN_DIR) + "/desktop-call " + command + " '" + arguments + "' 2>/dev/null";
+// desktop-call's standard output without the final line feed, and its exit status. It finds the
+// service's socket under `root`, as the in-process service does.
+std::pair<std::string, int> desktop_call(const fs::path& root, const std::string& command,
+                                         const std::string& arguments) {
+  std::string line = "env MIRVEL_ROOT=" + root.string() + " TMPDIR=" + root.string() + " HOME=" + root.string() +
+                     " XDG_CONFIG_HOME=" + (root / "config").string() + " " + std::string(MIRVEL_TEST_BIN_DIR) +
+                     "/desktop-call " + command + " '" + arguments + "' 2>/dev/null";
   FILE* p = ::popen(line.c_str(), "r");
   if (!p) return {"", -1};
   std::string out;
@@ -41,20 +45,22 @@ std::pair<std::string, int> desktop_call(const std::string& command, const std::
 class DesktopCallServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    testing::relocate_environment(root_.path());
+    testing::set_core_double_variables(root_.path());
     platform::ignore_sigpipe();
     for (const char* sub : {"install", "records"}) fs::create_directories(root_.path() / sub);
     testing::install_core_doubles(root_.path() / "install");
-    service_ = std::make_unique<testing::InProcessService>(root_.path() / "install");
+    service_ = std::make_unique<testing::InProcessService>(env_, root_.path() / "install");
     service_->start();
   }
 
-  void TearDown() override {
-    service_.reset();
-    ::unsetenv("MIRVEL_ROOT");
+  void TearDown() override { service_.reset(); }
+
+  std::pair<std::string, int> desktop_call(const std::string& command, const std::string& arguments) {
+    return service::desktop_call(root_.path(), command, arguments);
   }
 
   testing::ScratchDir root_;
+  platform::testing::TestEnv env_{testing::relocated_environment(root_.path())};
   std::unique_ptr<testing::InProcessService> service_;
 };
 

@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
   mirvel::desktop::Invocation invocation(command, std::move(arguments).value(), std::nullopt,
                                          [&answer](mirvel::desktop::Answer a) { answer = std::move(a); });
   ToolShell shell;
-  std::unique_ptr<mirvel::platform::Env> env = mirvel::platform::make_system_env();  // outlives the tasks
+  // Outlives the tasks.
+  std::unique_ptr<mirvel::platform::Env> env =
+      mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment::of_this_process());
   mirvel::desktop::EventLoop loop;
   mirvel::desktop::TaskPool tasks;
   mirvel::desktop::CommandHost host{shell, tasks, loop, *env};

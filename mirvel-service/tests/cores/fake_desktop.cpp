@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "platform/pipe_call.h"
 
 namespace fs = std::filesystem;
@@ -57,9 +57,9 @@ void write_text(const fs::path& p, const std::string& text) {
   fs::rename(tmp, p, ec);
 }
 
-std::string send_line(const std::string& line) {
+std::string send_line(const fs::path& pipe, const std::string& line) {
   for (int i = 0; i < 250; ++i) {
-    auto d = mirvel::platform::dial_pipe(mirvel::platform::service_pipe_path());
+    auto d = mirvel::platform::dial_pipe(pipe);
     if (d.outcome == mirvel::platform::PipeDialOutcome::connected) {
       if (!d.call.send(line)) return "<send failed>";
       auto reply = d.call.read_line(10s);
@@ -73,8 +73,10 @@ std::string send_line(const std::string& line) {
 }  // namespace
 
 int main() {
-  const char* root = std::getenv("MIRVEL_ROOT");
-  if (!root || !*root) return 3;
+  const auto variables = mirvel::platform::ProcessEnvironment::of_this_process();
+  const std::string root = variables.value("MIRVEL_ROOT");
+  if (root.empty()) return 3;
+  const auto env = mirvel::platform::make_system_env(variables);
   const fs::path dir = fs::path(root) / "desktop-records";
   std::error_code ec;
   const int n = claim(dir);
@@ -91,7 +93,7 @@ int main() {
   if (!ec) {
     std::ifstream in(taken, std::ios::binary);
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    write_text(dir / (std::to_string(n) + ".reply"), send_line(line));
+    write_text(dir / (std::to_string(n) + ".reply"), send_line(env->paths().service_pipe_path(), line));
   }
   std::this_thread::sleep_for(700ms);
   write_text(dir / (std::to_string(n) + ".end"), "t=" + std::to_string(monotonic_ns()) + "\n");

@@ -18,7 +18,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "platform/process_snapshot.h"
 #include "test_files.h"
 
@@ -54,15 +54,16 @@ std::string xray_config(std::initializer_list<uint16_t> ports) {
          std::string(100000, 'x') + "\"\n}";
 }
 
-// Everything lives under one scratch folder per process: MIRVEL_ROOT and the records folder of
-// the doubles are set once, before any thread runs, and emptied between tests.
+// Everything lives under one scratch folder per process: the data folder and the records folder
+// of the doubles are set once, before any thread runs, and emptied between tests.
 class CoreProcessesTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    // One folder for the whole process, removed at its exit: TMPDIR points into it.
+    // One folder for the whole process, removed at its exit.
     static testing::ScratchDir dir;
     root_ = &dir;
-    testing::relocate_environment(root_->path());
+    data_dir_ = platform::make_system_env(testing::relocated_environment(root_->path()))->paths().machine_data_dir();
+    testing::set_core_double_variables(root_->path());
     platform::ignore_sigpipe();
   }
 
@@ -71,15 +72,15 @@ protected:
       fs::remove_all(root_->path() / sub);
       fs::create_directories(root_->path() / sub);
     }
-    fs::remove_all(platform::machine_data_dir());
+    fs::remove_all(data_dir());
     install("fake-xray", xray_file_name());
     install("fake-sing-box", singbox_file_name());
-    site_ = CoreSite{install_dir() / "mirvel-service", platform::machine_data_dir()};
+    site_ = CoreSite{install_dir() / "mirvel-service", data_dir()};
   }
 
   static fs::path install_dir() { return root_->path() / "install"; }
   static fs::path records() { return root_->path() / "records"; }
-  static fs::path data_dir() { return platform::machine_data_dir(); }
+  static fs::path data_dir() { return data_dir_; }
 
   static void install(const std::string& double_name, const std::string& as,
                       const fs::path& dir = install_dir()) {
@@ -115,10 +116,12 @@ protected:
   Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(site_, plan); }
 
   static testing::ScratchDir* root_;
+  static fs::path data_dir_;
   CoreSite site_{Error("unset"), {}};
 };
 
 testing::ScratchDir* CoreProcessesTest::root_ = nullptr;
+fs::path CoreProcessesTest::data_dir_;
 
 TEST_F(CoreProcessesTest, ProxyOnlyRunHandsXrayItsConfigurationByteForByte) {
   ConnectPlan plan = proxy_plan();

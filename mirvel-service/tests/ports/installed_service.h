@@ -14,6 +14,7 @@
 #include <vector>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/pipe_call.h"
 #include "platform/service_manager.h"
@@ -34,6 +35,8 @@ protected:
     ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
     ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
     ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
+    // The service, started by the service manager, reads the root from this environment.
+    pipe_ = platform::make_system_env(platform::ProcessEnvironment::of_this_process())->paths().service_pipe_path();
     install_ = root_->path() / "install dir";
     std::filesystem::create_directories(install_);
     std::filesystem::create_directories(root_->path() / "records");
@@ -74,10 +77,10 @@ protected:
   // One request line (without its line feed) to the service; the reply or a "<...>" failure.
   std::string call(const std::string& line) {
     using namespace std::chrono_literals;
-    platform::PipeDial d = platform::dial_pipe(platform::service_pipe_path());
+    platform::PipeDial d = platform::dial_pipe(pipe_);
     for (int i = 0; i < 200 && d.outcome != platform::PipeDialOutcome::connected; ++i) {
       std::this_thread::sleep_for(20ms);
-      d = platform::dial_pipe(platform::service_pipe_path());
+      d = platform::dial_pipe(pipe_);
     }
     if (d.outcome != platform::PipeDialOutcome::connected) return "<unreachable>";
     if (!d.call.send(line + "\n")) return "<send failed>";
@@ -113,6 +116,7 @@ protected:
   const std::filesystem::path bin_ = MIRVEL_TEST_BIN_DIR;
   std::unique_ptr<ScratchDir> root_;
   std::filesystem::path install_;
+  std::filesystem::path pipe_;
 };
 
 }  // namespace mirvel::service::testing

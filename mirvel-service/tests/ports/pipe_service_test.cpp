@@ -16,7 +16,7 @@
 
 #include "core/server_node_json.h"
 #include "in_process_service.h"
-#include "platform/paths.h"
+#include "platform/testing/test_env.h"
 #include "platform/pipe_call.h"
 #include "service/channel_store.h"
 #include "service/core_processes.h"
@@ -59,13 +59,17 @@ protected:
   static void SetUpTestSuite() {
     root_ = new testing::ScratchDir();
     ::chmod(root_->path().c_str(), 0755);  // reachable for a client under another uid
-    testing::relocate_environment(root_->path());
+    env_ = new platform::testing::TestEnv(testing::relocated_environment(root_->path()));
+    testing::set_core_double_variables(root_->path());
     platform::ignore_sigpipe();
   }
   static void TearDownTestSuite() {
+    delete env_;
+    env_ = nullptr;
     delete root_;
     root_ = nullptr;
   }
+  static std::filesystem::path pipe_path() { return env_->paths().service_pipe_path(); }
 
   void SetUp() override {
     for (const char* sub : {"install", "records"}) {
@@ -73,9 +77,9 @@ protected:
       fs::create_directories(root_->path() / sub);
     }
     ::chmod((root_->path() / "install").c_str(), 0755);
-    fs::remove_all(platform::machine_data_dir());
+    fs::remove_all(env_->paths().machine_data_dir());
     testing::install_core_doubles(install_dir());
-    service_ = std::make_unique<testing::InProcessService>(install_dir());
+    service_ = std::make_unique<testing::InProcessService>(*env_, install_dir());
     PipeServerDeps& deps = service_->deps;
     deps.pipe.line_time_limit = 500ms;
     deps.pipe.reply_time_limit = 2s;
@@ -95,7 +99,7 @@ protected:
   static platform::PipeDial dial_ready() {
     platform::PipeDial d;
     eventually([&] {
-      d = platform::dial_pipe(platform::service_pipe_path());
+      d = platform::dial_pipe(pipe_path());
       return d.outcome != platform::PipeDialOutcome::busy;
     });
     return d;
@@ -135,7 +139,7 @@ protected:
                                             std::optional<uid_t> uid = std::nullopt) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
-    std::string path = platform::service_pipe_path().string();
+    std::string path = pipe_path().string();
     pid_t pid = ::fork();
     if (pid == 0) {
       ::dup2(out[1], 1);
@@ -157,6 +161,7 @@ protected:
   }
 
   static testing::ScratchDir* root_;
+  static platform::testing::TestEnv* env_;
   std::unique_ptr<testing::InProcessService> service_;
   ServiceStateRef shared_;
   std::variant<UpdateFlags, std::string> update_outcome_ = UpdateFlags{true, false};
@@ -165,6 +170,7 @@ protected:
 };
 
 testing::ScratchDir* PipeServiceTest::root_ = nullptr;
+platform::testing::TestEnv* PipeServiceTest::env_ = nullptr;
 
 TEST_F(PipeServiceTest, ConnectsInProxyOnlyModeAndDisconnects) {
   start_server();
@@ -205,7 +211,7 @@ TEST_F(PipeServiceTest, ConnectsInTunnelModeAndReplacesTheRunningConnection) {
   EXPECT_EQ(call(j.dump()), R"({"state":"connected","node":"FI"})");
   EXPECT_FALSE(process_exists(first));
   ASSERT_TRUE(eventually([] { return has_record("sing-box-1.ready") && has_record("xray-2.ready"); }));
-  std::string tunnel = read_file(platform::machine_data_dir() / "tunnel.json");
+  std::string tunnel = read_file(env_->paths().machine_data_dir() / "tunnel.json");
   EXPECT_EQ(read_file(records() / "sing-box-1.config"), tunnel);
   EXPECT_NE(tunnel.find("\"198.51.100.4/32\""), std::string::npos);
   EXPECT_NE(tunnel.find("\"game.exe\""), std::string::npos);
@@ -314,7 +320,7 @@ TEST_F(PipeServiceTest, ASilentClientIsGivenUpAndNobodyElseWaitsMeanwhile) {
   ASSERT_TRUE(silent.call.send("{\"cmd\":").ok());
   // While it is served, others fail at once rather than queue.
   ASSERT_TRUE(eventually([] {
-    return platform::dial_pipe(platform::service_pipe_path()).outcome == platform::PipeDialOutcome::busy;
+    return platform::dial_pipe(pipe_path()).outcome == platform::PipeDialOutcome::busy;
   }));
   auto none = silent.call.read_line(5s);
   ASSERT_TRUE(none.ok());
@@ -377,7 +383,7 @@ TEST_F(PipeServiceTest, TheSupervisorRestartsADeadCoreAfterItsPause) {
   script("xray", "1?exit:1");
   start_server();
   std::stop_source stop;
-  SupervisorDeps sup = service_supervisor_deps(stop.get_token());
+  SupervisorDeps sup = service_supervisor_deps(*env_, stop.get_token());
   sup.cores.start_core = service_->deps.cores.start_core;
   std::jthread supervisor([&] { supervisor_loop(shared_, sup, stop.get_token()); });
   EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),

@@ -1,13 +1,16 @@
 #pragma once
 // The environment of unit tests: this machine's, with the registry in memory, and every facility
-// behind the fault injector (FaultEnv: plan(), registry_faults(), ...). Facilities without a
+// behind the fault injector (FaultEnv: plan(), registry_faults(), ...). Its paths point into a
+// scratch root of its own, or follow the process environment it is given. Facilities without a
 // fake yet are the system's.
 
 #include <memory>
 
 #include "platform/env.h"
+#include "platform/process_environment.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform::testing {
 
@@ -23,7 +26,10 @@ public:
 };
 
 struct TestEnvBase {
-  std::unique_ptr<Env> system = make_system_env();
+  TestEnvBase(std::unique_ptr<ScratchRoot> own, const ProcessEnvironment& environment)
+      : own_scratch(std::move(own)), system(make_system_env(own_scratch ? own_scratch->environment() : environment)) {}
+  std::unique_ptr<ScratchRoot> own_scratch;
+  std::unique_ptr<Env> system;
   FakeSystemEnv fakes{*system};
 };
 
@@ -31,7 +37,13 @@ struct TestEnvBase {
 
 class TestEnv : private detail::TestEnvBase, public FaultEnv {
 public:
-  TestEnv() : FaultEnv(fakes) {}
+  // Over a scratch root of its own, removed with the environment.
+  TestEnv() : TestEnvBase(std::make_unique<ScratchRoot>(), ProcessEnvironment()), FaultEnv(fakes) {}
+  // Over `environment`, e.g. a ScratchRoot's that the test keeps.
+  explicit TestEnv(const ProcessEnvironment& environment) : TestEnvBase(nullptr, environment), FaultEnv(fakes) {}
+
+  // The scratch root of its own; only for an environment made without one given.
+  const ScratchRoot& scratch() const { return *own_scratch; }
 
   MemoryRegistry& memory_registry() { return fakes.memory_registry; }
 };

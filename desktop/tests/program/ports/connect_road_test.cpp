@@ -66,14 +66,19 @@ std::string read_file(const fs::path& path) {
 
 constexpr std::string_view kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
+// The system's environment of the person whose home the program runs in.
+std::unique_ptr<platform::Env> person_env(const std::string& home) {
+  platform::ProcessEnvironment variables;
+  variables.set("HOME", home).set("XDG_CONFIG_HOME", home + "/config");
+  return platform::make_system_env(variables);
+}
+
 // The person's own proxy settings, distinctive so that a restore that loses or reorders any of
 // them shows: a proxy of their own (switched off, since the program's own requests follow the
 // system proxy and nothing answers there), an override list, an unrelated value beside them, and
 // variables of which only some of the program's six exist.
 void seed_person_settings(const std::string& home) {
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  auto env = platform::make_system_env();
+  auto env = person_env(home);
   auto& registry = env->registry();
   auto text = [](platform::RegistryKey& key, const char* name, const char* value, uint32_t type = platform::kRegSz) {
     auto data = platform::reg_sz_data(value);
@@ -106,9 +111,7 @@ std::map<std::string, std::string> registry_files(const std::string& home) {
 }
 
 std::string registry_text(const std::string& home, std::string_view key_path, const char* name) {
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-  auto env = platform::make_system_env();
+  auto env = person_env(home);
   platform::RegistryKey key;
   if (env->registry().open_key(platform::RegistryHive::current_user, key_path, platform::kKeyRead, &key) !=
       platform::kErrorSuccess) {

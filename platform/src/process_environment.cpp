@@ -1,0 +1,20 @@
+#include "platform/process_environment.h"
+
+namespace mirvel::platform {
+
+std::string ProcessEnvironment::value(std::string_view name) const {
+  auto it = variables_.find(name);
+  return it == variables_.end() ? std::string() : it->second;
+}
+
+ProcessEnvironment& ProcessEnvironment::set(std::string_view name, std::string_view value) {
+  variables_.insert_or_assign(std::string(name), std::string(value));
+  return *this;
+}
+
+ProcessEnvironment& ProcessEnvironment::unset(std::string_view name) {
+  if (auto it = variables_.find(name); it != variables_.end()) variables_.erase(it);
+  return *this;
+}
+
+}  // namespace mirvel::platform

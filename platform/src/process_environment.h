@@ -1,0 +1,29 @@
+#pragma once
+// The process's environment variables, read once at the program's entry and handed down, so no
+// facility reads them again behind its caller's back. A plain value: tests build their own.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace mirvel::platform {
+
+class ProcessEnvironment {
+public:
+  // No variables at all.
+  ProcessEnvironment() = default;
+
+  // This process's variables as they are now. Call at the program's entry, before any thread.
+  static ProcessEnvironment of_this_process();
+
+  // The value, or "" when the variable is not set (an empty one reads the same).
+  std::string value(std::string_view name) const;
+
+  ProcessEnvironment& set(std::string_view name, std::string_view value);
+  ProcessEnvironment& unset(std::string_view name);
+
+private:
+  std::map<std::string, std::string, std::less<>> variables_;
+};
+
+}  // namespace mirvel::platform
