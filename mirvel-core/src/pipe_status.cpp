@@ -118,16 +118,7 @@ std::optional<ClientStatus> deserialize_status(std::string_view line) {
 mirvel::Status write_status(const ReplyWriter& write, const Status& status) {
   Result<std::string> line = status_line(status);
   if (!line.ok()) return std::move(line).error();
-  std::string_view rest = *line;
-  while (!rest.empty()) {
-    Result<WriteAttempt> attempt = write(rest);
-    if (!attempt.ok()) return std::move(attempt).error().context("не удалось отправить ответ");
-    if (attempt->interrupted) continue;
-    if (attempt->written == 0) {
-      return Error("failed to write whole buffer").context("не удалось отправить ответ");
-    }
-    rest.remove_prefix(std::min(attempt->written, rest.size()));
-  }
+  if (mirvel::Status sent = write(*line); !sent) return std::move(sent).error().context("не удалось отправить ответ");
   return ok_status();
 }
 

@@ -64,16 +64,11 @@ Result<std::string> status_line(const Status& status);
 // line does not read. deserialize_status(status_line(s)) gives s back, the line feed trimmed.
 std::optional<ClientStatus> deserialize_status(std::string_view line);
 
-// One write attempt on the connected pipe: the bytes it took, or `interrupted` when a signal
-// stopped it before any byte went.
-struct WriteAttempt {
-  size_t written = 0;
-  bool interrupted = false;
-};
-using ReplyWriter = std::function<Result<WriteAttempt>(std::string_view bytes)>;
+// Writes every byte of the line on the connected pipe, or fails with the cause: the pipe end's
+// own write-every-byte loop.
+using ReplyWriter = std::function<mirvel::Status(std::string_view bytes)>;
 
-// Builds the whole line, then writes it, repeating the write for what a partial write left and
-// repeating interrupted writes. A write that takes no byte, or fails, gives "не удалось
+// Builds the whole line, then hands it to `write` at once. A failed write gives "не удалось
 // отправить ответ" around the cause. Neither flushes nor disconnects.
 mirvel::Status write_status(const ReplyWriter& write, const Status& status);
 

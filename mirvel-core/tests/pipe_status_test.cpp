@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/pipe_error_codes.h"
 
 namespace mirvel::pipe {
@@ -47,45 +49,37 @@ TEST(PipeStatusTest, TextThatIsNotUtf8CannotBeSerialized) {
   EXPECT_EQ(line.error().outermost(), "ответ не сериализуется");
 }
 
-// A pipe that takes the bytes in the portions of a script.
-struct ScriptedPipe {
-  std::vector<Result<WriteAttempt>> script;
+// A pipe end that takes whole writes, or fails them with a scripted error.
+struct RecordingPipe {
+  std::optional<Error> failure;
   size_t calls = 0;
   std::string taken;
 
   ReplyWriter writer() {
-    return [this](std::string_view bytes) -> Result<WriteAttempt> {
-      Result<WriteAttempt> step = calls < script.size() ? script[calls] : WriteAttempt{bytes.size()};
+    return [this](std::string_view bytes) -> mirvel::Status {
       ++calls;
-      if (step.ok() && !step->interrupted) taken.append(bytes.substr(0, step->written));
-      return step;
+      if (failure) return *failure;
+      taken.append(bytes);
+      return ok_status();
     };
   }
 };
 
-TEST(PipeStatusTest, WriteStatusRepeatsPartialAndInterruptedWrites) {
-  ScriptedPipe pipe;
-  pipe.script = {WriteAttempt{3}, WriteAttempt{0, true}, WriteAttempt{1}, WriteAttempt{0, true}};
+TEST(PipeStatusTest, WriteStatusHandsTheWholeLineToThePipeEndAtOnce) {
+  RecordingPipe pipe;
   ASSERT_TRUE(write_status(pipe.writer(), Disconnected{}).ok());
   EXPECT_EQ(pipe.taken, "{\"state\":\"disconnected\"}\n");
-  EXPECT_EQ(pipe.calls, 5u);
+  EXPECT_EQ(pipe.calls, 1u);
 }
 
 TEST(PipeStatusTest, WriteStatusFailures) {
-  ScriptedPipe broken;
-  broken.script = {WriteAttempt{4}, Result<WriteAttempt>(Error("Broken pipe (os error 32)"))};
+  RecordingPipe broken;
+  broken.failure = Error("Broken pipe (os error 32)");
   mirvel::Status st = write_status(broken.writer(), Connecting{});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().joined(), "не удалось отправить ответ: Broken pipe (os error 32)");
 
-  ScriptedPipe stuck;
-  stuck.script = {WriteAttempt{0}};
-  st = write_status(stuck.writer(), Connecting{});
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().outermost(), "не удалось отправить ответ");
-  EXPECT_EQ(stuck.calls, 1u);
-
-  ScriptedPipe unused;
+  RecordingPipe unused;
   st = write_status(unused.writer(), status_error("core_start_failed", "\xFF"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().outermost(), "ответ не сериализуется");

@@ -52,12 +52,7 @@ void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
     return;
   }
   pipe::Status status = dispatch_request(shared, std::move(*request), deps.cores, deps.update);
-  auto write = [&](std::string_view bytes) -> Result<pipe::WriteAttempt> {
-    auto r = conn->write_all(bytes);
-    if (!r) return std::move(r).error();
-    return pipe::WriteAttempt{bytes.size(), false};
-  };
-  auto sent = pipe::write_status(write, status);
+  auto sent = pipe::write_status([&](std::string_view bytes) { return conn->write_all(bytes); }, status);
   if (!sent) log_line("ответ не ушёл: " + sent.error().joined());
   // Flushing is implied: the socket hands over what was written before the close.
   conn->disconnect();
