@@ -11,11 +11,11 @@
 #include "desktop/record_json.h"
 #include "platform/current_process.h"
 #include "platform/data_protection.h"
-#include "platform/file_replacement.h"
+#include "platform/env.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/owner_only_files.h"
+#include "platform/paths.h"
 #include "platform/registry.h"
-#include "platform/whole_file.h"
 
 namespace mirvel::desktop {
 
@@ -87,14 +87,14 @@ enum class Placing { replace, only_if_absent };
 
 Status write_device(platform::Env& env, const fs::path& folder, const Device& device, Placing placing,
                     bool* placed = nullptr) {
-  if (Status s = platform::ensure_private_dir(folder); !s) {
+  if (Status s = env.files().ensure_private_dir(folder); !s) {
     return std::move(s).error().context("не удалось создать " + path_text(folder));
   }
   auto text = serialise_device(env, device);
   if (!text) return std::move(text).error().context("не удалось сериализовать");
   // Each writer has a temporary file of its own; the message names them by their common stem.
   const std::string written = "не удалось записать " + path_text(folder / "device.json.tmp");
-  auto file = platform::FileReplacement::begin(folder / "device.json", platform::FileAccess::owner_only);
+  auto file = env.files().begin_replacement(folder / "device.json", platform::FileAccess::owner_only);
   if (!file) return std::move(file).error().context(written);
   Status s = file->write(*text);
   if (s) s = file->finish();
@@ -123,7 +123,7 @@ Status save_device(platform::Env& env, const fs::path& folder, const Device& dev
 Result<Device> load_or_create_device(platform::Env& env, const fs::path& folder) {
   const fs::path file = folder / "device.json";
   for (int attempt = 1;; ++attempt) {
-    auto text = platform::read_whole_file(file);
+    auto text = env.files().read_whole_file(file);
     if (!text && platform::os_error_code(text.error()) != ENOENT) {
       // It may well hold the token: left as it is, never replaced by a new record.
       return std::move(text).error().context("не удалось прочитать " + path_text(file));

@@ -115,6 +115,7 @@ struct CurlFree {
 struct Transfer {
   CURL* curl = nullptr;
   fs::path dir;
+  platform::Files* files = nullptr;
   std::stop_token stop;
 
   DownloadHeadReader head;
@@ -165,10 +166,10 @@ struct Transfer {
     // The content goes straight to a private file, so memory stays flat; a file that cannot be
     // made or written is reported only once the content has passed its checks.
     if (!file && !create_error) {
-      Status dir_ok = platform::ensure_user_temp_dir();
+      Status dir_ok = files ? files->ensure_user_temp_dir() : platform::ensure_user_temp_dir();
       if (!dir_ok) {
         create_error = std::move(dir_ok).error();
-      } else if (auto f = platform::PartialFile::create(dir); !f) {
+      } else if (auto f = files ? files->create_partial_file(dir) : platform::PartialFile::create(dir); !f) {
         create_error = std::move(f).error();
       } else {
         file.emplace(std::move(f).value());
@@ -317,6 +318,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   Transfer t;
   t.curl = c;
   t.dir = destination.parent_path();
+  t.files = env.files;
   t.stop = env.stop;
 
   const SavedProxy proxy_settings = env.read_proxy ? env.read_proxy() : SavedProxy{};
@@ -390,6 +392,7 @@ Result<std::string> answer_path(Result<fs::path> saved) {
 DownloadEnv system_download_env(platform::Env& env) {
   DownloadEnv download;
   download.read_proxy = [&env] { return current_proxy_settings(env); };
+  download.files = &env.files();
   return download;
 }
 

@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "core/update_file_limit.h"
 #include "desktop/system_proxy.h"
+#include "platform/files.h"
 #include "platform/shell_execute.h"
 
 namespace mirvel::desktop {
@@ -56,10 +57,12 @@ struct DownloadEnv {
   std::stop_token stop;
   // The key whose release signature every downloaded file must carry; tests name their own.
   std::string release_key = std::string(release_public_key());
+  // Where the file is saved: an Env's files; none is this machine's.
+  platform::Files* files = nullptr;
 };
 
-// Downloads through the proxy of the Internet Settings in `env`'s registry. `env` must outlive
-// the downloads.
+// Downloads through the proxy of the Internet Settings in `env`'s registry, into `env`'s files.
+// `env` must outlive the downloads.
 DownloadEnv system_download_env(platform::Env& env);
 
 // "404 Not Found": the code and its standard reason phrase, "<unknown status code>" for a code

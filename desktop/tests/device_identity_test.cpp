@@ -1,14 +1,15 @@
 #include "desktop/device_identity.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "../../platform/tests/forked_children.h"
 #include "desktop_test_root.h"
+#include "platform/os_error.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
@@ -164,21 +165,17 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
   EXPECT_EQ(remember_device(env_, "new", std::nullopt).error().outermost(), "не удалось сериализовать");
   env_.data_protection_faults().set_failures(false, false);
 
-  {
-    // No descriptor left for the temporary file.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int lowest_free = ::dup(0);
-    ::close(lowest_free);
-    struct rlimit tight = saved;
-    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // No descriptor left for the temporary file, or the disk full while it is written or flushed.
+  for (const char* step : {"begin_replacement", "replacement_write", "replacement_finish"}) {
+    const int rule = env_.plan().fail_nth(platform::testing::kFilesFacility, step, 1, {.status = EMFILE});
     s = save_device(env_, folder(), Device{"id", std::nullopt, std::nullopt});
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().outermost(), "не удалось записать " + (folder() / "device.json.tmp").string());
-    EXPECT_EQ(s.error().chain().size(), 2u);
-    EXPECT_EQ(slurp(file()), old);
+    env_.plan().remove(rule);
+    ASSERT_FALSE(s.ok()) << step;
+    EXPECT_EQ(s.error().joined(),
+              "не удалось записать " + (folder() / "device.json.tmp").string() + ": " + platform::os_error_text(EMFILE))
+        << step;
+    EXPECT_EQ(slurp(file()), old) << step;
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"})) << step;
   }
 
   fs::remove(file());
@@ -196,7 +193,7 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
 
 TEST_F(DeviceIdentityTest, FolderAndFileArePrivateAndStaleTemporaryFilesAreLeftAlone) {
   spit(folder() / "device.json.tmp", "stale");
-  ::chmod(folder().c_str(), 0755);
+  fs::permissions(folder(), fs::perms(0755));
   ASSERT_TRUE(remember_device(env_, "t", std::nullopt).ok());
   EXPECT_EQ(file_mode(file()), 0600u);
   EXPECT_EQ(file_mode(folder()), 0700u) << "an existing folder is narrowed";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "core/sha256.h"
 #include "https_test_server.h"
+#include "platform/os_error.h"
 #include "platform/private_temp.h"
 #include "platform/registry.h"
 #include "platform/testing/test_env.h"
@@ -436,20 +438,15 @@ TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {
 }
 
 TEST_F(UpdateDownloadTest, WriteFailureIsReportedAfterTheChecksAndLeavesNothing) {
-  // Files may grow to 8 bytes only: the write fails with EFBIG instead of a signal.
-  struct rlimit old {};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  auto previous = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 8;
-  ::setrlimit(RLIMIT_FSIZE, &small);
+  platform::testing::TestEnv faulty;
+  env_.files = &faulty.files();
+  faulty.plan().fail_every(platform::testing::kFilesFacility, "partial_write", {.status = EFBIG});
   Result<std::string> r = part("/ok", sha256_hex(kPayload));
   Result<std::string> mismatch = part("/ok", sha256_hex("other"));
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, previous);
 
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error().joined(), StartsWith("Не удалось сохранить обновление: "));
+  EXPECT_EQ(r.error().joined(), "Не удалось сохранить обновление: " + platform::os_error_text(EFBIG));
+  EXPECT_EQ(faulty.plan().failures(platform::testing::kFilesFacility, "partial_write"), 2);
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error().joined(),
             "Файл обновления не совпал с контрольной суммой — он повреждён или подменён");

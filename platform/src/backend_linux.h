@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/data_protection.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
@@ -18,6 +19,7 @@ std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
 // Both keep their files where `paths` says; `paths` outlives them.
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
+std::unique_ptr<Files> make_files();
 
 }  // namespace linux_backend
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/data_protection.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
@@ -21,6 +22,9 @@ public:
 
   // Where the programs keep their files, as the environment read at the entry says.
   virtual const Paths& paths() = 0;
+
+  // Files, logs and private folders.
+  virtual Files& files() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -32,6 +36,7 @@ public:
   DataProtection& data_protection() override { return target_.data_protection(); }
 
   const Paths& paths() override { return target_.paths(); }
+  Files& files() override { return target_.files(); }
 
 private:
   Env& target_;

@@ -13,6 +13,7 @@ public:
         data_protection_(linux_backend::make_data_protection(*paths_)) {}
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
+  Files& files() override { return *files_; }
 
   const Paths& paths() override { return *paths_; }
 
@@ -20,6 +21,7 @@ private:
   std::unique_ptr<Paths> paths_;
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<DataProtection> data_protection_;
+  std::unique_ptr<Files> files_ = linux_backend::make_files();
 };
 
 }  // namespace

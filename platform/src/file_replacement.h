@@ -7,8 +7,10 @@
 // the last rename wins. Safe from any thread and any number of processes.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -25,51 +27,53 @@ enum class FileAccess {
 // crash left behind can be found.
 std::string replacement_temp_prefix(const std::filesystem::path& target);
 
-// A next version of one file. Move-only; one thread at a time. Dropped before commit(), the
-// temporary file is removed and the target keeps what it held.
+// What a backend's replacement does; FileReplacement forwards to it. Destroyed before a
+// commit, it removes its temporary file.
+class FileReplacementBackend {
+public:
+  virtual ~FileReplacementBackend() = default;
+  virtual Status write(std::string_view bytes) = 0;
+  virtual Status finish() = 0;
+  virtual Status commit() = 0;
+  virtual Status commit_if_absent() = 0;
+};
+
+// A next version of one file, made by Files::begin_replacement. Move-only; one thread at a time.
+// Dropped before commit(), the temporary file is removed and the target keeps what it held.
 class FileReplacement {
 public:
-  // Creates the temporary file in the target's folder. Fails with the system's error.
+  // This machine's, as Files::begin_replacement makes it: creates the temporary file in the
+  // target's folder. Fails with the system's error.
   static Result<FileReplacement> begin(const std::filesystem::path& target, FileAccess access);
 
-  FileReplacement(FileReplacement&& other) noexcept;
-  FileReplacement& operator=(FileReplacement&& other) noexcept;
-  FileReplacement(const FileReplacement&) = delete;
-  FileReplacement& operator=(const FileReplacement&) = delete;
-  ~FileReplacement();
+  explicit FileReplacement(std::unique_ptr<FileReplacementBackend> backend) : backend_(std::move(backend)) {}
 
   // Appends all of `bytes` to the temporary file.
-  Status write(std::string_view bytes);
+  Status write(std::string_view bytes) { return backend_->write(bytes); }
 
   // Flushes the temporary file to disk and closes it; its failure is a write failure. commit()
   // does this itself when it was not done.
-  Status finish();
+  Status finish() { return backend_->finish(); }
 
   // Renames the temporary file over the target (a link at the target is replaced, not followed)
   // and flushes the folder. On failure the temporary file is removed.
-  Status commit();
+  Status commit() { return backend_->commit(); }
 
   // Like commit(), but only when the target does not exist: EEXIST otherwise, and the existing
   // file is kept. Of several writers at once exactly one succeeds.
-  Status commit_if_absent();
+  Status commit_if_absent() { return backend_->commit_if_absent(); }
 
 private:
-  FileReplacement(std::filesystem::path target, std::filesystem::path temp, int fd)
-      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
-  void discard();
-
-  std::filesystem::path target_;
-  std::filesystem::path temp_;
-  int fd_ = -1;
-  bool done_ = false;  // renamed or removed
+  std::unique_ptr<FileReplacementBackend> backend_;
 };
 
-// begin, write and commit in one: `target` holds exactly `bytes` afterwards, or keeps its old
-// content and the error is the system's.
+// begin, write and commit in one, on this machine (replace_file of files.h does it through an
+// Env): `target` holds exactly `bytes` afterwards, or keeps its old content and the error is the
+// system's.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, FileAccess access);
 
-// Renames `from` over `to` in one step and flushes the folder: the rename of a finished file,
-// e.g. a log becoming its previous generation. Fails with the system's error.
+// Renames `from` over `to` in one step and flushes the folder, on this machine: the rename of a
+// finished file, e.g. a log becoming its previous generation. Fails with the system's error.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace mirvel::platform

@@ -52,6 +52,64 @@ void sync_folder_of(const std::filesystem::path& path) {
   if (fd.is_open()) (void)::fsync(fd.get());
 }
 
+// The temporary file, renamed or removed once.
+class LinuxReplacement : public FileReplacementBackend {
+public:
+  LinuxReplacement(std::filesystem::path target, std::filesystem::path temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  LinuxReplacement(const LinuxReplacement&) = delete;
+  LinuxReplacement& operator=(const LinuxReplacement&) = delete;
+  ~LinuxReplacement() override { discard(); }
+
+  Status write(std::string_view bytes) override {
+    if (fd_ < 0) return os_error(EBADF);
+    return write_all_to(fd_, bytes);
+  }
+
+  Status finish() override {
+    if (done_) return os_error(EBADF);
+    if (fd_ < 0) return ok_status();
+    Status s = ::fsync(fd_) == 0 ? ok_status() : Status(last_os_error());
+    if (::close(std::exchange(fd_, -1)) != 0 && s) s = last_os_error();
+    if (!s) discard();
+    return s;
+  }
+
+  Status commit() override {
+    if (Status s = finish(); !s) return s;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      Error e = last_os_error();
+      discard();
+      return e;
+    }
+    done_ = true;
+    sync_folder_of(target_);
+    return ok_status();
+  }
+
+  Status commit_if_absent() override {
+    if (Status s = finish(); !s) return s;
+    // link() never replaces: of two writers, the second gets EEXIST.
+    int code = ::link(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+    discard();
+    if (code != 0) return os_error(code);
+    sync_folder_of(target_);
+    return ok_status();
+  }
+
+private:
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!done_) ::unlink(temp_.c_str());
+    done_ = true;
+  }
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  bool done_ = false;  // renamed or removed
+};
+
 }  // namespace
 
 Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& target,
@@ -64,72 +122,11 @@ Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& targ
       if (errno == EEXIST && attempt < 8) continue;
       return last_os_error();
     }
-    FileReplacement r(target, std::move(temp), fd);
+    FileReplacement r(std::make_unique<LinuxReplacement>(target, std::move(temp), fd));
     // The creation mode passed through the umask; the file gets exactly the asked one.
     if (::fchmod(fd, mode_for(access)) != 0) return last_os_error();
     return r;
   }
-}
-
-FileReplacement::FileReplacement(FileReplacement&& other) noexcept
-    : target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)),
-      fd_(std::exchange(other.fd_, -1)),
-      done_(std::exchange(other.done_, true)) {}
-
-FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
-  if (this != &other) {
-    discard();
-    target_ = std::move(other.target_);
-    temp_ = std::move(other.temp_);
-    fd_ = std::exchange(other.fd_, -1);
-    done_ = std::exchange(other.done_, true);
-  }
-  return *this;
-}
-
-FileReplacement::~FileReplacement() { discard(); }
-
-void FileReplacement::discard() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!done_) ::unlink(temp_.c_str());
-  done_ = true;
-}
-
-Status FileReplacement::write(std::string_view bytes) {
-  if (fd_ < 0) return os_error(EBADF);
-  return write_all_to(fd_, bytes);
-}
-
-Status FileReplacement::finish() {
-  if (done_) return os_error(EBADF);
-  if (fd_ < 0) return ok_status();
-  Status s = ::fsync(fd_) == 0 ? ok_status() : Status(last_os_error());
-  if (::close(std::exchange(fd_, -1)) != 0 && s) s = last_os_error();
-  if (!s) discard();
-  return s;
-}
-
-Status FileReplacement::commit() {
-  if (Status s = finish(); !s) return s;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    Error e = last_os_error();
-    discard();
-    return e;
-  }
-  done_ = true;
-  sync_folder_of(target_);
-  return ok_status();
-}
-
-Status FileReplacement::commit_if_absent() {
-  if (Status s = finish(); !s) return s;
-  // link() never replaces: of two writers, the second gets EEXIST.
-  int code = ::link(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno;
-  discard();
-  if (code != 0) return os_error(code);
-  sync_folder_of(target_);
-  return ok_status();
 }
 
 std::string replacement_temp_prefix(const std::filesystem::path& target) {

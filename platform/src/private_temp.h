@@ -4,7 +4,9 @@
 // temporary folder itself, where another user could plant a link or swap a file.
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -18,39 +20,43 @@ std::filesystem::path user_temp_dir();
 // anything else fails, with the system's error.
 Status ensure_user_temp_dir();
 
+// What a backend's partial file does; PartialFile forwards to it. Destroyed before a commit,
+// it removes the file.
+class PartialFileBackend {
+public:
+  virtual ~PartialFileBackend() = default;
+  virtual const std::filesystem::path& path() const = 0;
+  virtual Status write(std::string_view data) = 0;
+  virtual Status close() = 0;
+  virtual Status commit(const std::filesystem::path& final_path) = 0;
+};
+
 // A new file with a unique name in a folder, readable, writable and runnable by its owner only,
-// created without following links. It gets its final name only through commit(); destroyed
-// before that, it is removed. Move-only; not for use from two threads at once.
+// created without following links (Files::create_partial_file). It gets its final name only
+// through commit(); destroyed before that, it is removed. Move-only; not for use from two
+// threads at once.
 class PartialFile {
 public:
-  // Fails with the system's error when the file cannot be created.
+  // This machine's, as Files::create_partial_file makes it. Fails with the system's error when
+  // the file cannot be created.
   static Result<PartialFile> create(const std::filesystem::path& dir);
 
-  PartialFile(PartialFile&& other) noexcept;
-  PartialFile& operator=(PartialFile&& other) noexcept;
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile();
+  explicit PartialFile(std::unique_ptr<PartialFileBackend> backend) : backend_(std::move(backend)) {}
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return backend_->path(); }
 
   // Appends all of `data`, or fails with the system's error.
-  Status write(std::string_view data);
+  Status write(std::string_view data) { return backend_->write(data); }
 
   // Closes the file; a failure here is a write failure.
-  Status close();
+  Status close() { return backend_->close(); }
 
-  // Renames the closed file over `final_path` in one step (an older file there is replaced
-  // whole). On failure the partial file is removed.
-  Status commit(const std::filesystem::path& final_path);
+  // Renames the closed file over `final_path` in one step, as rename_file does (an older file
+  // there is replaced whole). On failure the partial file is removed.
+  Status commit(const std::filesystem::path& final_path) { return backend_->commit(final_path); }
 
 private:
-  PartialFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  void discard();
-
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool committed_ = false;
+  std::unique_ptr<PartialFileBackend> backend_;
 };
 
 }  // namespace mirvel::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_replacement.h"
 #include "platform/os_error.h"
 #include "platform/backend_linux.h"
 #include "platform/pipe_ends.h"
@@ -27,6 +28,52 @@ Status ensure_user_temp_dir() {
   return ok_status();
 }
 
+namespace {
+
+class LinuxPartialFile : public PartialFileBackend {
+public:
+  LinuxPartialFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  LinuxPartialFile(const LinuxPartialFile&) = delete;
+  LinuxPartialFile& operator=(const LinuxPartialFile&) = delete;
+  ~LinuxPartialFile() override { discard(); }
+
+  const std::filesystem::path& path() const override { return path_; }
+
+  Status write(std::string_view data) override { return write_all_to(fd_, data); }
+
+  Status close() override {
+    if (fd_ < 0) return ok_status();
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && errno != EINTR) return last_os_error();
+    return ok_status();
+  }
+
+  Status commit(const std::filesystem::path& final_path) override {
+    if (Status s = close(); !s) return s;
+    if (Status s = rename_file(path_, final_path); !s) {
+      discard();
+      return s;
+    }
+    committed_ = true;
+    return ok_status();
+  }
+
+private:
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!committed_) ::unlink(path_.c_str());
+    committed_ = true;
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace
+
 Result<PartialFile> PartialFile::create(const std::filesystem::path& dir) {
   std::string name = (dir / ".download-XXXXXX").string();
   // mkostemp creates with O_EXCL, so a link planted at the name is never followed.
@@ -38,57 +85,7 @@ Result<PartialFile> PartialFile::create(const std::filesystem::path& dir) {
     ::unlink(name.c_str());
     return e;
   }
-  return PartialFile(std::filesystem::path(name), fd);
-}
-
-PartialFile::PartialFile(PartialFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), committed_(other.committed_) {
-  other.fd_ = -1;
-  other.committed_ = true;
-}
-
-PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    committed_ = other.committed_;
-    other.fd_ = -1;
-    other.committed_ = true;
-  }
-  return *this;
-}
-
-PartialFile::~PartialFile() { discard(); }
-
-void PartialFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!committed_) ::unlink(path_.c_str());
-  committed_ = true;
-}
-
-Status PartialFile::write(std::string_view data) {
-  return write_all_to(fd_, data);
-}
-
-Status PartialFile::close() {
-  if (fd_ < 0) return ok_status();
-  int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0 && errno != EINTR) return last_os_error();
-  return ok_status();
-}
-
-Status PartialFile::commit(const std::filesystem::path& final_path) {
-  if (Status s = close(); !s) return s;
-  if (::rename(path_.c_str(), final_path.c_str()) != 0) {
-    Error e = last_os_error();
-    discard();
-    return e;
-  }
-  committed_ = true;
-  return ok_status();
+  return PartialFile(std::make_unique<LinuxPartialFile>(std::filesystem::path(name), fd));
 }
 
 }  // namespace mirvel::platform

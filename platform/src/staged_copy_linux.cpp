@@ -8,8 +8,29 @@
 #include <cstdlib>
 
 #include "platform/os_error.h"
+#include "platform/pipe_ends.h"
 
 namespace mirvel::platform {
+
+namespace {
+
+class LinuxSourceFile : public SourceFileBackend {
+public:
+  explicit LinuxSourceFile(OwnedFd fd) : fd_(std::move(fd)) {}
+
+  Result<size_t> read(char* buf, size_t n) override {
+    while (true) {
+      ssize_t r = ::read(fd_.get(), buf, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) return last_os_error();
+    }
+  }
+
+private:
+  OwnedFd fd_;
+};
+
+}  // namespace
 
 Result<SourceFile> SourceFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -21,15 +42,7 @@ Result<SourceFile> SourceFile::open(const std::filesystem::path& path) {
   // A regular file never blocks; reads should wait for the disk as usual.
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return SourceFile(std::move(owned));
-}
-
-Result<size_t> SourceFile::read(char* buf, size_t n) {
-  while (true) {
-    ssize_t r = ::read(fd_.get(), buf, n);
-    if (r >= 0) return static_cast<size_t>(r);
-    if (errno != EINTR) return last_os_error();
-  }
+  return SourceFile(std::make_unique<LinuxSourceFile>(std::move(owned)));
 }
 
 }  // namespace mirvel::platform

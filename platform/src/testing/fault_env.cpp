@@ -3,6 +3,7 @@
 namespace mirvel::platform::testing {
 
 FaultEnv::FaultEnv(Env& target)
-    : EnvWrapper(target), registry_(target.registry(), plan_), data_protection_(target.data_protection(), plan_) {}
+    : EnvWrapper(target), registry_(target.registry(), plan_), data_protection_(target.data_protection(), plan_),
+      files_(target.files(), plan_) {}
 
 }  // namespace mirvel::platform::testing

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/testing/fault_plan.h"
 #include "platform/testing/faulty_data_protection.h"
+#include "platform/testing/faulty_files.h"
 #include "platform/testing/faulty_registry.h"
 
 namespace mirvel::platform::testing {
@@ -26,10 +27,13 @@ public:
   FaultyDataProtection& data_protection_faults() { return data_protection_; }
   DataProtection& data_protection() override { return data_protection_; }
 
+  Files& files() override { return files_; }
+
 private:
   FaultPlan plan_;  // before the wrappers, which hold it
   FaultyRegistry registry_;
   FaultyDataProtection data_protection_;
+  FaultyFiles files_;
 };
 
 }  // namespace mirvel::platform::testing
