@@ -318,13 +318,23 @@ TEST_F(PipeServiceTest, ASilentClientIsGivenUpAndNobodyElseWaitsMeanwhile) {
   auto silent = dial_ready();
   ASSERT_EQ(silent.outcome, platform::PipeDialOutcome::connected);
   ASSERT_TRUE(silent.call.send("{\"cmd\":").ok());
-  // While it is served, others fail at once rather than queue.
-  ASSERT_TRUE(eventually([] {
-    return platform::dial_pipe(pipe_path()).outcome == platform::PipeDialOutcome::busy;
+  // While it is served, others fail at once rather than queue. A probe that got in before the
+  // server was busy is a client of its own: it asks for the status and reads the answer later, so
+  // that it does not hang up on its reply and add a log line of its own.
+  std::vector<platform::PipeDial> early;
+  ASSERT_TRUE(eventually([&early] {
+    platform::PipeDial d = platform::dial_pipe(pipe_path());
+    if (d.outcome == platform::PipeDialOutcome::connected) {
+      EXPECT_TRUE(d.call.send(std::string(kStatus) + "\n").ok());
+      early.push_back(std::move(d));
+      return false;
+    }
+    return d.outcome == platform::PipeDialOutcome::busy;
   }));
   auto none = silent.call.read_line(5s);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, "");  // closed without a reply
+  for (auto& d : early) EXPECT_TRUE(d.call.read_line(20s).ok());
   EXPECT_EQ(call(kStatus), kDisconnected);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "соединение не обслужено: не удалось прочитать сообщение канала: Connection timed out (os error 110)\n");
