@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Keeps the seam honest for a Windows backend that does not exist yet: every source of mirvel-core
-# and every public header of platform/ must compile with mingw-w64 after <windows.h>, whose
-# macros (DELETE, NO_ERROR, ERROR_*, SERVICE_*, min, max, ...) break any name of ours that
-# collides with them. Headers named *_linux.h belong to the Linux backend and are left out.
-# Syntax only: nothing is linked, so the Linux builds of the libraries the core uses serve.
+# Keeps the seam honest for a Windows backend that does not exist yet: every source of mirvel-core,
+# of the service and of the desktop back end, and every public header of platform/ and of the
+# shell, must compile with mingw-w64 after <windows.h>, whose macros (DELETE, NO_ERROR, ERROR_*,
+# SERVICE_*, min, max, ...) break any name of ours that collides with them. Headers named
+# *_linux.h belong to the Linux backend and are left out; the shell's sources are its GTK backend
+# and are left out too. mingw-w64 carries some POSIX headers (unistd.h, sys/stat.h, ...), so the
+# rule that program code includes no OS or GUI header is checked by name first.
+# Syntax only: nothing is linked, so the Linux builds of the libraries the programs use serve.
+#
+# The desktop back end includes the build's generated headers: pass that folder as $1 (default
+# build/asan/generated).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+generated=$(realpath "${1:-build/asan/generated}")
+if [ ! -f "$generated/desktop/app_info.h" ]; then
+  echo "no generated headers in $generated: configure the build first" >&2
+  exit 1
+fi
+
+os_headers='#include <(sys/|unistd|fcntl|signal|poll|pthread|dirent|pwd|grp|netinet/|arpa/|netdb|spawn|termios|dlfcn|windows|winsock|gtk|gdk|gio|glib|webkit|X11|xcb|libayatana)'
+if grep -rnE "$os_headers" mirvel-core/src mirvel-service/src desktop/src; then
+  echo "program code includes an OS or GUI header: only platform/ and shell/ may" >&2
+  exit 1
+fi
 
 cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
 if ! command -v "$cxx" >/dev/null; then
@@ -20,9 +37,13 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/include" "$scratch/deps/openssl"
 ln -s "$PWD/mirvel-core/src" "$scratch/include/core"
 ln -s "$PWD/platform/src" "$scratch/include/platform"
+ln -s "$PWD/mirvel-service/src" "$scratch/include/service"
+ln -s "$PWD/desktop/src" "$scratch/include/desktop"
+ln -s "$PWD/shell/src" "$scratch/include/shell"
 # The core's libraries, and no other header of the Linux system.
 ln -s /usr/include/nlohmann "$scratch/deps/nlohmann"
 ln -s /usr/include/unicode "$scratch/deps/unicode"
+ln -s /usr/include/x86_64-linux-gnu/curl "$scratch/deps/curl"
 for f in /usr/include/openssl/*.h /usr/include/x86_64-linux-gnu/openssl/*.h; do
   ln -sf "$f" "$scratch/deps/openssl/"
 done
@@ -33,29 +54,35 @@ done
 # so only a real fault fails the check.
 jobs=${MINGW_JOBS:-2}
 key=$(printf '0%.0s' $(seq 64))
-export cxx scratch key
-mapfile -t sources < <(ls mirvel-core/src/*.cpp)
-mapfile -t headers < <(ls platform/src/*.h | grep -v '_linux\.h$')
+export cxx scratch key generated
+mapfile -t core_sources < <(ls mirvel-core/src/*.cpp)
+mapfile -t headers < <(ls platform/src/*.h shell/src/*.h | grep -v '_linux\.h$')
 for h in "${headers[@]}"; do
-  unit="$scratch/$(basename "$h" .h)_header.cpp"
-  printf '#include "platform/%s"\n' "$(basename "$h")" >"$unit"
+  module=$(basename "$(dirname "$(dirname "$h")")")
+  unit="$scratch/${module}_$(basename "$h" .h)_header.cpp"
+  printf '#include "%s/%s"\n' "$module" "$(basename "$h")" >"$unit"
   echo "$unit" >>"$scratch/headers.list"
 done
-for ((i = 0; i < ${#sources[@]}; i++)); do
-  echo "$PWD/${sources[$i]}" >>"$scratch/sources$((i % jobs)).list"
+for ((i = 0; i < ${#core_sources[@]}; i++)); do
+  echo "$PWD/${core_sources[$i]}" >>"$scratch/core$((i % jobs)).list"
 done
+# Each program's sources in a batch of their own: each has a main().
+ls "$PWD"/mirvel-service/src/*.cpp >"$scratch/service.list"
+ls "$PWD"/desktop/src/*.cpp >"$scratch/desktop.list"
+sources=$(cat "$scratch"/core*.list "$scratch/service.list" "$scratch/desktop.list" | wc -l)
 
 compile() {
   # A file's own unnamed namespace is another file's in a batch: that warning says nothing here.
   "$cxx" -std=c++20 -Wall -Wextra -Werror -Wno-subobject-linkage -fsyntax-only \
-    -DMIRVEL_RELEASE_PUBLIC_KEY_HEX="\"$key\"" -I"$scratch/include" -isystem "$scratch/deps" \
-    -include windows.h "$@"
+    -DMIRVEL_RELEASE_PUBLIC_KEY_HEX="\"$key\"" -I"$scratch/include" -I"$generated" -isystem "$scratch/deps" \
+    -include winsock2.h -include windows.h "$@"
 }
 batch() {
   local list=$1 unit="${1%.list}.cpp" failed=0 file
   sed 's/.*/#include "&"/' "$list" >"$unit"
   compile "$unit" 2>"$unit.log" && return 0
   echo "$(basename "$list" .list) does not compile as one unit; compiling its files one by one" >&2
+  grep -m5 error "$unit.log" >&2
   while read -r file; do
     compile "$file" 2>"$unit.log" && continue
     echo "does not compile for Windows: $file" >&2
@@ -66,4 +93,4 @@ batch() {
 }
 export -f compile batch
 ls "$scratch"/*.list | xargs -P "$((jobs + 1))" -I{} bash -c 'batch "$@"' _ {}
-echo "${#sources[@]} sources and ${#headers[@]} headers compile for Windows"
+echo "$sources sources and ${#headers[@]} headers compile for Windows"
