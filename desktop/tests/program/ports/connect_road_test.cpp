@@ -15,10 +15,10 @@
 #include <thread>
 #include <csignal>
 
-#include "desktop/app_info.h"
 #include "platform/env.h"
 #include "platform/registry.h"
 #include "program_session.h"
+#include "whole_system.h"
 
 namespace mirvel::testing {
 namespace {
@@ -123,86 +123,35 @@ std::string registry_text(const std::string& home, std::string_view key_path, co
   return platform::reg_sz_text(std::span<const uint8_t>(data, size));
 }
 
-// The whole system for one test: service, API stand-in with loopback servers, X server, program.
-class ConnectRoad : public ::testing::Test {
+// The connect road over the loopback servers.
+class ConnectRoad : public WholeSystem {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(service_.ok()) << "the service did not start:\n" << service_.log();
-    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(api_.ok()) << "the API stand-in did not start";
-    ASSERT_TRUE(api_.set_state({{"profiles", loopback_profiles()}}));
-  }
+  ConnectRoad() : WholeSystem(loopback_profiles()) {}
 
-  void TearDown() override {
-    if (!HasFailure()) return;
-    if (program_) std::fprintf(stderr, "--- the program's standard error:\n%s\n", program_->standard_error().c_str());
-    std::fprintf(stderr, "--- the service's log:\n%s\n", service_.log().c_str());
-    std::fprintf(stderr, "--- the program's log:\n%s\n", read_file(service_.home() + "/config/Mirvel/app.log").c_str());
-  }
-
-  // Starts the program (again) in the run's home; waits for the home view and the status
-  // `first_status` begins with.
+  // Starts the program (again); waits for the status `first_status` begins with, and signs in
+  // when the page asks for it.
   void start_program(const std::string& first_status = "Не подключено") {
-    std::vector<std::string> env = api_.program_env();
-    for (auto& e : service_.program_env()) env.push_back(e);
-    program_.reset();
-    program_.emplace(service_.desktop(), x_.display(), service_.home(), env);
-    nlohmann::json quoted = first_status;
-    ASSERT_EQ(program_->wait_for("document.querySelector('#power') !== null && "
-                                 "document.querySelector('#stage-rest .status')?.textContent.startsWith(" + quoted.dump() + ")",
-                                 60s),
-              true)
-        << status_text();
-    if (program_->eval("return document.querySelector('#cta-login') !== null;")["value"] == true) {
-      ASSERT_TRUE(sign_in_with_email_code(*program_, "demo@mirvel.test", "246810"));
+    WholeSystem::start_program();
+    ASSERT_EQ(wait_for_status_text(first_status, 60s).rfind(first_status, 0), 0u) << status_text();
+    if (page("document.querySelector('#cta-login') !== null") == true) {
+      ASSERT_TRUE(sign_in_with_email_code(*program_, kEmail, kCode));
     }
-  }
-
-  std::string status_text() {
-    auto v = program_->eval("return document.querySelector('#stage-rest .status')?.textContent ?? null;");
-    return v.value("ok", false) && v["value"].is_string() ? v["value"].get<std::string>() : "<none: " + v.dump() + ">";
   }
 
   // The protection state in the rail, which every tab shows.
   std::string rail_text() {
-    auto v = program_->eval("return document.querySelector('#rail-state')?.textContent ?? null;");
-    return v["value"].is_string() ? v["value"].get<std::string>() : "<none>";
+    auto v = page("document.querySelector('#rail-state')?.textContent");
+    return v.is_string() ? v.get<std::string>() : "<none>";
   }
 
-  // Waits until the status on screen starts with `prefix`; what it showed last.
-  std::string wait_for_status_text(const std::string& prefix, std::chrono::milliseconds limit = 30s) {
-    nlohmann::json quoted = prefix;
-    program_->wait_for("document.querySelector('#stage-rest .status')?.textContent.startsWith(" + quoted.dump() + ")", limit);
-    return status_text();
-  }
-
-  void press_power() {
-    ASSERT_EQ(program_->eval("document.querySelector('#power').click(); return null;")["ok"], true);
-  }
-
-  // What the X server shows trails the page's tree by a frame or two.
-  void shoot(const std::string& name) {
-    program_->eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); "
-                   "await new Promise((done) => setTimeout(done, 400)); return null;");
-    x_.screenshot(name);
-  }
+  void press_power() { click("#power"); }
 
   void choose_mode(const std::string& mode) {
-    const std::string item = "document.querySelector('#mode .mode__item[data-mode=" + mode + "]')";
-    ASSERT_EQ(program_->eval(item + ".click(); return null;")["ok"], true);
-    ASSERT_EQ(program_->wait_for(item + ".classList.contains('mode__item--active')", 10s), true);
+    const std::string item = "#mode .mode__item[data-mode=" + mode + "]";
+    click(item);
+    ASSERT_EQ(program_->wait_for("document.querySelector('" + item + "').classList.contains('mode__item--active')", 10s),
+              true);
   }
-
-  void quit() {
-    program_->control({{"op", "tray-event"}, {"menu", "quit"}});
-    EXPECT_EQ(program_->wait(20s), 0);
-  }
-
-  ServiceRun service_;
-  XServer x_;
-  ScratchFolder api_folder_;
-  ApiStandIn api_{api_folder_.path(), std::string(app_info::API_HOST), {"--account", "demo@mirvel.test", "--code", "246810"}};
-  std::optional<Program> program_;
 };
 
 TEST_F(ConnectRoad, PowerButtonConnectsAndDisconnectsInTunnelMode) {

@@ -7,11 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
-#include "desktop/app_info.h"
 #include "program_session.h"
+#include "whole_system.h"
 
 namespace mirvel::testing {
 namespace {
@@ -20,42 +19,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-
-class ProgramLife : public ::testing::Test {
+class ProgramLife : public WholeSystem {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(service_.ok()) << "the service did not start:\n" << service_.log();
-    ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(api_.ok()) << "the API stand-in did not start";
-    ASSERT_TRUE(api_.set_state({{"profiles", loopback_server_profiles()}}));
-  }
-
-  void start_program() {
-    std::vector<std::string> env = api_.program_env();
-    for (auto& e : service_.program_env()) env.push_back(e);
-    program_.emplace(service_.desktop(), x_.display(), service_.home(), env);
-    ASSERT_EQ(program_->wait_for("document.querySelector('#power') !== null && "
-                                 "document.querySelector('#stage-rest .status')?.textContent !== undefined",
-                                 60s),
-              true)
-        << program_->standard_error();
-  }
-
-  json page(const std::string& expression) {
-    auto v = program_->eval("return (" + expression + ") ?? null;");
-    return v.value("ok", false) ? v["value"] : json("<eval failed: " + v.dump() + ">");
-  }
-
-  std::string status_text() {
-    auto v = page("document.querySelector('#stage-rest .status')?.textContent");
-    return v.is_string() ? v.get<std::string>() : "<none>";
-  }
-
-  std::string wait_for_status_text(const std::string& prefix, std::chrono::milliseconds limit = 30s) {
-    program_->wait_for("document.querySelector('#stage-rest .status')?.textContent.startsWith(" + json(prefix).dump() + ")",
-                       limit);
-    return status_text();
-  }
+  ProgramLife() : WholeSystem(loopback_server_profiles()) {}
 
   json visible() { return program_->control({{"op", "window"}})["value"]["visible"]; }
 
@@ -66,18 +32,6 @@ protected:
       v = visible();
     }
     return v;
-  }
-
-  // What the X server shows trails the page's tree by a frame or two.
-  void shoot(const std::string& name) {
-    program_->eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); "
-                   "await new Promise((done) => setTimeout(done, 400)); return null;");
-    x_.screenshot(name);
-  }
-
-  void click(const std::string& selector) {
-    ASSERT_EQ(program_->eval("document.querySelector(" + json(selector).dump() + ").click(); return null;")["ok"], true)
-        << selector;
   }
 
   // The page hears close requests once its listener is in; a close before that is refused all
@@ -103,34 +57,16 @@ protected:
     return false;
   }
 
-  std::string app_log() {
-    std::string out;
-    for (const auto& e : fs::recursive_directory_iterator(service_.home())) {
-      if (e.path().filename() == "app.log") {
-        std::ifstream in(e.path());
-        out += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      }
-    }
-    return out;
-  }
-
   int xray_starts() {
     int n = 0;
     while (fs::exists(service_.records() + "/xray-" + std::to_string(n + 1) + ".config")) ++n;
     return n;
   }
-
-  ServiceRun service_;
-  XServer x_;
-  ScratchFolder api_folder_;
-  ApiStandIn api_{api_folder_.path(), std::string(app_info::API_HOST),
-                  {"--account", "demo@mirvel.test", "--code", "246810"}};
-  std::optional<Program> program_;
 };
 
 TEST_F(ProgramLife, ClosedToTheTrayQuitAndConnectedAgainAtTheNextStart) {
   start_program();
-  ASSERT_TRUE(sign_in_with_email_code(*program_, "demo@mirvel.test", "246810")) << program_->standard_error();
+  ASSERT_TRUE(sign_in_with_email_code(*program_, kEmail, kCode)) << program_->standard_error();
   EXPECT_EQ(wait_for_status_text("Не подключено"), "Не подключено");
 
   // The person turns "connect at start" on in the settings and connects from the power button.
