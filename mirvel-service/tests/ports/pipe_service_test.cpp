@@ -17,7 +17,7 @@
 #include "core/server_node_json.h"
 #include "in_process_service.h"
 #include "platform/testing/test_env.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
 #include "service/channel_store.h"
 #include "service/core_processes.h"
 #include "service/pipe_server_loop.h"
@@ -59,7 +59,7 @@ protected:
   static void SetUpTestSuite() {
     root_ = new testing::ScratchDir();
     ::chmod(root_->path().c_str(), 0755);  // reachable for a client under another uid
-    env_ = new platform::testing::TestEnv(testing::relocated_environment(root_->path()));
+    env_ = new platform::testing::TestEnv(testing::relocated_environment(root_->path()), platform::testing::TestPipes::system);
     testing::set_core_double_variables(root_->path());
     platform::ignore_sigpipe();
   }
@@ -99,7 +99,7 @@ protected:
   static platform::PipeDial dial_ready() {
     platform::PipeDial d;
     eventually([&] {
-      d = platform::dial_pipe(pipe_path());
+      d = env_->pipes().dial(pipe_path());
       return d.outcome != platform::PipeDialOutcome::busy;
     });
     return d;
@@ -323,7 +323,7 @@ TEST_F(PipeServiceTest, ASilentClientIsGivenUpAndNobodyElseWaitsMeanwhile) {
   // that it does not hang up on its reply and add a log line of its own.
   std::vector<platform::PipeDial> early;
   ASSERT_TRUE(eventually([&early] {
-    platform::PipeDial d = platform::dial_pipe(pipe_path());
+    platform::PipeDial d = env_->pipes().dial(pipe_path());
     if (d.outcome == platform::PipeDialOutcome::connected) {
       EXPECT_TRUE(d.call.send(std::string(kStatus) + "\n").ok());
       early.push_back(std::move(d));
