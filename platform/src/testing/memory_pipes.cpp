@@ -44,7 +44,7 @@ struct MemoryPipes::State {
   std::set<std::filesystem::path> unreachable, busy;
   std::map<std::filesystem::path, std::string> server_user;
   MemoryPipePeer peer;
-  std::vector<MemoryPipeConnection> records;
+  std::deque<MemoryPipeConnection> records;  // a deque: a record stays put while a write waits
 };
 
 namespace {
@@ -353,7 +353,7 @@ void MemoryPipes::set_peer(MemoryPipePeer peer) {
 
 std::vector<MemoryPipeConnection> MemoryPipes::connections() const {
   std::lock_guard lock(state_->mu);
-  return state_->records;
+  return std::vector<MemoryPipeConnection>(state_->records.begin(), state_->records.end());
 }
 
 }  // namespace mirvel::platform::testing
