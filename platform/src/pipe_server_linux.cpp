@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/backend_linux.h"
 #include "platform/os_error.h"
 #include "platform/pipe_ends.h"
 #include "platform/pipes_linux.h"
