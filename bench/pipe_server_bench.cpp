@@ -18,7 +18,7 @@
 #include "connect_line.h"
 #include "core/server_node_json.h"
 #include "platform/env.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
 #include "service/channel_store.h"
 #include "service/core_processes.h"
 #include "service/pipe_server_loop.h"
@@ -60,7 +60,7 @@ struct BenchService {
     deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(site, plan); };
     auto created = create_pipe(deps);
     if (!created) throw std::runtime_error(created.error().joined());
-    server = std::make_unique<platform::PipeServer>(std::move(*created));
+    server = std::move(created).value();
     serving = std::jthread([this](std::stop_token stop) {
       std::stop_callback wake(stop, [this] { server->interrupt(); });
       while (!stop.stop_requested()) serve_connection(*server, *shared, deps, stop);
@@ -84,7 +84,7 @@ struct BenchService {
   std::string call(const std::string& line) {
     platform::PipeDial d;
     do {
-      d = platform::dial_pipe(env->paths().service_pipe_path());
+      d = env->pipes().dial(env->paths().service_pipe_path());
     } while (d.outcome == platform::PipeDialOutcome::busy);
     if (d.outcome != platform::PipeDialOutcome::connected) throw std::runtime_error(d.error);
     if (!d.call.send(line).ok()) throw std::runtime_error("send");

@@ -17,7 +17,7 @@
 
 #include "connect_line.h"
 #include "platform/env.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
 #include "platform/process.h"
 #include "platform/process_snapshot.h"
 
@@ -33,6 +33,7 @@ constexpr auto kWindow = 5s;
 // at the end.
 struct ServiceRun {
   fs::path root;
+  std::unique_ptr<platform::Env> env;
   fs::path pipe;
   std::optional<platform::ChildProcess> service;
 
@@ -46,7 +47,8 @@ struct ServiceRun {
     // The service reads its root from the environment it starts with, which is this one's.
     ::setenv("MIRVEL_ROOT", root.c_str(), 1);
     ::unsetenv("MIRVEL_FAKE_CORE_RECORDS");
-    pipe = platform::make_system_env(platform::ProcessEnvironment::of_this_process())->paths().service_pipe_path();
+    env = platform::make_system_env(platform::ProcessEnvironment::of_this_process());
+    pipe = env->paths().service_pipe_path();
     platform::ignore_sigpipe();
     auto child = platform::ChildProcess::spawn(root / "install" / "mirvel-service", {"run"},
                                                {platform::Stdio::null_device, platform::Stdio::null_device,
@@ -70,7 +72,7 @@ struct ServiceRun {
   }
 
   std::optional<std::string> call(const std::string& line) {
-    platform::PipeDial d = platform::dial_pipe(pipe);
+    platform::PipeDial d = env->pipes().dial(pipe);
     if (d.outcome != platform::PipeDialOutcome::connected || !d.call.send(line).ok()) return std::nullopt;
     auto reply = d.call.read_line(std::chrono::seconds(10));
     if (!reply) return std::nullopt;

@@ -6,8 +6,7 @@
 #include "core/server_node_json.h"
 #include "core/subscription.h"
 #include "core/unicode_text.h"
-#include "platform/paths.h"
-#include "platform/pipe_client.h"
+#include "platform/pipes.h"
 
 namespace mirvel::desktop {
 
@@ -32,10 +31,10 @@ TunnelStatus request_with_retry(const std::string& request, const PipeTransport&
 
 }  // namespace
 
-PipeTransport system_pipe_transport(const platform::Paths& paths, std::chrono::milliseconds timeout) {
+PipeTransport system_pipe_transport(platform::Env& env, std::chrono::milliseconds timeout) {
   return PipeTransport{
-      [pipe = paths.service_pipe_path(), timeout](std::string_view request) {
-        return platform::pipe_exchange(pipe, request, timeout);
+      [&pipes = env.pipes(), pipe = env.paths().service_pipe_path(), timeout](std::string_view request) {
+        return pipes.exchange(pipe, request, timeout);
       },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };

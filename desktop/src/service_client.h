@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pipe_status.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "core/result.h"
 #include "core/server_node.h"
 
@@ -51,9 +51,9 @@ struct PipeTransport {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The service's socket as `paths` names it, each exchange bounded by `timeout`, and a real sleep.
-PipeTransport system_pipe_transport(const platform::Paths& paths,
-                                    std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
+// The service's pipe of `env` (which outlives the transport) where its paths name it, each
+// exchange bounded by `timeout`, and a real sleep.
+PipeTransport system_pipe_transport(platform::Env& env, std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
 
 // One exchange, no retry.
 TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport);

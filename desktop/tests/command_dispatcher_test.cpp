@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../platform/tests/scripted_pipe_server.h"
+#include "platform/testing/scripted_pipe_server.h"
 #include "desktop/event_loop.h"
 #include "platform/testing/test_env.h"
 
@@ -143,7 +143,7 @@ TEST_F(CommandDispatcherTest, RefusesBadArgumentsBeforeTheBodyRuns) {
        "invalid type: integer `1`, expected a string"},
   };
   // A service that would record any request: none may arrive.
-  testing::ScriptedPipeServer service(env_.paths().service_pipe_path(), {{R"({"state":"disconnected"})" "\n"}});
+  platform::testing::ScriptedPipeServer service(env_.pipes(), env_.paths().service_pipe_path(), {{R"({"state":"disconnected"})" "\n"}});
   for (const auto& c : cases) {
     Call got = call(c.command, c.arguments);
     EXPECT_TRUE(got.handled) << c.command << " " << c.arguments;
@@ -154,8 +154,8 @@ TEST_F(CommandDispatcherTest, RefusesBadArgumentsBeforeTheBodyRuns) {
 }
 
 TEST_F(CommandDispatcherTest, PipeCommandsAnswerTheStatus) {
-  testing::ScriptedPipeServer service(
-      env_.paths().service_pipe_path(),
+  platform::testing::ScriptedPipeServer service(
+      env_.pipes(), env_.paths().service_pipe_path(),
       {{R"({"state":"connected","node":"DE"})" "\n"},
        {R"({"state":"connected","node":"DE","proxy_port":10809})" "\n"},
        {R"({"state":"error","code":"already_current","message":"уже"})" "\n"}});

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 #include <deque>
 
-#include "../../platform/tests/scripted_pipe_server.h"
 #include "platform/env.h"
-#include "platform/testing/scratch_root.h"
+#include "platform/testing/scripted_pipe_server.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -176,19 +174,20 @@ TEST(ServiceClientTest, StatusAnswersToThePage) {
   for (const auto& [status, json] : cases) EXPECT_EQ(respond_status(status), json);
 }
 
-// Against a server on the service's socket path, under a scratch root.
-class ServiceClientSocketTest : public ::testing::Test {
+// Against a server on the service's pipe, under a scratch root: the in-memory pipe, and the
+// system's socket for the one test that the real exchange works end to end.
+class ServiceClientPipeTest : public ::testing::Test {
 protected:
-  void SetUp() override { std::filesystem::create_directories(env_->paths().run_dir()); }
-  PipeTransport transport() const { return system_pipe_transport(env_->paths()); }
+  PipeTransport transport() { return system_pipe_transport(env_); }
 
-  platform::ScratchRoot root_;
-  std::unique_ptr<platform::Env> env_ = platform::make_system_env(root_.environment());
-  std::filesystem::path path_ = env_->paths().service_pipe_path();
+  platform::testing::TestEnv env_;
+  platform::testing::MemoryPipes& pipes_ = env_.memory_pipes();
+  std::filesystem::path path_ = env_.paths().service_pipe_path();
 };
 
-TEST_F(ServiceClientSocketTest, ScriptedServer) {
-  using Step = testing::ScriptedPipeServer::Step;
+// The scripted exchanges, over `env`'s pipe.
+void expect_scripted_exchanges(platform::Env& env) {
+  using Step = platform::testing::ScriptedPipeServer::Step;
   const struct {
     std::string name;
     std::vector<Step> script;
@@ -199,40 +198,49 @@ TEST_F(ServiceClientSocketTest, ScriptedServer) {
       {"invalid UTF-8, then a reply", {{"\xFF\n"}, {"{\"state\":\"disconnected\"}\n"}}, 2, Disconnected{}},
       {"a service-down reply, then gone", {{"{\"state\":\"service-down\"}\n"}}, 1, ServiceDown{}},
   };
+  const std::filesystem::path path = env.paths().service_pipe_path();
   for (const auto& c : cases) {
-    testing::ScriptedPipeServer server(path_, c.script);
+    platform::testing::ScriptedPipeServer server(env.pipes(), path, c.script);
     ASSERT_TRUE(server.listening());
-    EXPECT_EQ(request_status(transport()), c.status) << c.name;
+    EXPECT_EQ(request_status(system_pipe_transport(env)), c.status) << c.name;
     server.finish();
     EXPECT_EQ(server.requests(), std::vector<std::string>(c.requests, "{\"cmd\":\"status\"}\n")) << c.name;
   }
 }
 
-TEST_F(ServiceClientSocketTest, UnreachableServiceIsTriedTwice) {
+TEST_F(ServiceClientPipeTest, ScriptedServer) { expect_scripted_exchanges(env_); }
+
+TEST(ServiceClientSocketTest, ScriptedServerOnTheSystemsSocket) {
+  platform::testing::TestEnv env(platform::testing::TestPipes::system);
+  expect_scripted_exchanges(env);
+}
+
+TEST_F(ServiceClientPipeTest, UnreachableServiceIsTriedTwice) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(request_status(transport()), TunnelStatus(ServiceDown{}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, PIPE_RETRY_DELAY_MS);
 
-  testing::BusyPipeServer busy(path_);
+  platform::testing::BusyPipeServer busy(env_.pipes(), path_);
   ASSERT_TRUE(busy.ready());
   EXPECT_EQ(request_disconnect(transport()), TunnelStatus(ServiceDown{}));
+  // The held client, and none of the two tries got in.
+  EXPECT_EQ(pipes_.connections().size(), 1u);
 }
 
-TEST_F(ServiceClientSocketTest, AServiceThatTakesTheConnectionAndFallsSilentIsBoundedByTheTimeOut) {
+TEST_F(ServiceClientPipeTest, AServiceThatTakesTheConnectionAndFallsSilentIsBoundedByTheTimeOut) {
   using namespace std::chrono_literals;
+  auto server = env_.pipes().create_server(platform::testing::service_pipe_options(path_));
+  ASSERT_TRUE(server.ok());
   // Accepts each connection and holds it, reading nothing and answering nothing, until let go.
-  int listener = testing::listen_unix(path_, 4);
-  ASSERT_GE(listener, 0);
   std::atomic<bool> let_go = false;
   std::thread silent([&] {
-    std::vector<int> held;
-    while (!let_go) {
-      pollfd p{listener, POLLIN, 0};
-      if (::poll(&p, 1, 10) > 0) held.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    for (;;) {
+      auto conn = (*server)->accept();
+      if (!conn) return;
+      while (!let_go) std::this_thread::sleep_for(5ms);
     }
-    for (int fd : held) ::close(fd);
   });
-  const PipeTransport transport = system_pipe_transport(env_->paths(), 300ms);
+  const PipeTransport transport = system_pipe_transport(env_, 300ms);
 
   // The request went through, the reply never came.
   auto start = std::chrono::steady_clock::now();
@@ -240,22 +248,28 @@ TEST_F(ServiceClientSocketTest, AServiceThatTakesTheConnectionAndFallsSilentIsBo
             TunnelStatus(Error{"bad_response", "служба ответила неразборчиво"}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // bounded, with room for a loaded machine
 
-  // A request larger than the socket buffers never went through.
+  // A request larger than the pipe's buffers never went through.
+  let_go = true;
+  std::this_thread::sleep_for(50ms);
+  let_go = false;
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(request_update(std::string(2 << 20, 'v'), "/a", "x", "/b", "y", transport), TunnelStatus(ServiceDown{}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // bounded, with room for a loaded machine
 
   let_go = true;
+  (*server)->interrupt();
   silent.join();
-  ::close(listener);
 }
 
-TEST_F(ServiceClientSocketTest, ServerOfAnotherUserGetsNoCredentials) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
-  testing::OtherUserPipeServer server(path_, 65534);
-  ASSERT_TRUE(server.started());
+TEST_F(ServiceClientPipeTest, ServerOfAnotherUserGetsNoCredentials) {
+  auto server = env_.pipes().create_server(platform::testing::service_pipe_options(path_));
+  ASSERT_TRUE(server.ok());
+  pipes_.set_server_user(path_, "65534");
   EXPECT_EQ(request_connect("trojan://secret@h:1", "DE", false, {}, {}, false, transport()), TunnelStatus(ServiceDown{}));
-  EXPECT_EQ(server.received(), 0);
+  // The first try got into the queue (the second found it still taken); none wrote a byte.
+  auto connections = pipes_.connections();
+  ASSERT_FALSE(connections.empty());
+  for (const auto& c : connections) EXPECT_EQ(c.sent, "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   const CoreSite site = service_core_site(env);
   ChannelStore& store = ChannelStore::global(site.data_dir);
   PipeServerDeps d;
+  d.pipes = &env.pipes();
   d.pipe.path = env.paths().service_pipe_path();
   d.pipe.security = std::string(PIPE_SECURITY);
   d.pipe.line_time_limit = REQUEST_TIME_LIMIT;
@@ -27,8 +28,8 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   return d;
 }
 
-Result<platform::PipeServer> create_pipe(const PipeServerDeps& deps) {
-  return platform::PipeServer::create(deps.pipe);
+Result<std::unique_ptr<platform::PipeServer>> create_pipe(const PipeServerDeps& deps) {
+  return deps.pipes->create_server(deps.pipe);
 }
 
 void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
@@ -59,11 +60,11 @@ void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
 }
 
 void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps, std::stop_token stop) {
-  std::optional<platform::PipeServer> server;
+  std::unique_ptr<platform::PipeServer> server;
   while (!server) {
     auto created = create_pipe(deps);
     if (created) {
-      server.emplace(std::move(*created));
+      server = std::move(created).value();
     } else {
       log_line("канал не создан: " + created.error().joined());
       if (!sleep_unless_stopped(stop, PIPE_RETRY_DELAY)) return;

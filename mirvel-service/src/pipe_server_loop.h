@@ -5,13 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/pipe_server.h"
+#include "platform/pipes.h"
 #include "service/request_dispatch.h"
 #include "service/request_preparation.h"
 #include "service/service_state.h"
@@ -27,6 +28,7 @@ inline constexpr std::chrono::milliseconds REQUEST_TIME_LIMIT{10000};
 inline constexpr std::chrono::seconds PIPE_RETRY_DELAY{5};
 
 struct PipeServerDeps {
+  platform::Pipes* pipes = nullptr;  // makes the server; outlives the loop
   platform::PipeServerOptions pipe;
   std::function<std::vector<std::string>()> seen_channels;
   std::function<std::vector<std::string>()> failed_channels;
@@ -36,12 +38,12 @@ struct PipeServerDeps {
   UpdateHandoff update;
 };
 
-// The service's own on env: the pipe's path, the channel statistics of the data folder, the
+// The service's own on env: its pipe facility, the pipe's path, the channel statistics of the data folder, the
 // system resolver, the install folder, the real cores and the self-update.
 PipeServerDeps service_pipe_server_deps(platform::Env& env);
 
-// The one pipe instance. Errors as PipeServer::create gives them.
-Result<platform::PipeServer> create_pipe(const PipeServerDeps& deps);
+// The one pipe instance. Errors as Pipes::create_server gives them.
+Result<std::unique_ptr<platform::PipeServer>> create_pipe(const PipeServerDeps& deps);
 
 // One round: waits for a client, reads and prepares its request, carries it out, replies and
 // disconnects. Failures are logged on standard error; none is returned. Once `stop` is

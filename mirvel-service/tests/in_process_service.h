@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/env.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
 #include "service/channel_store.h"
 #include "service/core_processes.h"
 #include "service/core_programs.h"
@@ -58,7 +58,7 @@ public:
   void start() {
     auto server = create_pipe(deps);
     ASSERT_TRUE(server.ok()) << server.error().joined();
-    server_ = std::make_unique<platform::PipeServer>(std::move(*server));
+    server_ = std::move(server).value();
     thread_ = std::jthread([this](std::stop_token stop) {
       std::stop_callback wake(stop, [this] { server_->interrupt(); });
       while (!stop.stop_requested()) serve_connection(*server_, *shared, deps, stop);

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "fake_core_control.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
 #include "platform/testing/test_env.h"
 #include "service/worker_threads.h"
 #include "test_files.h"
@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // One request line to the server, waiting out a server still busy with the last client.
-std::string call(const std::filesystem::path& path, const std::string& line) {
+std::string call(platform::Pipes& pipes, const std::filesystem::path& path, const std::string& line) {
   for (int i = 0; i < 1500; ++i) {
-    auto d = platform::dial_pipe(path);
+    auto d = pipes.dial(path);
     if (d.outcome != platform::PipeDialOutcome::connected) {
       std::this_thread::sleep_for(10ms);
       continue;
@@ -58,7 +58,7 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
   // The supervisor starts the wanted connection; the pipe server reports it.
   std::string reply;
   testing::eventually([&] {
-    reply = call(pipe.pipe.path, "{\"cmd\":\"status\"}\n");
+    reply = call(env.pipes(), pipe.pipe.path, "{\"cmd\":\"status\"}\n");
     return reply.find("connected\"") != std::string::npos;
   });
   EXPECT_EQ(reply, "{\"state\":\"connected\",\"node\":\"A\",\"proxy_port\":10809}\n");
@@ -76,7 +76,7 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
   }));
   platform::PipeDial silent;
   ASSERT_TRUE(testing::eventually([&] {
-    silent = platform::dial_pipe(pipe.pipe.path);
+    silent = env.pipes().dial(pipe.pipe.path);
     return silent.outcome == platform::PipeDialOutcome::connected;
   }));
   std::this_thread::sleep_for(200ms);  // the server waits for the line, the supervisor pauses
@@ -88,7 +88,7 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
   EXPECT_EQ(joined, (std::vector<std::string>{"поток канала", "поток надзора"}));
 
   // Nothing serves the pipe any more, and the pause ended without a restart.
-  EXPECT_NE(platform::dial_pipe(pipe.pipe.path).outcome, platform::PipeDialOutcome::connected);
+  EXPECT_NE(env.pipes().dial(pipe.pipe.path).outcome, platform::PipeDialOutcome::connected);
   std::lock_guard lock(shared->mutex);
   EXPECT_FALSE(shared->state.core.has_value());
   EXPECT_EQ(cores.started, std::vector<std::string>{"A"});

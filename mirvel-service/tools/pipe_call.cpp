@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace mirvel::platform;
-  std::filesystem::path path = make_system_env(ProcessEnvironment::of_this_process())->paths().service_pipe_path();
+  const auto env = make_system_env(ProcessEnvironment::of_this_process());
+  std::filesystem::path path = env->paths().service_pipe_path();
   bool raw = false;
   std::string line;
   bool have_line = false;
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
   if (!have_line) return usage();
   if (!raw) line += '\n';
 
-  PipeDial dial = dial_pipe(path);
+  PipeDial dial = env->pipes().dial(path);
   if (dial.outcome == PipeDialOutcome::busy) {
     std::cerr << "busy: " << dial.error << "\n";
     return 2;

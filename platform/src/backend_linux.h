@@ -8,6 +8,7 @@
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/pipes.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
 
@@ -20,6 +21,8 @@ std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
 std::unique_ptr<Files> make_files();
+
+std::unique_ptr<Pipes> make_pipes();
 
 }  // namespace linux_backend
 

@@ -1,10 +1,11 @@
 #pragma once
 // One call on the service's local pipe from a tool or a test: connect without waiting, write
-// bytes, read the reply. The desktop program's own client is elsewhere; this one exposes the
-// raw steps so that tests can also misbehave (stay silent, stop half-way, never read).
+// bytes, read the reply. The desktop program's own client is Pipes::exchange; this one exposes
+// the raw steps so that tests can also misbehave (stay silent, stop half-way, never read).
+// Made by Pipes::dial (platform/pipes.h). A call belongs to one thread.
 
 #include <chrono>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,33 +19,33 @@ enum class PipeDialOutcome {
   unreachable,  // no server, no socket, or no access to it
 };
 
-struct PipeDial;
-class PipeCall;
-PipeDial dial_pipe(const std::filesystem::path& path);
+// The client end of one connection, for PipeCall.
+class PipeCallBackend {
+public:
+  virtual ~PipeCallBackend() = default;
+  virtual Status send(std::string_view bytes) = 0;
+  virtual void finish_sending() = 0;
+  virtual Result<std::string> read_line(std::chrono::milliseconds limit) = 0;
+};
 
 class PipeCall {
 public:
   PipeCall() = default;
-  PipeCall(PipeCall&& other) noexcept;
-  PipeCall& operator=(PipeCall&& other) noexcept;
-  PipeCall(const PipeCall&) = delete;
-  PipeCall& operator=(const PipeCall&) = delete;
-  ~PipeCall();
+  explicit PipeCall(std::unique_ptr<PipeCallBackend> backend) : backend_(std::move(backend)) {}
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return backend_ != nullptr; }
 
-  // Writes all of `bytes`.
+  // Writes all of `bytes`. Fails on a call that is not connected or a server that has gone.
   Status send(std::string_view bytes);
   // Tells the server that nothing more comes (a half close); the reply can still be read.
   void finish_sending();
   // Reads up to and including the first line feed, or to the end of the data (a reset after
   // the reply counts as its end). Fails when nothing arrives within `limit`.
   Result<std::string> read_line(std::chrono::milliseconds limit);
-  void close();
+  void close() { backend_.reset(); }
 
 private:
-  friend PipeDial dial_pipe(const std::filesystem::path& path);
-  int fd_ = -1;
+  std::unique_ptr<PipeCallBackend> backend_;
 };
 
 struct PipeDial {
@@ -52,8 +53,5 @@ struct PipeDial {
   PipeCall call;        // connected only when outcome is connected
   std::string error;    // the system's reason otherwise
 };
-
-// Connects to the pipe at `path` without waiting for a busy server.
-PipeDial dial_pipe(const std::filesystem::path& path);
 
 }  // namespace mirvel::platform

@@ -1,4 +1,4 @@
-#include "platform/pipe_call.h"
+#include "platform/pipes_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -15,28 +16,30 @@
 
 namespace mirvel::platform {
 
-PipeCall::PipeCall(PipeCall&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+namespace linux_backend {
 
-PipeCall& PipeCall::operator=(PipeCall&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+namespace {
 
-PipeCall::~PipeCall() { close(); }
+class LinuxPipeCall : public PipeCallBackend {
+public:
+  explicit LinuxPipeCall(int fd) : fd_(fd) {}
+  ~LinuxPipeCall() override { ::close(fd_); }
+  LinuxPipeCall(const LinuxPipeCall&) = delete;
+  LinuxPipeCall& operator=(const LinuxPipeCall&) = delete;
 
-void PipeCall::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+  Status send(std::string_view bytes) override;
+  void finish_sending() override;
+  Result<std::string> read_line(std::chrono::milliseconds limit) override;
 
-Status PipeCall::send(std::string_view bytes) { return write_all_to(fd_, bytes); }
+private:
+  int fd_;
+};
 
-void PipeCall::finish_sending() { ::shutdown(fd_, SHUT_WR); }
+Status LinuxPipeCall::send(std::string_view bytes) { return write_all_to(fd_, bytes); }
 
-Result<std::string> PipeCall::read_line(std::chrono::milliseconds limit) {
+void LinuxPipeCall::finish_sending() { ::shutdown(fd_, SHUT_WR); }
+
+Result<std::string> LinuxPipeCall::read_line(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::string line;
   char buf[8192];
@@ -65,6 +68,8 @@ Result<std::string> PipeCall::read_line(std::chrono::milliseconds limit) {
   }
 }
 
+}  // namespace
+
 PipeDial dial_pipe(const std::filesystem::path& path) {
   PipeDial dial;
   sockaddr_un addr{};
@@ -91,8 +96,10 @@ PipeDial dial_pipe(const std::filesystem::path& path) {
   int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   dial.outcome = PipeDialOutcome::connected;
-  dial.call.fd_ = fd;
+  dial.call = PipeCall(std::make_unique<LinuxPipeCall>(fd));
   return dial;
 }
+
+}  // namespace linux_backend
 
 }  // namespace mirvel::platform

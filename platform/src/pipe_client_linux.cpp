@@ -1,4 +1,4 @@
-#include "platform/pipe_client.h"
+#include "platform/pipes_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include "platform/os_error.h"
 #include "platform/pipe_ends.h"
 
-namespace mirvel::platform {
+namespace mirvel::platform::linux_backend {
 
 namespace {
 
@@ -90,4 +90,4 @@ Result<std::string> pipe_exchange(const std::filesystem::path& path, std::string
   return read_line(fd->get(), deadline);
 }
 
-}  // namespace mirvel::platform
+}  // namespace mirvel::platform::linux_backend

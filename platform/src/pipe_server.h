@@ -7,11 +7,13 @@
 //     rule (the rule's SDDL text, as the Windows pipe would carry it), not only the file mode;
 //   - a client that does not send its whole line in time is given up.
 // A PipeServer and its connections belong to one thread; only interrupt() may come from another.
+// Servers are made by the Env's pipes facility (platform/pipes.h).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,23 +34,32 @@ struct PipeAccessRule {
 // Fails on anything but allow entries of those rights and trustees.
 Result<PipeAccessRule> parse_pipe_security(std::string_view sddl);
 
-struct PipePeer {
-  uint32_t uid = 0;
-  uint32_t gid = 0;
-  int32_t pid = 0;
+// What the access rule asks of a peer, as the pipe's backend tells it from the peer's account.
+struct PipePeerAccount {
+  bool own_user = false;   // runs as the service's own user
+  bool signed_in = false;  // a signed-in person's account
+};
+
+// Whether such a peer may use the pipe: it needs both read and write access.
+bool pipe_access_allows(const PipeAccessRule& rule, const PipePeerAccount& peer);
+
+// One connection of a PipeServer, for PipeConnection.
+class PipeConnectionBackend {
+public:
+  virtual ~PipeConnectionBackend() = default;
+  virtual Result<size_t> read(char* buffer, size_t size) = 0;
+  virtual Status write_all(std::string_view data) = 0;
+  virtual Result<std::filesystem::path> client_executable() const = 0;
+  virtual void disconnect() = 0;
 };
 
 class PipeConnection {
 public:
   PipeConnection() = default;
-  PipeConnection(PipeConnection&& other) noexcept;
+  explicit PipeConnection(std::unique_ptr<PipeConnectionBackend> backend) : backend_(std::move(backend)) {}
+  PipeConnection(PipeConnection&&) noexcept = default;
   PipeConnection& operator=(PipeConnection&& other) noexcept;
-  PipeConnection(const PipeConnection&) = delete;
-  PipeConnection& operator=(const PipeConnection&) = delete;
-  ~PipeConnection();
-
-  // Credentials of the process that connected, as of its connect.
-  const PipePeer& peer() const { return peer_; }
+  ~PipeConnection() { disconnect(); }
 
   // Reads at most `size` bytes into `buffer`; 0 means the end of the data (the client closed or
   // reset its end). Fails with a system error, ETIMEDOUT once the line's time limit has passed,
@@ -68,14 +79,7 @@ public:
   void disconnect();
 
 private:
-  friend class PipeServer;
-  int fd_ = -1;
-  int pidfd_ = -1;
-  int cancel_fd_ = -1;  // the server's, readable once it is interrupted
-  PipePeer peer_;
-  std::string exe_at_connect_;  // empty when it could not be read
-  std::chrono::steady_clock::time_point line_deadline_;
-  std::chrono::milliseconds reply_limit_{0};
+  std::unique_ptr<PipeConnectionBackend> backend_;
 };
 
 struct PipeServerOptions {
@@ -85,43 +89,20 @@ struct PipeServerOptions {
   std::chrono::milliseconds reply_time_limit{10000};
 };
 
+// Made by Pipes::create_server.
 class PipeServer {
 public:
-  PipeServer(PipeServer&& other) noexcept;
-  PipeServer& operator=(PipeServer&& other) noexcept;
-  PipeServer(const PipeServer&) = delete;
-  PipeServer& operator=(const PipeServer&) = delete;
-  ~PipeServer();
-
-  // Creates the one instance of the pipe. The socket's folder is created when missing; it must
-  // belong to the service's user and be writable by nobody else. A lock file beside the socket
-  // is held for the server's life, so a second server fails instead of taking the socket over.
-  // Errors: "не удалось разобрать дескриптор безопасности канала" for a bad rule, otherwise
-  // "не удалось создать канал {path}".
-  static Result<PipeServer> create(PipeServerOptions options);
+  virtual ~PipeServer() = default;
 
   // Waits for the next client (Windows: ConnectNamedPipe) and returns its connection; the
   // previous connection must have been ended. A peer that the access rule refuses is closed
-  // and reported as an error, as is a failure to accept. Fails with ECANCELED once the server
-  // has been interrupted.
-  Result<PipeConnection> accept();
+  // and reported as an error ("доступ к каналу запрещён пользователю {user}"), as is a failure
+  // to accept. Fails with ECANCELED once the server has been interrupted.
+  virtual Result<PipeConnection> accept() = 0;
 
   // Ends the wait of accept() and of its connections' reads, now and for good, so that the
   // thread serving the pipe can stop. Safe from any thread, also from a stop callback.
-  void interrupt();
-
-private:
-  PipeServer() = default;
-  void close_all();
-  void drain_placeholder(int& early_client);
-  void fill_placeholder();
-
-  PipeServerOptions options_;
-  PipeAccessRule rule_;
-  int listen_fd_ = -1;
-  int lock_fd_ = -1;
-  int placeholder_fd_ = -1;  // our own connection that keeps the listen queue full
-  int cancel_fd_ = -1;       // an eventfd, signalled by interrupt()
+  virtual void interrupt() = 0;
 };
 
 }  // namespace mirvel::platform

@@ -15,9 +15,10 @@
 #include <thread>
 #include <utility>
 
+#include "platform/backend_linux.h"
 #include "platform/os_error.h"
-#include "platform/pipe_access_linux.h"
 #include "platform/pipe_ends.h"
+#include "platform/pipes_linux.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; newer than Debian 12's headers
@@ -70,104 +71,41 @@ std::string socket_name(int fd, bool peer) {
   return std::string(addr.sun_path, len - sizeof(sa_family_t));
 }
 
-// Takes one right code ("GA", "GR", "GW") off the front of `rights`.
-bool take_right(std::string_view& rights, bool& read, bool& write) {
-  if (rights.size() < 2) return false;
-  std::string_view code = rights.substr(0, 2);
-  rights.remove_prefix(2);
-  if (code == "GA") {
-    read = write = true;
-  } else if (code == "GR") {
-    read = true;
-  } else if (code == "GW") {
-    write = true;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-Result<PipeAccessRule> parse_pipe_security(std::string_view sddl) {
-  const Error bad("не удалось разобрать дескриптор безопасности канала");
-  if (sddl.substr(0, 2) != "D:") return bad;
-  sddl.remove_prefix(2);
-  PipeAccessRule rule;
-  while (!sddl.empty()) {
-    if (sddl.front() != '(') return bad;
-    size_t end = sddl.find(')');
-    if (end == std::string_view::npos) return bad;
-    std::string_view ace = sddl.substr(1, end - 1);
-    sddl.remove_prefix(end + 1);
-    // type;flags;rights;object;inherited object;trustee
-    std::string_view f[6];
-    for (int i = 0; i < 6; ++i) {
-      size_t semi = ace.find(';');
-      if ((i < 5) == (semi == std::string_view::npos)) return bad;
-      f[i] = ace.substr(0, semi);
-      ace = i < 5 ? ace.substr(semi + 1) : std::string_view();
-    }
-    if (f[0] != "A" || !f[1].empty() || !f[3].empty() || !f[4].empty() || f[2].empty()) return bad;
-    bool read = false, write = false;
-    std::string_view rights = f[2];
-    while (!rights.empty()) {
-      if (!take_right(rights, read, write)) return bad;
-    }
-    if (f[5] == "SY") {
-      rule.own_user_read |= read;
-      rule.own_user_write |= write;
-    } else if (f[5] == "IU") {
-      rule.signed_in_read |= read;
-      rule.signed_in_write |= write;
-    } else {
-      return bad;
-    }
-  }
-  return rule;
-}
+namespace linux_backend {
 
 bool is_signed_in_uid(uint32_t uid) { return uid >= 1000 && uid <= 60000; }
 
-bool pipe_access_allows(const PipeAccessRule& rule, uint32_t peer_uid, uint32_t own_uid) {
-  bool read = false, write = false;
-  if (peer_uid == own_uid) {
-    read |= rule.own_user_read;
-    write |= rule.own_user_write;
-  }
-  if (is_signed_in_uid(peer_uid)) {
-    read |= rule.signed_in_read;
-    write |= rule.signed_in_write;
-  }
-  return read && write;
+PipePeerAccount pipe_peer_account(uint32_t peer_uid, uint32_t own_uid) {
+  return PipePeerAccount{peer_uid == own_uid, is_signed_in_uid(peer_uid)};
 }
 
-// ---- PipeConnection ----
+namespace {
 
-PipeConnection::PipeConnection(PipeConnection&& other) noexcept { *this = std::move(other); }
+class LinuxPipeConnection : public PipeConnectionBackend {
+public:
+  ~LinuxPipeConnection() override { disconnect(); }
+  Result<size_t> read(char* buffer, size_t size) override;
+  Status write_all(std::string_view data) override;
+  Result<std::filesystem::path> client_executable() const override;
+  void disconnect() override;
 
-PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {
-  if (this != &other) {
-    disconnect();
-    fd_ = std::exchange(other.fd_, -1);
-    pidfd_ = std::exchange(other.pidfd_, -1);
-    cancel_fd_ = other.cancel_fd_;
-    peer_ = other.peer_;
-    exe_at_connect_ = std::move(other.exe_at_connect_);
-    line_deadline_ = other.line_deadline_;
-    reply_limit_ = other.reply_limit_;
-  }
-  return *this;
-}
+  int fd_ = -1;
+  int pidfd_ = -1;
+  int cancel_fd_ = -1;  // the server's, readable once it is interrupted
+  pid_t pid_ = 0;
+  std::string exe_at_connect_;  // empty when it could not be read
+  std::chrono::steady_clock::time_point line_deadline_;
+  std::chrono::milliseconds reply_limit_{0};
+};
 
-PipeConnection::~PipeConnection() { disconnect(); }
-
-void PipeConnection::disconnect() {
+void LinuxPipeConnection::disconnect() {
   close_fd(fd_);
   close_fd(pidfd_);
 }
 
-Result<size_t> PipeConnection::read(char* buffer, size_t size) {
+Result<size_t> LinuxPipeConnection::read(char* buffer, size_t size) {
   if (fd_ < 0) return os_error(EBADF);
   for (;;) {
     ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
@@ -183,15 +121,15 @@ Result<size_t> PipeConnection::read(char* buffer, size_t size) {
   }
 }
 
-Status PipeConnection::write_all(std::string_view data) {
+Status LinuxPipeConnection::write_all(std::string_view data) {
   if (fd_ < 0) return os_error(EBADF);
   return write_all_to(fd_, data, Clock::now() + reply_limit_);
 }
 
-Result<std::filesystem::path> PipeConnection::client_executable() const {
+Result<std::filesystem::path> LinuxPipeConnection::client_executable() const {
   const std::string what = "не удалось узнать программу клиента";
   if (exe_at_connect_.empty()) return Error(what);
-  auto now = read_exe_link(peer_.pid);
+  auto now = read_exe_link(pid_);
   if (!now) return std::move(now).error().context(what);
   // Checked after reading the link: a live pidfd means the pid still names the client.
   if (!pidfd_alive(pidfd_)) return Error("клиент уже завершился").context(what);
@@ -199,43 +137,50 @@ Result<std::filesystem::path> PipeConnection::client_executable() const {
   return std::filesystem::path(*now);
 }
 
-// ---- PipeServer ----
+class LinuxPipeServer : public PipeServer {
+public:
+  LinuxPipeServer() = default;
+  LinuxPipeServer(const LinuxPipeServer&) = delete;
+  LinuxPipeServer& operator=(const LinuxPipeServer&) = delete;
+  ~LinuxPipeServer() override { close_all(); }
 
-PipeServer::PipeServer(PipeServer&& other) noexcept { *this = std::move(other); }
+  Result<PipeConnection> accept() override;
+  void interrupt() override;
 
-PipeServer& PipeServer::operator=(PipeServer&& other) noexcept {
-  if (this != &other) {
-    close_all();
-    options_ = std::move(other.options_);
-    rule_ = other.rule_;
-    listen_fd_ = std::exchange(other.listen_fd_, -1);
-    lock_fd_ = std::exchange(other.lock_fd_, -1);
-    placeholder_fd_ = std::exchange(other.placeholder_fd_, -1);
-    cancel_fd_ = std::exchange(other.cancel_fd_, -1);
-  }
-  return *this;
-}
+  static Result<std::unique_ptr<PipeServer>> create(PipeServerOptions options);
 
-PipeServer::~PipeServer() { close_all(); }
+private:
+  void close_all();
+  void drain_placeholder(int& early_client);
+  void fill_placeholder();
 
-void PipeServer::close_all() {
+  PipeServerOptions options_;
+  PipeAccessRule rule_;
+  int listen_fd_ = -1;
+  int lock_fd_ = -1;
+  int placeholder_fd_ = -1;  // our own connection that keeps the listen queue full
+  int cancel_fd_ = -1;       // an eventfd, signalled by interrupt()
+};
+
+void LinuxPipeServer::close_all() {
   close_fd(placeholder_fd_);
   close_fd(listen_fd_);
   close_fd(lock_fd_);
   close_fd(cancel_fd_);
 }
 
-void PipeServer::interrupt() {
+void LinuxPipeServer::interrupt() {
   // An eventfd stays readable once written, so every later wait ends at once as well.
   if (cancel_fd_ >= 0) (void)!::eventfd_write(cancel_fd_, 1);
 }
 
-Result<PipeServer> PipeServer::create(PipeServerOptions options) {
+Result<std::unique_ptr<PipeServer>> LinuxPipeServer::create(PipeServerOptions options) {
   auto rule = parse_pipe_security(options.security);
   if (!rule) return std::move(rule).error();
 
   const Error failed("не удалось создать канал " + options.path.string());
-  PipeServer server;
+  auto owned = std::make_unique<LinuxPipeServer>();
+  LinuxPipeServer& server = *owned;
   server.options_ = options;
   server.rule_ = *rule;
   server.cancel_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -272,12 +217,12 @@ Result<PipeServer> PipeServer::create(PipeServerOptions options) {
   if (::chmod(path.c_str(), 0666) != 0) return failed;
   // Backlog 0 leaves room for exactly one waiting connection, which the placeholder takes.
   if (::listen(server.listen_fd_, 0) != 0) return failed;
-  return server;
+  return std::unique_ptr<PipeServer>(std::move(owned));
 }
 
 // After a client has been accepted, our own connection fills the one place in the listen queue,
 // so that other clients' connects fail at once (EAGAIN) while that client is served.
-void PipeServer::fill_placeholder() {
+void LinuxPipeServer::fill_placeholder() {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
   sockaddr_un self{};
@@ -301,7 +246,7 @@ void PipeServer::fill_placeholder() {
 
 // Takes the placeholder out of the queue. Should a client stand there instead, it is handed
 // back in `early_client`.
-void PipeServer::drain_placeholder(int& early_client) {
+void LinuxPipeServer::drain_placeholder(int& early_client) {
   early_client = -1;
   if (placeholder_fd_ < 0) return;
   std::string name = socket_name(placeholder_fd_, false);
@@ -321,7 +266,7 @@ void PipeServer::drain_placeholder(int& early_client) {
   close_fd(placeholder_fd_);
 }
 
-Result<PipeConnection> PipeServer::accept() {
+Result<PipeConnection> LinuxPipeServer::accept() {
   int fd = -1;
   drain_placeholder(fd);
   while (fd < 0) {
@@ -343,28 +288,46 @@ Result<PipeConnection> PipeServer::accept() {
   }
   fill_placeholder();
 
-  PipeConnection conn;
-  conn.fd_ = fd;
-  conn.cancel_fd_ = cancel_fd_;
-  conn.line_deadline_ = Clock::now() + options_.line_time_limit;
-  conn.reply_limit_ = options_.reply_time_limit;
+  auto conn = std::make_unique<LinuxPipeConnection>();
+  conn->fd_ = fd;
+  conn->cancel_fd_ = cancel_fd_;
+  conn->line_deadline_ = Clock::now() + options_.line_time_limit;
+  conn->reply_limit_ = options_.reply_time_limit;
 
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
     return last_os_error().context("не удалось узнать клиента канала");
   }
-  conn.peer_ = PipePeer{cred.uid, cred.gid, cred.pid};
-  if (!pipe_access_allows(rule_, cred.uid, ::geteuid())) {
+  conn->pid_ = cred.pid;
+  if (!pipe_access_allows(rule_, pipe_peer_account(cred.uid, ::geteuid()))) {
     return Error("доступ к каналу запрещён пользователю " + std::to_string(cred.uid));
   }
 
-  conn.pidfd_ = open_pidfd_of_peer(fd, cred.pid);
-  if (conn.pidfd_ >= 0) {
+  conn->pidfd_ = open_pidfd_of_peer(fd, cred.pid);
+  if (conn->pidfd_ >= 0) {
     auto exe = read_exe_link(cred.pid);
-    if (exe && pidfd_alive(conn.pidfd_)) conn.exe_at_connect_ = std::move(*exe);
+    if (exe && pidfd_alive(conn->pidfd_)) conn->exe_at_connect_ = std::move(*exe);
   }
-  return conn;
+  return PipeConnection(std::move(conn));
 }
+
+class LinuxPipes : public Pipes {
+public:
+  Result<std::unique_ptr<PipeServer>> create_server(PipeServerOptions options) override {
+    return LinuxPipeServer::create(std::move(options));
+  }
+  PipeDial dial(const std::filesystem::path& path) override { return dial_pipe(path); }
+  Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
+                               std::chrono::milliseconds timeout) override {
+    return pipe_exchange(path, request, timeout);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Pipes> make_pipes() { return std::make_unique<LinuxPipes>(); }
+
+}  // namespace linux_backend
 
 }  // namespace mirvel::platform

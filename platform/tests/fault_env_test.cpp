@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/scripted_pipe_server.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::platform::testing {
@@ -118,6 +119,14 @@ TEST(FaultEnvTest, WithoutRulesEveryFacilityIsTheTargets) {
             (std::vector<std::string>{"set HKCU\\Environment B", "close HKCU\\Environment", "internet option 37"}));
   EXPECT_EQ(env.plan().calls(kRegistryFacility, "open"), 1);
   EXPECT_EQ(env.plan().calls(kRegistryFacility, "set"), 1);
+
+  // The pipe is the in-memory one, behind its wrapper.
+  const auto pipe = env.paths().service_pipe_path();
+  auto server = env.pipes().create_server(service_pipe_options(pipe));
+  ASSERT_TRUE(server.ok()) << server.error().joined();
+  EXPECT_EQ(env.pipes().dial(pipe).outcome, PipeDialOutcome::connected);
+  EXPECT_EQ(env.memory_pipes().connections().size(), 1u);
+  EXPECT_EQ(env.plan().calls(kPipesFacility, "dial"), 1);
 }
 
 TEST(FaultEnvTest, EachFacilityFailsTheNamedCallWithTheGivenStatusOrMessage) {

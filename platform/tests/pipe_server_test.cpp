@@ -1,4 +1,4 @@
-#include "platform/pipe_server.h"
+#include "platform/pipes.h"
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
@@ -13,8 +13,9 @@
 #include <thread>
 
 #include "platform/os_error.h"
-#include "platform/pipe_access_linux.h"
-#include "platform/pipe_call.h"
+#include "platform/env.h"
+#include "platform/pipes_linux.h"
+#include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform {
 namespace {
@@ -65,17 +66,17 @@ TEST(PipeSecurityTest, PeersNeedReadAndWrite) {
       {read_only, 0, 0, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pipe_access_allows(c.rule, c.peer, c.own), c.allowed) << c.peer << " " << c.own;
+    EXPECT_EQ(pipe_access_allows(c.rule, linux_backend::pipe_peer_account(c.peer, c.own)), c.allowed) << c.peer << " " << c.own;
   }
 }
 
 // A client that waits, as a real one does, until the server asks for its next client: under
 // load the server may not have got there yet.
-PipeDial dial_when_free(const fs::path& path) {
-  auto d = dial_pipe(path);
+PipeDial dial_when_free(Pipes& pipes, const fs::path& path) {
+  auto d = pipes.dial(path);
   for (int i = 0; i < 500 && d.outcome == PipeDialOutcome::busy; ++i) {
     ::usleep(10000);
-    d = dial_pipe(path);
+    d = pipes.dial(path);
   }
   return d;
 }
@@ -104,17 +105,21 @@ protected:
     return o;
   }
 
+  Result<std::unique_ptr<PipeServer>> create(PipeServerOptions o) { return env_->pipes().create_server(std::move(o)); }
+
   PipeCall dial() {
-    auto d = dial_when_free(path_);
+    auto d = dial_when_free(env_->pipes(), path_);
     EXPECT_EQ(d.outcome, PipeDialOutcome::connected) << d.error;
     return std::move(d.call);
   }
 
   fs::path root_, path_;
+  ScratchRoot scratch_;
+  std::unique_ptr<Env> env_ = make_system_env(scratch_.environment());
 };
 
 TEST_F(PipeServerTest, CreatesTheSocketInAFolderOnlyItsUserWrites) {
-  auto server = PipeServer::create(options());
+  auto server = create(options());
   ASSERT_TRUE(server.ok()) << server.error().joined();
   struct stat st{};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
@@ -128,7 +133,7 @@ TEST_F(PipeServerTest, CreatesTheSocketInAFolderOnlyItsUserWrites) {
 TEST_F(PipeServerTest, RefusesAFolderOthersCanWrite) {
   fs::create_directories(path_.parent_path());
   ASSERT_EQ(::chmod(path_.parent_path().c_str(), 0777), 0);
-  auto server = PipeServer::create(options());
+  auto server = create(options());
   ASSERT_FALSE(server.ok());
   EXPECT_EQ(server.error().joined(), "не удалось создать канал " + path_.string());
 }
@@ -137,123 +142,7 @@ TEST_F(PipeServerTest, RefusesAFolderOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder away";
   fs::create_directories(path_.parent_path());
   ASSERT_EQ(::chown(path_.parent_path().c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(PipeServer::create(options()).ok());
-}
-
-TEST_F(PipeServerTest, ASecondServerFailsAndLeavesTheFirstServing) {
-  auto first = PipeServer::create(options());
-  ASSERT_TRUE(first.ok());
-  auto second = PipeServer::create(options());
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().joined(), "не удалось создать канал " + path_.string());
-
-  PipeCall client = dial();
-  auto conn = first->accept();
-  ASSERT_TRUE(conn.ok()) << conn.error().joined();
-}
-
-TEST_F(PipeServerTest, AnotherClientIsBusyWhileOneIsServed) {
-  auto server = PipeServer::create(options());
-  ASSERT_TRUE(server.ok());
-  PipeCall a = dial();
-  auto conn_a = server->accept();
-  ASSERT_TRUE(conn_a.ok());
-
-  // Not queued: fails at once, however often it is tried.
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(dial_pipe(path_).outcome, PipeDialOutcome::busy);
-  }
-
-  ASSERT_TRUE(a.send("ping\n").ok());
-  char buf[16];
-  auto n = conn_a->read(buf, sizeof buf);
-  ASSERT_TRUE(n.ok());
-  EXPECT_EQ(std::string(buf, *n), "ping\n");
-  ASSERT_TRUE(conn_a->write_all("pong\n").ok());
-  EXPECT_EQ(*a.read_line(1s), "pong\n");
-  conn_a->disconnect();
-
-  // Still busy until the server asks for the next client; that client is then served.
-  EXPECT_EQ(dial_pipe(path_).outcome, PipeDialOutcome::busy);
-  std::thread later([&] {
-    std::this_thread::sleep_for(50ms);
-    PipeCall b = dial();
-    ASSERT_TRUE(b.send("b\n").ok());
-    EXPECT_EQ(*b.read_line(2s), "ok\n");
-  });
-  auto conn_b = server->accept();
-  ASSERT_TRUE(conn_b.ok());
-  n = conn_b->read(buf, sizeof buf);
-  ASSERT_TRUE(n.ok());
-  EXPECT_EQ(std::string(buf, *n), "b\n");
-  ASSERT_TRUE(conn_b->write_all("ok\n").ok());
-  later.join();
-}
-
-TEST_F(PipeServerTest, TheLineHasOneTimeLimitHoweverTheClientTrickles) {
-  auto server = PipeServer::create(options(300ms));
-  ASSERT_TRUE(server.ok());
-  PipeCall client = dial();
-  auto conn = server->accept();
-  ASSERT_TRUE(conn.ok());
-  std::thread trickle([&] {
-    for (int i = 0; i < 20; ++i) {
-      if (!client.send("x").ok()) return;
-      std::this_thread::sleep_for(50ms);
-    }
-  });
-  auto start = std::chrono::steady_clock::now();
-  Result<size_t> r = size_t{0};
-  char c;
-  while ((r = conn->read(&c, 1)).ok() && *r == 1) {
-  }
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().joined(), os_error_text(ETIMEDOUT));
-  EXPECT_LT(took, 900ms);
-  conn->disconnect();
-  trickle.join();
-}
-
-TEST_F(PipeServerTest, ACloseOrResetEndsTheData) {
-  auto server = PipeServer::create(options());
-  ASSERT_TRUE(server.ok());
-  {
-    PipeCall client = dial();
-    ASSERT_TRUE(client.send("abc").ok());
-    client.finish_sending();
-    auto conn = server->accept();
-    ASSERT_TRUE(conn.ok());
-    char buf[8];
-    EXPECT_EQ(*conn->read(buf, sizeof buf), 3u);
-    EXPECT_EQ(*conn->read(buf, sizeof buf), 0u);
-    // A half-closed client still gets its reply.
-    ASSERT_TRUE(conn->write_all("r\n").ok());
-    EXPECT_EQ(*client.read_line(1s), "r\n");
-  }
-  // The next client can get in only once the server waits for it.
-  EXPECT_EQ(dial_pipe(path_).outcome, PipeDialOutcome::busy);
-  std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
-    dial().close();
-  });
-  auto conn = server->accept();
-  closer.join();
-  ASSERT_TRUE(conn.ok());
-  char buf[8];
-  EXPECT_EQ(*conn->read(buf, sizeof buf), 0u);
-  EXPECT_FALSE(conn->write_all("lost\n").ok());
-}
-
-TEST_F(PipeServerTest, AReplyToAClientThatNeverReadsIsGivenUp) {
-  auto server = PipeServer::create(options());
-  ASSERT_TRUE(server.ok());
-  PipeCall client = dial();
-  auto conn = server->accept();
-  ASSERT_TRUE(conn.ok());
-  auto r = conn->write_all(std::string(8 << 20, 'x'));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().joined(), os_error_text(ETIMEDOUT));
+  EXPECT_FALSE(create(options()).ok());
 }
 
 // Starts `body` in a child process with the credentials of `uid`; the child's exit code is its
@@ -277,22 +166,21 @@ int exit_code_of(pid_t pid) {
 
 TEST_F(PipeServerTest, PeersAreCheckedByTheirCredentials) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid";
-  auto server = PipeServer::create(options());
+  auto server = create(options());
   ASSERT_TRUE(server.ok());
   for (uid_t uid : {65534u, 1000u}) {
     const bool allowed = uid == 1000;
     // The child connects and waits for the reply, or for the close.
     pid_t child = start_child_as(uid, [&] {
-      auto d = dial_when_free(path_);
+      auto d = dial_when_free(env_->pipes(), path_);
       if (d.outcome != PipeDialOutcome::connected) return 10;
       auto line = d.call.read_line(5s);
       if (!line.ok()) return 11;
       return *line == "hi\n" ? 0 : *line == "" ? 20 : 12;
     });
-    auto conn = server->accept();
+    auto conn = (*server)->accept();
     if (allowed) {
       ASSERT_TRUE(conn.ok()) << conn.error().joined();
-      EXPECT_EQ(conn->peer().uid, uid);
       ASSERT_TRUE(conn->write_all("hi\n").ok());
       conn->disconnect();
     } else {
@@ -304,13 +192,12 @@ TEST_F(PipeServerTest, PeersAreCheckedByTheirCredentials) {
 }
 
 TEST_F(PipeServerTest, TheClientIsKnownByItsExecutable) {
-  auto server = PipeServer::create(options());
+  auto server = create(options());
   ASSERT_TRUE(server.ok());
   {
     PipeCall self = dial();
-    auto conn = server->accept();
+    auto conn = (*server)->accept();
     ASSERT_TRUE(conn.ok());
-    EXPECT_EQ(conn->peer().pid, ::getpid());
     auto exe = conn->client_executable();
     ASSERT_TRUE(exe.ok()) << exe.error().joined();
     EXPECT_EQ(*exe, fs::read_symlink("/proc/self/exe"));
@@ -322,13 +209,13 @@ TEST_F(PipeServerTest, TheClientIsKnownByItsExecutable) {
   pid_t pid = ::fork();
   if (pid == 0) {
     // The server takes its next client only once accept() runs again; until then it is busy.
-    auto d = dial_when_free(path_);
+    auto d = dial_when_free(env_->pipes(), path_);
     char c = 0;
     ::read(ready[0], &c, 1);  // until the server has accepted
     ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
     ::_exit(1);
   }
-  auto conn = server->accept();
+  auto conn = (*server)->accept();
   ASSERT_TRUE(conn.ok());
   ASSERT_EQ(::write(ready[1], "g", 1), 1);
   for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") !=

@@ -10,7 +10,7 @@
 
 #include "platform/backend_linux.h"
 #include "platform/service_control_linux.h"
-#include "scripted_pipe_server.h"
+#include "unix_sockets.h"
 
 namespace mirvel::platform {
 namespace {

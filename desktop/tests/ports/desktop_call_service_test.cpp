@@ -60,7 +60,7 @@ protected:
   }
 
   testing::ScratchDir root_;
-  platform::testing::TestEnv env_{testing::relocated_environment(root_.path())};
+  platform::testing::TestEnv env_{testing::relocated_environment(root_.path()), platform::testing::TestPipes::system};
   std::unique_ptr<testing::InProcessService> service_;
 };
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/env.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -57,9 +57,9 @@ void write_text(const fs::path& p, const std::string& text) {
   fs::rename(tmp, p, ec);
 }
 
-std::string send_line(const fs::path& pipe, const std::string& line) {
+std::string send_line(mirvel::platform::Pipes& pipes, const fs::path& pipe, const std::string& line) {
   for (int i = 0; i < 250; ++i) {
-    auto d = mirvel::platform::dial_pipe(pipe);
+    auto d = pipes.dial(pipe);
     if (d.outcome == mirvel::platform::PipeDialOutcome::connected) {
       if (!d.call.send(line)) return "<send failed>";
       auto reply = d.call.read_line(10s);
@@ -93,7 +93,7 @@ int main() {
   if (!ec) {
     std::ifstream in(taken, std::ios::binary);
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    write_text(dir / (std::to_string(n) + ".reply"), send_line(env->paths().service_pipe_path(), line));
+    write_text(dir / (std::to_string(n) + ".reply"), send_line(env->pipes(), env->paths().service_pipe_path(), line));
   }
   std::this_thread::sleep_for(700ms);
   write_text(dir / (std::to_string(n) + ".end"), "t=" + std::to_string(monotonic_ns()) + "\n");

@@ -16,7 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/paths.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
 #include "platform/service_manager.h"
 #include "service/core_programs.h"
 #include "platform/process.h"
@@ -36,7 +36,8 @@ protected:
     ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
     ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
     // The service, started by the service manager, reads the root from this environment.
-    pipe_ = platform::make_system_env(platform::ProcessEnvironment::of_this_process())->paths().service_pipe_path();
+    env_ = platform::make_system_env(platform::ProcessEnvironment::of_this_process());
+    pipe_ = env_->paths().service_pipe_path();
     install_ = root_->path() / "install dir";
     std::filesystem::create_directories(install_);
     std::filesystem::create_directories(root_->path() / "records");
@@ -77,10 +78,10 @@ protected:
   // One request line (without its line feed) to the service; the reply or a "<...>" failure.
   std::string call(const std::string& line) {
     using namespace std::chrono_literals;
-    platform::PipeDial d = platform::dial_pipe(pipe_);
+    platform::PipeDial d = env_->pipes().dial(pipe_);
     for (int i = 0; i < 200 && d.outcome != platform::PipeDialOutcome::connected; ++i) {
       std::this_thread::sleep_for(20ms);
-      d = platform::dial_pipe(pipe_);
+      d = env_->pipes().dial(pipe_);
     }
     if (d.outcome != platform::PipeDialOutcome::connected) return "<unreachable>";
     if (!d.call.send(line + "\n")) return "<send failed>";
@@ -116,6 +117,7 @@ protected:
   const std::filesystem::path bin_ = MIRVEL_TEST_BIN_DIR;
   std::unique_ptr<ScratchDir> root_;
   std::filesystem::path install_;
+  std::unique_ptr<platform::Env> env_;
   std::filesystem::path pipe_;
 };
 

@@ -2,10 +2,7 @@
 // with the test doubles of the cores copied into a scratch install folder.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // geteuid: whether the tests may run clients under other users
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +14,8 @@
 #include "core/server_node_json.h"
 #include "in_process_service.h"
 #include "platform/testing/test_env.h"
-#include "platform/pipe_call.h"
+#include "platform/pipes.h"
+#include "platform/process.h"
 #include "service/channel_store.h"
 #include "service/core_processes.h"
 #include "service/pipe_server_loop.h"
@@ -58,8 +56,8 @@ class PipeServiceTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     root_ = new testing::ScratchDir();
-    ::chmod(root_->path().c_str(), 0755);  // reachable for a client under another uid
-    env_ = new platform::testing::TestEnv(testing::relocated_environment(root_->path()));
+    fs::permissions(root_->path(), fs::perms(0755));  // reachable for a client under another uid
+    env_ = new platform::testing::TestEnv(testing::relocated_environment(root_->path()), platform::testing::TestPipes::system);
     testing::set_core_double_variables(root_->path());
     platform::ignore_sigpipe();
   }
@@ -76,7 +74,7 @@ protected:
       fs::remove_all(root_->path() / sub);
       fs::create_directories(root_->path() / sub);
     }
-    ::chmod((root_->path() / "install").c_str(), 0755);
+    fs::permissions(root_->path() / "install", fs::perms(0755));
     fs::remove_all(env_->paths().machine_data_dir());
     testing::install_core_doubles(install_dir());
     service_ = std::make_unique<testing::InProcessService>(*env_, install_dir());
@@ -99,7 +97,7 @@ protected:
   static platform::PipeDial dial_ready() {
     platform::PipeDial d;
     eventually([&] {
-      d = platform::dial_pipe(pipe_path());
+      d = env_->pipes().dial(pipe_path());
       return d.outcome != platform::PipeDialOutcome::busy;
     });
     return d;
@@ -134,30 +132,32 @@ protected:
     return stat != "<missing>" && stat.find(") Z") == std::string::npos;
   }
 
-  // Runs pipe-call, as `uid` when given; its exit code and standard output.
+  // Runs pipe-call, as `uid` when given (through setpriv, with no groups); its exit code and
+  // standard output. A shell sends the output to a file, taking every word as an argument.
   std::pair<int, std::string> run_pipe_call(const fs::path& program, const std::string& line,
-                                            std::optional<uid_t> uid = std::nullopt) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    std::string path = pipe_path().string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) ::_exit(90);
-      ::execl(program.c_str(), program.c_str(), "--path", path.c_str(), line.c_str(), static_cast<char*>(nullptr));
-      ::_exit(91);
+                                            std::optional<uint32_t> uid = std::nullopt) {
+    const fs::path out = root_->path() / "records" / "pipe-call.out";
+    std::vector<std::string> args = {"-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>/dev/null", "sh", out.string()};
+    if (uid) {
+      const std::string id = std::to_string(*uid);
+      args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
     }
-    ::close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+    args.insert(args.end(), {program.string(), "--path", pipe_path().string(), line});
+    platform::SpawnOptions quiet{platform::Stdio::null_device, platform::Stdio::null_device,
+                                 platform::Stdio::null_device};
+    auto child = platform::ChildProcess::spawn("/bin/sh", args, quiet);
+    EXPECT_TRUE(child.ok()) << child.error().joined();
+    if (!child) return {-1, ""};
+    std::optional<platform::ExitStatus> status;
+    EXPECT_TRUE(eventually([&] {
+      auto s = child->try_wait();
+      if (s.ok()) status = *s;
+      return !s.ok() || status.has_value();
+    }));
+    if (!status) (void)child->kill_and_wait();
+    std::string text = read_file(out);
+    fs::remove(out);
+    return {status && !status->signalled ? status->code : -1, text == "<missing>" ? "" : text};
   }
 
   static testing::ScratchDir* root_;
@@ -323,7 +323,7 @@ TEST_F(PipeServiceTest, ASilentClientIsGivenUpAndNobodyElseWaitsMeanwhile) {
   // that it does not hang up on its reply and add a log line of its own.
   std::vector<platform::PipeDial> early;
   ASSERT_TRUE(eventually([&early] {
-    platform::PipeDial d = platform::dial_pipe(pipe_path());
+    platform::PipeDial d = env_->pipes().dial(pipe_path());
     if (d.outcome == platform::PipeDialOutcome::connected) {
       EXPECT_TRUE(d.call.send(std::string(kStatus) + "\n").ok());
       early.push_back(std::move(d));

@@ -1,0 +1,47 @@
+#pragma once
+// The service's local pipe (Windows: a named pipe with one instance; here a Unix stream socket),
+// reached through Env::pipes(): the service's server, the desktop's one-exchange client and the
+// raw call of tools and tests. Thread-safe; what it makes follows the thread rule of its header
+// (pipe_server.h, pipe_call.h).
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/pipe_call.h"
+#include "platform/pipe_server.h"
+
+namespace mirvel::platform {
+
+class Pipes {
+public:
+  virtual ~Pipes() = default;
+
+  // Creates the one instance of the pipe. The socket's folder is created when missing; it must
+  // belong to the service's user and be writable by nobody else. A lock file beside the socket
+  // is held for the server's life, so a second server fails instead of taking the socket over.
+  // Errors: "не удалось разобрать дескриптор безопасности канала" for a bad rule, otherwise
+  // "не удалось создать канал {path}".
+  virtual Result<std::unique_ptr<PipeServer>> create_server(PipeServerOptions options) = 0;
+
+  // Connects to the pipe at `path` without waiting for a busy server.
+  virtual PipeDial dial(const std::filesystem::path& path) = 0;
+
+  // One exchange of the desktop program: connects to the pipe at `path`, checks that its server
+  // runs as the system's account or as our own user (the request carries the person's server
+  // credentials), writes `request` and a line feed whole, then reads up to and including the
+  // first line feed, or to the end of the stream when the server closes first (an empty text
+  // when it closes without writing). Writes never raise SIGPIPE.
+  // The whole exchange is bounded by `timeout`: a write that has not gone through by then fails;
+  // once the request is written, a reply that does not end by then gives what came so far (an
+  // empty text when nothing came), as a server that closed without answering would.
+  // Fails when the socket is absent, busy (the server is serving another client), served by
+  // another user, or when the write or the read fails. The reply's bytes are not checked here.
+  virtual Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
+                                       std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace mirvel::platform

@@ -1,0 +1,359 @@
+#include "platform/testing/memory_pipes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "platform/os_error.h"
+
+namespace mirvel::platform::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Link {
+  std::filesystem::path path;
+  size_t record = 0;
+  MemoryPipePeer peer;
+  std::string to_server, to_client;
+  bool client_done_sending = false;  // a half close or a close
+  bool client_gone = false;
+  bool server_gone = false;  // disconnected, refused, or the server ended
+};
+
+struct ServerState {
+  PipeServerOptions options;
+  PipeAccessRule rule;
+  std::deque<std::shared_ptr<Link>> pending;
+  bool placeholder = false;  // from an accept until the next one the instance stays taken
+  bool interrupted = false;
+};
+
+}  // namespace
+
+struct MemoryPipes::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::filesystem::path, std::shared_ptr<ServerState>> servers;
+  std::set<std::filesystem::path> unreachable, busy;
+  std::map<std::filesystem::path, std::string> server_user;
+  MemoryPipePeer peer;
+  std::deque<MemoryPipeConnection> records;  // a deque: a record stays put while a write waits
+};
+
+namespace {
+
+using State = MemoryPipes::State;
+
+// Moves bytes of `data` into `to` as room allows, until all went, `stop` says so or `deadline`
+// passes. Answers the bytes written.
+template <typename Stop>
+size_t write_bounded(State& s, std::unique_lock<std::mutex>& lock, std::string& to, std::string_view data,
+                     std::optional<Clock::time_point> deadline, Stop stop, std::string* record) {
+  size_t done = 0;
+  while (done < data.size() && !stop()) {
+    size_t room = MemoryPipes::kBufferBytes - std::min(MemoryPipes::kBufferBytes, to.size());
+    if (room > 0) {
+      size_t n = std::min(room, data.size() - done);
+      to.append(data.substr(done, n));
+      if (record) record->append(data.substr(done, n));
+      done += n;
+      s.cv.notify_all();
+      continue;
+    }
+    if (!deadline) {
+      s.cv.wait(lock);
+    } else if (s.cv.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      break;
+    }
+  }
+  return done;
+}
+
+class MemoryConnection : public PipeConnectionBackend {
+public:
+  MemoryConnection(std::shared_ptr<State> state, std::shared_ptr<ServerState> server, std::shared_ptr<Link> link)
+      : state_(std::move(state)), server_(std::move(server)), link_(std::move(link)),
+        line_deadline_(Clock::now() + server_->options.line_time_limit) {}
+  ~MemoryConnection() override { disconnect(); }
+
+  Result<size_t> read(char* buffer, size_t size) override {
+    std::unique_lock lock(state_->mu);
+    for (;;) {
+      if (link_->server_gone) return os_error(EBADF);
+      if (!link_->to_server.empty()) {
+        size_t n = std::min(size, link_->to_server.size());
+        std::copy_n(link_->to_server.data(), n, buffer);
+        link_->to_server.erase(0, n);
+        state_->cv.notify_all();
+        return n;
+      }
+      if (link_->client_done_sending) return size_t{0};
+      if (server_->interrupted) return os_error(ECANCELED);
+      if (state_->cv.wait_until(lock, line_deadline_) == std::cv_status::timeout && link_->to_server.empty() &&
+          !link_->client_done_sending && !server_->interrupted) {
+        return os_error(ETIMEDOUT);
+      }
+    }
+  }
+
+  Status write_all(std::string_view data) override {
+    std::unique_lock lock(state_->mu);
+    if (link_->server_gone) return os_error(EBADF);
+    auto deadline = Clock::now() + server_->options.reply_time_limit;
+    size_t done = write_bounded(*state_, lock, link_->to_client, data, deadline,
+                                [&] { return link_->client_gone; }, &state_->records[link_->record].replied);
+    if (done == data.size()) return ok_status();
+    return os_error(link_->client_gone ? EPIPE : ETIMEDOUT);
+  }
+
+  Result<std::filesystem::path> client_executable() const override {
+    std::lock_guard lock(state_->mu);
+    if (!link_->peer.executable) return Error("не удалось узнать программу клиента");
+    return *link_->peer.executable;
+  }
+
+  void disconnect() override {
+    std::lock_guard lock(state_->mu);
+    link_->server_gone = true;
+    state_->cv.notify_all();
+  }
+
+private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<ServerState> server_;
+  std::shared_ptr<Link> link_;
+  Clock::time_point line_deadline_;
+};
+
+class MemoryServer : public PipeServer {
+public:
+  MemoryServer(std::shared_ptr<State> state, std::shared_ptr<ServerState> server)
+      : state_(std::move(state)), server_(std::move(server)) {}
+  ~MemoryServer() override {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->servers.find(server_->options.path);
+    if (it != state_->servers.end() && it->second == server_) state_->servers.erase(it);
+    for (auto& link : server_->pending) link->server_gone = true;
+    server_->pending.clear();
+    state_->cv.notify_all();
+  }
+
+  Result<PipeConnection> accept() override {
+    std::unique_lock lock(state_->mu);
+    server_->placeholder = false;
+    state_->cv.wait(lock, [&] { return server_->interrupted || !server_->pending.empty(); });
+    if (server_->interrupted) return os_error(ECANCELED).context("не удалось принять клиента канала");
+    std::shared_ptr<Link> link = std::move(server_->pending.front());
+    server_->pending.pop_front();
+    server_->placeholder = true;
+    MemoryPipeConnection& record = state_->records[link->record];
+    if (!pipe_access_allows(server_->rule, link->peer.account)) {
+      record.refused = true;
+      link->server_gone = true;
+      state_->cv.notify_all();
+      return Error("доступ к каналу запрещён пользователю " + link->peer.user);
+    }
+    record.accepted = true;
+    return PipeConnection(std::make_unique<MemoryConnection>(state_, server_, std::move(link)));
+  }
+
+  void interrupt() override {
+    std::lock_guard lock(state_->mu);
+    server_->interrupted = true;
+    state_->cv.notify_all();
+  }
+
+private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<ServerState> server_;
+};
+
+class MemoryCall : public PipeCallBackend {
+public:
+  MemoryCall(std::shared_ptr<State> state, std::shared_ptr<Link> link)
+      : state_(std::move(state)), link_(std::move(link)) {}
+  ~MemoryCall() override {
+    std::lock_guard lock(state_->mu);
+    link_->client_gone = link_->client_done_sending = true;
+    state_->cv.notify_all();
+  }
+
+  Status send(std::string_view bytes) override { return send_until(bytes, std::nullopt); }
+
+  Status send_until(std::string_view bytes, std::optional<Clock::time_point> deadline) {
+    std::unique_lock lock(state_->mu);
+    if (link_->server_gone || link_->client_done_sending) return os_error(EPIPE);
+    size_t done = write_bounded(*state_, lock, link_->to_server, bytes, deadline,
+                                [&] { return link_->server_gone; }, &state_->records[link_->record].sent);
+    if (done == bytes.size()) return ok_status();
+    return os_error(link_->server_gone ? EPIPE : ETIMEDOUT);
+  }
+
+  void finish_sending() override {
+    std::lock_guard lock(state_->mu);
+    link_->client_done_sending = true;
+    state_->cv.notify_all();
+  }
+
+  Result<std::string> read_line(std::chrono::milliseconds limit) override {
+    auto line = read_until(Clock::now() + limit);
+    if (!line) return os_error(ETIMEDOUT);
+    return std::move(*line);
+  }
+
+  // The line, or nullopt when it did not end by `deadline` (what came is in `so_far`).
+  std::optional<std::string> read_until(Clock::time_point deadline, std::string* so_far = nullptr) {
+    std::unique_lock lock(state_->mu);
+    std::string line;
+    for (;;) {
+      std::string& in = link_->to_client;
+      if (size_t lf = in.find('\n'); lf != std::string::npos) {
+        line.append(in, 0, lf + 1);
+        in.erase(0, lf + 1);
+        state_->cv.notify_all();
+        return line;
+      }
+      line.append(in);
+      in.clear();
+      state_->cv.notify_all();
+      if (link_->server_gone) return line;
+      if (state_->cv.wait_until(lock, deadline) == std::cv_status::timeout && link_->to_client.empty() &&
+          !link_->server_gone) {
+        if (so_far) *so_far = std::move(line);
+        return std::nullopt;
+      }
+    }
+  }
+
+private:
+  std::shared_ptr<State> state_;
+  std::shared_ptr<Link> link_;
+};
+
+}  // namespace
+
+MemoryPipes::MemoryPipes() : state_(std::make_shared<State>()) {}
+MemoryPipes::~MemoryPipes() = default;
+
+Result<std::unique_ptr<PipeServer>> MemoryPipes::create_server(PipeServerOptions options) {
+  auto rule = parse_pipe_security(options.security);
+  if (!rule) return std::move(rule).error();
+  std::lock_guard lock(state_->mu);
+  if (options.path.empty() || state_->servers.count(options.path) != 0) {
+    return Error("не удалось создать канал " + options.path.string());
+  }
+  auto server = std::make_shared<ServerState>();
+  server->options = std::move(options);
+  server->rule = *rule;
+  state_->servers[server->options.path] = server;
+  return std::unique_ptr<PipeServer>(std::make_unique<MemoryServer>(state_, server));
+}
+
+namespace {
+
+// A dial: the call when it connected, else the outcome and reason in `dial`.
+std::unique_ptr<MemoryCall> connect(const std::shared_ptr<State>& state, const std::filesystem::path& path,
+                                    PipeDial& dial) {
+  std::lock_guard lock(state->mu);
+  auto it = state->servers.find(path);
+  if (it == state->servers.end() || state->unreachable.count(path) != 0) {
+    dial.outcome = PipeDialOutcome::unreachable;
+    dial.error = os_error_text(it == state->servers.end() ? ENOENT : ECONNREFUSED);
+    return nullptr;
+  }
+  ServerState& server = *it->second;
+  if (server.placeholder || !server.pending.empty() || state->busy.count(path) != 0) {
+    dial.outcome = PipeDialOutcome::busy;
+    dial.error = os_error_text(EAGAIN);
+    return nullptr;
+  }
+  auto link = std::make_shared<Link>();
+  link->path = path;
+  link->peer = state->peer;
+  link->record = state->records.size();
+  MemoryPipeConnection record;
+  record.path = path;
+  state->records.push_back(std::move(record));
+  server.pending.push_back(link);
+  state->cv.notify_all();
+  dial.outcome = PipeDialOutcome::connected;
+  return std::make_unique<MemoryCall>(state, std::move(link));
+}
+
+}  // namespace
+
+PipeDial MemoryPipes::dial(const std::filesystem::path& path) {
+  PipeDial dial;
+  if (auto call = connect(state_, path, dial)) dial.call = PipeCall(std::move(call));
+  return dial;
+}
+
+Result<std::string> MemoryPipes::exchange(const std::filesystem::path& path, std::string_view request,
+                                          std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  PipeDial d;
+  std::unique_ptr<MemoryCall> call = connect(state_, path, d);
+  if (!call) {
+    int code = d.outcome == PipeDialOutcome::busy              ? EAGAIN
+               : d.error == os_error_text(ENOENT)              ? ENOENT
+                                                               : ECONNREFUSED;
+    return os_error(code).context("cannot connect to " + path.string());
+  }
+  {
+    std::lock_guard lock(state_->mu);
+    auto user = state_->server_user.find(path);
+    if (user != state_->server_user.end() && !user->second.empty()) {
+      return Error("the socket's server runs as user " + user->second);
+    }
+  }
+  std::string framed(request);
+  framed.push_back('\n');
+  if (Status s = call->send_until(framed, deadline); !s) {
+    return std::move(s).error().context("cannot write the request");
+  }
+  std::string so_far;
+  std::optional<std::string> line = call->read_until(deadline, &so_far);
+  return line ? std::move(*line) : std::move(so_far);
+}
+
+void MemoryPipes::set_unreachable(const std::filesystem::path& path, bool unreachable) {
+  std::lock_guard lock(state_->mu);
+  if (unreachable) {
+    state_->unreachable.insert(path);
+  } else {
+    state_->unreachable.erase(path);
+  }
+}
+
+void MemoryPipes::set_busy(const std::filesystem::path& path, bool busy) {
+  std::lock_guard lock(state_->mu);
+  if (busy) {
+    state_->busy.insert(path);
+  } else {
+    state_->busy.erase(path);
+  }
+}
+
+void MemoryPipes::set_server_user(const std::filesystem::path& path, std::string user) {
+  std::lock_guard lock(state_->mu);
+  state_->server_user[path] = std::move(user);
+}
+
+void MemoryPipes::set_peer(MemoryPipePeer peer) {
+  std::lock_guard lock(state_->mu);
+  state_->peer = std::move(peer);
+}
+
+std::vector<MemoryPipeConnection> MemoryPipes::connections() const {
+  std::lock_guard lock(state_->mu);
+  return std::vector<MemoryPipeConnection>(state_->records.begin(), state_->records.end());
+}
+
+}  // namespace mirvel::platform::testing

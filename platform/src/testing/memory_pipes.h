@@ -1,0 +1,74 @@
+#pragma once
+// The pipe in memory: server, client and raw call in one object, for tests of the programs' logic
+// without a socket. It keeps the behaviours the programs rely on (see pipe_contract_test.cpp):
+// one client at a time, and others busy from the accept until the next accept; one time limit
+// for the whole request line; a reply that the client does not take within the reply's limit
+// (each direction holds kBufferBytes) is given up; interrupt() ends accept and reads with
+// ECANCELED; a closed end reads as the end of the data. A test can also make a path
+// unreachable or busy, name the peer that the following dials come from (refused by the access
+// rule, or of an executable that cannot be told), let the server run as another user for
+// exchange(), and read back every connection. A client that stays silent is a dial that sends
+// nothing.
+//
+// Thread-safe. Servers, connections and calls it made may outlive it.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pipes.h"
+
+namespace mirvel::platform::testing {
+
+// Who a dial comes from.
+struct MemoryPipePeer {
+  PipePeerAccount account{false, true};  // a signed-in person
+  std::string user = "1000";             // as a refusal names it
+  std::optional<std::filesystem::path> executable = std::filesystem::path("/usr/bin/mirvel-desktop");
+};
+
+// One connection as the fake saw it.
+struct MemoryPipeConnection {
+  std::filesystem::path path;
+  std::string sent;     // every byte the client sent
+  std::string replied;  // every byte the server wrote
+  bool accepted = false;
+  bool refused = false;  // by the access rule
+};
+
+class MemoryPipes : public Pipes {
+public:
+  static constexpr size_t kBufferBytes = 256 * 1024;
+
+  MemoryPipes();
+  ~MemoryPipes() override;
+
+  Result<std::unique_ptr<PipeServer>> create_server(PipeServerOptions options) override;
+  PipeDial dial(const std::filesystem::path& path) override;
+  Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
+                               std::chrono::milliseconds timeout) override;
+
+  // Dials of `path` find no server, even where one listens.
+  void set_unreachable(const std::filesystem::path& path, bool unreachable);
+  // Dials of `path` find it busy, as when another client is served.
+  void set_busy(const std::filesystem::path& path, bool busy);
+  // exchange() on `path` finds its server running as another user (`user`; empty: as ours).
+  void set_server_user(const std::filesystem::path& path, std::string user);
+  // The peer of the dials from now on.
+  void set_peer(MemoryPipePeer peer);
+
+  // Every connection so far, in the order of the dials.
+  std::vector<MemoryPipeConnection> connections() const;
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace mirvel::platform::testing

@@ -1,0 +1,114 @@
+// What the in-memory pipe lets a test arrange beyond the shared behaviours of
+// pipe_contract_test.cpp: paths that are unreachable or busy, the peer of the next dials, a
+// server of another user, and the record of every connection.
+
+#include "platform/testing/memory_pipes.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/os_error.h"
+#include "platform/testing/scripted_pipe_server.h"
+
+namespace mirvel::platform::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kPath = "/run/mirvel/MirvelService";
+
+TEST(MemoryPipesTest, APathCanBeMadeUnreachableOrBusyWhileItsServerListens) {
+  MemoryPipes pipes;
+  auto server = pipes.create_server(service_pipe_options(kPath));
+  ASSERT_TRUE(server.ok());
+  const struct {
+    const char* name;
+    bool unreachable, busy;
+    PipeDialOutcome outcome;
+    std::string error;
+  } cases[] = {
+      {"unreachable", true, false, PipeDialOutcome::unreachable, os_error_text(ECONNREFUSED)},
+      {"busy", false, true, PipeDialOutcome::busy, os_error_text(EAGAIN)},
+      {"both", true, true, PipeDialOutcome::unreachable, os_error_text(ECONNREFUSED)},
+  };
+  for (const auto& c : cases) {
+    pipes.set_unreachable(kPath, c.unreachable);
+    pipes.set_busy(kPath, c.busy);
+    PipeDial d = pipes.dial(kPath);
+    EXPECT_EQ(d.outcome, c.outcome) << c.name;
+    EXPECT_EQ(d.error, c.error) << c.name;
+    EXPECT_FALSE(d.call.connected()) << c.name;
+  }
+  pipes.set_unreachable(kPath, false);
+  pipes.set_busy(kPath, false);
+  EXPECT_EQ(pipes.dial(kPath).outcome, PipeDialOutcome::connected);
+  EXPECT_EQ(pipes.connections().size(), 1u) << "only a dial that got in is recorded";
+}
+
+TEST(MemoryPipesTest, ThePeerOfTheDialsIsCheckedAndKnownByItsExecutable) {
+  MemoryPipes pipes;
+  auto server = pipes.create_server(service_pipe_options(kPath));
+  ASSERT_TRUE(server.ok());
+
+  MemoryPipePeer nobody;
+  nobody.account = {false, false};
+  nobody.user = "65534";
+  pipes.set_peer(nobody);
+  PipeDial refused = pipes.dial(kPath);
+  auto conn = (*server)->accept();
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().joined(), "доступ к каналу запрещён пользователю 65534");
+  EXPECT_EQ(*refused.call.read_line(1s), "");  // closed
+
+  // As on the socket, the instance stays taken from the refusal until the next accept.
+  MemoryPipePeer unknown;
+  unknown.executable.reset();
+  pipes.set_peer(unknown);
+  EXPECT_EQ(pipes.dial(kPath).outcome, PipeDialOutcome::busy);
+  PipeDial d;
+  std::thread client([&] {
+    do {
+      std::this_thread::sleep_for(5ms);
+      d = pipes.dial(kPath);
+    } while (d.outcome == PipeDialOutcome::busy);
+  });
+  conn = (*server)->accept();
+  client.join();
+  ASSERT_TRUE(conn.ok()) << conn.error().joined();
+  auto exe = conn->client_executable();
+  ASSERT_FALSE(exe.ok());
+  EXPECT_EQ(exe.error().joined(), "не удалось узнать программу клиента");
+  ASSERT_TRUE(d.call.send("hi\n").ok());
+  ASSERT_TRUE(conn->write_all("ok\n").ok());
+  conn->disconnect();
+
+  auto records = pipes.connections();
+  ASSERT_EQ(records.size(), 2u) << "a busy dial is not recorded";
+  EXPECT_TRUE(records[0].refused);
+  EXPECT_FALSE(records[0].accepted);
+  EXPECT_TRUE(records[1].accepted);
+  EXPECT_EQ(records[1].sent, "hi\n");
+  EXPECT_EQ(records[1].replied, "ok\n");
+}
+
+TEST(MemoryPipesTest, AnExchangeWithAServerOfAnotherUserWritesNothing) {
+  MemoryPipes pipes;
+  ScriptedPipeServer server(pipes, kPath, {{"{}\n"}});
+  pipes.set_server_user(kPath, "65534");
+  auto r = pipes.exchange(kPath, "{\"cmd\":\"status\"}", 1s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().joined(), "the socket's server runs as user 65534");
+  ASSERT_EQ(pipes.connections().size(), 1u);
+  EXPECT_EQ(pipes.connections()[0].sent, "");
+
+  // The server took the abandoned connection and read nothing from it.
+  server.finish();
+  EXPECT_EQ(server.requests(), std::vector<std::string>{""});
+}
+
+}  // namespace
+}  // namespace mirvel::platform::testing

@@ -1,0 +1,330 @@
+// The behaviours the programs rely on from the pipe, run against the in-memory pipe and the Linux
+// backend alike: what passes on the fake must hold on the system.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/os_error.h"
+#include "platform/pipes.h"
+#include "platform/testing/memory_pipes.h"
+#include "platform/testing/scratch_root.h"
+#include "platform/testing/scripted_pipe_server.h"
+
+namespace mirvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BusyPipeServer;
+using testing::ScriptedPipeServer;
+
+// The pipe under test and the path of its socket.
+struct Backend {
+  virtual ~Backend() = default;
+  virtual Pipes& pipes() = 0;
+  std::filesystem::path path;
+};
+
+struct MemoryBackend : Backend {
+  MemoryBackend() { path = "/run/mirvel/MirvelService"; }
+  Pipes& pipes() override { return fake; }
+  testing::MemoryPipes fake;
+};
+
+struct LinuxBackend : Backend {
+  LinuxBackend() : env(make_system_env(root.environment())) { path = env->paths().service_pipe_path(); }
+  Pipes& pipes() override { return env->pipes(); }
+  ScratchRoot root;
+  std::unique_ptr<Env> env;
+};
+
+struct BackendCase {
+  const char* name;
+  std::function<std::unique_ptr<Backend>()> make;
+};
+
+class PipeContractTest : public ::testing::TestWithParam<BackendCase> {
+protected:
+  void SetUp() override {
+    backend_ = GetParam().make();
+    path_ = backend_->path;
+  }
+
+  Pipes& pipes() { return backend_->pipes(); }
+
+  PipeServerOptions options(std::chrono::milliseconds line = 10s) {
+    PipeServerOptions o = testing::service_pipe_options(path_);
+    o.line_time_limit = line;
+    o.reply_time_limit = 300ms;
+    return o;
+  }
+
+  std::unique_ptr<PipeServer> server(std::chrono::milliseconds line = 10s) {
+    auto s = pipes().create_server(options(line));
+    EXPECT_TRUE(s.ok()) << s.error().joined();
+    return s ? std::move(s).value() : nullptr;
+  }
+
+  // A client that waits, as a real one does, until the server asks for its next client: under
+  // load the server may not have got there yet.
+  PipeCall dial() {
+    auto d = pipes().dial(path_);
+    for (int i = 0; i < 500 && d.outcome == PipeDialOutcome::busy; ++i) {
+      std::this_thread::sleep_for(10ms);
+      d = pipes().dial(path_);
+    }
+    EXPECT_EQ(d.outcome, PipeDialOutcome::connected) << d.error;
+    return std::move(d.call);
+  }
+
+  std::unique_ptr<Backend> backend_;
+  std::filesystem::path path_;
+};
+
+TEST_P(PipeContractTest, ABadRuleOrASecondServerIsRefusedAndTheFirstKeepsServing) {
+  PipeServerOptions bad = options();
+  bad.security = "O:SY";
+  auto refused = pipes().create_server(bad);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().joined(), "не удалось разобрать дескриптор безопасности канала");
+
+  auto first = server();
+  ASSERT_TRUE(first);
+  auto second = pipes().create_server(options());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().joined(), "не удалось создать канал " + path_.string());
+
+  PipeCall client = dial();
+  auto conn = first->accept();
+  ASSERT_TRUE(conn.ok()) << conn.error().joined();
+}
+
+TEST_P(PipeContractTest, AnotherClientIsBusyWhileOneIsServed) {
+  auto server = this->server();
+  ASSERT_TRUE(server);
+  PipeCall a = dial();
+  auto conn_a = server->accept();
+  ASSERT_TRUE(conn_a.ok());
+
+  // Not queued: fails at once, however often it is tried.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pipes().dial(path_).outcome, PipeDialOutcome::busy);
+  }
+
+  ASSERT_TRUE(a.send("ping\n").ok());
+  char buf[16];
+  auto n = conn_a->read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "ping\n");
+  ASSERT_TRUE(conn_a->write_all("pong\n").ok());
+  EXPECT_EQ(*a.read_line(1s), "pong\n");
+  conn_a->disconnect();
+
+  // Still busy until the server asks for the next client; that client is then served.
+  EXPECT_EQ(pipes().dial(path_).outcome, PipeDialOutcome::busy);
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    PipeCall b = dial();
+    ASSERT_TRUE(b.send("b\n").ok());
+    EXPECT_EQ(*b.read_line(2s), "ok\n");
+  });
+  auto conn_b = server->accept();
+  ASSERT_TRUE(conn_b.ok());
+  n = conn_b->read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "b\n");
+  ASSERT_TRUE(conn_b->write_all("ok\n").ok());
+  later.join();
+}
+
+TEST_P(PipeContractTest, TheLineHasOneTimeLimitHoweverTheClientTrickles) {
+  auto server = this->server(300ms);
+  ASSERT_TRUE(server);
+  PipeCall client = dial();
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok());
+  std::thread trickle([&] {
+    for (int i = 0; i < 20; ++i) {
+      if (!client.send("x").ok()) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto start = std::chrono::steady_clock::now();
+  Result<size_t> r = size_t{0};
+  char c;
+  while ((r = conn->read(&c, 1)).ok() && *r == 1) {
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().joined(), os_error_text(ETIMEDOUT));
+  EXPECT_LT(took, 900ms);
+  conn->disconnect();
+  trickle.join();
+}
+
+TEST_P(PipeContractTest, ACloseOrHalfCloseEndsTheData) {
+  auto server = this->server();
+  ASSERT_TRUE(server);
+  {
+    PipeCall client = dial();
+    ASSERT_TRUE(client.send("abc").ok());
+    client.finish_sending();
+    auto conn = server->accept();
+    ASSERT_TRUE(conn.ok());
+    char buf[8];
+    EXPECT_EQ(*conn->read(buf, sizeof buf), 3u);
+    EXPECT_EQ(*conn->read(buf, sizeof buf), 0u);
+    // A half-closed client still gets its reply.
+    ASSERT_TRUE(conn->write_all("r\n").ok());
+    EXPECT_EQ(*client.read_line(1s), "r\n");
+  }
+  // The next client can get in only once the server waits for it.
+  EXPECT_EQ(pipes().dial(path_).outcome, PipeDialOutcome::busy);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    dial().close();
+  });
+  auto conn = server->accept();
+  closer.join();
+  ASSERT_TRUE(conn.ok());
+  char buf[8];
+  EXPECT_EQ(*conn->read(buf, sizeof buf), 0u);
+  EXPECT_FALSE(conn->write_all("lost\n").ok());
+}
+
+TEST_P(PipeContractTest, AReplyToAClientThatNeverReadsIsGivenUp) {
+  auto server = this->server();
+  ASSERT_TRUE(server);
+  PipeCall client = dial();
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok());
+  auto r = conn->write_all(std::string(8 << 20, 'x'));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().joined(), os_error_text(ETIMEDOUT));
+}
+
+TEST_P(PipeContractTest, InterruptEndsTheWaitOfAcceptAndOfReadsForGood) {
+  auto server = this->server();
+  ASSERT_TRUE(server);
+  PipeCall silent = dial();
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    server->interrupt();
+  });
+  char c;
+  auto start = std::chrono::steady_clock::now();
+  auto r = conn->read(&c, 1);
+  stopper.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(os_error_code(r.error()), ECANCELED);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the line's 10 s
+  conn->disconnect();
+
+  auto next = server->accept();
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().joined(), "не удалось принять клиента канала: " + os_error_text(ECANCELED));
+}
+
+TEST_P(PipeContractTest, NoServerIsUnreachable) {
+  PipeDial none = pipes().dial(path_);
+  EXPECT_EQ(none.outcome, PipeDialOutcome::unreachable);
+  EXPECT_FALSE(none.error.empty());
+  EXPECT_FALSE(pipes().exchange(path_, "{}", 1s).ok());
+  EXPECT_FALSE(none.call.connected());
+
+  // Nor once the server has ended.
+  server().reset();
+  EXPECT_EQ(pipes().dial(path_).outcome, PipeDialOutcome::unreachable);
+}
+
+TEST_P(PipeContractTest, AnExchangeReadsOneReplyLine) {
+  const std::string long_line(100000, 'x');
+  const struct {
+    std::string name;
+    bool replies;
+    std::string reply;
+    std::string line;
+  } cases[] = {
+      {"one line, the rest dropped", true, "{\"state\":\"disconnected\"}\r\n{\"more\":1}\n", "{\"state\":\"disconnected\"}\r\n"},
+      {"no line feed before the end", true, "{}", "{}"},
+      {"a line longer than one read", true, long_line + "\nz", long_line + "\n"},
+      {"closed without a reply", false, "", ""},
+      {"bytes are not checked", true, "\xFF\xFE\n", "\xFF\xFE\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPipeServer::Step step;
+    if (c.replies) step.reply = c.reply;
+    ScriptedPipeServer server(pipes(), path_, {step});
+    ASSERT_TRUE(server.listening()) << c.name;
+    Result<std::string> line = pipes().exchange(path_, "{\"cmd\":\"status\"}", 30s);
+    ASSERT_TRUE(line.ok()) << c.name << ": " << line.error().joined();
+    EXPECT_EQ(*line, c.line) << c.name;
+    server.finish();
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"{\"cmd\":\"status\"}\n"}) << c.name;
+  }
+}
+
+TEST_P(PipeContractTest, AnExchangeWithABusyServerFailsAtOnce) {
+  BusyPipeServer busy(pipes(), path_);
+  ASSERT_TRUE(busy.ready());
+  auto start = std::chrono::steady_clock::now();
+  auto r = pipes().exchange(path_, "{}", 30s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().joined(), "cannot connect to " + path_.string() + ": " + os_error_text(EAGAIN));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_P(PipeContractTest, AnExchangeWithAServerThatNeverAnswersOrNeverReadsEndsAtTheTimeOut) {
+  auto server = this->server();
+  ASSERT_TRUE(server);
+  // Takes each connection and holds it, reading nothing and answering nothing, until let go.
+  std::atomic<bool> let_go = false;
+  std::thread holder([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto conn = server->accept();
+      while (conn && !let_go) std::this_thread::sleep_for(5ms);
+    }
+  });
+  // The request is written, the reply never comes: what came so far, nothing.
+  auto start = std::chrono::steady_clock::now();
+  Result<std::string> silent = pipes().exchange(path_, "{\"cmd\":\"status\"}", 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  ASSERT_TRUE(silent.ok()) << silent.error().joined();
+  EXPECT_EQ(*silent, "");
+
+  // A request larger than the buffers to a server that never reads: the write fails.
+  let_go = true;
+  std::this_thread::sleep_for(50ms);
+  let_go = false;
+  start = std::chrono::steady_clock::now();
+  Result<std::string> unread = Error("not tried");
+  for (int i = 0; i < 100; ++i) {
+    unread = pipes().exchange(path_, std::string(2 << 20, 'r'), 300ms);
+    if (unread.ok() || unread.error().outermost() != "cannot connect to " + path_.string()) break;
+    std::this_thread::sleep_for(10ms);  // the holder has not asked for its next client yet
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error().outermost(), "cannot write the request");
+  let_go = true;
+  server->interrupt();
+  holder.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, PipeContractTest,
+    ::testing::Values(BackendCase{"Memory", [] { return std::unique_ptr<Backend>(std::make_unique<MemoryBackend>()); }},
+                      BackendCase{"Linux", [] { return std::unique_ptr<Backend>(std::make_unique<LinuxBackend>()); }}),
+    [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mirvel::platform
