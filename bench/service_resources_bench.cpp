@@ -19,7 +19,6 @@
 #include "platform/env.h"
 #include "platform/pipe_call.h"
 #include "platform/process.h"
-#include "platform/process_snapshot.h"
 
 namespace {
 
@@ -34,6 +33,7 @@ constexpr auto kWindow = 5s;
 struct ServiceRun {
   fs::path root;
   fs::path pipe;
+  std::unique_ptr<platform::Env> env;
   std::optional<platform::ChildProcess> service;
 
   ServiceRun() {
@@ -46,9 +46,10 @@ struct ServiceRun {
     // The service reads its root from the environment it starts with, which is this one's.
     ::setenv("MIRVEL_ROOT", root.c_str(), 1);
     ::unsetenv("MIRVEL_FAKE_CORE_RECORDS");
-    pipe = platform::make_system_env(platform::ProcessEnvironment::of_this_process())->paths().service_pipe_path();
+    env = platform::make_system_env(platform::ProcessEnvironment::of_this_process());
+    pipe = env->paths().service_pipe_path();
     platform::ignore_sigpipe();
-    auto child = platform::ChildProcess::spawn(root / "install" / "mirvel-service", {"run"},
+    auto child = env->processes().spawn(root / "install" / "mirvel-service", {"run"},
                                                {platform::Stdio::null_device, platform::Stdio::null_device,
                                                 platform::Stdio::null_device});
     if (!child) throw std::runtime_error(child.error().joined());
@@ -78,7 +79,7 @@ struct ServiceRun {
   }
 
   platform::ProcessUsage usage() {
-    auto u = platform::process_usage(service->pid());
+    auto u = env->processes().usage(service->pid());
     if (!u) throw std::runtime_error(u.error().joined());
     return *u;
   }

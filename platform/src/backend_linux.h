@@ -8,6 +8,7 @@
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
 
@@ -20,6 +21,9 @@ std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
 std::unique_ptr<Files> make_files();
+
+// `elevator` asks for elevation in shell_execute's "runas"; tests give their own.
+std::unique_ptr<Processes> make_processes(std::filesystem::path elevator = "/usr/bin/pkexec");
 
 }  // namespace linux_backend
 

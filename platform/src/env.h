@@ -9,6 +9,7 @@
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
 
@@ -25,6 +26,9 @@ public:
 
   // Files, logs and private folders.
   virtual Files& files() = 0;
+
+  // Child processes, pipes, detached programs, the shell's start, and the machine's processes.
+  virtual Processes& processes() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -37,6 +41,8 @@ public:
 
   const Paths& paths() override { return target_.paths(); }
   Files& files() override { return target_.files(); }
+
+  Processes& processes() override { return target_.processes(); }
 
 private:
   Env& target_;

@@ -22,6 +22,12 @@ private:
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<DataProtection> data_protection_;
   std::unique_ptr<Files> files_ = linux_backend::make_files();
+
+public:
+  Processes& processes() override { return *processes_; }
+
+private:
+  std::unique_ptr<Processes> processes_ = linux_backend::make_processes();
 };
 
 }  // namespace

@@ -9,8 +9,17 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/backend_linux.h"
+#include "platform/fd_linux.h"
+
 namespace mirvel::platform {
 namespace {
+
+// The Linux backend's facility, which these tests check against the real system.
+Processes& linux_processes() {
+  static const std::unique_ptr<Processes> processes = linux_backend::make_processes();
+  return *processes;
+}
 
 std::string read_all(PipeReadEnd& in) {
   std::string out;
@@ -25,7 +34,7 @@ std::string read_all(PipeReadEnd&& in) { return read_all(in); }
 
 ChildProcess must_spawn(const std::string& program, std::vector<std::string> args,
                         SpawnOptions opts) {
-  auto c = ChildProcess::spawn(program, args, opts);
+  auto c = linux_processes().spawn(program, args, opts);
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().joined());
   return std::move(c).value();
 }
@@ -66,7 +75,7 @@ TEST(ChildProcessTest, FailedStartReportsTheSystemErrorAtOnce) {
       {dir / "not-executable", "Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
-    auto r = ChildProcess::spawn(c.program, {}, {});
+    auto r = linux_processes().spawn(c.program, {}, {});
     ASSERT_FALSE(r.ok()) << c.program;
     EXPECT_EQ(r.error().joined(), c.error);
   }
@@ -144,9 +153,14 @@ TEST(ChildProcessTest, ALaterChildHoldsNoneOfAnEarlierChildsPipes) {
 
 TEST(ChildProcessTest, IgnoredSigpipeGivesAWriteErrorAndIsNotInherited) {
   ignore_sigpipe();
-  auto p = make_pipe();
+  {
+    auto fds = make_pipe_fds();
+    ASSERT_TRUE(fds.ok());
+    EXPECT_GT(fds->read.get(), 2);
+    EXPECT_GT(fds->write.get(), 2);
+  }
+  auto p = linux_processes().make_pipe();
   ASSERT_TRUE(p.ok());
-  EXPECT_GT(p->read.fd(), 2);
   p->read.close();
   auto w = p->write.write_all("x");
   ASSERT_FALSE(w.ok());

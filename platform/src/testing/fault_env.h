@@ -11,6 +11,7 @@
 #include "platform/testing/fault_plan.h"
 #include "platform/testing/faulty_data_protection.h"
 #include "platform/testing/faulty_files.h"
+#include "platform/testing/faulty_processes.h"
 #include "platform/testing/faulty_registry.h"
 
 namespace mirvel::platform::testing {
@@ -29,11 +30,14 @@ public:
 
   Files& files() override { return files_; }
 
+  Processes& processes() override { return processes_; }
+
 private:
   FaultPlan plan_;  // before the wrappers, which hold it
   FaultyRegistry registry_;
   FaultyDataProtection data_protection_;
   FaultyFiles files_;
+  FaultyProcesses processes_;
 };
 
 }  // namespace mirvel::platform::testing
