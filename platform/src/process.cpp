@@ -32,6 +32,11 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   return backend_->try_wait();
 }
 
+Result<ExitStatus> ChildProcess::wait() {
+  if (!backend_) return ExitStatus{};
+  return backend_->wait();
+}
+
 Result<ExitStatus> ChildProcess::kill_and_wait() {
   in_.reset();
   out_.reset();

@@ -27,6 +27,8 @@ struct SpawnOptions {
   Stdio in = Stdio::inherit;
   Stdio out = Stdio::inherit;
   Stdio err = Stdio::inherit;
+  // The whole environment ("NAME=value" entries), or nothing to inherit this process's.
+  std::optional<std::vector<std::string>> environment = std::nullopt;
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -43,6 +45,7 @@ public:
   virtual ~ChildProcessBackend() = default;
   virtual uint32_t pid() const = 0;
   virtual Result<std::optional<ExitStatus>> try_wait() = 0;
+  virtual Result<ExitStatus> wait() = 0;
   virtual Result<ExitStatus> kill_and_wait() = 0;
   virtual void detach() = 0;
 };
@@ -74,6 +77,10 @@ public:
   // Whether the child has exited, without blocking: its status once it has, nothing while it
   // runs. Fails only on a system error.
   Result<std::optional<ExitStatus>> try_wait();
+
+  // Waits without time-out for the child to exit by itself, and gives how it ended. The pipe ends
+  // still held stay open, so what the child wrote can be read afterwards.
+  Result<ExitStatus> wait();
 
   // Kills the child (SIGKILL; Windows: TerminateProcess with exit code 1) unless it has been
   // reaped already, then waits for it without time-out. A child that had already exited counts

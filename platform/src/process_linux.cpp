@@ -63,6 +63,7 @@ public:
   }
   uint32_t pid() const override { return static_cast<uint32_t>(pid_); }
   Result<std::optional<ExitStatus>> try_wait() override;
+  Result<ExitStatus> wait() override;
   Result<ExitStatus> kill_and_wait() override;
   void detach() override { reaped_ = true; }
 
@@ -130,10 +131,12 @@ Result<ChildProcess> spawn_child(const std::filesystem::path& program,
   if (auto s = plan(options.err, 2, false, err_child); !s) return std::move(s).error();
 
   ExecStrings argv(ExecStrings::argv_of(program, args));
+  std::optional<ExecStrings> envp;
+  if (options.environment) envp.emplace(*options.environment);
 
   pid_t pid = -1;
   // glibc's posix_spawn reports the exec failure itself, so no child exits with 127 unseen.
-  rc = ::posix_spawn(&pid, argv.front(), fa.get(), attr.get(), argv.get(), environ);
+  rc = ::posix_spawn(&pid, argv.front(), fa.get(), attr.get(), argv.get(), envp ? envp->get() : environ);
   if (rc != 0) return os_error(rc);
 
   return ChildProcess(std::make_unique<LinuxChild>(pid), std::move(in_parent), std::move(out_parent),
@@ -157,6 +160,23 @@ Result<std::optional<ExitStatus>> LinuxChild::try_wait() {
   reaped_ = true;
   status_ = decode_wait_status(status);
   return std::optional<ExitStatus>(status_);
+}
+
+Result<ExitStatus> LinuxChild::wait() {
+  if (reaped_) return status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    int code = errno;
+    if (code == ECHILD) reaped_ = true;
+    return os_error(code);
+  }
+  reaped_ = true;
+  status_ = decode_wait_status(status);
+  return status_;
 }
 
 Result<ExitStatus> LinuxChild::kill_and_wait() {

@@ -151,6 +151,37 @@ TEST(ChildProcessTest, ALaterChildHoldsNoneOfAnEarlierChildsPipes) {
   EXPECT_TRUE(other.kill_and_wait().ok());
 }
 
+TEST(ChildProcessTest, AGivenEnvironmentIsTheWholeOneAndWaitLeavesTheOutputToRead) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> environment;
+    bool inherited;
+  } cases[] = {
+      {"given", std::vector<std::string>{"MIRVEL_PROBE=да", "OTHER=2"}, false},
+      {"empty", std::vector<std::string>{}, false},
+      {"inherited", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions o{Stdio::null_device, Stdio::pipe, Stdio::null_device, c.environment};
+    auto env = must_spawn("/usr/bin/env", {}, o);
+    auto st = env.wait();
+    ASSERT_TRUE(st.ok()) << c.what;
+    EXPECT_EQ(*st, (ExitStatus{false, 0})) << c.what;
+    std::string out = read_all(*env.take_stdout());  // after the exit: the pipe kept it
+    if (c.inherited) {
+      EXPECT_NE(out.find("PATH="), std::string::npos) << c.what;
+    } else {
+      std::string expected;
+      for (const auto& e : *c.environment) expected += e + "\n";
+      EXPECT_EQ(out, expected) << c.what;
+    }
+    EXPECT_EQ(*env.try_wait(), std::optional<ExitStatus>(*st)) << "reaped once, remembered";
+  }
+  auto failing = must_spawn("/bin/sh", {"-c", "exit 3"}, {});
+  EXPECT_EQ(*failing.wait(), (ExitStatus{false, 3}));
+  EXPECT_EQ(*failing.kill_and_wait(), (ExitStatus{false, 3})) << "an ended child is not killed";
+}
+
 TEST(ChildProcessTest, IgnoredSigpipeGivesAWriteErrorAndIsNotInherited) {
   ignore_sigpipe();
   {

@@ -1,5 +1,9 @@
 #include "platform/testing/fake_child.h"
 
+#include <cerrno>
+
+#include "platform/os_error.h"
+
 namespace mirvel::platform::testing {
 
 class FakeChildBackend : public ChildProcessBackend {
@@ -17,6 +21,12 @@ public:
     std::lock_guard lock(state_->mu_);
     ++state_->waits_;
     return state_->exited_;
+  }
+  Result<ExitStatus> wait() override {
+    std::lock_guard lock(state_->mu_);
+    // Nothing will end a fake child while its holder waits.
+    if (!state_->exited_) return os_error(EDEADLK);
+    return *state_->exited_;
   }
   Result<ExitStatus> kill_and_wait() override {
     std::lock_guard lock(state_->mu_);

@@ -2,7 +2,7 @@
 // A child process with no process behind it, for logic that holds children and asks whether they
 // have ended: it runs until the test ends it through its shared state (the child "exits") or the
 // holder kills it, and the state tells what the holder did. Its id is the one given, never a
-// real process's.
+// real process's. A wait for it while it runs fails with EDEADLK instead of blocking forever.
 //
 // The state is shared between the test and the handle; both may use it from any thread.
 

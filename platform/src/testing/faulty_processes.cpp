@@ -30,6 +30,7 @@ public:
     if (auto e = fails(plan_, "try_wait", subject_)) return std::move(*e);
     return inner_.try_wait();
   }
+  Result<ExitStatus> wait() override { return inner_.wait(); }
   Result<ExitStatus> kill_and_wait() override { return inner_.kill_and_wait(); }
   void detach() override { inner_.detach(); }
 
