@@ -45,6 +45,11 @@ Result<ExitStatus> ChildProcess::kill_and_wait() {
   return backend_->kill_and_wait();
 }
 
+Status ChildProcess::terminate() {
+  if (!backend_) return ok_status();
+  return backend_->terminate();
+}
+
 void ChildProcess::detach() {
   in_.reset();
   out_.reset();

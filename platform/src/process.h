@@ -21,7 +21,9 @@
 
 namespace mirvel::platform {
 
-enum class Stdio { inherit, null_device, pipe };
+// append_file: output appended to SpawnOptions::output_file, created when missing (not for
+// standard input).
+enum class Stdio { inherit, null_device, pipe, append_file };
 
 struct SpawnOptions {
   Stdio in = Stdio::inherit;
@@ -29,6 +31,10 @@ struct SpawnOptions {
   Stdio err = Stdio::inherit;
   // The whole environment ("NAME=value" entries), or nothing to inherit this process's.
   std::optional<std::vector<std::string>> environment = std::nullopt;
+  // The child leads a process group of its own, which the processes it starts join (Windows:
+  // CREATE_NEW_PROCESS_GROUP).
+  bool own_process_group = false;
+  std::filesystem::path output_file = {};
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -47,6 +53,7 @@ public:
   virtual Result<std::optional<ExitStatus>> try_wait() = 0;
   virtual Result<ExitStatus> wait() = 0;
   virtual Result<ExitStatus> kill_and_wait() = 0;
+  virtual Status terminate() = 0;
   virtual void detach() = 0;
 };
 
@@ -86,6 +93,11 @@ public:
   // reaped already, then waits for it without time-out. A child that had already exited counts
   // as ended. Closes the pipe ends still held. Returns how it ended.
   Result<ExitStatus> kill_and_wait();
+
+  // Asks the child to end (SIGTERM; Windows: CTRL_BREAK_EVENT to the process group it leads),
+  // without waiting; it may clean up first or refuse. Nothing happens once it has been reaped.
+  // Fails only on a system error.
+  Status terminate();
 
   // Lets the child run on: it is neither waited for nor ended by this object. On Linux it stays
   // a zombie after it exits until this process ends.

@@ -65,6 +65,12 @@ public:
   Result<std::optional<ExitStatus>> try_wait() override;
   Result<ExitStatus> wait() override;
   Result<ExitStatus> kill_and_wait() override;
+  Status terminate() override {
+    if (reaped_) return ok_status();
+    // Not reaped, so the id is still this child's, even when it has exited.
+    if (::kill(pid_, SIGTERM) != 0) return last_os_error();
+    return ok_status();
+  }
   void detach() override { reaped_ = true; }
 
 private:
@@ -90,7 +96,12 @@ Result<ChildProcess> spawn_child(const std::filesystem::path& program,
   sigemptyset(&empty);
   int rc = ::posix_spawnattr_setsigdefault(attr.get(), &def);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &empty);
-  if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = ::posix_spawnattr_setpgroup(attr.get(), 0);
+  }
+  if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), flags);
   if (rc != 0) return os_error(rc);
 
   // Our ends stay here (close-on-exec); the child's ends are closed here once it has them.
@@ -102,6 +113,13 @@ Result<ChildProcess> spawn_child(const std::filesystem::path& program,
     switch (mode) {
       case Stdio::inherit:
         return ok_status();
+      case Stdio::append_file: {
+        if (is_input) return os_error(EINVAL);
+        int r = ::posix_spawn_file_actions_addopen(fa.get(), target, options.output_file.c_str(),
+                                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (r != 0) return os_error(r);
+        return ok_status();
+      }
       case Stdio::null_device: {
         int r = ::posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null",
                                                    is_input ? O_RDONLY : O_WRONLY, 0);

@@ -11,6 +11,7 @@
 
 #include "platform/backend_linux.h"
 #include "platform/fd_linux.h"
+#include "platform/testing/process_groups.h"
 
 namespace mirvel::platform {
 namespace {
@@ -180,6 +181,38 @@ TEST(ChildProcessTest, AGivenEnvironmentIsTheWholeOneAndWaitLeavesTheOutputToRea
   auto failing = must_spawn("/bin/sh", {"-c", "exit 3"}, {});
   EXPECT_EQ(*failing.wait(), (ExitStatus{false, 3}));
   EXPECT_EQ(*failing.kill_and_wait(), (ExitStatus{false, 3})) << "an ended child is not killed";
+}
+
+TEST(ChildProcessTest, TerminateAsksAChildOfItsOwnGroupToEndAndItsOutputAppendsToAFile) {
+  const std::filesystem::path log =
+      std::filesystem::temp_directory_path() / ("mirvel-terminate-" + std::to_string(::getpid()) + ".log");
+  std::ofstream(log) << "before\n";
+  SpawnOptions o{Stdio::null_device, Stdio::append_file, Stdio::append_file, std::nullopt, true, log};
+  auto sh = must_spawn("/bin/sh", {"-c", "trap 'echo asked; exit 7' TERM; echo started; while :; do sleep 0.02; done"}, o);
+  EXPECT_EQ(testing::process_group_of(sh.pid()), std::optional<uint32_t>(sh.pid())) << "it leads a group";
+  auto read_log = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  for (int i = 0; i < 500 && read_log() != "before\nstarted\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(read_log(), "before\nstarted\n");
+  ASSERT_TRUE(sh.terminate().ok());
+  EXPECT_EQ(*sh.wait(), (ExitStatus{false, 7})) << "it ended by its own hand";
+  EXPECT_EQ(read_log(), "before\nstarted\nasked\n");
+  EXPECT_TRUE(sh.terminate().ok()) << "once reaped, nothing is signalled";
+  std::filesystem::remove(log);
+
+  auto plain = must_spawn("/bin/sleep", {"30"}, {});
+  EXPECT_NE(testing::process_group_of(plain.pid()), std::optional<uint32_t>(plain.pid())) << "it stays in ours";
+  ASSERT_TRUE(plain.terminate().ok());
+  EXPECT_EQ(*plain.wait(), (ExitStatus{true, SIGTERM}));
+
+  auto no_input = linux_processes().spawn("/bin/cat", {}, {Stdio::append_file, Stdio::null_device, Stdio::null_device,
+                                                          std::nullopt, false, log});
+  ASSERT_FALSE(no_input.ok());
+  EXPECT_EQ(no_input.error().joined(), "Invalid argument (os error 22)");
 }
 
 TEST(ChildProcessTest, IgnoredSigpipeGivesAWriteErrorAndIsNotInherited) {

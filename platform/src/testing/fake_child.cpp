@@ -36,6 +36,11 @@ public:
     }
     return *state_->exited_;
   }
+  Status terminate() override {
+    std::lock_guard lock(state_->mu_);
+    ++state_->terminations_;
+    return ok_status();
+  }
   void detach() override {
     std::lock_guard lock(state_->mu_);
     state_->detached_ = true;
@@ -64,6 +69,11 @@ bool FakeChildState::killed() const {
 bool FakeChildState::detached() const {
   std::lock_guard lock(mu_);
   return detached_;
+}
+
+int FakeChildState::terminations() const {
+  std::lock_guard lock(mu_);
+  return terminations_;
 }
 
 int FakeChildState::waits() const {

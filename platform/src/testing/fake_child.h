@@ -24,6 +24,7 @@ public:
   bool killed() const;    // ended by kill_and_wait or by its handle's end
   bool detached() const;
   int waits() const;      // try_wait calls
+  int terminations() const;  // terminate calls; the child goes on running until it exits
 
 private:
   friend class FakeChildBackend;
@@ -32,6 +33,7 @@ private:
   bool killed_ = false;
   bool detached_ = false;
   int waits_ = 0;
+  int terminations_ = 0;
 };
 
 // A running child of id `pid` over `state`, with no pipes.

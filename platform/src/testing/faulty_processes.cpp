@@ -32,6 +32,7 @@ public:
   }
   Result<ExitStatus> wait() override { return inner_.wait(); }
   Result<ExitStatus> kill_and_wait() override { return inner_.kill_and_wait(); }
+  Status terminate() override { return inner_.terminate(); }
   void detach() override { inner_.detach(); }
 
 private:

@@ -7,12 +7,18 @@
 
 namespace mirvel::platform::testing {
 
-bool kill_process_group(uint32_t leader) {
-  if (leader <= 1 || leader > static_cast<uint32_t>(INT_MAX)) return false;
-  const pid_t pid = static_cast<pid_t>(leader);
-  // Never this test's own group, whatever the id given.
-  if (::getpgid(pid) != pid || pid == ::getpgrp()) return false;
-  return ::kill(-pid, SIGKILL) == 0;
+std::optional<uint32_t> process_group_of(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return std::nullopt;
+  pid_t group = ::getpgid(static_cast<pid_t>(pid));
+  if (group <= 0) return std::nullopt;
+  return static_cast<uint32_t>(group);
+}
+
+bool kill_process_group(uint32_t group) {
+  if (group <= 1 || group > static_cast<uint32_t>(INT_MAX)) return false;
+  const pid_t id = static_cast<pid_t>(group);
+  if (id == ::getpgrp()) return false;
+  return ::kill(-id, SIGKILL) == 0;
 }
 
 }  // namespace mirvel::platform::testing

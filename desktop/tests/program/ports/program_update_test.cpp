@@ -46,19 +46,6 @@ platform::Processes& processes() {
   return env->processes();
 }
 
-// The program file `name` names: a path as it is, a bare name found in the folders of this
-// process's PATH.
-fs::path program_file(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::error_code ec;
-    if (!dir.empty() && fs::is_regular_file(fs::path(dir) / name, ec)) return fs::path(dir) / name;
-  }
-  return name;
-}
-
 // Starts a program with `env` as its whole environment and its streams on the null device.
 std::optional<platform::ChildProcess> start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   auto child = processes().spawn(program_file(argv.front()), std::vector<std::string>(argv.begin() + 1, argv.end()),
