@@ -57,7 +57,7 @@ struct BenchService {
     deps = service_pipe_server_deps(*env);
     deps.seen_channels = [this] { return store->seen_channels(); };
     deps.failed_channels = [this] { return store->failed_channels(); };
-    deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(site, plan); };
+    deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(env->processes(), site, plan); };
     auto created = create_pipe(deps);
     if (!created) throw std::runtime_error(created.error().joined());
     server = std::move(created).value();

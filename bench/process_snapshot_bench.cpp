@@ -3,14 +3,19 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/process_snapshot.h"
+#include "platform/env.h"
 #include "service/core_processes.h"
 
 namespace {
 
+mirvel::platform::Processes& processes() {
+  static const auto env = mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment::of_this_process());
+  return env->processes();
+}
+
 void BM_ProcessSnapshot(benchmark::State& state) {
   for (auto _ : state) {
-    auto snap = mirvel::platform::process_snapshot();
+    auto snap = processes().snapshot(mirvel::platform::SnapshotDetail::names_and_paths);
     benchmark::DoNotOptimize(snap);
   }
 }
@@ -18,7 +23,7 @@ BENCHMARK(BM_ProcessSnapshot);
 
 void BM_ProcessSnapshotNames(benchmark::State& state) {
   for (auto _ : state) {
-    auto snap = mirvel::platform::process_snapshot(mirvel::platform::SnapshotDetail::names);
+    auto snap = processes().snapshot(mirvel::platform::SnapshotDetail::names);
     benchmark::DoNotOptimize(snap);
   }
 }
@@ -26,7 +31,7 @@ BENCHMARK(BM_ProcessSnapshotNames);
 
 void BM_FindProcessesByName(benchmark::State& state) {
   for (auto _ : state) {
-    auto pids = mirvel::service::find_processes_by_name({"xray", "sing-box"});
+    auto pids = mirvel::service::find_processes_by_name(processes(), {"xray", "sing-box"});
     benchmark::DoNotOptimize(pids);
   }
 }

@@ -19,7 +19,6 @@
 #include "platform/env.h"
 #include "platform/pipes.h"
 #include "platform/process.h"
-#include "platform/process_snapshot.h"
 
 namespace {
 
@@ -35,6 +34,7 @@ struct ServiceRun {
   fs::path root;
   std::unique_ptr<platform::Env> env;
   fs::path pipe;
+  std::unique_ptr<platform::Env> env;
   std::optional<platform::ChildProcess> service;
 
   ServiceRun() {
@@ -50,7 +50,7 @@ struct ServiceRun {
     env = platform::make_system_env(platform::ProcessEnvironment::of_this_process());
     pipe = env->paths().service_pipe_path();
     platform::ignore_sigpipe();
-    auto child = platform::ChildProcess::spawn(root / "install" / "mirvel-service", {"run"},
+    auto child = env->processes().spawn(root / "install" / "mirvel-service", {"run"},
                                                {platform::Stdio::null_device, platform::Stdio::null_device,
                                                 platform::Stdio::null_device});
     if (!child) throw std::runtime_error(child.error().joined());
@@ -80,7 +80,7 @@ struct ServiceRun {
   }
 
   platform::ProcessUsage usage() {
-    auto u = platform::process_usage(service->pid());
+    auto u = env->processes().usage(service->pid());
     if (!u) throw std::runtime_error(u.error().joined());
     return *u;
   }

@@ -359,7 +359,7 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
           SavedProxyArg{"saved"});
       break;
     case Command::list_processes:
-      answer(inv, success(to_json(list_processes()).dump()));
+      answer(inv, success(to_json(list_processes(env.processes())).dump()));
       break;
     case Command::device_id:
       answer(inv, text_or_failure(device_id(env)));
@@ -434,7 +434,7 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
           Text{"url"}, Text{"sha256"}, Text{"name"});
       break;
     case Command::launch_update:
-      run(inv, [](std::string path) { return null_or_failure(launch_update(path)); }, Text{"path"});
+      run(inv, [&env](std::string path) { return null_or_failure(launch_update(env, path)); }, Text{"path"});
       break;
     case Command::install_service:
       answer(inv, null_or_failure(install_service(env)));

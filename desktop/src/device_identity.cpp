@@ -9,7 +9,6 @@
 #include "core/subscription.h"
 #include "core/unicode_text.h"
 #include "desktop/record_json.h"
-#include "platform/current_process.h"
 #include "platform/data_protection.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -108,7 +107,7 @@ Status write_device(platform::Env& env, const fs::path& folder, const Device& de
 
 Device fresh_device(platform::Env& env) {
   std::optional<std::string> seed = read_machine_guid(env);
-  return Device{derive_device_id(seed ? *seed : fallback_device_seed()), std::nullopt, std::nullopt};
+  return Device{derive_device_id(seed ? *seed : fallback_device_seed(env)), std::nullopt, std::nullopt};
 }
 
 // Tries at placing a new record: each lost race means another process has just made one.
@@ -174,13 +173,13 @@ std::optional<std::string> read_machine_guid(platform::Env& env) {
   return text;
 }
 
-std::string fallback_device_seed() {
+std::string fallback_device_seed(platform::Env& env) {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   unsigned long long nanos = ns > 0 ? static_cast<unsigned long long>(ns) : 0;
   auto block = std::make_unique<volatile char>(0);
   auto address = reinterpret_cast<uintptr_t>(block.get());
-  return "random:" + std::to_string(nanos) + ":" + std::to_string(platform::current_process_id()) +
+  return "random:" + std::to_string(nanos) + ":" + std::to_string(env.processes().current_process_id()) +
          ":" + std::to_string(address);
 }
 

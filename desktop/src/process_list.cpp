@@ -34,17 +34,17 @@ const std::vector<std::string>& excluded_process_names() {
   return kNames;
 }
 
-std::vector<ProcessEntry> list_processes(const ProcessSources& sources) {
+std::vector<ProcessEntry> list_processes(platform::Processes& processes) {
   // The first qualifying window of each process, from the top of the stacking order down.
   std::unordered_map<std::uint32_t, std::string> titles;
-  for (const auto& w : sources.windows()) {
+  for (const auto& w : processes.top_level_windows()) {
     if (!w.visible || w.owned || w.title.empty() || w.pid == 0) continue;
     std::string_view title = trim_unicode(w.title);
     if (title.empty()) continue;
     titles.try_emplace(w.pid, title);
   }
 
-  Result<std::vector<platform::ProcessInfo>> snapshot = sources.snapshot();
+  Result<std::vector<platform::ProcessInfo>> snapshot = processes.snapshot(platform::SnapshotDetail::names_and_paths);
   if (!snapshot) return {};
 
   const std::vector<std::string>& excluded = excluded_process_names();

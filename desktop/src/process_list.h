@@ -4,16 +4,13 @@
 // any thread (nothing is kept between calls).
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "core/result.h"
-#include "platform/process_snapshot.h"
-#include "platform/window_list.h"
+#include "platform/processes.h"
 
 namespace mirvel::desktop {
 
@@ -28,17 +25,9 @@ struct ProcessEntry {
 // names of executable files carry the platform's suffix.
 const std::vector<std::string>& excluded_process_names();
 
-// Where the list comes from; tests put their own sources in.
-struct ProcessSources {
-  std::function<Result<std::vector<platform::ProcessInfo>>()> snapshot = [] {
-    return platform::process_snapshot(platform::SnapshotDetail::names_and_paths);
-  };
-  std::function<std::vector<platform::TopLevelWindow>()> windows = platform::top_level_windows;
-};
-
-// Entries with a title first, then the others, each group in byte order of the names. A failing
-// snapshot gives an empty list.
-std::vector<ProcessEntry> list_processes(const ProcessSources& sources = {});
+// The processes and windows that `processes` shows: entries with a title first, then the
+// others, each group in byte order of the names. A failing snapshot gives an empty list.
+std::vector<ProcessEntry> list_processes(platform::Processes& processes);
 
 // {"name", "count", "title"} in that order, "title" null when absent.
 nlohmann::ordered_json to_json(const std::vector<ProcessEntry>& entries);

@@ -408,8 +408,9 @@ Result<std::string> download_update_part(const std::string& url, const std::stri
   return answer_path(download_update_file(url, sha256, platform::user_temp_dir() / name, env));
 }
 
-Status launch_update(const std::string& path) {
-  return launch_update(path, [](const platform::ShellExecuteRequest& r) { return platform::shell_execute(r); });
+Status launch_update(platform::Env& env, const std::string& path) {
+  return launch_update(path,
+                       [&env](const platform::ShellExecuteRequest& r) { return env.processes().shell_execute(r); });
 }
 
 Status launch_update(const std::string& path, const platform::ShellLauncher& launch) {
@@ -425,7 +426,7 @@ Status launch_update(const std::string& path, const platform::ShellLauncher& lau
 }
 
 Status install_service(platform::Env& env) {
-  return install_service([](const platform::ShellExecuteRequest& r) { return platform::shell_execute(r); },
+  return install_service([&env](const platform::ShellExecuteRequest& r) { return env.processes().shell_execute(r); },
                          [&env] { return env.paths().current_exe(); });
 }
 

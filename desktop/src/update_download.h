@@ -90,7 +90,7 @@ Result<std::string> download_update_part(const std::string& url, const std::stri
 
 // Starts the installer at `path` with "/UPDATE" and does not wait for it. The second form
 // starts it through `launch`.
-Status launch_update(const std::string& path);
+Status launch_update(platform::Env& env, const std::string& path);
 Status launch_update(const std::string& path, const platform::ShellLauncher& launch);
 
 // Starts the service executable beside the running program, elevated, with "install", and does

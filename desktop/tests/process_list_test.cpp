@@ -1,17 +1,17 @@
 #include "desktop/process_list.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "../../platform/tests/x_test_display.h"
 #include "platform/paths.h"
+#include "platform/testing/fake_processes.h"
+#include "platform/testing/faulty_processes.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -28,11 +28,20 @@ ProcessInfo proc(std::uint32_t pid, std::string exe_name, std::string argv0 = ""
   return p;
 }
 
-ProcessSources fake(std::vector<ProcessInfo> processes, std::vector<TopLevelWindow> windows) {
-  ProcessSources s;
-  s.snapshot = [processes] { return Result<std::vector<ProcessInfo>>(processes); };
-  s.windows = [windows] { return windows; };
-  return s;
+// A process table of the given processes and windows.
+class FakeTable {
+public:
+  FakeTable(const std::vector<ProcessInfo>& processes, std::vector<TopLevelWindow> windows) {
+    for (const auto& p : processes) table.add(p);
+    table.set_windows(std::move(windows));
+  }
+  platform::testing::TestEnv env;
+  platform::testing::FakeProcesses table{env.processes()};
+};
+
+std::vector<ProcessEntry> listed(const std::vector<ProcessInfo>& processes, std::vector<TopLevelWindow> windows) {
+  FakeTable fake(processes, std::move(windows));
+  return list_processes(fake.table);
 }
 
 TEST(ListProcessesTest, OneEntryPerNameWithCountsTitlesAndOrder) {
@@ -72,7 +81,7 @@ TEST(ListProcessesTest, OneEntryPerNameWithCountsTitlesAndOrder) {
       {"tool", 1, std::nullopt},
       {"äpfel", 1, std::nullopt},
   };
-  EXPECT_EQ(list_processes(fake(ps, ws)), expected);
+  EXPECT_EQ(listed(ps, ws), expected);
 }
 
 TEST(ListProcessesTest, ExcludedNamesNeverAppear) {
@@ -89,15 +98,16 @@ TEST(ListProcessesTest, ExcludedNamesNeverAppear) {
   ps.push_back(proc(pid++, "XRAY"));  // lower-cased before the comparison
   ps.push_back(proc(pid++, "xray-helper"));
   EXPECT_EQ(excluded_process_names().size(), 17u);
-  EXPECT_EQ(list_processes(fake(ps, {})), (std::vector<ProcessEntry>{{"xray-helper", 1, std::nullopt}}));
+  EXPECT_EQ(listed(ps, {}), (std::vector<ProcessEntry>{{"xray-helper", 1, std::nullopt}}));
 }
 
 TEST(ListProcessesTest, FailingSnapshotGivesAnEmptyList) {
-  ProcessSources s;
-  s.snapshot = [] { return Result<std::vector<ProcessInfo>>(Error("no /proc")); };
-  s.windows = [] { return std::vector<TopLevelWindow>{{1, "t", true, false}}; };
-  EXPECT_TRUE(list_processes(s).empty());
-  EXPECT_EQ(to_json(list_processes(s)).dump(), "[]");
+  FakeTable fake({proc(1, "tool")}, {{1, "t", true, false}});
+  platform::testing::FaultPlan plan;
+  plan.fail_every(platform::testing::kProcessesFacility, "snapshot", {.message = "no /proc"});
+  platform::testing::FaultyProcesses failing(fake.table, plan);
+  EXPECT_TRUE(list_processes(failing).empty());
+  EXPECT_EQ(to_json(list_processes(failing)).dump(), "[]");
 }
 
 TEST(ListProcessesTest, JsonKeysInDeclaredOrder) {
@@ -106,41 +116,31 @@ TEST(ListProcessesTest, JsonKeysInDeclaredOrder) {
             R"([{"name":"zoom","count":2,"title":"Встреча"},{"name":"acrobat","count":1,"title":null}])");
 }
 
-// Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.
-fs::path scratch_base() {
-  std::error_code ec;
-  fs::path p = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : p;
-}
-
-// Processes of the test's own: a copy of sleep under a name of our choosing.
+// Processes of the test's own, on the system's processes: a copy of sleep under a name of our
+// choosing, ended with the test.
 class RunningProgramsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (scratch_base() / "mirvel-procs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = env_.scratch().dir() / "procs";
+    fs::create_directories(dir_);
   }
   void TearDown() override {
-    for (pid_t p : children_) {
-      ::kill(p, SIGKILL);
-      int status;
-      ::waitpid(p, &status, 0);
-    }
+    children_.clear();
     ::unsetenv("DISPLAY");
-    fs::remove_all(dir_);
   }
 
-  pid_t start(const std::string& name) {
+  std::uint32_t start(const std::string& name) {
     fs::path exe = dir_ / name;
     if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
     fs::permissions(exe, fs::perms::owner_all);
-    const char* argv[] = {exe.c_str(), "30", nullptr};
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    children_.push_back(pid);
-    return pid;
+    auto child = env_.processes().spawn(exe, {"30"}, {});
+    EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().joined());
+    if (!child) return 0;
+    children_.push_back(std::move(*child));
+    return children_.back().pid();
   }
+
+  static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
   const ProcessEntry* find(const std::vector<ProcessEntry>& list, const std::string& name) {
     for (const auto& e : list) {
@@ -149,8 +149,9 @@ protected:
     return nullptr;
   }
 
+  platform::testing::TestEnv env_;
   fs::path dir_;
-  std::vector<pid_t> children_;
+  std::vector<platform::ChildProcess> children_;
 };
 
 TEST_F(RunningProgramsTest, ListsTheProcessesItStarted) {
@@ -161,10 +162,10 @@ TEST_F(RunningProgramsTest, ListsTheProcessesItStarted) {
   // Give exec a moment to replace the spawned images.
   std::vector<ProcessEntry> list;
   for (int i = 0; i < 100; ++i) {
-    list = list_processes();
+    list = list_processes(env_.processes());
     const ProcessEntry* e = find(list, "mirvel-probe-sleeper");
     if (e && e->count == 2) break;
-    ::usleep(10000);
+    pause();
   }
   const ProcessEntry* e = find(list, "mirvel-probe-sleeper");
   ASSERT_NE(e, nullptr);
@@ -175,8 +176,8 @@ TEST_F(RunningProgramsTest, ListsTheProcessesItStarted) {
 TEST_F(RunningProgramsTest, TitleComesFromAWindowOnTheDisplay) {
   testing::XTestDisplay x;
   if (!x.available()) GTEST_SKIP() << "Xvfb is not installed";
-  pid_t plain = start("mirvel-probe-plain");
-  pid_t windowed = start("mirvel-probe-windowed");
+  std::uint32_t plain = start("mirvel-probe-plain");
+  std::uint32_t windowed = start("mirvel-probe-windowed");
   (void)plain;
   xcb_window_t w = x.create_window(static_cast<std::uint32_t>(windowed), std::string("  Окно пробы "));
   x.set_root_list("_NET_CLIENT_LIST", {w});
@@ -184,9 +185,9 @@ TEST_F(RunningProgramsTest, TitleComesFromAWindowOnTheDisplay) {
 
   std::vector<ProcessEntry> list;
   for (int i = 0; i < 100; ++i) {
-    list = list_processes();
+    list = list_processes(env_.processes());
     if (find(list, "mirvel-probe-windowed") && find(list, "mirvel-probe-plain")) break;
-    ::usleep(10000);
+    pause();
   }
   const ProcessEntry* e = find(list, "mirvel-probe-windowed");
   ASSERT_NE(e, nullptr);

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -336,33 +334,34 @@ TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
   EXPECT_EQ(text_of(kEnv, "no_proxy"), std::nullopt);
 }
 
-// Across a killed process, so on the system's registry, which keeps its keys in files.
+// Across another process, so on the system's registry, which keeps its keys in files: the
+// desktop-call tool sets the proxy and ends with nothing restored, as a program killed between
+// the set and the restore leaves it.
 TEST_F(SystemProxyTest, CrashBetweenSetAndRestoreIsRepairedAtTheNextStart) {
   std::unique_ptr<Env> system = make_system_env(root_.environment());
   g_registry = &system->registry();
   seed_user_settings();
   const auto before = snapshot();
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool ok = set_system_proxy_impl(*system, proxy_.port()).ok();
-    char c = ok ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    for (;;) ::pause();
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
-  ASSERT_EQ(c, 'y');
+  const std::vector<std::string> environment = {
+      "MIRVEL_ROOT=" + root_.root().string(), "XDG_CONFIG_HOME=" + root_.config().string(),
+      "HOME=" + root_.home().string(), "TMPDIR=" + root_.temp().string(), "ASAN_OPTIONS=detect_leaks=0"};
+  auto tool = system->processes().spawn(MIRVEL_TEST_BIN_DIR "/desktop-call",
+                                        {"set_system_proxy", "{\"port\":" + proxy_.text() + "}"},
+                                        {Stdio::null_device, Stdio::pipe, Stdio::null_device, environment});
+  ASSERT_TRUE(tool.ok()) << tool.error().joined();
+  auto ended = tool->wait();
+  std::string answer;
+  char buf[4096];
+  auto out = tool->take_stdout();
+  for (Result<size_t> n = out->read(buf); n && *n > 0; n = out->read(buf)) answer.append(buf, *n);
+  ASSERT_TRUE(ended.ok());
+  ASSERT_EQ(*ended, (ExitStatus{false, 0})) << answer;
   ASSERT_NE(snapshot(), before);
   ASSERT_TRUE(fs::exists(stash_file()));
   EXPECT_EQ(file_mode(stash_file()), 0600u);
-  ::chmod(stash_file().parent_path().c_str(), 0755);  // as an older version left it
+  // As an older version left it.
+  fs::permissions(stash_file().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
 
   clear_process_proxy_env();
   recover_proxy_at_start(*system);

@@ -3,22 +3,16 @@
 // documents: the JSON itself, ports, addresses, UUIDs, inbounds, outbounds, the routing rules and
 // the balancer. It knows neither REALITY nor gRPC/xhttp nor Hysteria.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "config_fixtures.h"
 #include "core/xray_config.h"
-
-extern char** environ;
+#include "platform/env.h"
 
 namespace mirvel {
 namespace {
@@ -28,7 +22,11 @@ std::string find_on_path(const std::string& name) {
   std::stringstream dirs(path ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {
     const auto candidate = std::filesystem::path(dir) / name;
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    std::error_code ec;
+    const auto perms = std::filesystem::status(candidate, ec).permissions();
+    const bool runnable = !ec && std::filesystem::is_regular_file(candidate, ec) &&
+                          (perms & std::filesystem::perms::others_exec) != std::filesystem::perms::none;
+    if (!dir.empty() && runnable) return candidate.string();
   }
   return {};
 }
@@ -38,55 +36,46 @@ struct RunResult {
   std::string output;
 };
 
+std::string read_all(platform::PipeReadEnd& end) {
+  std::string out;
+  char buffer[4096];
+  for (Result<size_t> n = end.read(buffer); n && *n > 0; n = end.read(buffer)) out.append(buffer, *n);
+  return out;
+}
+
 // Runs `program` with `args`, hands it `input` on standard input and collects both output
-// streams.
-RunResult run_with_input(const std::string& program, std::vector<std::string> args,
+// streams, standard output first.
+RunResult run_with_input(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input) {
-  int in[2], out[2];
-  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  args.insert(args.begin(), program);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
+  static const auto env = platform::make_system_env(platform::ProcessEnvironment());
   RunResult result;
-  if (spawned != 0) {
-    close(in[1]);
-    close(out[0]);
-    ADD_FAILURE() << "cannot start " << program;
+  auto child = env->processes().spawn(program, args, {platform::Stdio::pipe, platform::Stdio::pipe,
+                                                      platform::Stdio::pipe});
+  if (!child) {
+    ADD_FAILURE() << "cannot start " << program << ": " << child.error().joined();
     return result;
   }
-  // The document is far smaller than a pipe buffer, and v2ray reads it whole before it prints.
-  size_t written = 0;
-  while (written < input.size()) {
-    const ssize_t n = write(in[1], input.data() + written, input.size() - written);
-    if (n <= 0) break;
-    written += size_t(n);
-  }
-  close(in[1]);
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto in = child->take_stdin();
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  std::string errors;
+  std::thread err_reader([&] { errors = read_all(*err); });
+  // The document is far smaller than a pipe buffer, and v2ray reads it whole before it prints; a
+  // v2ray that quits early fails the write, which the test sees in the exit code.
+  (void)in->write_all(input);
+  in->close();
+  result.output = read_all(*out);
+  err_reader.join();
+  result.output += errors;
+  auto status = child->wait();
+  result.exit_code = status && !status->signalled ? status->code : -1;
   return result;
 }
 
 TEST(XrayConfigPeerTest, V2rayAcceptsTrojanAndVlessTcpDocuments) {
   const std::string v2ray = find_on_path("v2ray");
   if (v2ray.empty()) GTEST_SKIP() << "v2ray is not installed";
-  std::signal(SIGPIPE, SIG_IGN);  // a v2ray that quits early must fail the test, not end it
+  platform::ignore_sigpipe();  // a v2ray that quits early must fail the test, not end it
   const auto nodes = testing::golden_nodes();
   const std::vector<std::pair<std::string, std::vector<ServerNode>>> lists = {
       {"trojan", {nodes.at("trojan")}},

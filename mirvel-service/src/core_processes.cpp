@@ -6,7 +6,6 @@
 #include "core/unicode_text.h"
 #include "platform/file_replacement.h"
 #include "platform/owner_only_files.h"
-#include "platform/process_snapshot.h"
 #include "service/core_diag_log.h"
 #include "service/line_reader.h"
 #include "service/tunnel_diag_log.h"
@@ -51,9 +50,9 @@ Error abandon_start(Error why, ChildProcess& xray, std::optional<ChildProcess>& 
   return why;
 }
 
-Result<ChildProcess> spawn_core(const fs::path& program, const std::vector<std::string>& args,
-                                const platform::SpawnOptions& options) {
-  auto child = ChildProcess::spawn(program, args, options);
+Result<ChildProcess> spawn_core(platform::Processes& processes, const fs::path& program,
+                                const std::vector<std::string>& args, const platform::SpawnOptions& options) {
+  auto child = processes.spawn(program, args, options);
   if (!child) return std::move(child).error().context("не удалось запустить " + program.string());
   return child;
 }
@@ -110,12 +109,12 @@ Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
   return path;
 }
 
-Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) {
+Result<CoreProcesses> start_core(platform::Processes& processes, const CoreSite& site, const ConnectPlan& plan) {
   auto xray_path = core_path(site, xray_file_name());
   if (!xray_path) return std::move(xray_path).error();
 
   std::vector<std::string> xray_args(XRAY_ARGS.begin(), XRAY_ARGS.end());
-  auto xray = spawn_core(*xray_path, xray_args, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
+  auto xray = spawn_core(processes, *xray_path, xray_args, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
   if (!xray) return std::move(xray).error();
   // From here on a failure ends xray: the child's destructor kills and waits for it.
 
@@ -152,7 +151,7 @@ Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan) 
     }
     if (!written) return fail(std::move(written).error().context("не удалось записать " + tunnel_json.string()));
 
-    auto sb = spawn_core(*singbox_path, singbox_args(tunnel_json),
+    auto sb = spawn_core(processes, *singbox_path, singbox_args(tunnel_json),
                          {Stdio::null_device, Stdio::pipe, Stdio::pipe});
     if (!sb) return fail(std::move(sb).error());
     singbox = std::move(*sb);
@@ -203,9 +202,9 @@ void poll_core(std::optional<CoreProcesses>& core) {
   }
 }
 
-std::vector<uint32_t> find_processes_by_name(const std::vector<std::string>& names) {
+std::vector<uint32_t> find_processes_by_name(platform::Processes& processes, const std::vector<std::string>& names) {
   std::vector<uint32_t> out;
-  auto snapshot = platform::process_snapshot(platform::SnapshotDetail::names);
+  auto snapshot = processes.snapshot(platform::SnapshotDetail::names);
   if (!snapshot) return out;
   for (const auto& p : *snapshot) {
     std::string lower = to_lower_unicode(p.name);
@@ -219,19 +218,19 @@ std::vector<uint32_t> find_processes_by_name(const std::vector<std::string>& nam
   return out;
 }
 
-uint32_t kill_orphan_cores(const CoreSite& site) {
+uint32_t kill_orphan_cores(platform::Processes& processes, const CoreSite& site) {
   std::vector<fs::path> cores;
   for (const std::string& name : {xray_file_name(), singbox_file_name()}) {
     auto path = core_path(site, name);
     if (!path) continue;
-    auto canonical = platform::canonical_path(*path);
+    auto canonical = processes.canonical_path(*path);
     if (canonical) cores.push_back(std::move(*canonical));
   }
   if (cores.empty()) return 0;
 
   uint32_t ended = 0;
-  for (uint32_t pid : find_processes_by_name({xray_file_name(), singbox_file_name()})) {
-    auto process = platform::OpenedProcess::open(pid);
+  for (uint32_t pid : find_processes_by_name(processes, {xray_file_name(), singbox_file_name()})) {
+    auto process = processes.open(pid);
     if (!process) continue;
     auto image = process->image_path();
     if (!image) continue;

@@ -18,7 +18,7 @@
 
 #include "core/result.h"
 #include "platform/env.h"
-#include "platform/process.h"
+#include "platform/processes.h"
 #include "service/core_programs.h"
 #include "service/current_channel.h"
 
@@ -89,9 +89,10 @@ inline constexpr std::string_view TUNNEL_DIAG_PREV_LOG_FILE = "tunnel-diag.prev.
 // The path is not made canonical.
 Result<std::filesystem::path> core_path(const CoreSite& site, std::string_view file_name);
 
-// Starts xray (and sing-box when the plan has a sing-box configuration) and their output threads.
-// On failure nothing is left running. The plan is not changed.
-Result<CoreProcesses> start_core(const CoreSite& site, const ConnectPlan& plan);
+// Starts xray (and sing-box when the plan has a sing-box configuration) as children made by
+// `processes`, and their output threads. On failure nothing is left running. The plan is not
+// changed.
+Result<CoreProcesses> start_core(platform::Processes& processes, const CoreSite& site, const ConnectPlan& plan);
 
 // Ends sing-box, then xray: each killed and waited for; errors ignored. sing-box is taken out.
 void kill_core_processes(CoreProcesses& core);
@@ -107,11 +108,11 @@ void poll_core(std::optional<CoreProcesses>& core);
 // The ids of running processes whose executable name, lower-cased, equals one of `names`
 // (compared unchanged, so pass lower-case names), each once, in snapshot order. A failed
 // snapshot gives none.
-std::vector<uint32_t> find_processes_by_name(const std::vector<std::string>& names);
+std::vector<uint32_t> find_processes_by_name(platform::Processes& processes, const std::vector<std::string>& names);
 
 // Ends xray and sing-box processes that run from the install folder's core files (left by an
 // earlier run of the service); a same-named program elsewhere is left alone. Not waited for.
 // Returns how many were ended.
-uint32_t kill_orphan_cores(const CoreSite& site);
+uint32_t kill_orphan_cores(platform::Processes& processes, const CoreSite& site);
 
 }  // namespace mirvel::service

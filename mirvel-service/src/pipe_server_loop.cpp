@@ -23,7 +23,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   d.failed_channels = [&store] { return store.failed_channels(); };
   d.resolve_host_ip = resolve_host_ip;
   d.install_dir = [&env] { return env.paths().install_dir(); };
-  d.cores = service_core_control(site);
+  d.cores = service_core_control(env.processes(), site);
   d.update = service_update_handoff(env);
   return d;
 }

@@ -72,9 +72,9 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
 
 }  // namespace
 
-CoreControl service_core_control(const CoreSite& site) {
+CoreControl service_core_control(platform::Processes& processes, const CoreSite& site) {
   return CoreControl{
-      [site](const ConnectPlan& plan) { return start_core(site, plan); },
+      [&processes, site](const ConnectPlan& plan) { return start_core(processes, site, plan); },
       [](CoreProcesses core) { stop_core(std::move(core)); },
       [](std::optional<CoreProcesses>& core) { poll_core(core); },
   };

@@ -20,7 +20,7 @@ struct CoreControl {
   std::function<void(std::optional<CoreProcesses>&)> poll_core;
 };
 
-CoreControl service_core_control(const CoreSite& site);
+CoreControl service_core_control(platform::Processes& processes, const CoreSite& site);
 
 // Takes the state lock and carries the request out; the answer is built before the lock is
 // released. An update releases the lock at once and is handed to the self-update.

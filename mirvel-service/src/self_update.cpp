@@ -11,7 +11,6 @@
 #include "core/sha256.h"
 #include "core/stoppable_sleep.h"
 #include "core/update_file_limit.h"
-#include "platform/detached_process.h"
 #include "platform/executable_format.h"
 #include "platform/file_replacement.h"
 #include "platform/staged_copy.h"
@@ -144,14 +143,14 @@ std::optional<int64_t> last_write_ms(const fs::path& p) {
 
 }  // namespace
 
-UpdateHooks system_update_hooks(std::stop_token stop) {
+UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop) {
   UpdateHooks h;
-  h.desktop_running = [] { return !find_processes_by_name({desktop_file()}).empty(); };
+  h.desktop_running = [&env] { return !find_processes_by_name(env.processes(), {desktop_file()}).empty(); };
   h.now = [] { return std::chrono::steady_clock::now(); };
   h.sleep = [stop](std::chrono::milliseconds d) { sleep_unless_stopped(stop, d); };
   h.launch_desktop = [](const fs::path& install) { return launch_in_user_session(install); };
-  h.start_restart = [](const fs::path& service_exe) {
-    (void)platform::spawn_detached(service_exe, {"restart"}, platform::DetachedOptions{});
+  h.start_restart = [&env](const fs::path& service_exe) {
+    (void)env.processes().spawn_detached(service_exe, {"restart"}, platform::DetachedOptions{});
   };
   h.log = [](std::string_view line) { log_line(line); };
   h.stop = stop;
@@ -229,7 +228,7 @@ void wait_for_desktop_exit(const UpdateHooks& hooks) {
 void run_update(platform::Env& env, bool service_changed, std::stop_token stop) {
   auto install = update_install_dir(env);
   if (!install) return;
-  run_update(service_changed, *install, system_update_hooks(stop));
+  run_update(service_changed, *install, system_update_hooks(env, stop));
 }
 
 void run_update(bool service_changed, const fs::path& install, const UpdateHooks& hooks) {
@@ -285,7 +284,7 @@ void remove_staging_copies(const fs::path& install) {
 void finish_pending_update(platform::Env& env, std::stop_token stop) {
   auto install = update_install_dir(env);
   if (!install) return;
-  finish_pending_update(*install, system_update_hooks(stop));
+  finish_pending_update(*install, system_update_hooks(env, stop));
 }
 
 void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {

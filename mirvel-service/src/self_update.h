@@ -50,7 +50,7 @@ struct UpdateHooks {
 };
 
 // The system's, with a sleep that `stop` cuts short.
-UpdateHooks system_update_hooks(std::stop_token stop = {});
+UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop = {});
 
 // The install folder (the running executable's folder), or a plain error text.
 Result<std::filesystem::path> update_install_dir(platform::Env& env);

@@ -20,7 +20,7 @@
 namespace mirvel::service {
 
 ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop) {
-  if (uint32_t ended = kill_orphan_cores(service_core_site(env)); ended > 0) {
+  if (uint32_t ended = kill_orphan_cores(env.processes(), service_core_site(env)); ended > 0) {
     log_line("добито осиротевших ядер: " + std::to_string(ended));
   } else {
     log_line("запуск: осиротевших ядер нет");

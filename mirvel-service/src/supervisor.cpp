@@ -15,7 +15,7 @@ SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop)
   return SupervisorDeps{
       [stop](std::chrono::milliseconds d) { return sleep_unless_stopped(stop, d); },
       [] { return std::chrono::steady_clock::now(); },
-      service_core_control(site),
+      service_core_control(env.processes(), site),
       [&store](std::string_view name) { store.mark_seen(name); },
   };
 }

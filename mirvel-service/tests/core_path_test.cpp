@@ -4,6 +4,9 @@
 #include <fstream>
 
 #include "platform/env.h"
+#include "platform/testing/fake_processes.h"
+#include "platform/testing/faulty_processes.h"
+#include "platform/testing/test_env.h"
 #include "service/core_processes.h"
 #include "test_files.h"
 
@@ -49,25 +52,30 @@ TEST(CorePathTest, TheRunningServiceLooksInItsOwnFolder) {
 }
 
 TEST(FindProcessesByNameTest, ComparesTheLowerCasedStartNameWithTheGivenNamesUnchanged) {
-  testing::ScratchDir dir;
-  std::vector<platform::ChildProcess> children;
-  for (const char* name : {"XRAY", "Ядро", "sing-box"}) {
-    fs::copy_file("/bin/sleep", dir.path() / name);
-    auto c = platform::ChildProcess::spawn(dir.path() / name, {"30"}, {});
-    ASSERT_TRUE(c.ok());
-    children.push_back(std::move(*c));
-  }
-  const uint32_t upper = children[0].pid(), cyrillic = children[1].pid(), singbox = children[2].pid();
-  auto count = [](const std::vector<uint32_t>& pids, uint32_t pid) {
-    return std::count(pids.begin(), pids.end(), pid);
+  platform::testing::TestEnv env;
+  platform::testing::FakeProcesses table(env.processes());
+  auto named = [&](uint32_t pid, std::string name) {
+    platform::ProcessInfo p;
+    p.pid = pid;
+    p.name = std::move(name);
+    return table.add(p);
   };
-  auto found = find_processes_by_name({"xray", "ядро", "xray"});
-  EXPECT_EQ(count(found, upper), 1);
-  EXPECT_EQ(count(found, cyrillic), 1);
-  EXPECT_EQ(count(found, singbox), 0);
-  EXPECT_EQ(count(find_processes_by_name({"XRAY"}), upper), 0) << "given names are not lower-cased";
-  EXPECT_EQ(count(find_processes_by_name({"sing"}), singbox), 0) << "a prefix is not the name";
-  EXPECT_TRUE(find_processes_by_name({}).empty());
+  const uint32_t upper = named(40, "XRAY");
+  const uint32_t cyrillic = named(7, "Ядро");
+  const uint32_t singbox = named(12, "sing-box");
+  named(3, "xray-helper");
+  using Pids = std::vector<uint32_t>;
+  EXPECT_EQ(find_processes_by_name(table, {"xray", "ядро", "xray"}), (Pids{cyrillic, upper}))
+      << "each once, in snapshot order";
+  EXPECT_EQ(find_processes_by_name(table, {"XRAY"}), Pids{}) << "given names are not lower-cased";
+  EXPECT_EQ(find_processes_by_name(table, {"sing"}), Pids{}) << "a prefix is not the name";
+  EXPECT_EQ(find_processes_by_name(table, {"sing-box"}), Pids{singbox});
+  EXPECT_EQ(find_processes_by_name(table, {}), Pids{});
+
+  platform::testing::FaultPlan plan;
+  plan.fail_every(platform::testing::kProcessesFacility, "snapshot");
+  platform::testing::FaultyProcesses failing(table, plan);
+  EXPECT_EQ(find_processes_by_name(failing, {"xray"}), Pids{}) << "a failed snapshot gives none";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Core control for tests that are about the service state, not the cores: a "core" is a sleeping
-// process, and whether it is alive is up to the test.
+// Core control for tests that are about the service state, not the cores: a "core" is a fake
+// child with no process behind it, and whether it is alive is up to the test.
 
 #include <chrono>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/testing/fake_child.h"
 #include "service/request_dispatch.h"
 
 namespace mirvel::service::testing {
@@ -18,6 +18,7 @@ struct FakeCores {
   std::vector<std::string> stopped;  // display names of the runs stopped
   bool fail_start = false;
   bool xray_dead = false;  // the next poll finds the run dead
+  uint32_t next_pid = 1000;
   // When a started run counts as started.
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
@@ -30,12 +31,7 @@ struct FakeCores {
           if (fail_start) {
             return Error("рядом со службой нет xray: /install/xray").context("ядро не поднялось");
           }
-          // No inherited streams: a leftover child must not hold the test runner's output open.
-          platform::SpawnOptions quiet{platform::Stdio::null_device, platform::Stdio::null_device,
-                                       platform::Stdio::null_device};
-          auto child = platform::ChildProcess::spawn("/bin/sleep", {"600"}, quiet);
-          if (!child) return std::move(child).error();
-          CoreProcesses core(std::move(*child), std::nullopt, plan, make_current_channel());
+          CoreProcesses core(platform::testing::fake_child(next_pid++), std::nullopt, plan, make_current_channel());
           core.started = now();
           return core;
         },

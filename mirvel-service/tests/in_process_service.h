@@ -40,7 +40,7 @@ public:
     deps.failed_channels = [this] { return store->failed_channels(); };
     deps.install_dir = [install] { return Result<std::filesystem::path>(install); };
     auto site = std::make_shared<CoreSite>(CoreSite{install / "mirvel-service", env.paths().machine_data_dir()});
-    deps.cores.start_core = [site](const ConnectPlan& plan) { return start_core(*site, plan); };
+    deps.cores.start_core = [&env, site](const ConnectPlan& plan) { return start_core(env.processes(), *site, plan); };
   }
   InProcessService(const InProcessService&) = delete;
   InProcessService& operator=(const InProcessService&) = delete;

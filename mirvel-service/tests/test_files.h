@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/process_environment.h"
 #include "platform/whole_file.h"
 #include "service/line_reader.h"
@@ -107,6 +108,13 @@ inline ByteSource memory_source(std::string bytes, size_t chunk = CORE_READ_BUFF
     st->pos += n;
     return n;
   };
+}
+
+// The system's processes, for the programs that tests start themselves.
+inline platform::Processes& system_processes() {
+  static const std::unique_ptr<platform::Env> env =
+      platform::make_system_env(platform::ProcessEnvironment::of_this_process());
+  return env->processes();
 }
 
 }  // namespace mirvel::service::testing

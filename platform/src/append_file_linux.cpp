@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/os_error.h"
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 
 namespace mirvel::platform {
 

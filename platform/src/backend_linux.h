@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/pipes.h"
+#include "platform/processes.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
 
@@ -23,6 +24,8 @@ std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
 std::unique_ptr<Files> make_files();
 
 std::unique_ptr<Pipes> make_pipes();
+// `elevator` asks for elevation in shell_execute's "runas"; tests give their own.
+std::unique_ptr<Processes> make_processes(std::filesystem::path elevator = "/usr/bin/pkexec");
 
 }  // namespace linux_backend
 

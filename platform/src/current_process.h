@@ -1,12 +1,11 @@
 #pragma once
-// The running process itself (GetCurrentProcessId).
+// The running process's own environment block, changed before any thread runs; its id is
+// Processes::current_process_id.
 
 #include <cstdint>
 #include <string>
 
 namespace mirvel::platform {
-
-uint32_t current_process_id();
 
 // Removes a variable from the process's own environment (SetEnvironmentVariableW(name, NULL)).
 // A variable that is not there is no failure. Not thread-safe: call it before any thread runs.

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "platform/current_process.h"
+#include "platform/processes_linux.h"
 
 namespace mirvel::platform {
 

@@ -1,8 +1,6 @@
 #pragma once
-// Starting a program that outlives its starter (Windows: CreateProcessW / CreateProcessAsUserW
-// without waiting). It runs in a session of its own and is nobody's child here (double fork), so
-// it leaves no zombie and a stop of the starter cannot take it along. A failed exec is reported
-// at once. Safe from any thread: the child side makes async-signal-safe calls only.
+// How Processes::spawn_detached starts a program that outlives its starter (Windows:
+// CreateProcessW / CreateProcessAsUserW without waiting).
 
 #include <cstdint>
 #include <filesystem>
@@ -34,11 +32,5 @@ struct DetachedOptions {
   std::optional<std::filesystem::path> working_dir;
   std::optional<RunAs> run_as;
 };
-
-// Starts `program` with argv[0] = the program path followed by `args`. Gives the new process's
-// id, or the system error of the start (the exec's own errno when the exec failed, also stored
-// in `failed_errno` when given).
-Result<uint32_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                const DetachedOptions& options, int* failed_errno = nullptr);
 
 }  // namespace mirvel::platform

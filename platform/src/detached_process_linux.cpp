@@ -1,4 +1,4 @@
-#include "platform/detached_process.h"
+#include "platform/processes_linux.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/exec_strings.h"
+#include "platform/exec_strings_linux.h"
 #include "platform/os_error.h"
 
 extern char** environ;

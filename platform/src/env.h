@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/pipes.h"
+#include "platform/processes.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
 
@@ -29,6 +30,8 @@ public:
 
   // The service's local pipe: its server, the desktop's client, the raw call.
   virtual Pipes& pipes() = 0;
+  // Child processes, pipes, detached programs, the shell's start, and the machine's processes.
+  virtual Processes& processes() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -43,6 +46,7 @@ public:
   Files& files() override { return target_.files(); }
 
   Pipes& pipes() override { return target_.pipes(); }
+  Processes& processes() override { return target_.processes(); }
 
 private:
   Env& target_;

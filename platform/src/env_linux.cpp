@@ -26,6 +26,11 @@ private:
   std::unique_ptr<Files> files_ = linux_backend::make_files();
 
   std::unique_ptr<Pipes> pipes_ = linux_backend::make_pipes();
+public:
+  Processes& processes() override { return *processes_; }
+
+private:
+  std::unique_ptr<Processes> processes_ = linux_backend::make_processes();
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/os_error.h"
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 
 namespace mirvel::platform {
 

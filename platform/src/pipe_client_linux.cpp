@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/os_error.h"
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 
 namespace mirvel::platform::linux_backend {
 

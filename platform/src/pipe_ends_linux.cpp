@@ -1,4 +1,4 @@
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,12 +27,13 @@ void OwnedFd::close() {
 }
 
 Result<size_t> PipeReadEnd::read(std::span<char> buf) {
-  if (!fd_.is_open()) return os_error(EBADF);
-  for (;;) {
-    ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return last_os_error();
-  }
+  if (!backend_) return os_error(EBADF);
+  return backend_->read(buf);
+}
+
+Status PipeWriteEnd::write_all(std::string_view data, std::optional<Deadline> deadline) {
+  if (!backend_) return os_error(EBADF);
+  return backend_->write_all(data, deadline);
 }
 
 Result<bool> wait_ready(int fd, short events, Deadline deadline, int cancel_fd) {
@@ -96,12 +97,33 @@ Status write_all_to(int fd, std::string_view data, std::optional<Deadline> deadl
   return ok_status();
 }
 
-Status PipeWriteEnd::write_all(std::string_view data, std::optional<Deadline> deadline) {
-  if (!fd_.is_open()) return os_error(EBADF);
-  return write_all_to(fd_.get(), data, deadline);
-}
-
 namespace {
+
+class FdReadEnd : public PipeReadBackend {
+public:
+  explicit FdReadEnd(OwnedFd fd) : fd_(std::move(fd)) {}
+  Result<size_t> read(std::span<char> buf) override {
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return last_os_error();
+    }
+  }
+
+private:
+  OwnedFd fd_;
+};
+
+class FdWriteEnd : public PipeWriteBackend {
+public:
+  explicit FdWriteEnd(OwnedFd fd) : fd_(std::move(fd)) {}
+  Status write_all(std::string_view data, std::optional<Deadline> deadline) override {
+    return write_all_to(fd_.get(), data, deadline);
+  }
+
+private:
+  OwnedFd fd_;
+};
 
 // Moves a descriptor numbered below 3 up, keeping close-on-exec.
 Result<OwnedFd> above_std_streams(int fd) {
@@ -114,7 +136,7 @@ Result<OwnedFd> above_std_streams(int fd) {
 
 }  // namespace
 
-Result<Pipe> make_pipe() {
+Result<PipeFds> make_pipe_fds() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_error();
   OwnedFd r(fds[0]), w(fds[1]);
@@ -122,7 +144,10 @@ Result<Pipe> make_pipe() {
   if (!rr) return std::move(rr).error();
   auto ww = above_std_streams(w.release());
   if (!ww) return std::move(ww).error();
-  return Pipe{PipeReadEnd(std::move(*rr)), PipeWriteEnd(std::move(*ww))};
+  return PipeFds{std::move(*rr), std::move(*ww)};
 }
+
+PipeReadEnd pipe_read_end(OwnedFd fd) { return PipeReadEnd(std::make_unique<FdReadEnd>(std::move(fd))); }
+PipeWriteEnd pipe_write_end(OwnedFd fd) { return PipeWriteEnd(std::make_unique<FdWriteEnd>(std::move(fd))); }
 
 }  // namespace mirvel::platform

@@ -19,6 +19,7 @@
 #include "platform/os_error.h"
 #include "platform/pipe_ends.h"
 #include "platform/pipes_linux.h"
+#include "platform/fd_linux.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; newer than Debian 12's headers

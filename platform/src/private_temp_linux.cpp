@@ -10,7 +10,7 @@
 #include "platform/file_replacement.h"
 #include "platform/os_error.h"
 #include "platform/backend_linux.h"
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 
 namespace mirvel::platform {
 

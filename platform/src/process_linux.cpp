@@ -1,4 +1,4 @@
-#include "platform/process.h"
+#include "platform/processes_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,14 +9,13 @@
 #include <cerrno>
 #include <type_traits>
 
-#include "platform/exec_strings.h"
+#include "platform/exec_strings_linux.h"
+#include "platform/fd_linux.h"
 #include "platform/os_error.h"
 
 extern char** environ;
 
 namespace mirvel::platform {
-
-static_assert(std::is_same_v<pid_t, int32_t>, "ChildProcess keeps the id as int32_t");
 
 namespace {
 
@@ -54,9 +53,35 @@ private:
   bool ok_ = false;
 };
 
+// A child of this process, held by its id until it is reaped. It never signals the id after
+// reaping, so it cannot hit a reused one.
+class LinuxChild : public ChildProcessBackend {
+public:
+  explicit LinuxChild(pid_t pid) : pid_(pid) {}
+  ~LinuxChild() override {
+    if (!reaped_) (void)kill_and_wait();
+  }
+  uint32_t pid() const override { return static_cast<uint32_t>(pid_); }
+  Result<std::optional<ExitStatus>> try_wait() override;
+  Result<ExitStatus> wait() override;
+  Result<ExitStatus> kill_and_wait() override;
+  Status terminate() override {
+    if (reaped_) return ok_status();
+    // Not reaped, so the id is still this child's, even when it has exited.
+    if (::kill(pid_, SIGTERM) != 0) return last_os_error();
+    return ok_status();
+  }
+  void detach() override { reaped_ = true; }
+
+private:
+  pid_t pid_;
+  bool reaped_ = false;
+  ExitStatus status_;
+};
+
 }  // namespace
 
-Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
+Result<ChildProcess> spawn_child(const std::filesystem::path& program,
                                          const std::vector<std::string>& args,
                                          const SpawnOptions& options) {
   FileActions fa;
@@ -71,7 +96,12 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   sigemptyset(&empty);
   int rc = ::posix_spawnattr_setsigdefault(attr.get(), &def);
   if (rc == 0) rc = ::posix_spawnattr_setsigmask(attr.get(), &empty);
-  if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = ::posix_spawnattr_setpgroup(attr.get(), 0);
+  }
+  if (rc == 0) rc = ::posix_spawnattr_setflags(attr.get(), flags);
   if (rc != 0) return os_error(rc);
 
   // Our ends stay here (close-on-exec); the child's ends are closed here once it has them.
@@ -83,6 +113,13 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
     switch (mode) {
       case Stdio::inherit:
         return ok_status();
+      case Stdio::append_file: {
+        if (is_input) return os_error(EINVAL);
+        int r = ::posix_spawn_file_actions_addopen(fa.get(), target, options.output_file.c_str(),
+                                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (r != 0) return os_error(r);
+        return ok_status();
+      }
       case Stdio::null_device: {
         int r = ::posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null",
                                                    is_input ? O_RDONLY : O_WRONLY, 0);
@@ -90,14 +127,14 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
         return ok_status();
       }
       case Stdio::pipe: {
-        auto p = make_pipe();
+        auto p = make_pipe_fds();
         if (!p) return std::move(p).error();
         if (is_input) {
-          child_end = OwnedFd(p->read.release());
-          in_parent.emplace(std::move(p->write));
+          child_end = std::move(p->read);
+          in_parent.emplace(pipe_write_end(std::move(p->write)));
         } else {
-          child_end = OwnedFd(p->write.release());
-          (target == 1 ? out_parent : err_parent).emplace(std::move(p->read));
+          child_end = std::move(p->write);
+          (target == 1 ? out_parent : err_parent).emplace(pipe_read_end(std::move(p->read)));
         }
         // dup2 onto the standard number clears close-on-exec there only.
         int r = ::posix_spawn_file_actions_adddup2(fa.get(), child_end.get(), target);
@@ -112,55 +149,19 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
   if (auto s = plan(options.err, 2, false, err_child); !s) return std::move(s).error();
 
   ExecStrings argv(ExecStrings::argv_of(program, args));
+  std::optional<ExecStrings> envp;
+  if (options.environment) envp.emplace(*options.environment);
 
   pid_t pid = -1;
   // glibc's posix_spawn reports the exec failure itself, so no child exits with 127 unseen.
-  rc = ::posix_spawn(&pid, argv.front(), fa.get(), attr.get(), argv.get(), environ);
+  rc = ::posix_spawn(&pid, argv.front(), fa.get(), attr.get(), argv.get(), envp ? envp->get() : environ);
   if (rc != 0) return os_error(rc);
 
-  ChildProcess child;
-  child.pid_ = pid;
-  child.reaped_ = false;
-  child.in_ = std::move(in_parent);
-  child.out_ = std::move(out_parent);
-  child.err_ = std::move(err_parent);
-  return child;
+  return ChildProcess(std::make_unique<LinuxChild>(pid), std::move(in_parent), std::move(out_parent),
+                      std::move(err_parent));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    reset();
-    pid_ = std::exchange(other.pid_, -1);
-    reaped_ = std::exchange(other.reaped_, true);
-    status_ = other.status_;
-    in_ = std::move(other.in_);
-    out_ = std::move(other.out_);
-    err_ = std::move(other.err_);
-    other.in_.reset();
-    other.out_.reset();
-    other.err_.reset();
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { reset(); }
-
-void ChildProcess::reset() {
-  if (!reaped_) (void)kill_and_wait();
-  in_.reset();
-  out_.reset();
-  err_.reset();
-  pid_ = -1;
-  reaped_ = true;
-}
-
-std::optional<PipeWriteEnd> ChildProcess::take_stdin() { return std::exchange(in_, std::nullopt); }
-std::optional<PipeReadEnd> ChildProcess::take_stdout() { return std::exchange(out_, std::nullopt); }
-std::optional<PipeReadEnd> ChildProcess::take_stderr() { return std::exchange(err_, std::nullopt); }
-
-Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
+Result<std::optional<ExitStatus>> LinuxChild::try_wait() {
   if (reaped_) return std::optional<ExitStatus>(status_);
   int status = 0;
   pid_t r;
@@ -179,10 +180,24 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   return std::optional<ExitStatus>(status_);
 }
 
-Result<ExitStatus> ChildProcess::kill_and_wait() {
-  in_.reset();
-  out_.reset();
-  err_.reset();
+Result<ExitStatus> LinuxChild::wait() {
+  if (reaped_) return status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    int code = errno;
+    if (code == ECHILD) reaped_ = true;
+    return os_error(code);
+  }
+  reaped_ = true;
+  status_ = decode_wait_status(status);
+  return status_;
+}
+
+Result<ExitStatus> LinuxChild::kill_and_wait() {
   if (reaped_) return status_;
   // Until it is reaped the id stays ours, even after the child has exited.
   Error kill_error;
@@ -204,12 +219,7 @@ Result<ExitStatus> ChildProcess::kill_and_wait() {
   return status_;
 }
 
-void ChildProcess::detach() {
-  reaped_ = true;
-  in_.reset();
-  out_.reset();
-  err_.reset();
-}
+ExitStatus killed_exit_status() { return {true, SIGKILL}; }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
 

@@ -1,4 +1,4 @@
-#include "platform/process_snapshot.h"
+#include "platform/processes_linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/unicode_text.h"
+#include "platform/fd_linux.h"
 #include "platform/os_error.h"
 
 namespace mirvel::platform {
@@ -106,26 +107,40 @@ Result<std::vector<ProcessInfo>> process_snapshot(SnapshotDetail detail) {
   return out;
 }
 
-Result<OpenedProcess> OpenedProcess::open(uint32_t pid) {
+namespace {
+
+// A process held by its pidfd.
+class PidfdProcess : public OpenedProcessBackend {
+public:
+  PidfdProcess(uint32_t pid, OwnedFd fd) : pid_(pid), fd_(std::move(fd)) {}
+
+  Result<std::filesystem::path> image_path() const override {
+    // Read after the pidfd was taken: if the id was reused before that, the pidfd names the
+    // newcomer and so does this path; if its process dies afterwards, kill() fails.
+    auto exe = exe_of(pid_);
+    if (!exe) return std::move(exe).error();
+    return canonical_path(*exe);
+  }
+
+  Status kill() override {
+    if (::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0) != 0) {
+      return last_os_error();
+    }
+    return ok_status();
+  }
+
+private:
+  uint32_t pid_;
+  OwnedFd fd_;
+};
+
+}  // namespace
+
+Result<OpenedProcess> open_process(uint32_t pid) {
   if (pid == 0 || pid > static_cast<uint32_t>(INT_MAX)) return os_error(ESRCH);
   long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
   if (fd < 0) return last_os_error();
-  return OpenedProcess(pid, OwnedFd(static_cast<int>(fd)));
-}
-
-Result<std::filesystem::path> OpenedProcess::image_path() const {
-  // Read after the pidfd was taken: if the id was reused before that, the pidfd names the
-  // newcomer and so does this path; if its process dies afterwards, kill() fails.
-  auto exe = exe_of(pid_);
-  if (!exe) return std::move(exe).error();
-  return canonical_path(*exe);
-}
-
-Status OpenedProcess::kill() {
-  if (::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0) != 0) {
-    return last_os_error();
-  }
-  return ok_status();
+  return OpenedProcess(pid, std::make_unique<PidfdProcess>(pid, OwnedFd(static_cast<int>(fd))));
 }
 
 Result<ProcessUsage> process_usage(uint32_t pid) {

@@ -9,7 +9,7 @@
 
 #include "platform/file_replacement.h"
 #include "platform/os_error.h"
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 
 namespace mirvel::platform {
 

@@ -23,10 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/detached_process.h"
+#include "platform/processes_linux.h"
 #include "platform/file_replacement.h"
 #include "platform/backend_linux.h"
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 #include "platform/service_control_linux.h"
 
 extern char** environ;

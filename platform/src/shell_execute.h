@@ -1,8 +1,7 @@
 #pragma once
 // Starting a program the way the Windows shell does (ShellExecuteW): a verb, a file, one
-// parameter text and a window mode, answered with the shell's numbers. Here the program gets
-// its arguments directly, never through a command interpreter, in a session of its own, and is
-// not waited for ("runas" excepted, below). Safe from any thread.
+// parameter text and a window mode, answered with the shell's numbers; Processes::shell_execute
+// starts it.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,16 +28,6 @@ inline constexpr std::intptr_t kShellAccessDenied = 5;  // also: the person decl
 inline constexpr std::intptr_t kShellOutOfMemory = 8;
 inline constexpr std::intptr_t kShellBadFormat = 11;
 inline constexpr std::intptr_t kShellOtherError = 0;
-
-// Starts the program. A hidden window means standard input and output on /dev/null.
-// "runas" goes through the elevator (pkexec) when it is there and waits for it, since only its
-// exit status tells a declined or failed authorisation (126, 127: kShellAccessDenied); without
-// an elevator the program is started directly.
-std::intptr_t shell_execute(const ShellExecuteRequest& request);
-
-// The same with another elevator program, for tests.
-std::intptr_t shell_execute(const ShellExecuteRequest& request,
-                            const std::filesystem::path& elevator);
 
 // What the desktop commands call to start programs; tests record instead of starting.
 using ShellLauncher = std::function<std::intptr_t(const ShellExecuteRequest&)>;

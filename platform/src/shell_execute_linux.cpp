@@ -1,4 +1,4 @@
-#include "platform/shell_execute.h"
+#include "platform/processes_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,14 +9,11 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/detached_process.h"
-#include "platform/exec_strings.h"
+#include "platform/exec_strings_linux.h"
 
 namespace mirvel::platform {
 
 namespace {
-
-constexpr const char* kElevator = "/usr/bin/pkexec";
 
 std::intptr_t from_errno(int err) {
   switch (err) {
@@ -66,10 +63,6 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
-
-std::intptr_t shell_execute(const ShellExecuteRequest& request) {
-  return shell_execute(request, kElevator);
-}
 
 std::intptr_t shell_execute(const ShellExecuteRequest& request,
                             const std::filesystem::path& elevator) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/os_error.h"
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 
 namespace mirvel::platform {
 

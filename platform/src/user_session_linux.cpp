@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "platform/detached_process.h"
+#include "platform/processes_linux.h"
 #include "platform/os_error.h"
 #include "platform/backend_linux.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "platform/os_error.h"
-#include "platform/pipe_ends.h"
+#include "platform/fd_linux.h"
 
 namespace mirvel::platform {
 

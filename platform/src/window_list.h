@@ -19,9 +19,4 @@ struct TopLevelWindow {
   bool operator==(const TopLevelWindow&) const = default;
 };
 
-// The windows from the top of the stacking order down, or in the order the window manager
-// mapped them when it gives no stacking order. Empty without DISPLAY, without a connection or
-// without a window manager's list.
-std::vector<TopLevelWindow> top_level_windows();
-
 }  // namespace mirvel::platform

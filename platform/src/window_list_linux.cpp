@@ -1,4 +1,4 @@
-#include "platform/window_list.h"
+#include "platform/processes_linux.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>

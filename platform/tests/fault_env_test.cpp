@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testing/scripted_pipe_server.h"
+#include "platform/testing/fake_processes.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::platform::testing {
@@ -161,6 +163,76 @@ TEST(FaultEnvTest, EachFacilityFailsTheNamedCallWithTheGivenStatusOrMessage) {
             "защита данных отключена для проверки");
   EXPECT_EQ(env.plan().failures(kDataProtectionFacility, "protect"), 2);
   EXPECT_EQ(env.memory_registry().open_key_count(), 0);
+}
+
+TEST(FaultEnvTest, FailedProcessCallsStartOpenAndEndNothing) {
+  TestEnv env;
+  FaultPlan& plan = env.plan();
+
+  // A failed spawn starts nothing; the next one goes through, and its waits fail by the plan.
+  plan.fail_nth(kProcessesFacility, "spawn", 1, {.message = "нет прав"}, "/bin/cat");
+  auto refused = env.processes().spawn("/bin/cat", {}, {Stdio::pipe, Stdio::null_device, Stdio::null_device});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().joined(), "нет прав");
+  auto cat = env.processes().spawn("/bin/cat", {}, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
+  ASSERT_TRUE(cat.ok()) << cat.error().joined();
+  plan.fail_nth(kProcessesFacility, "try_wait", 1, {.status = 4}, "/bin/cat");
+  auto wait = cat->try_wait();
+  ASSERT_FALSE(wait.ok());
+  EXPECT_EQ(wait.error().joined(), "Interrupted system call (os error 4)");
+  // The pipes came through the wrapper: what goes in comes out, and the child still runs.
+  auto in = cat->take_stdin();
+  auto out = cat->take_stdout();
+  ASSERT_TRUE(in && out);
+  ASSERT_TRUE(in->write_all("x").ok());
+  in->close();
+  char c = 0;
+  EXPECT_EQ(*out->read({&c, 1}), 1u);
+  EXPECT_EQ(c, 'x');
+  auto ended = cat->kill_and_wait();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(*cat->try_wait(), std::optional<ExitStatus>(*ended));
+
+  // The table's calls, over the fake: a failed kill leaves the process in the table.
+  FakeProcesses table(env.target().processes());
+  ProcessInfo info;
+  info.name = "xray";
+  info.exe = "/opt/xray";
+  const uint32_t pid = table.add(info);
+  FaultyProcesses faulty(table, plan);
+  plan.fail_nth(kProcessesFacility, "kill", 1, {}, std::to_string(pid));
+  auto opened = faulty.open(pid);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->kill().error().joined(), "Input/output error (os error 5)");
+  EXPECT_TRUE(table.killed().empty());
+  EXPECT_TRUE(opened->kill().ok());
+  EXPECT_EQ(table.killed(), std::vector<uint32_t>{pid});
+  info.name = "sing-box";
+  const uint32_t running = table.add(info);
+
+  struct Case {
+    const char* operation;
+    std::function<bool()> fails;
+  };
+  const Case cases[] = {
+      {"snapshot", [&] { return !faulty.snapshot(SnapshotDetail::names).ok(); }},
+      {"open", [&] { return !faulty.open(running).ok(); }},
+      {"usage", [&] { return !faulty.usage(running).ok(); }},
+      {"canonical_path", [&] { return !faulty.canonical_path("/").ok(); }},
+      {"make_pipe", [&] { return !faulty.make_pipe().ok(); }},
+      {"spawn_detached", [&] { return !faulty.spawn_detached("/bin/true", {}, {}).ok(); }},
+      {"shell_execute", [&] { return faulty.shell_execute({"open", "/bin/true", "", ShowWindow::Hidden}) <= 32; }},
+      {"top_level_windows", [&] {
+         table.set_windows({{running, "Окно", true, false}});
+         return faulty.top_level_windows().empty();
+       }},
+  };
+  for (const Case& c : cases) {
+    plan.fail_nth(kProcessesFacility, c.operation, 1);
+    EXPECT_TRUE(c.fails()) << c.operation;
+    EXPECT_FALSE(c.fails()) << c.operation << ": only the first call fails";
+  }
+  EXPECT_EQ(table.shell_requests().size(), 1u) << "a failed shell start reaches nothing";
 }
 
 }  // namespace

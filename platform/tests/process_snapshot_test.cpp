@@ -10,10 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/backend_linux.h"
 #include "platform/process.h"
 
 namespace mirvel::platform {
 namespace {
+
+// The Linux backend's facility, which these tests check against the real system.
+Processes& linux_processes() {
+  static const std::unique_ptr<Processes> processes = linux_backend::make_processes();
+  return *processes;
+}
 
 namespace fs = std::filesystem;
 
@@ -29,7 +36,7 @@ protected:
   // A running copy of sleep under its own file name.
   ChildProcess start_copy(const std::string& name) {
     fs::copy_file("/bin/sleep", dir_ / name, fs::copy_options::overwrite_existing);
-    auto c = ChildProcess::spawn(dir_ / name, {"30"}, {});
+    auto c = linux_processes().spawn(dir_ / name, {"30"}, {});
     EXPECT_TRUE(c.ok());
     return std::move(c).value();
   }
@@ -45,7 +52,7 @@ protected:
 
 TEST_F(ProcessSnapshotTest, ListsNameAndPathAndKeepsTheStartNameAfterARename) {
   auto child = start_copy("Mirvel-Snap");
-  auto snap = process_snapshot();
+  auto snap = linux_processes().snapshot(SnapshotDetail::names_and_paths);
   ASSERT_TRUE(snap.ok());
   const ProcessInfo* info = find(*snap, child.pid());
   ASSERT_NE(info, nullptr);
@@ -56,7 +63,7 @@ TEST_F(ProcessSnapshotTest, ListsNameAndPathAndKeepsTheStartNameAfterARename) {
                              [](const auto& a, const auto& b) { return a.pid < b.pid; }));
 
   fs::rename(dir_ / "Mirvel-Snap", dir_ / "Mirvel-Snap.old");
-  snap = process_snapshot();
+  snap = linux_processes().snapshot(SnapshotDetail::names_and_paths);
   info = find(*snap, child.pid());
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->name, "Mirvel-Snap");
@@ -66,7 +73,7 @@ TEST_F(ProcessSnapshotTest, ListsNameAndPathAndKeepsTheStartNameAfterARename) {
 TEST_F(ProcessSnapshotTest, NamesMayHoldParenthesesAndBlanks) {
   auto child = start_copy("x) (Z y");
   for (auto detail : {SnapshotDetail::names, SnapshotDetail::names_and_paths}) {
-    auto snap = process_snapshot(detail);
+    auto snap = linux_processes().snapshot(detail);
     ASSERT_TRUE(snap.ok());
     const ProcessInfo* info = find(*snap, child.pid());
     ASSERT_NE(info, nullptr) << "a name with \") (Z\" is no zombie";
@@ -76,7 +83,7 @@ TEST_F(ProcessSnapshotTest, NamesMayHoldParenthesesAndBlanks) {
 }
 
 TEST_F(ProcessSnapshotTest, SkipsZombies) {
-  auto child = ChildProcess::spawn("/bin/true", {}, {});
+  auto child = linux_processes().spawn("/bin/true", {}, {});
   ASSERT_TRUE(child.ok());
   std::string stat_path = "/proc/" + std::to_string(child->pid()) + "/stat";
   bool zombie = false;
@@ -88,7 +95,7 @@ TEST_F(ProcessSnapshotTest, SkipsZombies) {
     if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(zombie);
-  auto snap = process_snapshot();
+  auto snap = linux_processes().snapshot(SnapshotDetail::names_and_paths);
   ASSERT_TRUE(snap.ok());
   EXPECT_EQ(find(*snap, child->pid()), nullptr);
 }
@@ -96,12 +103,13 @@ TEST_F(ProcessSnapshotTest, SkipsZombies) {
 TEST_F(ProcessSnapshotTest, OpenedProcessReadsTheImageAndKillsIt) {
   auto child = start_copy("orphan-core");
   fs::create_symlink(dir_, dir_.parent_path() / (dir_.filename().string() + "-link"));
-  auto opened = OpenedProcess::open(child.pid());
+  auto opened = linux_processes().open(child.pid());
   ASSERT_TRUE(opened.ok());
   auto image = opened->image_path();
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(*image, dir_ / "orphan-core");
-  auto via_link = canonical_path(dir_.parent_path() / (dir_.filename().string() + "-link") / "orphan-core");
+  auto via_link =
+      linux_processes().canonical_path(dir_.parent_path() / (dir_.filename().string() + "-link") / "orphan-core");
   ASSERT_TRUE(via_link.ok());
   EXPECT_EQ(*via_link, *image);
   fs::remove(dir_.parent_path() / (dir_.filename().string() + "-link"));
@@ -117,7 +125,7 @@ TEST_F(ProcessSnapshotTest, OpenedProcessReadsTheImageAndKillsIt) {
 TEST_F(ProcessSnapshotTest, UsageGivesResidentMemoryAndGrowingCpuTime) {
   // Resident: this test program, and a block it has just written to.
   std::vector<char> block(32 << 20, 1);
-  auto before = process_usage(static_cast<uint32_t>(::getpid()));
+  auto before = linux_processes().usage(static_cast<uint32_t>(::getpid()));
   ASSERT_TRUE(before.ok()) << before.error().joined();
   EXPECT_GT(before->resident_bytes, block.size());
   EXPECT_LT(before->resident_bytes, uint64_t{16} << 30);
@@ -127,7 +135,7 @@ TEST_F(ProcessSnapshotTest, UsageGivesResidentMemoryAndGrowingCpuTime) {
   auto after = before;
   do {
     for (int i = 0; i < 1'000'000; ++i) spin = spin + block[spin % block.size()];
-    after = process_usage(static_cast<uint32_t>(::getpid()));
+    after = linux_processes().usage(static_cast<uint32_t>(::getpid()));
     ASSERT_TRUE(after.ok());
   } while (after->cpu_time - before->cpu_time < std::chrono::milliseconds(100) &&
            std::chrono::steady_clock::now() < give_up);
@@ -135,16 +143,16 @@ TEST_F(ProcessSnapshotTest, UsageGivesResidentMemoryAndGrowingCpuTime) {
 
   // A child that only sleeps uses next to none.
   ChildProcess sleeper = start_copy("idle");
-  auto idle = process_usage(sleeper.pid());
+  auto idle = linux_processes().usage(sleeper.pid());
   ASSERT_TRUE(idle.ok());
   EXPECT_LT(idle->cpu_time, std::chrono::milliseconds(100));
-  EXPECT_FALSE(process_usage(0x7fffffff).ok());
+  EXPECT_FALSE(linux_processes().usage(0x7fffffff).ok());
 }
 
 TEST_F(ProcessSnapshotTest, MissingProcessAndPathFail) {
-  EXPECT_FALSE(OpenedProcess::open(0).ok());
-  EXPECT_FALSE(OpenedProcess::open(0x7fffffff).ok());
-  auto r = canonical_path(dir_ / "nothing");
+  EXPECT_FALSE(linux_processes().open(0).ok());
+  EXPECT_FALSE(linux_processes().open(0x7fffffff).ok());
+  auto r = linux_processes().canonical_path(dir_ / "nothing");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().joined(), "No such file or directory (os error 2)");
 }

@@ -9,8 +9,18 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/backend_linux.h"
+#include "platform/fd_linux.h"
+#include "platform/testing/process_groups.h"
+
 namespace mirvel::platform {
 namespace {
+
+// The Linux backend's facility, which these tests check against the real system.
+Processes& linux_processes() {
+  static const std::unique_ptr<Processes> processes = linux_backend::make_processes();
+  return *processes;
+}
 
 std::string read_all(PipeReadEnd& in) {
   std::string out;
@@ -25,7 +35,7 @@ std::string read_all(PipeReadEnd&& in) { return read_all(in); }
 
 ChildProcess must_spawn(const std::string& program, std::vector<std::string> args,
                         SpawnOptions opts) {
-  auto c = ChildProcess::spawn(program, args, opts);
+  auto c = linux_processes().spawn(program, args, opts);
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().joined());
   return std::move(c).value();
 }
@@ -66,7 +76,7 @@ TEST(ChildProcessTest, FailedStartReportsTheSystemErrorAtOnce) {
       {dir / "not-executable", "Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
-    auto r = ChildProcess::spawn(c.program, {}, {});
+    auto r = linux_processes().spawn(c.program, {}, {});
     ASSERT_FALSE(r.ok()) << c.program;
     EXPECT_EQ(r.error().joined(), c.error);
   }
@@ -142,11 +152,79 @@ TEST(ChildProcessTest, ALaterChildHoldsNoneOfAnEarlierChildsPipes) {
   EXPECT_TRUE(other.kill_and_wait().ok());
 }
 
+TEST(ChildProcessTest, AGivenEnvironmentIsTheWholeOneAndWaitLeavesTheOutputToRead) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> environment;
+    bool inherited;
+  } cases[] = {
+      {"given", std::vector<std::string>{"MIRVEL_PROBE=да", "OTHER=2"}, false},
+      {"empty", std::vector<std::string>{}, false},
+      {"inherited", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SpawnOptions o{Stdio::null_device, Stdio::pipe, Stdio::null_device, c.environment};
+    auto env = must_spawn("/usr/bin/env", {}, o);
+    auto st = env.wait();
+    ASSERT_TRUE(st.ok()) << c.what;
+    EXPECT_EQ(*st, (ExitStatus{false, 0})) << c.what;
+    std::string out = read_all(*env.take_stdout());  // after the exit: the pipe kept it
+    if (c.inherited) {
+      EXPECT_NE(out.find("PATH="), std::string::npos) << c.what;
+    } else {
+      std::string expected;
+      for (const auto& e : *c.environment) expected += e + "\n";
+      EXPECT_EQ(out, expected) << c.what;
+    }
+    EXPECT_EQ(*env.try_wait(), std::optional<ExitStatus>(*st)) << "reaped once, remembered";
+  }
+  auto failing = must_spawn("/bin/sh", {"-c", "exit 3"}, {});
+  EXPECT_EQ(*failing.wait(), (ExitStatus{false, 3}));
+  EXPECT_EQ(*failing.kill_and_wait(), (ExitStatus{false, 3})) << "an ended child is not killed";
+}
+
+TEST(ChildProcessTest, TerminateAsksAChildOfItsOwnGroupToEndAndItsOutputAppendsToAFile) {
+  const std::filesystem::path log =
+      std::filesystem::temp_directory_path() / ("mirvel-terminate-" + std::to_string(::getpid()) + ".log");
+  std::ofstream(log) << "before\n";
+  SpawnOptions o{Stdio::null_device, Stdio::append_file, Stdio::append_file, std::nullopt, true, log};
+  auto sh = must_spawn("/bin/sh", {"-c", "trap 'echo asked; exit 7' TERM; echo started; while :; do sleep 0.02; done"}, o);
+  EXPECT_EQ(testing::process_group_of(sh.pid()), std::optional<uint32_t>(sh.pid())) << "it leads a group";
+  auto read_log = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  for (int i = 0; i < 500 && read_log() != "before\nstarted\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(read_log(), "before\nstarted\n");
+  ASSERT_TRUE(sh.terminate().ok());
+  EXPECT_EQ(*sh.wait(), (ExitStatus{false, 7})) << "it ended by its own hand";
+  EXPECT_EQ(read_log(), "before\nstarted\nasked\n");
+  EXPECT_TRUE(sh.terminate().ok()) << "once reaped, nothing is signalled";
+  std::filesystem::remove(log);
+
+  auto plain = must_spawn("/bin/sleep", {"30"}, {});
+  EXPECT_NE(testing::process_group_of(plain.pid()), std::optional<uint32_t>(plain.pid())) << "it stays in ours";
+  ASSERT_TRUE(plain.terminate().ok());
+  EXPECT_EQ(*plain.wait(), (ExitStatus{true, SIGTERM}));
+
+  auto no_input = linux_processes().spawn("/bin/cat", {}, {Stdio::append_file, Stdio::null_device, Stdio::null_device,
+                                                          std::nullopt, false, log});
+  ASSERT_FALSE(no_input.ok());
+  EXPECT_EQ(no_input.error().joined(), "Invalid argument (os error 22)");
+}
+
 TEST(ChildProcessTest, IgnoredSigpipeGivesAWriteErrorAndIsNotInherited) {
   ignore_sigpipe();
-  auto p = make_pipe();
+  {
+    auto fds = make_pipe_fds();
+    ASSERT_TRUE(fds.ok());
+    EXPECT_GT(fds->read.get(), 2);
+    EXPECT_GT(fds->write.get(), 2);
+  }
+  auto p = linux_processes().make_pipe();
   ASSERT_TRUE(p.ok());
-  EXPECT_GT(p->read.fd(), 2);
   p->read.close();
   auto w = p->write.write_all("x");
   ASSERT_FALSE(w.ok());

@@ -11,10 +11,17 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/backend_linux.h"
+
 namespace mirvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The Linux backend's shell start, with the system's elevator unless another one is given.
+std::intptr_t launch(const ShellExecuteRequest& request, const fs::path& elevator = "/usr/bin/pkexec") {
+  return linux_backend::make_processes(elevator)->shell_execute(request);
+}
 
 // Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.
 fs::path scratch_base() {
@@ -57,7 +64,7 @@ TEST_F(ShellExecuteTest, StartsTheProgramWithItsArgumentsUntouchedByAShell) {
   fs::path out = dir_ / "args";
   fs::path prog = script("installer", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > '" +
                                           out.string() + "'; touch '" + out.string() + ".done'\n");
-  std::intptr_t r = shell_execute({"open", prog, "/UPDATE; touch pwned $(id)", ShowWindow::Normal});
+  std::intptr_t r = launch({"open", prog, "/UPDATE; touch pwned $(id)", ShowWindow::Normal});
   EXPECT_GT(r, 32);
   EXPECT_EQ(wait_for_file(out), "[/UPDATE; touch pwned $(id)]");
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
@@ -68,7 +75,7 @@ TEST_F(ShellExecuteTest, HiddenProgramsHaveTheirStandardStreamsOnDevNull) {
   fs::path out = dir_ / "stdio";
   fs::path prog = script("svc", "{ readlink /proc/$$/fd/0; readlink /proc/$$/fd/2; echo $PPID; } > '" +
                                     out.string() + "'; touch '" + out.string() + ".done'\n");
-  ASSERT_GT(shell_execute({"open", prog, "", ShowWindow::Hidden}), 32);
+  ASSERT_GT(launch({"open", prog, "", ShowWindow::Hidden}), 32);
   std::string text = wait_for_file(out);
   EXPECT_TRUE(text.starts_with("/dev/null\n/dev/null\n")) << text;
   EXPECT_NE(text.substr(text.find_last_of('\n', text.size() - 2) + 1), std::to_string(::getpid()) + "\n");
@@ -90,7 +97,7 @@ TEST_F(ShellExecuteTest, StartFailuresGiveTheShellsCodes) {
       {garbage, kShellBadFormat},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shell_execute({"open", c.file, "/UPDATE", ShowWindow::Normal}), c.code) << c.file;
+    EXPECT_EQ(launch({"open", c.file, "/UPDATE", ShowWindow::Normal}), c.code) << c.file;
   }
 }
 
@@ -104,7 +111,7 @@ TEST_F(ShellExecuteTest, RunasGoesThroughTheElevatorAndReadsItsExitStatus) {
   for (const auto& c : cases) {
     fs::path elevator = script("pkexec", "printf '%s|' \"$@\" > '" + out.string() + "'; exit " +
                                              std::to_string(c.elevator_exit) + "\n");
-    std::intptr_t r = shell_execute({"runas", svc, "install", ShowWindow::Hidden}, elevator);
+    std::intptr_t r = launch({"runas", svc, "install", ShowWindow::Hidden}, elevator);
     if (c.expect_above_32) {
       EXPECT_GT(r, 32) << c.elevator_exit;
     } else {
@@ -121,7 +128,7 @@ TEST_F(ShellExecuteTest, RunasGoesThroughTheElevatorAndReadsItsExitStatus) {
   fs::path direct = dir_ / "direct";
   fs::path prog = script("svc2", "printf '%s' \"$1\" > '" + direct.string() + "'; touch '" +
                                      direct.string() + ".done'\n");
-  EXPECT_GT(shell_execute({"runas", prog, "install", ShowWindow::Hidden}, dir_ / "no-pkexec"), 32);
+  EXPECT_GT(launch({"runas", prog, "install", ShowWindow::Hidden}, dir_ / "no-pkexec"), 32);
   EXPECT_EQ(wait_for_file(direct), "install");
 }
 

@@ -6,10 +6,14 @@
 
 #include <cstdlib>
 
+#include "platform/backend_linux.h"
 #include "x_test_display.h"
 
 namespace mirvel::platform {
 namespace {
+
+// The windows as the Linux backend lists them.
+std::vector<TopLevelWindow> listed() { return linux_backend::make_processes()->top_level_windows(); }
 
 class WindowListTest : public ::testing::Test {
 protected:
@@ -18,9 +22,9 @@ protected:
 
 TEST_F(WindowListTest, NoDisplayMeansNoWindows) {
   ::unsetenv("DISPLAY");
-  EXPECT_TRUE(top_level_windows().empty());
+  EXPECT_TRUE(listed().empty());
   ::setenv("DISPLAY", ":64999", 1);  // nothing serves it
-  EXPECT_TRUE(top_level_windows().empty());
+  EXPECT_TRUE(listed().empty());
 }
 
 TEST_F(WindowListTest, ReadsTheWindowManagersListTopFirst) {
@@ -29,7 +33,7 @@ TEST_F(WindowListTest, ReadsTheWindowManagersListTopFirst) {
   ::setenv("DISPLAY", x.name().c_str(), 1);
 
   // Plain Xvfb has no window manager and so no list.
-  EXPECT_TRUE(top_level_windows().empty());
+  EXPECT_TRUE(listed().empty());
 
   const uint32_t me = static_cast<uint32_t>(::getpid());
   xcb_window_t inbox = x.create_window(me, std::string("Inbox — Почта"));
@@ -48,12 +52,12 @@ TEST_F(WindowListTest, ReadsTheWindowManagersListTopFirst) {
   const TopLevelWindow w_gone{0, "", true, false};
 
   x.set_root_list("_NET_CLIENT_LIST", {inbox, dialog, no_pid, bad_utf8, untitled, gone});
-  EXPECT_EQ(top_level_windows(),
+  EXPECT_EQ(listed(),
             (std::vector<TopLevelWindow>{w_inbox, w_dialog, w_no_pid, w_bad, w_untitled, w_gone}));
 
   // The stacking list runs bottom to top, and wins when the window manager keeps one.
   x.set_root_list("_NET_CLIENT_LIST_STACKING", {untitled, bad_utf8, inbox});
-  EXPECT_EQ(top_level_windows(), (std::vector<TopLevelWindow>{w_inbox, w_bad, w_untitled}));
+  EXPECT_EQ(listed(), (std::vector<TopLevelWindow>{w_inbox, w_bad, w_untitled}));
 }
 
 TEST_F(WindowListTest, KeptConnectionGivesWayToTheNextServer) {
@@ -63,7 +67,7 @@ TEST_F(WindowListTest, KeptConnectionGivesWayToTheNextServer) {
     ::setenv("DISPLAY", x.name().c_str(), 1);
     xcb_window_t w = x.create_window(7, "round " + std::to_string(round));
     x.set_root_list("_NET_CLIENT_LIST", {w});
-    EXPECT_EQ(top_level_windows(),
+    EXPECT_EQ(listed(),
               (std::vector<TopLevelWindow>{{7, "round " + std::to_string(round), true, false}}));
   }
 }

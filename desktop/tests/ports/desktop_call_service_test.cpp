@@ -2,8 +2,6 @@
 // handling, with the test doubles of the cores in a scratch install folder.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>

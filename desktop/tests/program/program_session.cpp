@@ -1,11 +1,7 @@
 #include "program_session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "platform/env.h"
+#include "platform/os_error.h"
+#include "platform/testing/process_groups.h"
 
 namespace mirvel::testing {
 namespace fs = std::filesystem;
@@ -24,30 +22,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd, int err_fd,
-          int keep_fd = -1) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  posix_spawn_file_actions_adddup2(&actions, devnull, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  (void)keep_fd;
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> a, e;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  e.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, a[0], &actions, &attr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(devnull);
-  return rc == 0 ? pid : -1;
+platform::Processes& processes() {
+  static const auto env = platform::make_system_env(platform::ProcessEnvironment());
+  return env->processes();
+}
+
+// Starts a program in a process group of its own with `env` as its whole environment and
+// standard input on the null device; `out` and `err` append to `output_file` when they ask for
+// a file. Nothing when it cannot start.
+std::optional<platform::ChildProcess> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                            platform::Stdio out, platform::Stdio err,
+                                            const fs::path& output_file = {}) {
+  platform::SpawnOptions o{platform::Stdio::null_device, out, err, env, true, output_file};
+  auto child = processes().spawn(program_file(argv.front()), std::vector<std::string>(argv.begin() + 1, argv.end()), o);
+  if (!child) return std::nullopt;
+  return std::move(*child);
+}
+
+// The status as a shell reports it: the exit code, or 128 and the signal.
+int shell_status(const platform::ExitStatus& st) { return st.signalled ? 128 + st.code : st.code; }
+
+// The first line a pipe carries, without its LF.
+std::string first_line(platform::PipeReadEnd& in) {
+  std::string line;
+  char c;
+  for (auto n = in.read({&c, 1}); n && *n == 1 && c != '\n'; n = in.read({&c, 1})) line += c;
+  return line;
+}
+
+std::string read_all(platform::PipeReadEnd& in) {
+  std::string text;
+  char buf[4096];
+  for (auto n = in.read(buf); n && *n > 0; n = in.read(buf)) text.append(buf, *n);
+  return text;
 }
 
 std::vector<std::string> base_env() {
@@ -61,6 +68,17 @@ std::vector<std::string> base_env() {
 }  // namespace
 
 std::string program_path(const std::string& name) { return std::string(MIRVEL_TEST_BIN_DIR) + "/" + name; }
+
+std::string program_file(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::error_code ec;
+    if (!dir.empty() && fs::is_regular_file(fs::path(dir) / name, ec)) return (fs::path(dir) / name).string();
+  }
+  return name;
+}
 
 namespace {
 
@@ -118,10 +136,11 @@ ServiceRun::ServiceRun(std::vector<std::string> extra_env, const std::string& de
   env.push_back("MIRVEL_FAKE_CORE_RECORDS=" + records());
   env.push_back("TMPDIR=" + root());
   for (auto& e : extra_env) env.push_back(std::move(e));
-  int out = open((root() + "/service.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_ = spawn({(app / "mirvel-service").string(), "run"}, env, out, out);
-  close(out);
-  if (pid_ <= 0) return;
+  const fs::path log = root() + "/service.log";
+  { std::ofstream empty(log); }  // for this run
+  child_ = spawn({(app / "mirvel-service").string(), "run"}, env, platform::Stdio::append_file,
+                 platform::Stdio::append_file, log);
+  if (!child_) return;
   // An ASan build of the service takes a moment before its pipe answers.
   auto end = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < end) {
@@ -129,10 +148,10 @@ ServiceRun::ServiceRun(std::vector<std::string> extra_env, const std::string& de
       ready_ = true;
       return;
     }
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    auto st = child_->try_wait();
+    if (st && *st) {
       stopped_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      status_ = shell_status(**st);
       return;
     }
     std::this_thread::sleep_for(50ms);
@@ -188,47 +207,40 @@ std::string ServiceRun::log() const {
 }
 
 std::optional<int> ServiceRun::stop() {
-  if (stopped_ || pid_ <= 0) return status_;
+  if (stopped_ || !child_) return status_;
   stopped_ = true;
   if (ready_) call({{"cmd", "disconnect"}});
-  kill(pid_, SIGTERM);
+  (void)child_->terminate();
   auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    auto st = child_->try_wait();
+    if (st && *st) {
+      status_ = shell_status(**st);
       break;
     }
     std::this_thread::sleep_for(20ms);
   }
   // Cores it started are in its process group; none may outlive the test.
-  kill(-pid_, SIGKILL);
-  if (!status_) waitpid(pid_, nullptr, 0);
+  platform::testing::kill_process_group(child_->pid());
+  if (!status_) (void)child_->kill_and_wait();
   return status_;
 }
 
 XServer::XServer() {
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  // The write end must survive exec; the read end not.
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+  // The server writes the display's number to its standard output, which is a pipe here.
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
                                    "-nolisten", "tcp", "-noreset"};
-  int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_ = spawn(argv, base_env(), quiet, quiet);
-  close(quiet);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
+  server_ = spawn(argv, base_env(), platform::Stdio::pipe, platform::Stdio::null_device);
+  if (!server_) return;
+  output_ = server_->take_stdout();
+  std::string number = output_ ? first_line(*output_) : "";
   if (!number.empty()) display_ = ":" + number;
 }
 
 XServer::~XServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+  if (server_) {
+    (void)server_->terminate();
+    (void)server_->wait();
   }
 }
 
@@ -238,8 +250,9 @@ void XServer::screenshot(const std::string& name) const {
   fs::create_directories(dir, ec);
   std::vector<std::string> env = base_env();
   env.push_back("DISPLAY=" + display_);
-  int pid = spawn({"import", "-window", "root", (dir / (name + ".png")).string()}, env, -1, -1);
-  if (pid > 0) waitpid(pid, nullptr, 0);
+  auto import = spawn({"import", "-window", "root", (dir / (name + ".png")).string()}, env, platform::Stdio::inherit,
+                      platform::Stdio::inherit);
+  if (import) (void)import->wait();
 }
 
 ScratchFolder::ScratchFolder() {
@@ -281,9 +294,10 @@ Program::Program(const std::string& binary, const std::string& display, const st
   std::vector<std::string> env = base_env();
   for (auto& e : environment(display, home)) env.push_back(std::move(e));
   for (auto& e : extra_env) env.push_back(std::move(e));
-  int err = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_ = spawn({"dbus-run-session", "--", binary}, env, err, err);
-  close(err);
+  { std::ofstream empty(stderr_path_); }  // for this run
+  child_ = spawn({"dbus-run-session", "--", binary}, env, platform::Stdio::append_file, platform::Stdio::append_file,
+                 stderr_path_);
+  if (child_) pid_ = static_cast<int>(child_->pid());
 }
 
 std::unique_ptr<Program> Program::adopt(int pid, const std::string& home) {
@@ -298,9 +312,12 @@ Program::~Program() {
   if (fd_ >= 0) close(fd_);
   if (pid_ > 0 && !status_) {
     // An adopted program runs in a session of its own, whose group holds its helpers too.
-    pid_t group = adopted_ ? getpgid(pid_) : pid_;
-    kill(group > 1 && group != getpgrp() ? -group : pid_, SIGKILL);
-    if (!adopted_) waitpid(pid_, nullptr, 0);
+    const auto id = static_cast<uint32_t>(pid_);
+    std::optional<uint32_t> group = adopted_ ? platform::testing::process_group_of(id) : id;
+    if (!group || !platform::testing::kill_process_group(*group)) {
+      if (auto opened = processes().open(id)) (void)opened->kill();
+    }
+    if (child_) (void)child_->kill_and_wait();
   }
 }
 
@@ -308,17 +325,18 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
   if (status_) return status_;
   auto end = std::chrono::steady_clock::now() + limit;
   while (adopted_ && std::chrono::steady_clock::now() < end) {
-    if (kill(pid_, 0) != 0 && errno == ESRCH) {
+    auto opened = processes().open(static_cast<uint32_t>(pid_));
+    if (!opened && platform::os_error_code(opened.error()) == ESRCH) {
       status_ = -1;
       return status_;
     }
     std::this_thread::sleep_for(20ms);
   }
-  while (!adopted_ && std::chrono::steady_clock::now() < end) {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      kill(-pid_, SIGKILL);  // the session bus of the run
+  while (!adopted_ && child_ && std::chrono::steady_clock::now() < end) {
+    auto st = child_->try_wait();
+    if (st && *st) {
+      status_ = shell_status(**st);
+      platform::testing::kill_process_group(child_->pid());  // the session bus of the run
       return status_;
     }
     std::this_thread::sleep_for(20ms);
@@ -327,13 +345,12 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
 }
 
 int Program::kill_now() {
-  if (!status_) {
-    kill(-pid_, SIGKILL);
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (!status_ && child_) {
+    platform::testing::kill_process_group(child_->pid());
+    auto st = child_->wait();
+    status_ = st ? shell_status(*st) : -1;
   }
-  return *status_;
+  return status_.value_or(-1);
 }
 
 std::string Program::standard_error() const {
@@ -415,43 +432,26 @@ bool sign_in_with_email_code(Program& program, const std::string& email, const s
 
 ApiStandIn::ApiStandIn(const std::string& folder, const std::string& host_name, std::vector<std::string> extra_args)
     : folder_(folder), host_(host_name) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return;
-  }
   std::vector<std::string> argv = {"node", std::string(MIRVEL_SOURCE_DIR) + "/ui/tests/api-stand-in/cli.mjs", "--https",
                                    "--host-name", host_name, "--dir", folder};
   for (auto& a : extra_args) argv.push_back(std::move(a));
   // The stand-in ends when its standard input closes: the write end stays with this object.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> a;
-  for (const auto& x : argv) a.push_back(const_cast<char*>(x.c_str()));
-  a.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "node", &actions, nullptr, a.data(), environ) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  stdin_fd_ = in[1];
-  std::string line;
-  char c;
-  while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
+  auto child = processes().spawn(program_file(argv.front()), std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                 {platform::Stdio::pipe, platform::Stdio::pipe, platform::Stdio::inherit});
+  if (!child) return;
+  child_ = std::move(*child);
+  stdin_ = child_->take_stdin();
+  auto out = child_->take_stdout();
+  std::string line = out ? first_line(*out) : "";
   auto info = nlohmann::json::parse(line, nullptr, false);
   if (info.is_object() && info.contains("port") && info["port"].is_number_integer()) port_ = info["port"];
 }
 
 ApiStandIn::~ApiStandIn() {
-  if (stdin_fd_ >= 0) close(stdin_fd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+  stdin_.reset();
+  if (child_) {
+    (void)child_->terminate();
+    (void)child_->wait();
   }
 }
 
@@ -474,16 +474,11 @@ std::string stand_in_control(const std::string& folder, const std::string& host,
     argv.insert(argv.end(), {"-H", "content-type: application/json", "--data-binary", "@" + body_file});
   }
   argv.push_back("https://" + host + "/__stand-in" + op);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return "";
-  int pid = spawn(argv, base_env(), out[1], -1);
-  close(out[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-  close(out[0]);
-  if (pid > 0) waitpid(pid, nullptr, 0);
+  auto curl = spawn(argv, base_env(), platform::Stdio::pipe, platform::Stdio::inherit);
+  if (!curl) return "";
+  auto out = curl->take_stdout();
+  std::string text = out ? read_all(*out) : "";
+  (void)curl->wait();
   return text;
 }
 

@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace mirvel::testing {
+
+// The program file `name` names: a path as it is, a bare name found in the folders of this
+// process's PATH.
+std::string program_file(const std::string& name);
 
 class XServer {
 public:
@@ -26,7 +32,9 @@ public:
   void screenshot(const std::string& name) const;
 
 private:
-  int pid_ = -1;
+  std::optional<platform::ChildProcess> server_;
+  // Held open: the server's output is this pipe, and a write to a closed one would end it.
+  std::optional<platform::PipeReadEnd> output_;
   std::string display_;
 };
 
@@ -75,6 +83,7 @@ public:
 private:
   Program() = default;
   int pid_ = -1;
+  std::optional<platform::ChildProcess> child_;  // all but an adopted program
   bool adopted_ = false;
   std::optional<int> status_;
   std::string socket_, stderr_path_;
@@ -104,7 +113,9 @@ public:
   bool set_state(const nlohmann::json& fields) const;
 
 private:
-  int pid_ = -1, stdin_fd_ = -1, port_ = 0;
+  std::optional<platform::ChildProcess> child_;
+  std::optional<platform::PipeWriteEnd> stdin_;
+  int port_ = 0;
   std::string folder_, host_;
 };
 
@@ -146,7 +157,7 @@ public:
 
 private:
   ScratchFolder root_;
-  int pid_ = -1;
+  std::optional<platform::ChildProcess> child_;
   bool ready_ = false, stopped_ = false;
   std::optional<int> status_;
 };

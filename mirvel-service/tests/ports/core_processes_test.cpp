@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,7 +18,6 @@
 #include <thread>
 
 #include "platform/env.h"
-#include "platform/process_snapshot.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -62,7 +60,9 @@ protected:
     // One folder for the whole process, removed at its exit.
     static testing::ScratchDir dir;
     root_ = &dir;
-    data_dir_ = platform::make_system_env(testing::relocated_environment(root_->path()))->paths().machine_data_dir();
+    static const auto env = platform::make_system_env(testing::relocated_environment(root_->path()));
+    env_ = env.get();
+    data_dir_ = env_->paths().machine_data_dir();
     testing::set_core_double_variables(root_->path());
     platform::ignore_sigpipe();
   }
@@ -113,14 +113,16 @@ protected:
     return plan;
   }
 
-  Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(site_, plan); }
+  Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(env_->processes(), site_, plan); }
 
   static testing::ScratchDir* root_;
+  static platform::Env* env_;
   static fs::path data_dir_;
   CoreSite site_{Error("unset"), {}};
 };
 
 testing::ScratchDir* CoreProcessesTest::root_ = nullptr;
+platform::Env* CoreProcessesTest::env_ = nullptr;
 fs::path CoreProcessesTest::data_dir_;
 
 TEST_F(CoreProcessesTest, ProxyOnlyRunHandsXrayItsConfigurationByteForByte) {
@@ -156,7 +158,7 @@ TEST_F(CoreProcessesTest, TunnelRunWritesTunnelJsonStartsSingBoxOnItAndRotatesIt
   std::ofstream(data_dir() / "tunnel-diag.log") << "previous run\n";
   std::ofstream(data_dir() / "tunnel-diag.prev.log") << "the run before\n";
   std::ofstream(data_dir() / "tunnel.json") << "stale";
-  ::chmod(data_dir().c_str(), 0777);
+  fs::permissions(data_dir(), fs::perms::all);
   script("sing-box", "out:sing-box started;err:warn on stderr;raw:last line without LF");
 
   ConnectPlan plan = tunnel_plan();
@@ -379,7 +381,7 @@ TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakes
   install("fake-xray", "XRAY", root_->path() / "other");
   auto start_direct = [](const fs::path& program, std::vector<std::string> args) {
     bool xray = program.filename().string() != "sing-box";
-    auto c = platform::ChildProcess::spawn(
+    auto c = env_->processes().spawn(
         program, args,
         {xray ? platform::Stdio::pipe : platform::Stdio::null_device, platform::Stdio::null_device,
          platform::Stdio::null_device});
@@ -400,17 +402,17 @@ TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakes
     return has_record("xray-3.ready") && has_record("sing-box-1.ready");
   }));
 
-  auto found = find_processes_by_name({"xray"});
+  auto found = find_processes_by_name(env_->processes(), {"xray"});
   for (uint32_t pid : {orphan_xray.pid(), foreign.pid(), foreign_caps.pid()}) {
     EXPECT_THAT(found, ::testing::Contains(pid));
   }
   EXPECT_THAT(found, ::testing::Not(::testing::Contains(orphan_singbox.pid())));
 
-  EXPECT_EQ(kill_orphan_cores(site_), 2u);
+  EXPECT_EQ(kill_orphan_cores(env_->processes(), site_), 2u);
   for (auto* orphan : {&orphan_xray, &orphan_singbox}) {
     auto st = orphan->kill_and_wait();  // already killed: only reaped here
     ASSERT_TRUE(st.ok());
-    EXPECT_EQ(*st, (platform::ExitStatus{true, SIGKILL}));
+    EXPECT_EQ(*st, platform::killed_exit_status());
   }
   for (auto* left : {&foreign, &foreign_caps}) {
     auto st = left->try_wait();
@@ -422,7 +424,7 @@ TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakes
 TEST_F(CoreProcessesTest, NoCoreFilesMeansNoOrphans) {
   fs::remove(install_dir() / "xray");
   fs::remove(install_dir() / "sing-box");
-  EXPECT_EQ(kill_orphan_cores(site_), 0u);
+  EXPECT_EQ(kill_orphan_cores(env_->processes(), site_), 0u);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ protected:
   static int run_to_end(const std::filesystem::path& program, const std::vector<std::string>& args) {
     platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
                              platform::Stdio::null_device};
-    auto child = platform::ChildProcess::spawn(program, args, o);
+    auto child = system_processes().spawn(program, args, o);
     if (!child.ok()) return -1;
     std::optional<platform::ExitStatus> ended;
     eventually([&] {

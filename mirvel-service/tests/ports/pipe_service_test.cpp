@@ -145,7 +145,7 @@ protected:
     args.insert(args.end(), {program.string(), "--path", pipe_path().string(), line});
     platform::SpawnOptions quiet{platform::Stdio::null_device, platform::Stdio::null_device,
                                  platform::Stdio::null_device};
-    auto child = platform::ChildProcess::spawn("/bin/sh", args, quiet);
+    auto child = env_->processes().spawn("/bin/sh", args, quiet);
     EXPECT_TRUE(child.ok()) << child.error().joined();
     if (!child) return {-1, ""};
     std::optional<platform::ExitStatus> status;

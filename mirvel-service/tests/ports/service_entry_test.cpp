@@ -45,7 +45,7 @@ std::string drain(platform::PipeReadEnd end) {
 
 Outcome run(const fs::path& exe, const std::vector<std::string>& args) {
   platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::pipe, platform::Stdio::pipe};
-  auto child = platform::ChildProcess::spawn(exe, args, o);
+  auto child = testing::system_processes().spawn(exe, args, o);
   EXPECT_TRUE(child.ok());
   Outcome r;
   std::string err;
@@ -130,7 +130,7 @@ TEST_F(ServiceEntryTest, InstallServeRestartStopAndUninstall) {
 TEST_F(ServiceEntryTest, OrphanCoresFromTheInstallFolderAreEndedAtTheNextStart) {
   // A core left by an earlier run: started by hand, not a child of the service.
   platform::SpawnOptions o{platform::Stdio::pipe, platform::Stdio::null_device, platform::Stdio::null_device};
-  auto orphan = platform::ChildProcess::spawn(install_ / xray_file_name(), {"run", "-c", "stdin:"}, o);
+  auto orphan = testing::system_processes().spawn(install_ / xray_file_name(), {"run", "-c", "stdin:"}, o);
   ASSERT_TRUE(orphan.ok());
   {
     platform::PipeWriteEnd in = std::move(*orphan->take_stdin());

@@ -101,7 +101,7 @@ protected:
   void install_service() {
     platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
                              platform::Stdio::null_device};
-    auto child = platform::ChildProcess::spawn(install_ / service_file(), {"install"}, o);
+    auto child = testing::system_processes().spawn(install_ / service_file(), {"install"}, o);
     ASSERT_TRUE(child.ok());
     std::optional<platform::ExitStatus> ended;
     // "install" waits up to the manager's 30 s start bound itself; wait past it to see its answer.
@@ -140,7 +140,7 @@ protected:
     std::ofstream(records_ / "request", std::ios::binary) << line << "\n";
     platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
                              platform::Stdio::null_device};
-    auto child = platform::ChildProcess::spawn(install_ / desktop_file(), {}, o);
+    auto child = testing::system_processes().spawn(install_ / desktop_file(), {}, o);
     EXPECT_TRUE(child.ok());
     return child;
   }

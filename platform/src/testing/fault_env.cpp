@@ -5,6 +5,7 @@ namespace mirvel::platform::testing {
 FaultEnv::FaultEnv(Env& target)
     : EnvWrapper(target), registry_(target.registry(), plan_), data_protection_(target.data_protection(), plan_),
       files_(target.files(), plan_),
-      pipes_(target.pipes(), plan_) {}
+      pipes_(target.pipes(), plan_),
+      processes_(target.processes(), plan_) {}
 
 }  // namespace mirvel::platform::testing

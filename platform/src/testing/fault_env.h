@@ -12,6 +12,7 @@
 #include "platform/testing/faulty_data_protection.h"
 #include "platform/testing/faulty_files.h"
 #include "platform/testing/faulty_pipes.h"
+#include "platform/testing/faulty_processes.h"
 #include "platform/testing/faulty_registry.h"
 
 namespace mirvel::platform::testing {
@@ -31,6 +32,7 @@ public:
   Files& files() override { return files_; }
 
   Pipes& pipes() override { return pipes_; }
+  Processes& processes() override { return processes_; }
 
 private:
   FaultPlan plan_;  // before the wrappers, which hold it
@@ -39,6 +41,7 @@ private:
   FaultyFiles files_;
 
   FaultyPipes pipes_;
+  FaultyProcesses processes_;
 };
 
 }  // namespace mirvel::platform::testing

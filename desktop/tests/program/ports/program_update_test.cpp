@@ -7,11 +7,7 @@
 // The service manager stand-in needs root; the new executables must carry the build's release
 // signature, so the test skips where the build trusts a key it cannot sign with.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +19,10 @@
 
 #include "core/sha256.h"
 #include "desktop/app_info.h"
+#include "platform/env.h"
+#include "platform/testing/process_groups.h"
 #include "program_session.h"
 #include "shell/test_control.h"
-
-extern char** environ;
 
 namespace mirvel::testing {
 namespace {
@@ -45,38 +41,33 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
-// Starts a program with `env` as its whole environment; its pid, or -1.
-int start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<char*> a, e;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-  e.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+platform::Processes& processes() {
+  static const auto env = platform::make_system_env(platform::ProcessEnvironment());
+  return env->processes();
+}
+
+// Starts a program with `env` as its whole environment and its streams on the null device.
+std::optional<platform::ChildProcess> start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  auto child = processes().spawn(program_file(argv.front()), std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                 {platform::Stdio::null_device, platform::Stdio::null_device,
+                                  platform::Stdio::null_device, env});
+  if (!child) return std::nullopt;
+  return std::move(*child);
 }
 
 // Runs a program to its end within `limit`; its exit code, or -1.
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
         std::chrono::milliseconds limit = 60s) {
-  int pid = start(argv, env);
-  if (pid <= 0) return -1;
+  auto child = start(argv, env);
+  if (!child) return -1;
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    auto st = child->try_wait();
+    if (!st) return -1;
+    if (*st) return (*st)->signalled ? -1 : (*st)->code;
     std::this_thread::sleep_for(20ms);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  return -1;  // the child is killed and reaped as it goes
 }
 
 // The processes running `exe`.
@@ -84,12 +75,10 @@ std::vector<int> running(const fs::path& exe) {
   std::vector<int> out;
   std::error_code ec;
   const fs::path wanted = fs::weakly_canonical(exe, ec);
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    int pid = std::atoi(e.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::error_code link_ec;
-    fs::path target = fs::read_symlink(e.path() / "exe", link_ec);
-    if (!link_ec && target == wanted) out.push_back(pid);
+  auto snapshot = processes().snapshot(platform::SnapshotDetail::names_and_paths);
+  if (!snapshot) return out;
+  for (const auto& p : *snapshot) {
+    if (p.exe == wanted) out.push_back(static_cast<int>(p.pid));
   }
   return out;
 }
@@ -130,8 +119,8 @@ protected:
     std::ofstream(root / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
     std::ofstream(root / "run/systemd/sessions/c7") << "UID=" << ::getuid() << "\nDISPLAY=" << x_.display() << "\n";
     bus_ = home_ / "bus";
-    bus_pid_ = start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus_.string()},
-                     program_env());
+    bus_daemon_ = start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus_.string()}, program_env());
     std::ofstream session_env(root / shell::TEST_SESSION_ENV_FILE);
     for (const auto& line : Program::environment(x_.display(), home_.string())) session_env << line << "\n";
     for (const auto& line : program_env()) session_env << line << "\n";
@@ -145,12 +134,11 @@ protected:
   void TearDown() override {
     if (IsSkipped() || root_.path().empty()) return;
     program_.reset();
-    for (int pid : running(install_ / "mirvel-desktop")) kill(-pid, SIGKILL);
-    if (fs::exists(install_ / "mirvel-service")) run({(install_ / "mirvel-service").string(), "uninstall"}, service_env());
-    if (bus_pid_ > 0) {
-      kill(bus_pid_, SIGTERM);
-      waitpid(bus_pid_, nullptr, 0);
+    for (int pid : running(install_ / "mirvel-desktop")) {
+      platform::testing::kill_process_group(static_cast<uint32_t>(pid));
     }
+    if (fs::exists(install_ / "mirvel-service")) run({(install_ / "mirvel-service").string(), "uninstall"}, service_env());
+    bus_daemon_.reset();  // killed and reaped
   }
 
 
@@ -242,7 +230,7 @@ protected:
   const fs::path install_ = root_.path() + "/opt/mirvel", home_ = root_.path() + "/home",
                  records_ = root_.path() + "/records";
   fs::path new_app_, new_service_, bus_;
-  int bus_pid_ = -1;
+  std::optional<platform::ChildProcess> bus_daemon_;
   std::optional<ApiStandIn> api_;
   std::unique_ptr<Program> program_;
 };

@@ -1,0 +1,186 @@
+// What the programs rely on from the machine's process table, run against the fake table and the
+// Linux backend alike, so the fake the unit tests use cannot drift from the real thing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/backend_linux.h"
+#include "platform/processes.h"
+#include "platform/testing/fake_processes.h"
+#include "platform/testing/scratch_root.h"
+
+namespace mirvel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// One backend under test, fresh for each case.
+struct Backend {
+  virtual ~Backend() = default;
+  virtual Processes& processes() = 0;
+  // A process of the machine running a program file named `name`; its id.
+  virtual uint32_t run(const std::string& name) = 0;
+  // The image path an opened process reports for it.
+  virtual fs::path image_of(const std::string& name) = 0;
+  // Waits until a killed process has ended for good.
+  virtual void settle(uint32_t pid) = 0;
+};
+
+struct FakeBackend : Backend {
+  std::unique_ptr<Processes> system = linux_backend::make_processes();
+  testing::FakeProcesses table{*system};
+  Processes& processes() override { return table; }
+  uint32_t run(const std::string& name) override {
+    ProcessInfo info;
+    info.name = name;
+    info.exe = image_of(name);
+    info.argv0 = info.exe.string();
+    return table.add(info, {.resident_bytes = 4096, .cpu_time = std::chrono::milliseconds(3)});
+  }
+  fs::path image_of(const std::string& name) override { return fs::path("/opt/programs") / name; }
+  void settle(uint32_t) override {}
+};
+
+// Copies of sleep under the names asked for, children of this test, ended with the backend.
+struct LinuxBackend : Backend {
+  ScratchRoot root;
+  std::unique_ptr<Processes> system = linux_backend::make_processes();
+  std::vector<ChildProcess> children;
+
+  Processes& processes() override { return *system; }
+  uint32_t run(const std::string& name) override {
+    fs::path exe = root.dir() / name;
+    fs::copy_file("/bin/sleep", exe);
+    auto child = system->spawn(exe, {"30"}, {Stdio::null_device, Stdio::null_device, Stdio::null_device});
+    EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().joined());
+    if (!child) return 0;
+    const uint32_t pid = child->pid();
+    children.push_back(std::move(*child));
+    // Until the exec is done the snapshot shows the test's own name.
+    for (auto give_up = Clock::now() + std::chrono::seconds(10); Clock::now() < give_up;) {
+      auto snap = system->snapshot(SnapshotDetail::names);
+      if (snap && std::any_of(snap->begin(), snap->end(), [&](auto& p) { return p.pid == pid && p.name == name; })) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pid;
+  }
+  fs::path image_of(const std::string& name) override { return fs::canonical(root.dir() / name); }
+  void settle(uint32_t pid) override {
+    // A killed child stays a zombie, its id held, until it is reaped.
+    for (auto& c : children) {
+      if (c.pid() != pid) continue;
+      for (auto give_up = Clock::now() + std::chrono::seconds(10); Clock::now() < give_up;) {
+        auto st = c.try_wait();
+        if (!st || *st) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+};
+
+using MakeBackend = std::function<std::unique_ptr<Backend>()>;
+
+// What a snapshot tells of `pid`: "<name> <exe> <argv0 empty?>", or "absent".
+std::string seen(Processes& p, uint32_t pid, SnapshotDetail detail) {
+  auto snap = p.snapshot(detail);
+  if (!snap) return "snapshot failed: " + snap.error().joined();
+  for (const auto& info : *snap) {
+    if (info.pid == pid) {
+      return info.name + " " + info.exe.string() + (info.argv0.empty() ? " no-argv0" : " argv0");
+    }
+  }
+  return "absent";
+}
+
+constexpr uint32_t kNoSuchId = 0x7ffffff0;
+
+struct Case {
+  const char* what;
+  std::function<std::string(Backend&)> run;
+  std::function<std::string(Backend&)> expected;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"a running process is listed with its name, image and first argument",
+       [](Backend& b) { return seen(b.processes(), b.run("mirvel-probe-a"), SnapshotDetail::names_and_paths); },
+       [](Backend& b) { return "mirvel-probe-a " + b.image_of("mirvel-probe-a").string() + " argv0"; }},
+      {"names alone leave the image and the argument empty",
+       [](Backend& b) { return seen(b.processes(), b.run("mirvel-probe-b"), SnapshotDetail::names); },
+       [](Backend&) { return std::string("mirvel-probe-b  no-argv0"); }},
+      {"the snapshot is in ascending id order",
+       [](Backend& b) {
+         b.run("mirvel-probe-c");
+         b.run("mirvel-probe-d");
+         auto snap = b.processes().snapshot(SnapshotDetail::names);
+         if (!snap) return std::string("failed");
+         bool sorted = std::is_sorted(snap->begin(), snap->end(), [](auto& x, auto& y) { return x.pid < y.pid; });
+         return std::string(sorted ? "sorted" : "unsorted");
+       },
+       [](Backend&) { return std::string("sorted"); }},
+      {"an opened process reports its image",
+       [](Backend& b) {
+         auto opened = b.processes().open(b.run("mirvel-probe-e"));
+         if (!opened) return "open failed: " + opened.error().joined();
+         auto image = opened->image_path();
+         return image ? image->string() : "image failed: " + image.error().joined();
+       },
+       [](Backend& b) { return b.image_of("mirvel-probe-e").string(); }},
+      {"a kill ends it: it leaves the table, and the held id is not mistaken for another",
+       [](Backend& b) {
+         const uint32_t pid = b.run("mirvel-probe-f");
+         auto opened = b.processes().open(pid);
+         if (!opened) return "open failed: " + opened.error().joined();
+         std::string out = opened->kill().ok() ? "killed" : "kill failed";
+         b.settle(pid);
+         out += " " + seen(b.processes(), pid, SnapshotDetail::names);
+         out += opened->kill().ok() ? " killed again" : " second kill fails";
+         out += b.processes().open(pid).ok() ? " reopened" : " open fails";
+         return out;
+       },
+       [](Backend&) { return std::string("killed absent second kill fails open fails"); }},
+      {"an id with no process opens nothing and has no figures",
+       [](Backend& b) {
+         return std::string(b.processes().open(kNoSuchId).ok() ? "opened" : "no open") +
+                (b.processes().usage(kNoSuchId).ok() ? " usage" : " no usage");
+       },
+       [](Backend&) { return std::string("no open no usage"); }},
+      {"a running process has figures",
+       [](Backend& b) {
+         auto u = b.processes().usage(b.run("mirvel-probe-g"));
+         if (!u) return "usage failed: " + u.error().joined();
+         return std::string(u->resident_bytes > 0 ? "resident" : "nothing resident");
+       },
+       [](Backend&) { return std::string("resident"); }},
+  };
+}
+
+class ProcessesContractTest : public ::testing::TestWithParam<std::pair<const char*, MakeBackend>> {};
+
+TEST_P(ProcessesContractTest, AnswersAsTheProgramsExpect) {
+  for (const Case& c : cases()) {
+    std::unique_ptr<Backend> backend = GetParam().second();
+    const std::string answer = c.run(*backend);  // before the expectation, which may name its files
+    EXPECT_EQ(answer, c.expected(*backend)) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, ProcessesContractTest,
+    ::testing::Values(std::pair<const char*, MakeBackend>{"Fake", [] { return std::make_unique<FakeBackend>(); }},
+                      std::pair<const char*, MakeBackend>{"Linux", [] { return std::make_unique<LinuxBackend>(); }}),
+    [](const auto& info) { return std::string(info.param.first); });
+
+}  // namespace
+}  // namespace mirvel::platform
