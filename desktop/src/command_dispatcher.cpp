@@ -318,10 +318,10 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
 
   switch (*command) {
     case Command::vpn_status:
-      answer(inv, status_answer(request_status(system_pipe_transport(env.paths()))));
+      answer(inv, status_answer(request_status(system_pipe_transport(env))));
       break;
     case Command::vpn_disconnect:
-      answer(inv, status_answer(request_disconnect(system_pipe_transport(env.paths()))));
+      answer(inv, status_answer(request_disconnect(system_pipe_transport(env))));
       break;
     case Command::vpn_connect:
       run(
@@ -329,7 +329,7 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
           [&env](std::string subscription, std::string country, bool proxy_only, std::vector<std::string> bypass_apps,
                  std::vector<std::string> sites, bool only_listed) {
             return status_answer(request_connect(subscription, country, proxy_only, bypass_apps, sites, only_listed,
-                                                 system_pipe_transport(env.paths())));
+                                                 system_pipe_transport(env)));
           },
           Text{"subscription"}, Text{"country"}, Boolean{"proxyOnly"}, TextList{"bypassApps"}, TextList{"sites"},
           Boolean{"onlyListed"});
@@ -340,7 +340,7 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
           [&env](std::string version, std::string app_path, std::string app_sha256, std::string service_path,
                  std::string service_sha256) {
             return status_answer(request_update(version, app_path, app_sha256, service_path, service_sha256,
-                                                system_pipe_transport(env.paths())));
+                                                system_pipe_transport(env)));
           },
           Text{"version"}, Text{"appPath"}, Text{"appSha256"}, Text{"servicePath"}, Text{"serviceSha256"});
       break;

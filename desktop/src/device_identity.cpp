@@ -108,7 +108,7 @@ Status write_device(platform::Env& env, const fs::path& folder, const Device& de
 
 Device fresh_device(platform::Env& env) {
   std::optional<std::string> seed = read_machine_guid(env);
-  return Device{derive_device_id(seed ? *seed : fallback_device_seed()), std::nullopt, std::nullopt};
+  return Device{derive_device_id(seed ? *seed : fallback_device_seed(env.clock())), std::nullopt, std::nullopt};
 }
 
 // Tries at placing a new record: each lost race means another process has just made one.
@@ -174,8 +174,8 @@ std::optional<std::string> read_machine_guid(platform::Env& env) {
   return text;
 }
 
-std::string fallback_device_seed() {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+std::string fallback_device_seed(platform::Clock& clock) {
+  auto since_epoch = clock.system_now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   unsigned long long nanos = ns > 0 ? static_cast<unsigned long long>(ns) : 0;
   auto block = std::make_unique<volatile char>(0);

@@ -51,8 +51,9 @@ Status save_device(platform::Env& env, const std::filesystem::path& folder, cons
 // blank.
 std::optional<std::string> read_machine_guid(platform::Env& env);
 
-// "random:{ns since 1970}:{pid}:{heap address}": a different seed on every call.
-std::string fallback_device_seed();
+// "random:{ns since 1970 by the clock}:{pid}:{heap address}": a different seed on every call of
+// a running clock.
+std::string fallback_device_seed(platform::Clock& clock);
 
 // 64 lower-case hex digits: SHA-256 over "mirvel-desktop:" followed by the seed.
 std::string derive_device_id(std::string_view seed);

@@ -32,12 +32,12 @@ TunnelStatus request_with_retry(const std::string& request, const PipeTransport&
 
 }  // namespace
 
-PipeTransport system_pipe_transport(const platform::Paths& paths, std::chrono::milliseconds timeout) {
+PipeTransport system_pipe_transport(platform::Env& env, std::chrono::milliseconds timeout) {
   return PipeTransport{
-      [pipe = paths.service_pipe_path(), timeout](std::string_view request) {
+      [pipe = env.paths().service_pipe_path(), timeout](std::string_view request) {
         return platform::pipe_exchange(pipe, request, timeout);
       },
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [&clock = env.clock()](std::chrono::milliseconds d) { clock.sleep_for(d); },
   };
 }
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/pipe_status.h"
-#include "platform/paths.h"
+#include "platform/env.h"
 #include "core/result.h"
 #include "core/server_node.h"
 
@@ -51,8 +51,9 @@ struct PipeTransport {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The service's socket as `paths` names it, each exchange bounded by `timeout`, and a real sleep.
-PipeTransport system_pipe_transport(const platform::Paths& paths,
+// The service's socket as env's paths name it, each exchange bounded by `timeout`, and a sleep on
+// env's clock.
+PipeTransport system_pipe_transport(platform::Env& env,
                                     std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
 
 // One exchange, no retry.

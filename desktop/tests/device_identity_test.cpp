@@ -86,7 +86,7 @@ TEST_F(DeviceIdentityTest, IdComesFromTheTrimmedMachineGuidAndSurvivesDeletion) 
   EXPECT_NE(a, b) << "without a GUID every re-creation is a new id";
   EXPECT_EQ(a.size(), 64u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_TRUE(fallback_device_seed().starts_with("random:"));
+  EXPECT_TRUE(fallback_device_seed(env_.clock()).starts_with("random:"));
 }
 
 TEST_F(DeviceIdentityTest, RememberedDeviceRoundTripsWithTheTokenProtected) {

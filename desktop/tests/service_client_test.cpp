@@ -180,7 +180,7 @@ TEST(ServiceClientTest, StatusAnswersToThePage) {
 class ServiceClientSocketTest : public ::testing::Test {
 protected:
   void SetUp() override { std::filesystem::create_directories(env_->paths().run_dir()); }
-  PipeTransport transport() const { return system_pipe_transport(env_->paths()); }
+  PipeTransport transport() const { return system_pipe_transport(*env_); }
 
   platform::ScratchRoot root_;
   std::unique_ptr<platform::Env> env_ = platform::make_system_env(root_.environment());
@@ -232,7 +232,7 @@ TEST_F(ServiceClientSocketTest, AServiceThatTakesTheConnectionAndFallsSilentIsBo
     }
     for (int fd : held) ::close(fd);
   });
-  const PipeTransport transport = system_pipe_transport(env_->paths(), 300ms);
+  const PipeTransport transport = system_pipe_transport(*env_, 300ms);
 
   // The request went through, the reply never came.
   auto start = std::chrono::steady_clock::now();

@@ -9,7 +9,6 @@
 
 #include "core/release_signature.h"
 #include "core/sha256.h"
-#include "core/stoppable_sleep.h"
 #include "core/update_file_limit.h"
 #include "platform/detached_process.h"
 #include "platform/executable_format.h"
@@ -128,8 +127,8 @@ Status swap_exe(const fs::path& exe, platform::FileReplacement staged) {
   return ok_status();
 }
 
-int64_t now_ms_since_1970() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+int64_t ms_since_1970(std::chrono::system_clock::time_point t) {
+  auto since = t.time_since_epoch();
   int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : ms;
 }
@@ -144,11 +143,12 @@ std::optional<int64_t> last_write_ms(const fs::path& p) {
 
 }  // namespace
 
-UpdateHooks system_update_hooks(std::stop_token stop) {
+UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop) {
   UpdateHooks h;
   h.desktop_running = [] { return !find_processes_by_name({desktop_file()}).empty(); };
-  h.now = [] { return std::chrono::steady_clock::now(); };
-  h.sleep = [stop](std::chrono::milliseconds d) { sleep_unless_stopped(stop, d); };
+  h.now = [&clock = env.clock()] { return clock.steady_now(); };
+  h.wall_now = [&clock = env.clock()] { return clock.system_now(); };
+  h.sleep = [&clock = env.clock(), stop](std::chrono::milliseconds d) { clock.sleep_unless_stopped(stop, d); };
   h.launch_desktop = [](const fs::path& install) { return launch_in_user_session(install); };
   h.start_restart = [](const fs::path& service_exe) {
     (void)platform::spawn_detached(service_exe, {"restart"}, platform::DetachedOptions{});
@@ -229,7 +229,7 @@ void wait_for_desktop_exit(const UpdateHooks& hooks) {
 void run_update(platform::Env& env, bool service_changed, std::stop_token stop) {
   auto install = update_install_dir(env);
   if (!install) return;
-  run_update(service_changed, *install, system_update_hooks(stop));
+  run_update(service_changed, *install, system_update_hooks(env, stop));
 }
 
 void run_update(bool service_changed, const fs::path& install, const UpdateHooks& hooks) {
@@ -285,7 +285,7 @@ void remove_staging_copies(const fs::path& install) {
 void finish_pending_update(platform::Env& env, std::stop_token stop) {
   auto install = update_install_dir(env);
   if (!install) return;
-  finish_pending_update(*install, system_update_hooks(stop));
+  finish_pending_update(*install, system_update_hooks(env, stop));
 }
 
 void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
@@ -302,7 +302,7 @@ void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
   }
   for (const auto& name : restored) hooks.log("обновление: вернул прежний " + name);
 
-  const int64_t now = now_ms_since_1970();
+  const int64_t now = ms_since_1970(hooks.wall_now());
   for (const auto& name : names) {
     fs::path backup = backup_of(install / name);
     if (!fs::exists(backup, ec)) continue;

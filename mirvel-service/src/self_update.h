@@ -37,6 +37,8 @@ struct UpdateFlags {
 struct UpdateHooks {
   std::function<bool()> desktop_running;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The wall clock, which the age of a backup is measured by.
+  std::function<std::chrono::system_clock::time_point()> wall_now;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Starts the desktop program in the person's session; the error text on failure.
   std::function<Status(const std::filesystem::path& install)> launch_desktop;
@@ -49,8 +51,8 @@ struct UpdateHooks {
   std::stop_token stop;
 };
 
-// The system's, with a sleep that `stop` cuts short.
-UpdateHooks system_update_hooks(std::stop_token stop = {});
+// The system's, on env's clock, with a sleep that `stop` cuts short.
+UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop = {});
 
 // The install folder (the running executable's folder), or a plain error text.
 Result<std::filesystem::path> update_install_dir(platform::Env& env);

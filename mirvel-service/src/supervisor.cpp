@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/stoppable_sleep.h"
-
 #include "service/channel_store.h"
 
 namespace mirvel::service {
@@ -13,8 +11,8 @@ SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop)
   const CoreSite site = service_core_site(env);
   ChannelStore& store = ChannelStore::global(site.data_dir);
   return SupervisorDeps{
-      [stop](std::chrono::milliseconds d) { return sleep_unless_stopped(stop, d); },
-      [] { return std::chrono::steady_clock::now(); },
+      [&clock = env.clock(), stop](std::chrono::milliseconds d) { return clock.sleep_unless_stopped(stop, d); },
+      [&clock = env.clock()] { return clock.steady_now(); },
       service_core_control(site),
       [&store](std::string_view name) { store.mark_seen(name); },
   };

@@ -274,6 +274,7 @@ TEST_F(SelfUpdateTest, StagingCopiesLeftByACrashAreRemoved) {
 // Hooks with a clock that moves only when the update sleeps.
 struct FakeWorld {
   std::chrono::steady_clock::time_point t{};
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::from_time_t(1709622489);
   int sleeps = 0;
   bool desktop_running = true;
   std::vector<std::string> launched, restarted, log;
@@ -282,6 +283,7 @@ struct FakeWorld {
     UpdateHooks h;
     h.desktop_running = [this] { return desktop_running; };
     h.now = [this] { return t; };
+    h.wall_now = [this] { return wall; };
     h.sleep = [this](std::chrono::milliseconds d) {
       t += d;
       ++sleeps;
@@ -344,9 +346,11 @@ TEST_F(SelfUpdateTest, AStopDuringTheWaitStartsNothingAndKeepsTheUpdatePending) 
 TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {
   fs::rename(desktop(), install_ / "mirvel-desktop.old");
   write_file(install_ / "mirvel-service.old", "old service backup");
-  auto day_and_hour_ago = fs::file_time_type::clock::now() - 25h;
-  fs::last_write_time(install_ / "mirvel-service.old", day_and_hour_ago);
   FakeWorld w;
+  const auto written_at = [&](std::chrono::system_clock::duration before_now) {
+    return fs::file_time_type::clock::from_sys(w.wall - before_now);
+  };
+  fs::last_write_time(install_ / "mirvel-service.old", written_at(24h + 1ms));
   finish_pending_update(install_, w.hooks());
   EXPECT_EQ(read_file(desktop()), old_app_);
   EXPECT_EQ(w.log, std::vector<std::string>{"обновление: вернул прежний mirvel-desktop"});
@@ -354,9 +358,12 @@ TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {
   EXPECT_TRUE(w.launched.empty());  // nothing pending
 
   write_file(install_ / "mirvel-desktop.old", "fresh backup");
-  fs::last_write_time(install_ / "mirvel-desktop.old", fs::file_time_type::clock::now() + 1h);
+  write_file(install_ / "mirvel-service.old", "a day old backup");
+  fs::last_write_time(install_ / "mirvel-desktop.old", written_at(-1h));
+  fs::last_write_time(install_ / "mirvel-service.old", written_at(24h));
   finish_pending_update(install_, w.hooks());
   EXPECT_TRUE(fs::exists(install_ / "mirvel-desktop.old"));  // a future write counts as age 0
+  EXPECT_TRUE(fs::exists(install_ / "mirvel-service.old"));  // exactly the limit: kept
 }
 
 TEST_F(SelfUpdateTest, StartUpWithAPendingUpdateLaunchesTheDesktopAndDropsTheFile) {

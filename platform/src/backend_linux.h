@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -20,6 +21,8 @@ std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
 std::unique_ptr<Files> make_files();
+
+std::unique_ptr<Clock> make_clock();
 
 }  // namespace linux_backend
 

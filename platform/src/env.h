@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -25,6 +26,9 @@ public:
 
   // Files, logs and private folders.
   virtual Files& files() = 0;
+
+  // Now, local time and the program's pauses.
+  virtual Clock& clock() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -37,6 +41,8 @@ public:
 
   const Paths& paths() override { return target_.paths(); }
   Files& files() override { return target_.files(); }
+
+  Clock& clock() override { return target_.clock(); }
 
 private:
   Env& target_;

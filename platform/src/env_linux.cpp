@@ -17,11 +17,15 @@ public:
 
   const Paths& paths() override { return *paths_; }
 
+  Clock& clock() override { return *clock_; }
+
 private:
   std::unique_ptr<Paths> paths_;
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<DataProtection> data_protection_;
   std::unique_ptr<Files> files_ = linux_backend::make_files();
+
+  std::unique_ptr<Clock> clock_ = linux_backend::make_clock();
 };
 
 }  // namespace

@@ -2,12 +2,14 @@
 // The environment of unit tests: this machine's, with the registry in memory, and every facility
 // behind the fault injector (FaultEnv: plan(), registry_faults(), ...). Its paths point into a
 // scratch root of its own, or follow the process environment it is given. Facilities without a
-// fake yet are the system's.
+// fake yet are the system's. The clock is the system's until a test takes the fake one.
 
+#include <atomic>
 #include <memory>
 
 #include "platform/env.h"
 #include "platform/process_environment.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_registry.h"
 #include "platform/testing/scratch_root.h"
@@ -23,6 +25,10 @@ public:
   Registry& registry() override { return memory_registry; }
 
   MemoryRegistry memory_registry;
+
+  Clock& clock() override { return fake_clock_on ? static_cast<Clock&>(fake_clock) : EnvWrapper::clock(); }
+  FakeClock fake_clock;
+  std::atomic<bool> fake_clock_on{false};
 };
 
 struct TestEnvBase {
@@ -46,6 +52,13 @@ public:
   const ScratchRoot& scratch() const { return *own_scratch; }
 
   MemoryRegistry& memory_registry() { return fakes.memory_registry; }
+
+  // From this call on, clock() is the fake one: take it before the environment is handed to
+  // code that keeps its clock.
+  FakeClock& fake_clock() {
+    fakes.fake_clock_on = true;
+    return fakes.fake_clock;
+  }
 };
 
 }  // namespace mirvel::platform::testing
