@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <span>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "desktop/app_log.h"
 #include "desktop/device_identity.h"
 #include "desktop/record_json.h"
 #include "platform/current_process.h"
 #include "platform/file_replacement.h"
-#include "platform/loopback_probe.h"
+#include "platform/network.h"
 #include "platform/owner_only_files.h"
 #include "platform/registry.h"
 
@@ -132,19 +131,15 @@ std::string debug_form(const std::optional<std::string>& text) {
   return text ? "Some(" + json::quoted_text(*text) + ")" : "None";
 }
 
-bool probe_port(uint16_t port, const PortProbe& probe) {
+bool probe_port(Env& env, uint16_t port) {
   for (int i = 0; i < kProbeTries; ++i) {
-    if (probe.connect(port, kProbeTimeout)) return true;
-    probe.sleep(kProbePause);
+    if (probe_loopback_port(env.network(), port, kProbeTimeout)) return true;
+    env.clock().sleep_for(kProbePause);
   }
   return false;
 }
 
 }  // namespace
-
-PortProbe::PortProbe()
-    : connect(probe_loopback_port),
-      sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
 
 std::optional<Saved> read_internet_settings(Env& env) {
   auto key = open_key(env, kInternetSettings, kForReading);
@@ -251,11 +246,11 @@ std::string saved_proxy_json(const SavedProxy& saved) {
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const PortProbe& probe) {
+Result<Saved> set_system_proxy_impl(Env& env, uint16_t port) {
   const std::string p = std::to_string(port);
   append_log_line(env, "прокси Windows: пробую включить на " + p);
 
-  if (!probe_port(port, probe)) {
+  if (!probe_port(env, port)) {
     std::string e = "порт " + p +
                     " не отвечает - прокси Windows не включён, чтобы не оставить машину без сети";
     append_log_line(env, "прокси Windows: порт " + p + " не ответил - " + e);

@@ -20,7 +20,9 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   d.pipe.reply_time_limit = REQUEST_TIME_LIMIT;
   d.seen_channels = [&store] { return store.seen_channels(); };
   d.failed_channels = [&store] { return store.failed_channels(); };
-  d.resolve_host_ip = resolve_host_ip;
+  d.resolve_host_ip = [&network = env.network()](const std::string& host, uint16_t port) {
+    return resolve_host_ip(network, host, port);
+  };
   d.install_dir = [&env] { return env.paths().install_dir(); };
   d.cores = service_core_control(site);
   d.update = service_update_handoff(env);

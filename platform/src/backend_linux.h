@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
@@ -23,6 +24,8 @@ std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
 std::unique_ptr<Files> make_files();
 
 std::unique_ptr<Clock> make_clock();
+
+std::unique_ptr<Network> make_network();
 
 }  // namespace linux_backend
 

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
@@ -29,6 +30,9 @@ public:
 
   // Now, local time and the program's pauses.
   virtual Clock& clock() = 0;
+
+  // Name resolution and TCP probes.
+  virtual Network& network() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -43,6 +47,8 @@ public:
   Files& files() override { return target_.files(); }
 
   Clock& clock() override { return target_.clock(); }
+
+  Network& network() override { return target_.network(); }
 
 private:
   Env& target_;

@@ -19,6 +19,8 @@ public:
 
   Clock& clock() override { return *clock_; }
 
+  Network& network() override { return *network_; }
+
 private:
   std::unique_ptr<Paths> paths_;
   std::unique_ptr<Registry> registry_;
@@ -26,6 +28,8 @@ private:
   std::unique_ptr<Files> files_ = linux_backend::make_files();
 
   std::unique_ptr<Clock> clock_ = linux_backend::make_clock();
+
+  std::unique_ptr<Network> network_ = linux_backend::make_network();
 };
 
 }  // namespace

@@ -4,6 +4,7 @@ namespace mirvel::platform::testing {
 
 FaultEnv::FaultEnv(Env& target)
     : EnvWrapper(target), registry_(target.registry(), plan_), data_protection_(target.data_protection(), plan_),
-      files_(target.files(), plan_) {}
+      files_(target.files(), plan_),
+      network_(target.network(), plan_) {}
 
 }  // namespace mirvel::platform::testing

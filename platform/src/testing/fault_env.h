@@ -11,6 +11,7 @@
 #include "platform/testing/fault_plan.h"
 #include "platform/testing/faulty_data_protection.h"
 #include "platform/testing/faulty_files.h"
+#include "platform/testing/faulty_network.h"
 #include "platform/testing/faulty_registry.h"
 
 namespace mirvel::platform::testing {
@@ -29,11 +30,15 @@ public:
 
   Files& files() override { return files_; }
 
+  Network& network() override { return network_; }
+
 private:
   FaultPlan plan_;  // before the wrappers, which hold it
   FaultyRegistry registry_;
   FaultyDataProtection data_protection_;
   FaultyFiles files_;
+
+  FaultyNetwork network_;
 };
 
 }  // namespace mirvel::platform::testing

@@ -2,7 +2,8 @@
 // The environment of unit tests: this machine's, with the registry in memory, and every facility
 // behind the fault injector (FaultEnv: plan(), registry_faults(), ...). Its paths point into a
 // scratch root of its own, or follow the process environment it is given. Facilities without a
-// fake yet are the system's. The clock is the system's until a test takes the fake one.
+// fake yet are the system's. The clock and the network are the system's until a test takes
+// the fake one.
 
 #include <atomic>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/process_environment.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_network.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_registry.h"
 #include "platform/testing/scratch_root.h"
@@ -18,10 +20,32 @@ namespace mirvel::platform::testing {
 
 namespace detail {
 
+// The system's network or, once a test takes it, the fake one; the fault wrapper holds this.
+class ChosenNetwork : public Network {
+public:
+  explicit ChosenNetwork(Network& system) : system_(system) {}
+  std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override {
+    return chosen().resolve(host, port);
+  }
+  bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override {
+    return chosen().connect_and_close(to, timeout);
+  }
+  FakeNetwork& take_fake() {
+    fake_on_ = true;
+    return fake_;
+  }
+
+private:
+  Network& chosen() { return fake_on_ ? static_cast<Network&>(fake_) : system_; }
+  Network& system_;
+  FakeNetwork fake_;
+  std::atomic<bool> fake_on_{false};
+};
+
 // The system's environment with the fakes in place of its facilities; what the faults wrap.
 class FakeSystemEnv : public EnvWrapper {
 public:
-  explicit FakeSystemEnv(Env& system) : EnvWrapper(system) {}
+  explicit FakeSystemEnv(Env& system) : EnvWrapper(system), chosen_network(system.network()) {}
   Registry& registry() override { return memory_registry; }
 
   MemoryRegistry memory_registry;
@@ -29,6 +53,9 @@ public:
   Clock& clock() override { return fake_clock_on ? static_cast<Clock&>(fake_clock) : EnvWrapper::clock(); }
   FakeClock fake_clock;
   std::atomic<bool> fake_clock_on{false};
+
+  Network& network() override { return chosen_network; }
+  ChosenNetwork chosen_network;
 };
 
 struct TestEnvBase {
@@ -59,6 +86,9 @@ public:
     fakes.fake_clock_on = true;
     return fakes.fake_clock;
   }
+
+  // From this call on, the network behind the faults is the fake one.
+  FakeNetwork& fake_network() { return fakes.chosen_network.take_fake(); }
 };
 
 }  // namespace mirvel::platform::testing
