@@ -4,15 +4,13 @@
 #include <string>
 
 #include "desktop/device_identity.h"
-#include "platform/owner_only_files.h"
-#include "platform/rotating_log.h"
 
 namespace mirvel::desktop {
 
 void append_log_line(platform::Env& env, std::string_view text) {
   auto folder = app_data_dir(env);
   if (!folder) return;
-  (void)platform::ensure_private_dir(*folder);
+  (void)env.files().ensure_private_dir(*folder);
 
   platform::LocalTime t = env.clock().local_time(env.clock().system_now());
   char stamp[32];
@@ -21,8 +19,7 @@ void append_log_line(platform::Env& env, std::string_view text) {
   std::string line = stamp;
   line += text;
   line += '\n';
-  (void)platform::append_to_rotating_log(*folder / "app.log", *folder / "app.log.old",
-                                        APP_LOG_ROTATE_BYTES, line);
+  (void)env.files().append_to_rotating_log(*folder / "app.log", *folder / "app.log.old", APP_LOG_ROTATE_BYTES, line);
 }
 
 }  // namespace mirvel::desktop

@@ -185,15 +185,17 @@ TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
                 ",\"saved\":{\"enable\":0,\"server\":\"\",\"bypass\":\"\",\"env\":[[\"HTTP_PROXY\",null],"
                 "[\"HTTPS_PROXY\",null],[\"http_proxy\",null],[\"https_proxy\",null],[\"NO_PROXY\",null],"
                 "[\"no_proxy\",null]]}}");
+  // The stash is on disk before the first change: a crash anywhere after it leaves what the next
+  // start needs to put everything back.
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"set HKCU\\Environment HTTP_PROXY", false},
-      {"set HKCU\\Environment HTTPS_PROXY", false},
-      {"set HKCU\\Environment http_proxy", false},
-      {"set HKCU\\Environment https_proxy", false},
-      {"set HKCU\\Environment NO_PROXY", false},
-      {"set HKCU\\Environment no_proxy", false},
-      {"close HKCU\\Environment", false},
-      {"broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000", false},
+      {"set HKCU\\Environment HTTP_PROXY", true},
+      {"set HKCU\\Environment HTTPS_PROXY", true},
+      {"set HKCU\\Environment http_proxy", true},
+      {"set HKCU\\Environment https_proxy", true},
+      {"set HKCU\\Environment NO_PROXY", true},
+      {"set HKCU\\Environment no_proxy", true},
+      {"close HKCU\\Environment", true},
+      {"broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000", true},
       {"set " + kInternetEvent + " ProxyServer", true},
       {"set " + kInternetEvent + " ProxyOverride", true},
       {"set " + kInternetEvent + " ProxyEnable", true},
@@ -256,6 +258,30 @@ TEST_F(SystemProxyTest, PortThatNeverAnswersIsTriedFiveTimesAndChangesNothing) {
   EXPECT_TRUE(set_system_proxy_impl(env_, closed.port()).ok());
   EXPECT_EQ(env_.fake_clock().sleeps().size(), 5u + 2u);
   EXPECT_EQ(env_.plan().calls(platform::testing::kNetworkFacility, "connect"), 5 + 3);
+}
+
+// Without the stash a crash would leave the machine on a dead proxy with the person's own
+// settings gone, so a stash that cannot be written stops the set before anything changes.
+TEST_F(SystemProxyTest, AStashThatCannotBeWrittenChangesNothing) {
+  seed_user_settings();
+  memory().clear_events();
+  const auto before = snapshot();
+  const char* failing[] = {"ensure_private_dir", "begin_replacement", "replacement_write", "replacement_commit"};
+  for (const char* operation : failing) {
+    SCOPED_TRACE(operation);
+    env_.plan().clear();
+    env_.plan().fail_every(platform::testing::kFilesFacility, operation);
+    fs::remove(root_.config() / "Mirvel/app.log");
+    auto r = set_system_proxy_impl(env_, proxy_.port());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().outermost(), "не удалось сохранить прежние настройки прокси");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(memory().events().empty());
+    EXPECT_FALSE(fs::exists(stash_file()));
+  }
+  env_.plan().clear();
+  EXPECT_TRUE(set_system_proxy_impl(env_, proxy_.port()).ok());
+  EXPECT_TRUE(fs::exists(stash_file()));
 }
 
 TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
