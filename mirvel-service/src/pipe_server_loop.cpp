@@ -12,7 +12,7 @@ namespace mirvel::service {
 
 PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   const CoreSite site = service_core_site(env);
-  ChannelStore& store = ChannelStore::global(site.data_dir);
+  ChannelStore& store = ChannelStore::global(env, site.data_dir);
   PipeServerDeps d;
   d.pipe.path = env.paths().service_pipe_path();
   d.pipe.security = std::string(PIPE_SECURITY);
@@ -24,7 +24,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
     return resolve_host_ip(network, host, port);
   };
   d.install_dir = [&env] { return env.paths().install_dir(); };
-  d.cores = service_core_control(site);
+  d.cores = service_core_control(env);
   d.update = service_update_handoff(env);
   return d;
 }

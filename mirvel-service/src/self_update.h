@@ -59,13 +59,14 @@ Result<std::filesystem::path> update_install_dir(platform::Env& env);
 
 // The lower-case hex digest of a file no larger than UPDATE_FILE_LIMIT ("файл больше допустимого"
 // otherwise), or the system error.
-Result<std::string> file_sha256(const std::filesystem::path& path);
+Result<std::string> file_sha256(platform::Files& files, const std::filesystem::path& path);
 
 // Both files must carry the makers' release signature of `trusted_key` (the build's key unless a
 // test names its own); an unsigned file or one signed otherwise is refused before anything is
 // swapped. A swap keeps the installed executable's path naming a whole program at every moment.
 Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest& request);
-Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const std::filesystem::path& install,
+Result<UpdateFlags> prepare_update(platform::Files& files, const pipe::UpdateRequest& request,
+                                   const std::filesystem::path& install,
                                    std::string_view trusted_key = release_public_key());
 
 // Removes the staged copies of new executables that an update ended by a crash left in the

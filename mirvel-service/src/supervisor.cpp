@@ -9,11 +9,11 @@ namespace mirvel::service {
 
 SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop) {
   const CoreSite site = service_core_site(env);
-  ChannelStore& store = ChannelStore::global(site.data_dir);
+  ChannelStore& store = ChannelStore::global(env, site.data_dir);
   return SupervisorDeps{
       [&clock = env.clock(), stop](std::chrono::milliseconds d) { return clock.sleep_unless_stopped(stop, d); },
       [&clock = env.clock()] { return clock.steady_now(); },
-      service_core_control(site),
+      service_core_control(env),
       [&store](std::string_view name) { store.mark_seen(name); },
   };
 }

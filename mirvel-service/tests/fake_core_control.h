@@ -35,9 +35,7 @@ struct FakeCores {
                                        platform::Stdio::null_device};
           auto child = platform::ChildProcess::spawn("/bin/sleep", {"600"}, quiet);
           if (!child) return std::move(child).error();
-          CoreProcesses core(std::move(*child), std::nullopt, plan, make_current_channel());
-          core.started = now();
-          return core;
+          return CoreProcesses(std::move(*child), std::nullopt, plan, now(), make_current_channel());
         },
         [this](CoreProcesses core) { stopped.push_back(core.display_name); },
         [this](std::optional<CoreProcesses>& core) {

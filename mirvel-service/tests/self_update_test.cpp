@@ -14,6 +14,7 @@
 #include "core/sha256.h"
 #include "core/update_file_limit.h"
 #include "platform/paths.h"
+#include "platform/testing/test_env.h"
 #include "test_signing.h"
 
 namespace mirvel::service {
@@ -69,7 +70,7 @@ protected:
   }
 
   std::string sign(std::string_view program) const { return testing::signed_program(program, key_.private_pem); }
-  Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) { return prepare_update(r, install_, key_.public_key); }
+  Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) { return prepare_update(env_.files(), r, install_, key_.public_key); }
 
   fs::path desktop() const { return install_ / "mirvel-desktop"; }
   fs::path service() const { return install_ / "mirvel-service"; }
@@ -92,6 +93,7 @@ protected:
   }
 
   fs::path root_, install_, dl_;
+  platform::testing::TestEnv env_;
   std::string elf_, old_app_, old_service_;
   ReleaseKeyPair key_;
 };

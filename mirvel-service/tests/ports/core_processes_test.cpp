@@ -20,6 +20,7 @@
 
 #include "platform/env.h"
 #include "platform/process_snapshot.h"
+#include "platform/testing/test_env.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -76,6 +77,7 @@ protected:
     install("fake-xray", xray_file_name());
     install("fake-sing-box", singbox_file_name());
     site_ = CoreSite{install_dir() / "mirvel-service", data_dir()};
+    env_.plan().clear();
   }
 
   static fs::path install_dir() { return root_->path() / "install"; }
@@ -113,11 +115,12 @@ protected:
     return plan;
   }
 
-  Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(site_, plan); }
+  Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(env_, site_, plan); }
 
   static testing::ScratchDir* root_;
   static fs::path data_dir_;
   CoreSite site_{Error("unset"), {}};
+  platform::testing::TestEnv env_{testing::relocated_environment(root_->path())};
 };
 
 testing::ScratchDir* CoreProcessesTest::root_ = nullptr;
@@ -254,6 +257,13 @@ TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
        [] {
          return "не удалось записать " + (data_dir() / "tunnel.json").string() +
                 ": Is a directory (os error 21)";
+       },
+       true},
+      {"tunnel.json not replaced",
+       [this] { env_.plan().fail_every(platform::testing::kFilesFacility, "replacement_commit"); }, true,
+       [] {
+         return "не удалось записать " + (data_dir() / "tunnel.json").string() +
+                ": Input/output error (os error 5)";
        },
        true},
       {"data folder a link",
