@@ -15,7 +15,6 @@
 #include "platform/file_replacement.h"
 #include "platform/staged_copy.h"
 #include "platform/user_session.h"
-#include "platform/whole_file.h"
 #include "service/core_processes.h"
 #include "service/service_log.h"
 
