@@ -4,6 +4,7 @@
 // One thread at a time.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/result.h"
 #include "platform/network.h"
@@ -17,7 +18,7 @@ public:
   static Result<LoopbackListener> open(IpEndpoint::Family family = IpEndpoint::Family::V4);
   LoopbackListener(LoopbackListener&& other) noexcept;
   LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-  ~LoopbackListener();
+  ~LoopbackListener();  // stops listening
 
   uint16_t port() const { return endpoint_.port; }
   const IpEndpoint& endpoint() const { return endpoint_; }
@@ -26,8 +27,9 @@ public:
   static Result<IpEndpoint> closed_endpoint(IpEndpoint::Family family = IpEndpoint::Family::V4);
 
 private:
-  LoopbackListener(int handle, IpEndpoint endpoint) : handle_(handle), endpoint_(endpoint) {}
-  int handle_ = -1;
+  struct Socket;  // the backend's
+  LoopbackListener(std::unique_ptr<Socket> socket, IpEndpoint endpoint);
+  std::unique_ptr<Socket> socket_;
   IpEndpoint endpoint_;
 };
 

@@ -52,26 +52,24 @@ Result<std::pair<int, IpEndpoint>> bind_loopback(IpEndpoint::Family family, bool
 
 }  // namespace
 
+struct LoopbackListener::Socket {
+  explicit Socket(int descriptor) : fd(descriptor) {}
+  ~Socket() { ::close(fd); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd;
+};
+
+LoopbackListener::LoopbackListener(std::unique_ptr<Socket> socket, IpEndpoint endpoint)
+    : socket_(std::move(socket)), endpoint_(endpoint) {}
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept = default;
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept = default;
+LoopbackListener::~LoopbackListener() = default;
+
 Result<LoopbackListener> LoopbackListener::open(IpEndpoint::Family family) {
   auto bound = bind_loopback(family, true);
   if (!bound) return std::move(bound).error();
-  return LoopbackListener(bound->first, bound->second);
-}
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), endpoint_(other.endpoint_) {}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-    endpoint_ = other.endpoint_;
-  }
-  return *this;
-}
-
-LoopbackListener::~LoopbackListener() {
-  if (handle_ >= 0) ::close(handle_);
+  return LoopbackListener(std::make_unique<Socket>(bound->first), bound->second);
 }
 
 Result<IpEndpoint> LoopbackListener::closed_endpoint(IpEndpoint::Family family) {
