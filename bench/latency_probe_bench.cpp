@@ -41,8 +41,9 @@ void BM_PingNodes256Loopback(benchmark::State& state) {
   for (int fd : released) ::close(fd);
   for (std::uint16_t p : closed_ports) targets.push_back({"127.0.0.1", p});
   mirvel::desktop::TaskPool pool;
+  auto env = mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment());
   for (auto _ : state) {
-    auto results = mirvel::desktop::ping_nodes(targets, pool);
+    auto results = mirvel::desktop::ping_nodes(*env, targets, pool);
     benchmark::DoNotOptimize(results);
     state.PauseTiming();
     // Empty the accept queues so every round connects afresh.

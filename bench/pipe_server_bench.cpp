@@ -52,12 +52,13 @@ struct BenchService {
     for (auto [from, to] : {std::pair{"fake-xray", xray_file_name()}, {"fake-sing-box", singbox_file_name()}}) {
       fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / from, root / "install" / to);
     }
-    store = std::make_unique<ChannelStore>(env->paths().machine_data_dir(), wall_clock_ms);
+    store = std::make_unique<ChannelStore>(env->files(), env->paths().machine_data_dir(),
+                                           [&clock = env->clock()] { return wall_clock_ms(clock); });
     site = CoreSite{root / "install" / "mirvel-service", env->paths().machine_data_dir()};
     deps = service_pipe_server_deps(*env);
     deps.seen_channels = [this] { return store->seen_channels(); };
     deps.failed_channels = [this] { return store->failed_channels(); };
-    deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(env->processes(), site, plan); };
+    deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(*env, site, plan); };
     auto created = create_pipe(deps);
     if (!created) throw std::runtime_error(created.error().joined());
     server = std::move(created).value();

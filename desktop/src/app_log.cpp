@@ -4,30 +4,22 @@
 #include <string>
 
 #include "desktop/device_identity.h"
-#include "platform/local_time.h"
-#include "platform/owner_only_files.h"
-#include "platform/rotating_log.h"
 
 namespace mirvel::desktop {
 
 void append_log_line(platform::Env& env, std::string_view text) {
-  append_log_line(env, text, std::chrono::system_clock::now());
-}
-
-void append_log_line(platform::Env& env, std::string_view text, std::chrono::system_clock::time_point now) {
   auto folder = app_data_dir(env);
   if (!folder) return;
-  (void)platform::ensure_private_dir(*folder);
+  (void)env.files().ensure_private_dir(*folder);
 
-  platform::LocalTime t = platform::to_local_time(now);
+  platform::LocalTime t = env.clock().local_time(env.clock().system_now());
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
   std::string line = stamp;
   line += text;
   line += '\n';
-  (void)platform::append_to_rotating_log(*folder / "app.log", *folder / "app.log.old",
-                                        APP_LOG_ROTATE_BYTES, line);
+  (void)env.files().append_to_rotating_log(*folder / "app.log", *folder / "app.log.old", APP_LOG_ROTATE_BYTES, line);
 }
 
 }  // namespace mirvel::desktop

@@ -7,7 +7,6 @@
 // check and the rotation are made under a lock on app.log, so two processes never rotate one
 // generation twice and no line is lost to a rotation.
 
-#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -17,12 +16,9 @@ namespace mirvel::desktop {
 
 inline constexpr uint64_t APP_LOG_ROTATE_BYTES = 262144;
 
-// Appends "stamp text\n"; the text is written unchanged (a line feed in it starts an unstamped
+// Appends "stamp text\n", stamped by the environment's clock; the text is written unchanged (a line feed in it starts an unstamped
 // line). Never fails and never reports: without a data folder, or when a step fails, the line
 // is lost.
 void append_log_line(platform::Env& env, std::string_view text);
-
-// The same with the time given, for tests.
-void append_log_line(platform::Env& env, std::string_view text, std::chrono::system_clock::time_point now);
 
 }  // namespace mirvel::desktop

@@ -50,7 +50,7 @@ shell::CommandHandler command_handler(platform::Env& env) {
     static TaskPool* tasks = new TaskPool();
     static AppControl* control = new AppControl(app);
     static MainLoop* loop = new MainLoop(app);
-    static CommandHost* host = new CommandHost{*control, *tasks, *loop, env, shell::test_download_root_pem()};
+    static CommandHost* host = new CommandHost{*control, *tasks, *loop, env, shell::test_download_root_pem(env.files())};
     if (!is_command(call.command)) return false;
     auto arguments = json::parse(call.arguments_json);
     if (!arguments) {

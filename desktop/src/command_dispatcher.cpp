@@ -402,8 +402,8 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
       // The probes are tasks of the same pool; none waits for them: the last one answers.
       run_as_task(
           std::move(inv), host,
-          [](std::vector<PingTarget> targets, TaskPool& tasks, std::stop_token, auto reply) {
-            start_ping_nodes(std::move(targets), tasks, [reply](std::vector<PingResult> results) {
+          [&env](std::vector<PingTarget> targets, TaskPool& tasks, std::stop_token, auto reply) {
+            start_ping_nodes(env, std::move(targets), tasks, [reply](std::vector<PingResult> results) {
               reply(success(to_json(results).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
             });
           },

@@ -59,6 +59,7 @@ shell::ShellConfig desktop_shell_config(platform::Env& env) {
   shell::ShellConfig config;
   config.facilities.push_back(shell::Facility::Http);
   config.http.api = {std::string(app_info::API_HOST), 443};
+  config.http.files = &env.files();
   // The page's requests take the person's Internet Settings as they stand at each request, as
   // the update downloads do.
   config.http.proxy_for = [&env](const std::string& host) { return system_proxy_for_host(env, host); };

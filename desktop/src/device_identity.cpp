@@ -174,7 +174,7 @@ std::optional<std::string> read_machine_guid(platform::Env& env) {
 }
 
 std::string fallback_device_seed(platform::Env& env) {
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto since_epoch = env.clock().system_now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   unsigned long long nanos = ns > 0 ? static_cast<unsigned long long>(ns) : 0;
   auto block = std::make_unique<volatile char>(0);

@@ -51,7 +51,8 @@ Status save_device(platform::Env& env, const std::filesystem::path& folder, cons
 // blank.
 std::optional<std::string> read_machine_guid(platform::Env& env);
 
-// "random:{ns since 1970}:{pid}:{heap address}": a different seed on every call.
+// "random:{ns since 1970 by env's clock}:{pid}:{heap address}": a different seed on every call of
+// a running clock.
 std::string fallback_device_seed(platform::Env& env);
 
 // 64 lower-case hex digits: SHA-256 over "mirvel-desktop:" followed by the seed.

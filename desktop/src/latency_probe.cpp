@@ -7,16 +7,16 @@
 
 namespace mirvel::desktop {
 
-PingResult ping_target(const std::string& address, std::uint16_t port, const ProbeNetwork& net) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
+PingResult ping_target(platform::Env& env, const std::string& address, std::uint16_t port) {
+  platform::Clock& clock = env.clock();
+  const auto start = clock.steady_now();
   PingResult result{address, port, std::nullopt};
 
   std::optional<platform::IpEndpoint> to = platform::parse_ip_literal(address, port);
-  if (!to) to = net.resolve(address, port);
-  if (!to || !net.connect(*to, PING_CONNECT_TIMEOUT)) return result;
+  if (!to) to = platform::first_resolved(env.network(), address, port);
+  if (!to || !env.network().connect_and_close(*to, PING_CONNECT_TIMEOUT)) return result;
 
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start);
   constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
   result.ms = elapsed.count() >= static_cast<std::int64_t>(kMax)
                   ? kMax
@@ -28,8 +28,8 @@ namespace {
 
 // What the probes of one call share; the last probe to end hands the results on.
 struct PingCall {
+  platform::Env* env = nullptr;
   std::vector<PingTarget> targets;
-  ProbeNetwork net;
   std::function<void(std::vector<PingResult>)> done;
   std::mutex mu;
   std::vector<std::optional<PingResult>> slots;
@@ -53,11 +53,11 @@ struct PingCall {
 
 }  // namespace
 
-void start_ping_nodes(std::vector<PingTarget> targets, TaskPool& pool,
-                      std::function<void(std::vector<PingResult>)> done, const ProbeNetwork& net) {
+void start_ping_nodes(platform::Env& env, std::vector<PingTarget> targets, TaskPool& pool,
+                      std::function<void(std::vector<PingResult>)> done) {
   auto call = std::make_shared<PingCall>();
+  call->env = &env;
   call->targets = std::move(targets);
-  call->net = net;
   call->done = std::move(done);
   call->slots.resize(call->targets.size());
   // One count for this loop, so no probe answers before every probe has been started.
@@ -66,7 +66,7 @@ void start_ping_nodes(std::vector<PingTarget> targets, TaskPool& pool,
     bool started = pool.spawn([call, i](std::stop_token) {
       std::optional<PingResult> r;
       try {
-        r = ping_target(call->targets[i].address, call->targets[i].port, call->net);
+        r = ping_target(*call->env, call->targets[i].address, call->targets[i].port);
       } catch (...) {
         // An abnormal end leaves the slot empty: the target is left out.
       }
@@ -77,18 +77,15 @@ void start_ping_nodes(std::vector<PingTarget> targets, TaskPool& pool,
   call->finish_one(0, std::nullopt);
 }
 
-std::vector<PingResult> ping_nodes(const std::vector<PingTarget>& targets, TaskPool& pool, const ProbeNetwork& net) {
+std::vector<PingResult> ping_nodes(platform::Env& env, const std::vector<PingTarget>& targets, TaskPool& pool) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<std::vector<PingResult>> results;
-  start_ping_nodes(
-      targets, pool,
-      [&](std::vector<PingResult> r) {
-        std::lock_guard lock(mu);
-        results = std::move(r);
-        cv.notify_one();
-      },
-      net);
+  start_ping_nodes(env, targets, pool, [&](std::vector<PingResult> r) {
+    std::lock_guard lock(mu);
+    results = std::move(r);
+    cv.notify_one();
+  });
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return results.has_value(); });
   return std::move(*results);

@@ -1,18 +1,6 @@
 #include "desktop/record_json.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace mirvel::desktop {
-
-std::optional<std::string> read_record_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
 
 std::optional<uint64_t> record_uint(const json::Value& value, uint64_t max) {
   if (value.kind() == json::Kind::UInt && value.as_uint() <= max) return value.as_uint();

@@ -15,9 +15,6 @@
 
 namespace mirvel::desktop {
 
-// The whole file; nullopt when it cannot be read (missing included).
-std::optional<std::string> read_record_file(const std::filesystem::path& path);
-
 // An integer literal from 0 to `max`.
 std::optional<uint64_t> record_uint(const json::Value& value, uint64_t max);
 

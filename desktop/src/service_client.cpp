@@ -36,7 +36,7 @@ PipeTransport system_pipe_transport(platform::Env& env, std::chrono::millisecond
       [&pipes = env.pipes(), pipe = env.paths().service_pipe_path(), timeout](std::string_view request) {
         return pipes.exchange(pipe, request, timeout);
       },
-      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [&clock = env.clock()](std::chrono::milliseconds d) { clock.sleep_for(d); },
   };
 }
 

@@ -51,9 +51,10 @@ struct PipeTransport {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The service's pipe of `env` (which outlives the transport) where its paths name it, each
-// exchange bounded by `timeout`, and a real sleep.
-PipeTransport system_pipe_transport(platform::Env& env, std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
+// The service's socket as env's paths name it, each exchange bounded by `timeout`, and a sleep on
+// env's clock.
+PipeTransport system_pipe_transport(platform::Env& env,
+                                    std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
 
 // One exchange, no retry.
 TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport);

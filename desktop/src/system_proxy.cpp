@@ -3,15 +3,13 @@
 #include <cstdio>
 #include <span>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "desktop/app_log.h"
 #include "desktop/device_identity.h"
 #include "desktop/record_json.h"
 #include "platform/current_process.h"
-#include "platform/file_replacement.h"
-#include "platform/loopback_probe.h"
-#include "platform/owner_only_files.h"
+#include "platform/network.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 
 namespace mirvel::desktop {
@@ -119,11 +117,11 @@ void delete_stash(Env& env) {
 
 // Written whole through a temporary file, so a crash mid-write cannot leave half a stash that
 // the next start would have to throw away with the settings it held.
-void write_stash(Env& env, const Stash& stash) {
+Status write_stash(Env& env, const Stash& stash) {
   auto path = stash_path(env);
-  if (!path) return;
-  (void)ensure_private_dir(path->parent_path());
-  (void)replace_file(*path, stash_json(stash), FileAccess::owner_only);
+  if (!path) return ok_status();  // no data folder: nowhere to keep it, as ever
+  if (Status dir = env.files().ensure_private_dir(path->parent_path()); !dir) return dir;
+  return replace_file(env.files(), *path, stash_json(stash), FileAccess::owner_only);
 }
 
 // The ProxyServer value as the log line shows it: Some("…") with quotes, backslashes and
@@ -132,19 +130,15 @@ std::string debug_form(const std::optional<std::string>& text) {
   return text ? "Some(" + json::quoted_text(*text) + ")" : "None";
 }
 
-bool probe_port(uint16_t port, const PortProbe& probe) {
+bool probe_port(Env& env, uint16_t port) {
   for (int i = 0; i < kProbeTries; ++i) {
-    if (probe.connect(port, kProbeTimeout)) return true;
-    probe.sleep(kProbePause);
+    if (probe_loopback_port(env.network(), port, kProbeTimeout)) return true;
+    env.clock().sleep_for(kProbePause);
   }
   return false;
 }
 
 }  // namespace
-
-PortProbe::PortProbe()
-    : connect(probe_loopback_port),
-      sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
 
 std::optional<Saved> read_internet_settings(Env& env) {
   auto key = open_key(env, kInternetSettings, kForReading);
@@ -192,7 +186,7 @@ std::optional<fs::path> stash_path(Env& env) {
 std::optional<Stash> load_stash(Env& env) {
   auto path = stash_path(env);
   if (!path) return std::nullopt;
-  auto text = read_record_file(*path);
+  auto text = env.files().read_whole_file(*path);
   if (!text) return std::nullopt;
   return parse_stash(*text);
 }
@@ -251,11 +245,11 @@ std::string saved_proxy_json(const SavedProxy& saved) {
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const PortProbe& probe) {
+Result<Saved> set_system_proxy_impl(Env& env, uint16_t port) {
   const std::string p = std::to_string(port);
   append_log_line(env, "прокси Windows: пробую включить на " + p);
 
-  if (!probe_port(port, probe)) {
+  if (!probe_port(env, port)) {
     std::string e = "порт " + p +
                     " не отвечает - прокси Windows не включён, чтобы не оставить машину без сети";
     append_log_line(env, "прокси Windows: порт " + p + " не ответил - " + e);
@@ -272,6 +266,19 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const PortProbe& pr
     key->close();
   }
 
+  // The stash is the one copy of the person's settings that outlives a crash of this process,
+  // so nothing is changed before it is on disk.
+  Saved answer;
+  if (auto stash = load_stash(env); stash && stash->port == port) {
+    answer = std::move(stash->saved);  // the settings from before the first set
+  } else {
+    answer = *current;
+    if (Status stashed = write_stash(env, Stash{port, std::move(*current)}); !stashed) {
+      append_log_line(env, "прокси Windows: не удалось сохранить прежние настройки - " + stashed.error().joined());
+      return Error("не удалось сохранить прежние настройки прокси");
+    }
+  }
+
   if (auto key = open_key(env, kEnvironment, kForWriting)) {
     const std::string proxy_url = "http://127.0.0.1:" + p;
     for (std::string_view name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
@@ -281,14 +288,6 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const PortProbe& pr
     write_registry_string(*key, "no_proxy", NO_PROXY_TEXT);
     key->close();
     broadcast_environment_change(env);
-  }
-
-  Saved answer;
-  if (auto stash = load_stash(env); stash && stash->port == port) {
-    answer = std::move(stash->saved);  // the settings from before the first set
-  } else {
-    answer = *current;
-    write_stash(env, Stash{port, std::move(*current)});
   }
 
   auto internet = open_key(env, kInternetSettings, kForWriting);
@@ -336,8 +335,8 @@ void recover_proxy_at_start(Env& env) {
   // The first start-up step to touch the data folder: one that an older version left readable by
   // others is made private.
   std::error_code ec;
-  if (fs::is_directory(path->parent_path(), ec)) (void)ensure_private_dir(path->parent_path());
-  auto text = read_record_file(*path);
+  if (fs::is_directory(path->parent_path(), ec)) (void)env.files().ensure_private_dir(path->parent_path());
+  auto text = env.files().read_whole_file(*path);
   if (!text) return;
   auto stash = parse_stash(*text);
   if (!stash) {

@@ -61,19 +61,13 @@ struct Stash {
   bool operator==(const Stash&) const = default;
 };
 
-// How the port is probed; tests replace the sleep so the five tries take no time.
-struct PortProbe {
-  std::function<bool(uint16_t port, std::chrono::milliseconds timeout)> connect;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  PortProbe();  // 127.0.0.1 over TCP, real sleeps
-};
-
 // Points the settings and variables at 127.0.0.1:port and answers what was there before (the
 // stash's settings when the stash already holds this port). Fails, with the Russian text the
-// page shows, when the port does not answer five probes (nothing changed), when the Internet
-// Settings cannot be read (nothing changed) or written (variables and stash stay).
-Result<Saved> set_system_proxy_impl(platform::Env& env, uint16_t port,
-                                    const PortProbe& probe = PortProbe());
+// page shows, when the port does not answer five probes through env's network, each followed by
+// a pause on env's clock (nothing changed), when the Internet Settings cannot be read or the
+// stash that keeps them cannot be written (nothing changed), or when the Internet Settings
+// cannot be written (variables and stash stay).
+Result<Saved> set_system_proxy_impl(platform::Env& env, uint16_t port);
 
 // Writes the given Internet Settings back, then the variables: from saved.env, or when it is
 // empty from the stash; deletes the stash. Fails with "нет доступа к настройкам прокси" when the

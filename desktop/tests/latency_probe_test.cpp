@@ -1,183 +1,183 @@
 #include "desktop/latency_probe.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/testing/loopback_listener.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::IpEndpoint;
+using platform::testing::endpoint;
+using platform::testing::FakeNetwork;
 
-// A loopback listener. With `stalled`, its one-place backlog is filled by a connection that
-// is never accepted, so the kernel drops further SYNs and a connect to it times out.
-class Listener {
+// The fake network with a step of the test's own inside each connect (moving the clock, waiting
+// for the other probes, failing abnormally).
+class ScriptedNetwork : public FakeNetwork {
 public:
-  explicit Listener(bool stalled = false) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, stalled ? 0 : 1024), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    if (stalled) {
-      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    }
+  bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override {
+    if (on_connect) on_connect(to);
+    return FakeNetwork::connect_and_close(to, timeout);
   }
-  ~Listener() {
-    if (filler_ >= 0) ::close(filler_);
-    ::close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
-
-private:
-  int fd_ = -1;
-  int filler_ = -1;
-  std::uint16_t port_ = 0;
+  std::function<void(const IpEndpoint&)> on_connect;
 };
 
-// A port that nothing listens on: bound once, then released.
-std::uint16_t closed_port() {
-  Listener l;
-  return l.port();
-}
+struct ProbeEnvBase {
+  platform::testing::TestEnv test_env;
+};
 
-TEST(PingTargetTest, ReachableClosedAndUnresolvable) {
-  Listener open;
-  const std::uint16_t closed = closed_port();
+// The test environment with the scripted network, and its fake clock.
+class ProbeEnv : private ProbeEnvBase, public platform::EnvWrapper {
+public:
+  ProbeEnv() : EnvWrapper(test_env) {}
+  platform::Network& network() override { return net; }
+  platform::testing::FakeClock& clock_fake = test_env.fake_clock();
+  ScriptedNetwork net;
+};
 
-  PingResult up = ping_target("127.0.0.1", open.port());
-  ASSERT_TRUE(up.ms.has_value());
-  EXPECT_LT(*up.ms, 1500u);
-  EXPECT_EQ(up.address, "127.0.0.1");
+constexpr std::uint16_t kOpen = 40001, kClosed = 40002;
+
+class PingTest : public ::testing::Test {
+protected:
+  void SetUp() override { env_.net.listen(endpoint("127.0.0.1", kOpen)); }
+  ProbeEnv env_;
+};
+
+TEST_F(PingTest, ReachableClosedAndUnresolvable) {
+  PingResult up = ping_target(env_, "127.0.0.1", kOpen);
+  EXPECT_EQ(up, (PingResult{"127.0.0.1", kOpen, 0}));
 
   struct Case {
     std::string address;
     std::uint16_t port;
   } cases[] = {
-      {"127.0.0.1", closed},
+      {"127.0.0.1", kClosed},
       {"127.0.0.1", 0},
-      {" 127.0.0.1", open.port()},  // nothing trimmed: no literal, and the fake resolver fails
-      {"[::1]", open.port()},       // brackets are no part of a literal
-      {std::string("127.0.0.1\0x", 11), open.port()},
-      {"no-such-host.test", open.port()},
+      {" 127.0.0.1", kOpen},  // nothing trimmed: no literal, and no name the resolver knows
+      {"[::1]", kOpen},       // brackets are no part of a literal
+      {std::string("127.0.0.1\0x", 11), kOpen},
+      {"no-such-host.test", kOpen},
   };
-  ProbeNetwork net;
-  net.resolve = [](const std::string&, std::uint16_t) { return std::nullopt; };
   for (const auto& c : cases) {
-    PingResult r = ping_target(c.address, c.port, net);
+    PingResult r = ping_target(env_, c.address, c.port);
     EXPECT_EQ(r, (PingResult{c.address, c.port, std::nullopt})) << c.address;
   }
+  // Only the literals were probed, each once.
+  EXPECT_EQ(env_.net.connects().size(), 3u);
 }
 
-TEST(PingTargetTest, LiteralsSkipTheResolverAndNamesUseItsFirstAnswer) {
-  Listener open;
-  std::mutex m;
-  std::vector<std::string> asked;
-  ProbeNetwork net;
-  net.resolve = [&](const std::string& host, std::uint16_t port) {
-    std::lock_guard lock(m);
-    asked.push_back(host);
-    return platform::parse_ip_literal("127.0.0.1", port);
+TEST_F(PingTest, TheTimeIsFromBeforeTheLookUpToTheConnectionAndStopsAtTheLargestNumber) {
+  env_.net.answer("node.example", {platform::ResolvedAddress{false, {127, 0, 0, 1}}});
+  struct Case {
+    std::string address;
+    std::chrono::nanoseconds taken;
+    std::optional<std::uint32_t> ms;
+  } cases[] = {
+      {"127.0.0.1", 42ms + 999us, 42},  // whole milliseconds, cut
+      {"node.example", 1499ms, 1499},
+      {"127.0.0.1", std::chrono::milliseconds(std::numeric_limits<std::uint32_t>::max()) + 5ms,
+       std::numeric_limits<std::uint32_t>::max()},
   };
+  for (const auto& c : cases) {
+    env_.net.on_connect = [&](const IpEndpoint&) { env_.clock_fake.advance(c.taken); };
+    EXPECT_EQ(ping_target(env_, c.address, kOpen).ms, c.ms) << c.address;
+  }
+}
 
-  EXPECT_TRUE(ping_target("127.0.0.1", open.port(), net).ms.has_value());
-  EXPECT_FALSE(ping_target("::1", closed_port(), net).ms.has_value());
-  PingResult named = ping_target("node.example", open.port(), net);
+TEST_F(PingTest, LiteralsSkipTheResolverAndNamesUseItsFirstAnswer) {
+  env_.net.answer("node.example", {platform::ResolvedAddress{false, {127, 0, 0, 1}},
+                                   platform::ResolvedAddress{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}});
+  EXPECT_TRUE(ping_target(env_, "127.0.0.1", kOpen).ms.has_value());
+  EXPECT_FALSE(ping_target(env_, "::1", kOpen).ms.has_value());
+  PingResult named = ping_target(env_, "node.example", kOpen);
   EXPECT_TRUE(named.ms.has_value());
   EXPECT_EQ(named.address, "node.example");  // the text received, not the resolved address
-  EXPECT_EQ(asked, std::vector<std::string>{"node.example"});
+  EXPECT_EQ(env_.net.lookups(), (std::vector<FakeNetwork::Lookup>{{"node.example", kOpen}}));
+  EXPECT_EQ(env_.net.connects(), (std::vector<FakeNetwork::Connect>{{endpoint("127.0.0.1", kOpen), PING_CONNECT_TIMEOUT},
+                                                                     {endpoint("::1", kOpen), PING_CONNECT_TIMEOUT},
+                                                                     {endpoint("127.0.0.1", kOpen), PING_CONNECT_TIMEOUT}}));
 }
 
-TEST(PingTargetTest, ConnectsOverIpv6) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
-    GTEST_SKIP() << "no IPv6 loopback";
-  }
-  ::listen(fd, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  EXPECT_TRUE(ping_target("::1", ntohs(a.sin6_port)).ms.has_value());
-  ::close(fd);
-}
-
-TEST(PingNodesTest, ProbesAllAtOnceAndAnswersInTargetOrder) {
+// Every probe is inside its connect at once before any answers: run one after another they
+// would never all get there.
+TEST_F(PingTest, ProbesAllAtOnceAndAnswersInTargetOrder) {
   TaskPool pool;
-  Listener open;
-  Listener stalled_a(true), stalled_b(true), stalled_c(true);
-  const std::uint16_t closed = closed_port();
   std::vector<PingTarget> targets = {
-      {"127.0.0.1", stalled_a.port()}, {"127.0.0.1", open.port()}, {"127.0.0.1", closed},
-      {"127.0.0.1", stalled_b.port()}, {"127.0.0.1", open.port()}, {"127.0.0.1", stalled_c.port()},
+      {"127.0.0.1", kClosed}, {"127.0.0.1", kOpen}, {"127.0.0.1", kClosed},
+      {"127.0.0.1", kClosed}, {"127.0.0.1", kOpen}, {"127.0.0.1", kClosed},
+  };
+  std::mutex mu;
+  std::condition_variable all_in;
+  std::size_t inside = 0;
+  bool together = true;
+  env_.net.on_connect = [&](const IpEndpoint&) {
+    std::unique_lock lock(mu);
+    ++inside;
+    all_in.notify_all();
+    if (!all_in.wait_for(lock, 10s, [&] { return inside == targets.size(); })) together = false;
   };
 
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<PingResult> got = ping_nodes(targets, pool);
-  const auto took = std::chrono::steady_clock::now() - start;
-
+  std::vector<PingResult> got = ping_nodes(env_, targets, pool);
+  EXPECT_TRUE(together);
   ASSERT_EQ(got.size(), targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     EXPECT_EQ(got[i].address, targets[i].address);
     EXPECT_EQ(got[i].port, targets[i].port);
-    bool reachable = targets[i].port == open.port();
-    EXPECT_EQ(got[i].ms.has_value(), reachable) << i;
+    EXPECT_EQ(got[i].ms.has_value(), targets[i].port == kOpen) << i;
   }
-  // Three probes time out; run one after another they would take three time-outs.
-  EXPECT_GE(took, PING_CONNECT_TIMEOUT - 50ms);
-  EXPECT_LT(took, 2 * PING_CONNECT_TIMEOUT);
 }
 
-TEST(PingNodesTest, AbnormalProbesAreLeftOutAndTheRestMoveUp) {
+TEST_F(PingTest, AbnormalProbesAreLeftOutAndTheRestMoveUp) {
   TaskPool pool;
-  Listener open;
-  ProbeNetwork net;
-  net.connect = [](const platform::IpEndpoint& to, std::chrono::nanoseconds timeout) {
+  env_.net.on_connect = [](const IpEndpoint& to) {
     if (to.port == 7) throw std::runtime_error("probe crashed");
-    return platform::tcp_connect_and_close(to, timeout);
   };
-  std::vector<PingTarget> targets = {
-      {"127.0.0.1", open.port()}, {"127.0.0.1", 7}, {"127.0.0.1", open.port()}, {"127.0.0.1", 0}};
-  std::vector<PingResult> got = ping_nodes(targets, pool, net);
+  std::vector<PingTarget> targets = {{"127.0.0.1", kOpen}, {"127.0.0.1", 7}, {"127.0.0.1", kOpen}, {"127.0.0.1", 0}};
+  std::vector<PingResult> got = ping_nodes(env_, targets, pool);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(got[0].ms.has_value());
   EXPECT_TRUE(got[1].ms.has_value());  // the same target twice: probed twice
   EXPECT_EQ(got[2], (PingResult{"127.0.0.1", 0, std::nullopt}));
 
-  EXPECT_TRUE(ping_nodes({}, pool).empty());
+  EXPECT_TRUE(ping_nodes(env_, {}, pool).empty());
 }
 
-TEST(PingNodesTest, SeveralCallsAtOnceShareTheWorkersWithoutWaitingForEachOther) {
+TEST_F(PingTest, SeveralCallsAtOnceShareTheWorkersWithoutWaitingForEachOther) {
   TaskPool pool;
-  Listener open;
-  const std::uint16_t closed = closed_port();
   std::vector<PingTarget> targets;
-  for (int i = 0; i < 40; ++i) targets.push_back({"127.0.0.1", i % 2 ? closed : open.port()});
+  for (int i = 0; i < 40; ++i) targets.push_back({"127.0.0.1", i % 2 ? kClosed : kOpen});
   std::vector<std::vector<PingResult>> got(6);
   std::vector<std::thread> callers;
   for (int round = 0; round < 3; ++round) {  // later rounds reuse idle workers
     callers.clear();
-    for (auto& g : got) callers.emplace_back([&] { g = ping_nodes(targets, pool); });
+    for (auto& g : got) callers.emplace_back([&] { g = ping_nodes(env_, targets, pool); });
     for (auto& t : callers) t.join();
     for (const auto& g : got) {
       ASSERT_EQ(g.size(), targets.size());
       for (std::size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i].ms.has_value(), i % 2 == 0) << i;
     }
   }
+}
+
+// The whole road once on the system's network, to a real listener on the loopback.
+TEST(PingSystemTest, ReachesALoopbackListener) {
+  auto listener = platform::testing::LoopbackListener::open();
+  ASSERT_TRUE(listener.ok()) << listener.error().joined();
+  auto closed = platform::testing::LoopbackListener::closed_endpoint();
+  ASSERT_TRUE(closed.ok());
+  auto env = platform::make_system_env(platform::ProcessEnvironment());
+  PingResult up = ping_target(*env, "127.0.0.1", listener->port());
+  ASSERT_TRUE(up.ms.has_value());
+  EXPECT_LT(*up.ms, 1500u);
+  EXPECT_FALSE(ping_target(*env, "127.0.0.1", closed->port).ms.has_value());
 }
 
 TEST(PingResultJsonTest, KeysInDeclaredOrderAndNullForNoAnswer) {

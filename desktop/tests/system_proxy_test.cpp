@@ -108,7 +108,7 @@ void seed_user_settings() {
 class SystemProxyTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    probe_.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    env_.fake_clock().set_sleeps_advance(true);
     g_registry = &memory();
   }
   void TearDown() override {
@@ -131,8 +131,6 @@ protected:
 
   ScratchRoot root_;
   platform::testing::TestEnv env_{root_.environment()};
-  PortProbe probe_;  // real connects, recorded sleeps
-  std::vector<std::chrono::milliseconds> sleeps_;
   LoopbackPort proxy_{true};
 };
 
@@ -141,7 +139,7 @@ TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
   const auto before = snapshot();
   const std::string p = proxy_.text();
 
-  auto saved = set_system_proxy_impl(env_, proxy_.port(), probe_);
+  auto saved = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_TRUE(saved.ok()) << saved.error().joined();
   EXPECT_EQ(saved->proxy, (SavedProxy{1, "corp-proxy:8080", kLongBypass}));
   EXPECT_EQ(saved->env, (EnvList{{"HTTP_PROXY", "http://corp-proxy:3128"},
@@ -150,7 +148,7 @@ TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
                                  {"https_proxy", std::nullopt},
                                  {"NO_PROXY", kLongNoProxy},
                                  {"no_proxy", kLongNoProxy}}));
-  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_TRUE(env_.fake_clock().sleeps().empty());
 
   EXPECT_EQ(text_of(kInternet, "ProxyServer"), "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p);
   EXPECT_EQ(text_of(kInternet, "ProxyOverride"), std::string(PROXY_OVERRIDE_TEXT));
@@ -174,7 +172,7 @@ TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
 TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
   std::vector<std::pair<std::string, bool>> seen;  // event, stash present at that moment
   memory().set_observer([&](const std::string& e) { seen.emplace_back(e, fs::exists(stash_file())); });
-  auto saved = set_system_proxy_impl(env_, proxy_.port(), probe_);
+  auto saved = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_TRUE(saved.ok());
   memory().set_observer(nullptr);
   EXPECT_EQ(saved->proxy, SavedProxy{});
@@ -185,15 +183,17 @@ TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
                 ",\"saved\":{\"enable\":0,\"server\":\"\",\"bypass\":\"\",\"env\":[[\"HTTP_PROXY\",null],"
                 "[\"HTTPS_PROXY\",null],[\"http_proxy\",null],[\"https_proxy\",null],[\"NO_PROXY\",null],"
                 "[\"no_proxy\",null]]}}");
+  // The stash is on disk before the first change: a crash anywhere after it leaves what the next
+  // start needs to put everything back.
   const std::vector<std::pair<std::string, bool>> expected = {
-      {"set HKCU\\Environment HTTP_PROXY", false},
-      {"set HKCU\\Environment HTTPS_PROXY", false},
-      {"set HKCU\\Environment http_proxy", false},
-      {"set HKCU\\Environment https_proxy", false},
-      {"set HKCU\\Environment NO_PROXY", false},
-      {"set HKCU\\Environment no_proxy", false},
-      {"close HKCU\\Environment", false},
-      {"broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000", false},
+      {"set HKCU\\Environment HTTP_PROXY", true},
+      {"set HKCU\\Environment HTTPS_PROXY", true},
+      {"set HKCU\\Environment http_proxy", true},
+      {"set HKCU\\Environment https_proxy", true},
+      {"set HKCU\\Environment NO_PROXY", true},
+      {"set HKCU\\Environment no_proxy", true},
+      {"close HKCU\\Environment", true},
+      {"broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000", true},
       {"set " + kInternetEvent + " ProxyServer", true},
       {"set " + kInternetEvent + " ProxyOverride", true},
       {"set " + kInternetEvent + " ProxyEnable", true},
@@ -206,11 +206,11 @@ TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
 
 TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {
   seed_user_settings();
-  auto first = set_system_proxy_impl(env_, proxy_.port(), probe_);
+  auto first = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_TRUE(first.ok());
   const std::string stash_bytes = slurp(stash_file());
 
-  auto second = set_system_proxy_impl(env_, proxy_.port(), probe_);
+  auto second = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, *first) << "the settings from before the first set, not our own";
   EXPECT_EQ(slurp(stash_file()), stash_bytes);
@@ -218,7 +218,7 @@ TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {
   // Another port: the stash takes the settings of that moment, which point at the first port.
   LoopbackPort other(true);
   const std::string p = proxy_.text();
-  auto third = set_system_proxy_impl(env_, other.port(), probe_);
+  auto third = set_system_proxy_impl(env_, other.port());
   ASSERT_TRUE(third.ok());
   EXPECT_EQ(third->proxy, (SavedProxy{1, "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p,
                                       std::string(PROXY_OVERRIDE_TEXT)}));
@@ -230,25 +230,20 @@ TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {
 
 TEST_F(SystemProxyTest, PortThatNeverAnswersIsTriedFiveTimesAndChangesNothing) {
   LoopbackPort closed(false);
-  int connects = 0;
-  auto real_connect = probe_.connect;
-  probe_.connect = [&](uint16_t port, std::chrono::milliseconds timeout) {
-    ++connects;
-    EXPECT_EQ(port, closed.port());
-    EXPECT_EQ(timeout, std::chrono::milliseconds(200));
-    return real_connect(port, timeout);
-  };
+  platform::testing::FakeNetwork& network = env_.fake_network();
   seed_user_settings();
   memory().clear_events();
   const auto before = snapshot();
 
-  auto r = set_system_proxy_impl(env_, closed.port(), probe_);
+  auto r = set_system_proxy_impl(env_, closed.port());
   const std::string c = closed.text();
   const std::string e = "порт " + c + " не отвечает - прокси Windows не включён, чтобы не оставить машину без сети";
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().outermost(), e);
-  EXPECT_EQ(connects, 5);
-  EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(200)));
+  const platform::testing::FakeNetwork::Connect probe{platform::testing::endpoint("127.0.0.1", closed.port()),
+                                                      std::chrono::milliseconds(200)};
+  EXPECT_EQ(network.connects(), std::vector(5, probe));
+  EXPECT_EQ(env_.fake_clock().sleeps(), std::vector<std::chrono::nanoseconds>(5, std::chrono::milliseconds(200)));
   EXPECT_EQ(snapshot(), before);
   EXPECT_TRUE(memory().events().empty());
   EXPECT_FALSE(fs::exists(stash_file()));
@@ -256,11 +251,35 @@ TEST_F(SystemProxyTest, PortThatNeverAnswersIsTriedFiveTimesAndChangesNothing) {
                                                    "прокси Windows: порт " + c + " не ответил - " + e}));
 
   // An answer on the third try goes on after two pauses.
-  sleeps_.clear();
-  int tries = 0;
-  probe_.connect = [&](uint16_t, std::chrono::milliseconds) { return ++tries == 3; };
-  EXPECT_TRUE(set_system_proxy_impl(env_, closed.port(), probe_).ok());
-  EXPECT_EQ(sleeps_.size(), 2u);
+  network.listen(probe.to);
+  env_.plan().add({platform::testing::kNetworkFacility, "connect", "", 1, 2, {}});
+  EXPECT_TRUE(set_system_proxy_impl(env_, closed.port()).ok());
+  EXPECT_EQ(env_.fake_clock().sleeps().size(), 5u + 2u);
+  EXPECT_EQ(env_.plan().calls(platform::testing::kNetworkFacility, "connect"), 5 + 3);
+}
+
+// Without the stash a crash would leave the machine on a dead proxy with the person's own
+// settings gone, so a stash that cannot be written stops the set before anything changes.
+TEST_F(SystemProxyTest, AStashThatCannotBeWrittenChangesNothing) {
+  seed_user_settings();
+  memory().clear_events();
+  const auto before = snapshot();
+  const char* failing[] = {"ensure_private_dir", "begin_replacement", "replacement_write", "replacement_commit"};
+  for (const char* operation : failing) {
+    SCOPED_TRACE(operation);
+    env_.plan().clear();
+    env_.plan().fail_every(platform::testing::kFilesFacility, operation);
+    fs::remove(root_.config() / "Mirvel/app.log");
+    auto r = set_system_proxy_impl(env_, proxy_.port());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().outermost(), "не удалось сохранить прежние настройки прокси");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(memory().events().empty());
+    EXPECT_FALSE(fs::exists(stash_file()));
+  }
+  env_.plan().clear();
+  EXPECT_TRUE(set_system_proxy_impl(env_, proxy_.port()).ok());
+  EXPECT_TRUE(fs::exists(stash_file()));
 }
 
 TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
@@ -268,7 +287,7 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
   const auto before = snapshot();
 
   faults().set_fault(RegistryHive::current_user, kInternet, {.deny_read = true});
-  auto r = set_system_proxy_impl(env_, proxy_.port(), probe_);
+  auto r = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().outermost(), "не удалось прочитать настройки прокси");
   EXPECT_EQ(log_texts().back(), "прокси Windows: не удалось прочитать текущие настройки");
@@ -278,7 +297,7 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
 
   // Internet Settings readable but not writable: the variables and the stash stay written.
   faults().set_fault(RegistryHive::current_user, kInternet, {.deny_write = true});
-  r = set_system_proxy_impl(env_, proxy_.port(), probe_);
+  r = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().outermost(), "нет доступа к настройкам прокси");
   EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
@@ -291,7 +310,7 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
 
   // Without the Environment key the proxy is still set; the stash has no variables.
   faults().set_fault(RegistryHive::current_user, kEnv, {.missing = true});
-  r = set_system_proxy_impl(env_, proxy_.port(), probe_);
+  r = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->env.empty());
   EXPECT_TRUE(load_stash(env_)->saved.env.empty());
@@ -299,7 +318,7 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
 
 TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
   seed_user_settings();
-  auto saved = set_system_proxy_impl(env_, proxy_.port(), probe_);
+  auto saved = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_TRUE(saved.ok());
 
   // Not writable: nothing changes, the stash stays for the next try.

@@ -5,9 +5,6 @@
 #include <utility>
 
 #include "core/unicode_text.h"
-#include "platform/file_replacement.h"
-#include "platform/owner_only_files.h"
-#include "platform/whole_file.h"
 #include "service/service_log.h"
 
 namespace mirvel::service {
@@ -32,23 +29,26 @@ std::vector<std::string> names_since(const ChannelTimes& times, uint64_t from) {
 
 }  // namespace
 
-ChannelStore::ChannelStore(std::filesystem::path data_dir, WallClock now)
-    : data_dir_(std::move(data_dir)), now_(std::move(now)) {}
+ChannelStore::ChannelStore(platform::Files& files, std::filesystem::path data_dir, WallClock now)
+    : files_(files), data_dir_(std::move(data_dir)), now_(std::move(now)) {}
 
-ChannelStore& ChannelStore::global(const std::filesystem::path& data_dir) {
+ChannelStore& ChannelStore::global(platform::Env& env, const std::filesystem::path& data_dir) {
   static std::mutex mutex;
   // Never destroyed: threads of a service that ends with _Exit may still use a store.
   static auto* stores = new std::map<std::filesystem::path, std::unique_ptr<ChannelStore>>();
   std::lock_guard lock(mutex);
   auto& store = (*stores)[data_dir];
-  if (!store) store = std::make_unique<ChannelStore>(data_dir, wall_clock_ms);
+  if (!store) {
+    store = std::make_unique<ChannelStore>(env.files(), data_dir,
+                                           [&clock = env.clock()] { return wall_clock_ms(clock); });
+  }
   return *store;
 }
 
 void ChannelStore::load_channels() {
   if (loaded_) return;
   loaded_ = true;
-  Result<std::string> text = platform::read_whole_file(data_dir_ / CHANNELS_FILE);
+  Result<std::string> text = files_.read_whole_file(data_dir_ / CHANNELS_FILE);
   if (!text.ok() || !is_valid_utf8(*text)) return;
   Result<StoredChannels> stored = read_stored_channels(*text);
   if (!stored.ok()) return;
@@ -64,11 +64,11 @@ void ChannelStore::save_channels() {
   // A folder that is no folder of ours (a link, say) gets nothing. A failed replacement leaves
   // channels.json as it was (the new text goes to a temporary file beside it first and is renamed
   // over it).
-  if (Status dir = platform::ensure_owner_only_dir(data_dir_); !dir) {
+  if (Status dir = files_.ensure_owner_only_dir(data_dir_); !dir) {
     log_line("не записать " + std::string(CHANNELS_FILE) + ": " + dir.error().joined());
     return;
   }
-  (void)platform::replace_file(data_dir_ / CHANNELS_FILE, *text, platform::FileAccess::readable_by_all);
+  (void)platform::replace_file(files_, data_dir_ / CHANNELS_FILE, *text, platform::FileAccess::readable_by_all);
 }
 
 void ChannelStore::mark_seen(std::string_view name) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
 #include "service/stored_channels.h"
 #include "service/wall_clock.h"
 
@@ -24,15 +25,15 @@ inline constexpr uint64_t SEEN_SAVE_INTERVAL_MS = 60000;
 
 class ChannelStore {
 public:
-  // A store over <data_dir>/channels.json, read on first use.
-  ChannelStore(std::filesystem::path data_dir, WallClock now);
+  // A store over <data_dir>/channels.json, read on first use, through `files`, which outlives it.
+  ChannelStore(platform::Files& files, std::filesystem::path data_dir, WallClock now);
   ChannelStore(const ChannelStore&) = delete;
   ChannelStore& operator=(const ChannelStore&) = delete;
 
-  // The process's one store over <data_dir>/channels.json and the system clock, made on first
-  // use and kept to the end: every user of one file shares its store, so no save overwrites
-  // another's marks with an older copy.
-  static ChannelStore& global(const std::filesystem::path& data_dir);
+  // The process's one store over <data_dir>/channels.json with env's files and clock, made on
+  // first use and kept to the end: every user of one file shares its store, so no save
+  // overwrites another's marks with an older copy. The env of the first use must live as long.
+  static ChannelStore& global(platform::Env& env, const std::filesystem::path& data_dir);
 
   // Marks the channel as carrying traffic now, and no longer failed. Saves when the name is new
   // to the seen map, otherwise at most once per SEEN_SAVE_INTERVAL_MS across all names. An
@@ -52,6 +53,7 @@ private:
   void load_channels();
   void save_channels();
 
+  platform::Files& files_;
   const std::filesystem::path data_dir_;
   const WallClock now_;
   std::mutex mutex_;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/owner_only_files.h"
 #include "service/channel_store.h"
 #include "service/diag_log_file.h"
 #include "service/service_log.h"
@@ -48,17 +47,18 @@ private:
 
 }  // namespace
 
-CoreDiagSinks service_core_diag_sinks(const std::filesystem::path& data_dir) {
-  ChannelStore& store = ChannelStore::global(data_dir);
-  return CoreDiagSinks{data_dir, wall_clock_ms, [&store](const std::string& name) { store.mark_failed(name); }};
+CoreDiagSinks service_core_diag_sinks(platform::Env& env, const std::filesystem::path& data_dir) {
+  ChannelStore& store = ChannelStore::global(env, data_dir);
+  return CoreDiagSinks{&env.files(), data_dir, [&clock = env.clock()] { return wall_clock_ms(clock); },
+                       [&store](const std::string& name) { store.mark_failed(name); }};
 }
 
 void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChannel& cell,
                       ByteSource source, const CoreDiagSinks& sinks) {
   // A folder that is no folder of ours (a link, say) gets no log; the tracking goes on.
   DiagLog log;
-  if (Status dir = platform::ensure_owner_only_dir(sinks.data_dir); dir) {
-    log = create_diag_log(sinks.data_dir / CORE_DIAG_FILE);
+  if (Status dir = sinks.files->ensure_owner_only_dir(sinks.data_dir); dir) {
+    log = create_diag_log(*sinks.files, sinks.data_dir / CORE_DIAG_FILE);
   } else {
     log_line("не записать " + std::string(CORE_DIAG_FILE) + ": " + dir.error().joined());
   }
@@ -87,9 +87,9 @@ void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChan
   reader.close();
 }
 
-void xray_stdout_thread(std::vector<std::string> channel_names, CurrentChannelCell cell,
+void xray_stdout_thread(platform::Env& env, std::vector<std::string> channel_names, CurrentChannelCell cell,
                         ByteSource source, const std::filesystem::path& data_dir) {
-  core_diag_writer(channel_names, *cell, std::move(source), service_core_diag_sinks(data_dir));
+  core_diag_writer(channel_names, *cell, std::move(source), service_core_diag_sinks(env, data_dir));
 }
 
 }  // namespace mirvel::service

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "service/current_channel.h"
 #include "service/line_reader.h"
 #include "service/wall_clock.h"
@@ -20,13 +21,14 @@ inline constexpr size_t PROBE_FAILURE_LIMIT = 3;
 
 // What the reader writes to, besides the cell.
 struct CoreDiagSinks {
+  platform::Files* files;          // outlives the reader
   std::filesystem::path data_dir;  // core-diag.log goes here; created when missing
   WallClock now;
   std::function<void(const std::string& channel_name)> mark_failed;
 };
 
-// The service's own: the data folder, the system clock, the channel statistics store there.
-CoreDiagSinks service_core_diag_sinks(const std::filesystem::path& data_dir);
+// The service's own: env's files and clock, the data folder and the channel statistics store there.
+CoreDiagSinks service_core_diag_sinks(platform::Env& env, const std::filesystem::path& data_dir);
 
 // Creates core-diag.log anew and copies xray's output into it until the stream ends, storing
 // the channel xray names into `cell`. A line that is not UTF-8 ends tracking, marking and
@@ -37,7 +39,7 @@ void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChan
 
 // Thread body for one xray run: `core_diag_writer` with the service's sinks; the source and the
 // reference to the cell are released when it returns.
-void xray_stdout_thread(std::vector<std::string> channel_names, CurrentChannelCell cell,
+void xray_stdout_thread(platform::Env& env, std::vector<std::string> channel_names, CurrentChannelCell cell,
                         ByteSource source, const std::filesystem::path& data_dir);
 
 }  // namespace mirvel::service

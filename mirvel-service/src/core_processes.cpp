@@ -59,13 +59,14 @@ Result<ChildProcess> spawn_core(platform::Processes& processes, const fs::path& 
 
 }  // namespace
 
-CoreProcesses::CoreProcesses(ChildProcess xray, std::optional<ChildProcess> singbox,
-                             const ConnectPlan& plan, CurrentChannelCell cell, std::vector<std::jthread> threads)
+CoreProcesses::CoreProcesses(ChildProcess xray, std::optional<ChildProcess> singbox, const ConnectPlan& plan,
+                             std::chrono::steady_clock::time_point started_at, CurrentChannelCell cell,
+                             std::vector<std::jthread> threads)
     : xray_child(std::move(xray)),
       singbox_child(std::move(singbox)),
       display_name(plan.display_name),
       channel_names(plan.channel_names),
-      started(std::chrono::steady_clock::now()),
+      started(started_at),
       current(std::move(cell)),
       proxy_only(plan.proxy_only),
       port(plan.port),
@@ -109,7 +110,8 @@ Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
   return path;
 }
 
-Result<CoreProcesses> start_core(platform::Processes& processes, const CoreSite& site, const ConnectPlan& plan) {
+Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan) {
+  platform::Processes& processes = env.processes();
   auto xray_path = core_path(site, xray_file_name());
   if (!xray_path) return std::move(xray_path).error();
 
@@ -132,9 +134,9 @@ Result<CoreProcesses> start_core(platform::Processes& processes, const CoreSite&
   std::optional<ChildProcess> singbox;
   auto fail = [&](Error why) { return abandon_start(std::move(why), *xray, singbox, threads); };
   if (auto out = xray->take_stdout()) {
-    auto started = start_thread(threads, [names = plan.channel_names, cell, data_dir = site.data_dir,
+    auto started = start_thread(threads, [&env, names = plan.channel_names, cell, data_dir = site.data_dir,
                                           source = pipe_source(std::move(*out))]() mutable {
-      xray_stdout_thread(std::move(names), std::move(cell), std::move(source), data_dir);
+      xray_stdout_thread(env, std::move(names), std::move(cell), std::move(source), data_dir);
     });
     if (!started) return fail(std::move(started).error());
   }
@@ -144,9 +146,9 @@ Result<CoreProcesses> start_core(platform::Processes& processes, const CoreSite&
     if (!singbox_path) return fail(std::move(singbox_path).error());
 
     fs::path tunnel_json = site.data_dir / TUNNEL_CONFIG_FILE;
-    Status written = platform::ensure_owner_only_dir(site.data_dir);
+    Status written = env.files().ensure_owner_only_dir(site.data_dir);
     if (written) {
-      written = platform::replace_file(tunnel_json, *plan.singbox_config,
+      written = platform::replace_file(env.files(), tunnel_json, *plan.singbox_config,
                                        platform::FileAccess::readable_by_all);
     }
     if (!written) return fail(std::move(written).error().context("не удалось записать " + tunnel_json.string()));
@@ -156,9 +158,8 @@ Result<CoreProcesses> start_core(platform::Processes& processes, const CoreSite&
     if (!sb) return fail(std::move(sb).error());
     singbox = std::move(*sb);
 
-    std::error_code ignored;
-    fs::rename(site.data_dir / TUNNEL_DIAG_LOG_FILE, site.data_dir / TUNNEL_DIAG_PREV_LOG_FILE, ignored);
-    auto log = create_tunnel_log(site.data_dir / TUNNEL_DIAG_LOG_FILE);
+    (void)env.files().rename_file(site.data_dir / TUNNEL_DIAG_LOG_FILE, site.data_dir / TUNNEL_DIAG_PREV_LOG_FILE);
+    auto log = create_tunnel_log(env.files(), site.data_dir / TUNNEL_DIAG_LOG_FILE);
     std::optional<platform::PipeReadEnd> ends[] = {singbox->take_stdout(), singbox->take_stderr()};
     for (auto& end : ends) {  // stdout's copier first
       if (!end) continue;
@@ -169,7 +170,8 @@ Result<CoreProcesses> start_core(platform::Processes& processes, const CoreSite&
     }
   }
 
-  return CoreProcesses(std::move(*xray), std::move(singbox), plan, std::move(cell), std::move(threads));
+  return CoreProcesses(std::move(*xray), std::move(singbox), plan, env.clock().steady_now(), std::move(cell),
+                       std::move(threads));
 }
 
 void kill_core_processes(CoreProcesses& core) {

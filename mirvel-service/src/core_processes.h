@@ -57,7 +57,8 @@ struct CoreProcesses {
   std::vector<std::jthread> output_threads;
 
   CoreProcesses(platform::ChildProcess xray, std::optional<platform::ChildProcess> singbox,
-                const ConnectPlan& plan, CurrentChannelCell current, std::vector<std::jthread> output_threads = {});
+                const ConnectPlan& plan, std::chrono::steady_clock::time_point started, CurrentChannelCell current,
+                std::vector<std::jthread> output_threads = {});
   CoreProcesses(CoreProcesses&&) noexcept;
   // Ends the run held here first.
   CoreProcesses& operator=(CoreProcesses&&) noexcept;
@@ -89,10 +90,10 @@ inline constexpr std::string_view TUNNEL_DIAG_PREV_LOG_FILE = "tunnel-diag.prev.
 // The path is not made canonical.
 Result<std::filesystem::path> core_path(const CoreSite& site, std::string_view file_name);
 
-// Starts xray (and sing-box when the plan has a sing-box configuration) as children made by
-// `processes`, and their output threads. On failure nothing is left running. The plan is not
-// changed.
-Result<CoreProcesses> start_core(platform::Processes& processes, const CoreSite& site, const ConnectPlan& plan);
+// Starts xray (and sing-box when the plan has a sing-box configuration) and their output threads,
+// with the files through env's, the run's start by env's clock; env outlives the run. On failure
+// nothing is left running. The plan is not changed.
+Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan);
 
 // Ends sing-box, then xray: each killed and waited for; errors ignored. sing-box is taken out.
 void kill_core_processes(CoreProcesses& core);

@@ -4,8 +4,8 @@
 
 namespace mirvel::service {
 
-DiagLog create_diag_log(const std::filesystem::path& path) {
-  Result<platform::AppendFile> file = platform::AppendFile::create(path);
+DiagLog create_diag_log(platform::Files& files, const std::filesystem::path& path) {
+  Result<platform::AppendFile> file = files.create_append_file(path);
   if (!file.ok()) return std::nullopt;
   return std::move(file).value();
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/append_file.h"
+#include "platform/files.h"
 
 namespace mirvel::service {
 
@@ -18,7 +18,7 @@ inline constexpr uint64_t DIAG_LOG_LIMIT = 262144;
 using DiagLog = std::optional<platform::AppendFile>;
 
 // Creates `path` empty and opened for appending; none when that fails.
-DiagLog create_diag_log(const std::filesystem::path& path);
+DiagLog create_diag_log(platform::Files& files, const std::filesystem::path& path);
 
 // Appends `text` and a line feed unless the log is gone. A log whose length is past the limit
 // is closed instead and stays closed; a length that cannot be read does not stop the write.

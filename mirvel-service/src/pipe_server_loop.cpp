@@ -12,7 +12,7 @@ namespace mirvel::service {
 
 PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   const CoreSite site = service_core_site(env);
-  ChannelStore& store = ChannelStore::global(site.data_dir);
+  ChannelStore& store = ChannelStore::global(env, site.data_dir);
   PipeServerDeps d;
   d.pipes = &env.pipes();
   d.pipe.path = env.paths().service_pipe_path();
@@ -21,9 +21,11 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   d.pipe.reply_time_limit = REQUEST_TIME_LIMIT;
   d.seen_channels = [&store] { return store.seen_channels(); };
   d.failed_channels = [&store] { return store.failed_channels(); };
-  d.resolve_host_ip = resolve_host_ip;
+  d.resolve_host_ip = [&network = env.network()](const std::string& host, uint16_t port) {
+    return resolve_host_ip(network, host, port);
+  };
   d.install_dir = [&env] { return env.paths().install_dir(); };
-  d.cores = service_core_control(env.processes(), site);
+  d.cores = service_core_control(env);
   d.update = service_update_handoff(env);
   return d;
 }

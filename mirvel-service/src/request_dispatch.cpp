@@ -72,9 +72,9 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
 
 }  // namespace
 
-CoreControl service_core_control(platform::Processes& processes, const CoreSite& site) {
+CoreControl service_core_control(platform::Env& env) {
   return CoreControl{
-      [&processes, site](const ConnectPlan& plan) { return start_core(processes, site, plan); },
+      [&env, site = service_core_site(env)](const ConnectPlan& plan) { return start_core(env, site, plan); },
       [](CoreProcesses core) { stop_core(std::move(core)); },
       [](std::optional<CoreProcesses>& core) { poll_core(core); },
   };

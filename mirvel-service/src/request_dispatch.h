@@ -20,7 +20,8 @@ struct CoreControl {
   std::function<void(std::optional<CoreProcesses>&)> poll_core;
 };
 
-CoreControl service_core_control(platform::Processes& processes, const CoreSite& site);
+// The service's own cores, at the site env names, through env.
+CoreControl service_core_control(platform::Env& env);
 
 // Takes the state lock and carries the request out; the answer is built before the lock is
 // released. An update releases the lock at once and is handed to the self-update.

@@ -102,8 +102,8 @@ std::optional<std::string> pick_host_address(const std::vector<platform::Resolve
   return std::nullopt;
 }
 
-std::optional<std::string> resolve_host_ip(const std::string& host, uint16_t port) {
-  return pick_host_address(platform::resolve_host(host, port));
+std::optional<std::string> resolve_host_ip(platform::Network& network, const std::string& host, uint16_t port) {
+  return pick_host_address(network.resolve(host, port));
 }
 
 std::vector<ServerNode> resolve_node_addresses(std::vector<ServerNode> nodes,

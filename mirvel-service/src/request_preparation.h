@@ -15,7 +15,7 @@
 #include "core/result.h"
 #include "core/server_node.h"
 #include "core/singbox_config.h"
-#include "platform/resolver.h"
+#include "platform/network.h"
 #include "service/prepared_request.h"
 
 namespace mirvel::service {
@@ -43,8 +43,8 @@ std::vector<std::string> channel_names(std::span<const ServerNode> nodes);
 // brackets); nothing for an empty list.
 std::optional<std::string> pick_host_address(const std::vector<platform::ResolvedAddress>& found);
 
-// The system resolver's answer for (host, port) by pick_host_address.
-std::optional<std::string> resolve_host_ip(const std::string& host, uint16_t port);
+// The network's answer for (host, port) by pick_host_address.
+std::optional<std::string> resolve_host_ip(platform::Network& network, const std::string& host, uint16_t port);
 
 // The nodes with each host name replaced by its resolved address; IP literals are never looked
 // up and stay as written, an unresolved host stays too. Several host names are looked up at the

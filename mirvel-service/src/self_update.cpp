@@ -9,13 +9,11 @@
 
 #include "core/release_signature.h"
 #include "core/sha256.h"
-#include "core/stoppable_sleep.h"
 #include "core/update_file_limit.h"
 #include "platform/executable_format.h"
 #include "platform/file_replacement.h"
 #include "platform/staged_copy.h"
 #include "platform/user_session.h"
-#include "platform/whole_file.h"
 #include "service/core_processes.h"
 #include "service/service_log.h"
 
@@ -54,10 +52,10 @@ struct CheckedExe {
 
 // Checks the file at `path` for `target` while copying it into the install folder: a program,
 // within the size limit, of the expected digest, signed by `trusted_key`.
-Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected, const fs::path& target,
-                              std::string_view trusted_key) {
+Result<CheckedExe> verify_exe(platform::Files& files, const std::string& path, std::string_view expected,
+                              const fs::path& target, std::string_view trusted_key) {
   const std::string not_a_program = path + " - не программа Windows";
-  auto source = platform::SourceFile::open(path);
+  auto source = files.open_source_file(path);
   if (!source) return Error(not_a_program);
 
   std::string block(DIGEST_READ_BLOCK, '\0');
@@ -73,7 +71,7 @@ Result<CheckedExe> verify_exe(const std::string& path, std::string_view expected
   }
 
   auto unreadable = [&](const std::string& why) { return Error("не прочитать " + path + ": " + why); };
-  auto staged = platform::FileReplacement::begin(target, platform::FileAccess::executable);
+  auto staged = files.begin_replacement(target, platform::FileAccess::executable);
   if (!staged) return unreadable(staged.error().joined());
   Sha256 digest;
   ReleaseSignatureReader signature;
@@ -127,8 +125,8 @@ Status swap_exe(const fs::path& exe, platform::FileReplacement staged) {
   return ok_status();
 }
 
-int64_t now_ms_since_1970() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
+int64_t ms_since_1970(std::chrono::system_clock::time_point t) {
+  auto since = t.time_since_epoch();
   int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : ms;
 }
@@ -146,8 +144,9 @@ std::optional<int64_t> last_write_ms(const fs::path& p) {
 UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop) {
   UpdateHooks h;
   h.desktop_running = [&env] { return !find_processes_by_name(env.processes(), {desktop_file()}).empty(); };
-  h.now = [] { return std::chrono::steady_clock::now(); };
-  h.sleep = [stop](std::chrono::milliseconds d) { sleep_unless_stopped(stop, d); };
+  h.now = [&clock = env.clock()] { return clock.steady_now(); };
+  h.wall_now = [&clock = env.clock()] { return clock.system_now(); };
+  h.sleep = [&clock = env.clock(), stop](std::chrono::milliseconds d) { clock.sleep_unless_stopped(stop, d); };
   h.launch_desktop = [](const fs::path& install) { return launch_in_user_session(install); };
   h.start_restart = [&env](const fs::path& service_exe) {
     (void)env.processes().spawn_detached(service_exe, {"restart"}, platform::DetachedOptions{});
@@ -164,8 +163,8 @@ Result<fs::path> update_install_dir(platform::Env& env) {
   return exe->parent_path();
 }
 
-Result<std::string> file_sha256(const fs::path& path) {
-  auto source = platform::SourceFile::open(path);
+Result<std::string> file_sha256(platform::Files& files, const fs::path& path) {
+  auto source = files.open_source_file(path);
   if (!source) return std::move(source).error();
   std::string block(DIGEST_READ_BLOCK, '\0');
   Sha256 digest;
@@ -184,20 +183,20 @@ Result<std::string> file_sha256(const fs::path& path) {
 Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest& request) {
   auto install = update_install_dir(env);
   if (!install) return std::move(install).error();
-  return prepare_update(request, *install);
+  return prepare_update(env.files(), request, *install);
 }
 
-Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const fs::path& install,
-                                   std::string_view trusted_key) {
+Result<UpdateFlags> prepare_update(platform::Files& files, const pipe::UpdateRequest& request,
+                                   const fs::path& install, std::string_view trusted_key) {
   const fs::path desktop_exe = install / desktop_file();
   const fs::path service_exe = install / service_file();
-  auto app = verify_exe(request.app_path, request.app_sha256, desktop_exe, trusted_key);
+  auto app = verify_exe(files, request.app_path, request.app_sha256, desktop_exe, trusted_key);
   if (!app) return std::move(app).error();
-  auto service = verify_exe(request.service_path, request.service_sha256, service_exe, trusted_key);
+  auto service = verify_exe(files, request.service_path, request.service_sha256, service_exe, trusted_key);
   if (!service) return std::move(service).error();
 
-  auto installed_app = file_sha256(desktop_exe);
-  auto installed_service = file_sha256(service_exe);
+  auto installed_app = file_sha256(files, desktop_exe);
+  auto installed_service = file_sha256(files, service_exe);
   UpdateFlags flags;
   flags.desktop_changed =
       !digest_texts_match(installed_app ? *installed_app : std::string(), request.app_sha256);
@@ -206,8 +205,8 @@ Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const fs:
   if (!flags.desktop_changed && !flags.service_changed) return flags;
 
   nlohmann::json pending = {{"version", request.version}};
-  (void)platform::write_whole_file(install / UPDATE_PENDING_FILE,
-                                   pending.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  (void)files.write_whole_file(install / UPDATE_PENDING_FILE,
+                               pending.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (flags.desktop_changed) {
     if (auto r = swap_exe(desktop_exe, std::move(app->staged)); !r) return std::move(r).error();
   }
@@ -301,7 +300,7 @@ void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
   }
   for (const auto& name : restored) hooks.log("обновление: вернул прежний " + name);
 
-  const int64_t now = now_ms_since_1970();
+  const int64_t now = ms_since_1970(hooks.wall_now());
   for (const auto& name : names) {
     fs::path backup = backup_of(install / name);
     if (!fs::exists(backup, ec)) continue;

@@ -37,6 +37,8 @@ struct UpdateFlags {
 struct UpdateHooks {
   std::function<bool()> desktop_running;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // The wall clock, which the age of a backup is measured by.
+  std::function<std::chrono::system_clock::time_point()> wall_now;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Starts the desktop program in the person's session; the error text on failure.
   std::function<Status(const std::filesystem::path& install)> launch_desktop;
@@ -49,7 +51,7 @@ struct UpdateHooks {
   std::stop_token stop;
 };
 
-// The system's, with a sleep that `stop` cuts short.
+// The system's, on env's clock, with a sleep that `stop` cuts short.
 UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop = {});
 
 // The install folder (the running executable's folder), or a plain error text.
@@ -57,13 +59,14 @@ Result<std::filesystem::path> update_install_dir(platform::Env& env);
 
 // The lower-case hex digest of a file no larger than UPDATE_FILE_LIMIT ("файл больше допустимого"
 // otherwise), or the system error.
-Result<std::string> file_sha256(const std::filesystem::path& path);
+Result<std::string> file_sha256(platform::Files& files, const std::filesystem::path& path);
 
 // Both files must carry the makers' release signature of `trusted_key` (the build's key unless a
 // test names its own); an unsigned file or one signed otherwise is refused before anything is
 // swapped. A swap keeps the installed executable's path naming a whole program at every moment.
 Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest& request);
-Result<UpdateFlags> prepare_update(const pipe::UpdateRequest& request, const std::filesystem::path& install,
+Result<UpdateFlags> prepare_update(platform::Files& files, const pipe::UpdateRequest& request,
+                                   const std::filesystem::path& install,
                                    std::string_view trusted_key = release_public_key());
 
 // Removes the staged copies of new executables that an update ended by a crash left in the

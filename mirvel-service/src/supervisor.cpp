@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/stoppable_sleep.h"
-
 #include "service/channel_store.h"
 
 namespace mirvel::service {
 
 SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop) {
   const CoreSite site = service_core_site(env);
-  ChannelStore& store = ChannelStore::global(site.data_dir);
+  ChannelStore& store = ChannelStore::global(env, site.data_dir);
   return SupervisorDeps{
-      [stop](std::chrono::milliseconds d) { return sleep_unless_stopped(stop, d); },
-      [] { return std::chrono::steady_clock::now(); },
-      service_core_control(env.processes(), site),
+      [&clock = env.clock(), stop](std::chrono::milliseconds d) { return clock.sleep_unless_stopped(stop, d); },
+      [&clock = env.clock()] { return clock.steady_now(); },
+      service_core_control(env),
       [&store](std::string_view name) { store.mark_seen(name); },
   };
 }

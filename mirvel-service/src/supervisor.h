@@ -31,7 +31,7 @@ struct SupervisorDeps {
   std::function<void(std::string_view channel)> mark_seen;
 };
 
-// The real clock, a sleep that `stop` cuts short, the real cores and the channel statistics of
+// The environment's clock, a sleep on it that `stop` cuts short, the real cores and the channel statistics of
 // the data folder, all as env has them.
 SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop = {});
 

@@ -4,9 +4,9 @@
 
 namespace mirvel::service {
 
-std::shared_ptr<TunnelLog> create_tunnel_log(const std::filesystem::path& path) {
+std::shared_ptr<TunnelLog> create_tunnel_log(platform::Files& files, const std::filesystem::path& path) {
   auto log = std::make_shared<TunnelLog>();
-  log->file = create_diag_log(path);
+  log->file = create_diag_log(files, path);
   return log;
 }
 

@@ -20,7 +20,7 @@ struct TunnelLog {
 
 // Creates `path` empty (opened for appending) for a new run; the log holds no file when that
 // fails, and the copiers then drop every line.
-std::shared_ptr<TunnelLog> create_tunnel_log(const std::filesystem::path& path);
+std::shared_ptr<TunnelLog> create_tunnel_log(platform::Files& files, const std::filesystem::path& path);
 
 // Thread body: copies the stream's lines into the log until the stream ends. After the log is
 // gone (limit reached, never created) or after a line that is not UTF-8, the rest of the stream

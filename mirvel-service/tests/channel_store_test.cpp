@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/testing/test_env.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -24,7 +25,7 @@ protected:
   std::filesystem::path file() const { return dir() / "channels.json"; }
   std::string saved() const { return read_file(file()); }
   ChannelStore& store() {
-    if (!store_) store_ = std::make_unique<ChannelStore>(dir(), [this] { return now_; });
+    if (!store_) store_ = std::make_unique<ChannelStore>(env_.files(), dir(), [this] { return now_; });
     return *store_;
   }
   void write(const std::string& text) {
@@ -35,6 +36,7 @@ protected:
   void forget_file() { std::filesystem::remove(file()); }
 
   testing::ScratchDir scratch_;
+  platform::testing::TestEnv env_;
   uint64_t now_ = 1'000'000'000;
   std::unique_ptr<ChannelStore> store_;
 };
@@ -148,21 +150,26 @@ TEST_F(ChannelStoreTest, SavesReplaceTheFileThroughATemporaryOne) {
   EXPECT_EQ(folder_names(dir()), (std::vector<std::string>{"channels.json", "channels.json.tmp"}));
 }
 
+// Whichever step of a save fails, channels.json stays as it was, the change stays in memory and
+// the next save carries it.
 TEST_F(ChannelStoreTest, AFailedSaveKeepsTheFileAndTheChangeInMemory) {
-  store().mark_seen("kept");
-  const std::string kept = saved();
-  // A folder in the place of channels.json cannot be renamed over.
-  std::filesystem::rename(file(), dir() / "aside");
-  std::filesystem::create_directories(file() / "inside");
-  store().mark_seen("new");
-  EXPECT_EQ(sorted(store().seen_channels()), (std::vector<std::string>{"kept", "new"}));
-  EXPECT_EQ(folder_names(dir()), (std::vector<std::string>{"aside", "channels.json"}));
-  std::filesystem::remove_all(file());
-  std::filesystem::rename(dir() / "aside", file());
-  EXPECT_EQ(saved(), kept);
-  store().mark_failed("f");
-  EXPECT_EQ(saved(),
-            "{\"seen\":{\"kept\":1000000000,\"new\":1000000000},\"failed\":{\"f\":1000000000}}");
+  const char* steps[] = {"ensure_owner_only_dir", "begin_replacement", "replacement_write", "replacement_commit"};
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    forget_file();
+    store_.reset();
+    store().mark_seen("kept");
+    const std::string kept = saved();
+    env_.plan().fail_every(platform::testing::kFilesFacility, step);
+    store().mark_seen("new");
+    EXPECT_EQ(sorted(store().seen_channels()), (std::vector<std::string>{"kept", "new"}));
+    EXPECT_EQ(folder_names(dir()), std::vector<std::string>{"channels.json"});
+    EXPECT_EQ(saved(), kept);
+    env_.plan().clear();
+    store().mark_failed("f");
+    EXPECT_EQ(saved(),
+              "{\"seen\":{\"kept\":1000000000,\"new\":1000000000},\"failed\":{\"f\":1000000000}}");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/diag_log_file.h"
+#include "platform/testing/test_env.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -16,7 +17,7 @@ constexpr std::string_view HEADER = "--- какой канал под каким
 class CoreDiagTest : public ::testing::Test {
 protected:
   CoreDiagSinks sinks() {
-    return CoreDiagSinks{dir_.path(), [this] { return now_; },
+    return CoreDiagSinks{&env_.files(), dir_.path(), [this] { return now_; },
                          [this](const std::string& name) { failed_.push_back(name); }};
   }
   std::string log() { return read_file(dir_.path() / "core-diag.log"); }
@@ -32,6 +33,7 @@ protected:
   }
 
   testing::ScratchDir dir_;
+  platform::testing::TestEnv env_;
   uint64_t now_ = 1'700'000'000'000;
   CurrentChannel cell_;
   std::vector<std::string> failed_;
@@ -158,11 +160,27 @@ TEST_F(CoreDiagTest, InvalidUtf8EndsTrackingButTheStreamIsDrained) {
 TEST_F(CoreDiagTest, WithoutALogFileTrackingGoesOn) {
   std::filesystem::path blocked = dir_.path() / "not-a-folder";
   ASSERT_TRUE(platform::write_whole_file(blocked, "").ok());
-  CoreDiagSinks s = sinks();
-  s.data_dir = blocked / "data";
-  core_diag_writer({"a"}, cell_, memory_source("[x -> p0]\n" + probe(0) + probe(0) + probe(0)), s);
-  EXPECT_EQ(cell_.index.load(), 0);
-  EXPECT_EQ(failed_, std::vector<std::string>{"a"});
+  struct Case {
+    const char* what;
+    std::filesystem::path data_dir;
+    const char* failing;  // a files operation that fails every time, or none
+  } cases[] = {
+      {"a file in the folder's place", blocked / "data", nullptr},
+      {"the log not created", dir_.path(), "create_append_file"},
+      {"no write goes through", dir_.path(), "append_write"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    failed_.clear();
+    cell_.index.store(-1);
+    env_.plan().clear();
+    if (c.failing) env_.plan().fail_every(platform::testing::kFilesFacility, c.failing);
+    CoreDiagSinks s = sinks();
+    s.data_dir = c.data_dir;
+    core_diag_writer({"a"}, cell_, memory_source("[x -> p0]\n" + probe(0) + probe(0) + probe(0)), s);
+    EXPECT_EQ(cell_.index.load(), 0);
+    EXPECT_EQ(failed_, std::vector<std::string>{"a"});
+  }
 }
 
 TEST_F(CoreDiagTest, ADataFolderThatIsALinkGetsNoLog) {

@@ -77,7 +77,8 @@ struct FakeRun {
     plan.display_name = "Нидерланды";
     std::optional<platform::ChildProcess> sb;
     if (tunnel) sb = platform::testing::fake_child(2, singbox);
-    core.emplace(platform::testing::fake_child(1, xray), std::move(sb), plan, make_current_channel());
+    core.emplace(platform::testing::fake_child(1, xray), std::move(sb), plan, std::chrono::steady_clock::time_point{},
+                 make_current_channel());
   }
 };
 

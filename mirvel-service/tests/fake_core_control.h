@@ -31,9 +31,8 @@ struct FakeCores {
           if (fail_start) {
             return Error("рядом со службой нет xray: /install/xray").context("ядро не поднялось");
           }
-          CoreProcesses core(platform::testing::fake_child(next_pid++), std::nullopt, plan, make_current_channel());
-          core.started = now();
-          return core;
+          return CoreProcesses(platform::testing::fake_child(next_pid++), std::nullopt, plan, now(),
+                               make_current_channel());
         },
         [this](CoreProcesses core) { stopped.push_back(core.display_name); },
         [this](std::optional<CoreProcesses>& core) {

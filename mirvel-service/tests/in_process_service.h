@@ -33,14 +33,15 @@ class InProcessService {
 public:
   // `env` names the folders (a scratch root's) and outlives the service.
   InProcessService(platform::Env& env, const std::filesystem::path& install)
-      : store(std::make_unique<ChannelStore>(env.paths().machine_data_dir(), wall_clock_ms)),
+      : store(std::make_unique<ChannelStore>(env.files(), env.paths().machine_data_dir(),
+                                             [&clock = env.clock()] { return wall_clock_ms(clock); })),
         deps(service_pipe_server_deps(env)),
         shared(make_service_state()) {
     deps.seen_channels = [this] { return store->seen_channels(); };
     deps.failed_channels = [this] { return store->failed_channels(); };
     deps.install_dir = [install] { return Result<std::filesystem::path>(install); };
     auto site = std::make_shared<CoreSite>(CoreSite{install / "mirvel-service", env.paths().machine_data_dir()});
-    deps.cores.start_core = [&env, site](const ConnectPlan& plan) { return start_core(env.processes(), *site, plan); };
+    deps.cores.start_core = [&env, site](const ConnectPlan& plan) { return start_core(env, *site, plan); };
   }
   InProcessService(const InProcessService&) = delete;
   InProcessService& operator=(const InProcessService&) = delete;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/pipe_error_codes.h"
+#include "platform/testing/fake_network.h"
 #include "service/service_state.h"
 #include "test_files.h"
 
@@ -178,11 +179,15 @@ TEST(HostResolutionTest, PicksTheFirstIpv4ElseTheFirstIpv6) {
   EXPECT_EQ(pick_host_address({v6a, v4a, v4b}), "192.0.2.1");
   EXPECT_EQ(pick_host_address({v6a, v6b}), "2001:db8::1");
   EXPECT_EQ(pick_host_address({}), std::nullopt);
-  // The system resolver, on the machine's own hosts file.
-  EXPECT_EQ(resolve_host_ip("localhost", 80), "127.0.0.1");
-  EXPECT_EQ(resolve_host_ip("no-such-host.invalid", 80), std::nullopt);
-  // Not the part before a NUL, as the system would read it: such a host stays unresolved.
-  EXPECT_EQ(resolve_host_ip(std::string("localhost\0.evil", 15), 80), std::nullopt);
+
+  platform::testing::FakeNetwork network;
+  network.answer("site.example", {v6a, v4b, v4a});
+  network.answer("six.example", {v6b, v6a});
+  EXPECT_EQ(resolve_host_ip(network, "site.example", 80), "192.0.2.2");
+  EXPECT_EQ(resolve_host_ip(network, "six.example", 80), "fe80::");
+  EXPECT_EQ(resolve_host_ip(network, "no-such-host.example", 80), std::nullopt);
+  EXPECT_EQ(network.lookups(), (std::vector<platform::testing::FakeNetwork::Lookup>{
+                                   {"site.example", 80}, {"six.example", 80}, {"no-such-host.example", 80}}));
 }
 
 TEST(HostResolutionTest, LiteralsStayAsWrittenAndHostsResolveTogether) {

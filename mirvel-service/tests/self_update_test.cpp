@@ -14,6 +14,7 @@
 #include "core/sha256.h"
 #include "core/update_file_limit.h"
 #include "platform/paths.h"
+#include "platform/testing/test_env.h"
 #include "test_signing.h"
 
 namespace mirvel::service {
@@ -69,7 +70,7 @@ protected:
   }
 
   std::string sign(std::string_view program) const { return testing::signed_program(program, key_.private_pem); }
-  Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) { return prepare_update(r, install_, key_.public_key); }
+  Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) { return prepare_update(env_.files(), r, install_, key_.public_key); }
 
   fs::path desktop() const { return install_ / "mirvel-desktop"; }
   fs::path service() const { return install_ / "mirvel-service"; }
@@ -92,6 +93,7 @@ protected:
   }
 
   fs::path root_, install_, dl_;
+  platform::testing::TestEnv env_;
   std::string elf_, old_app_, old_service_;
   ReleaseKeyPair key_;
 };
@@ -274,6 +276,7 @@ TEST_F(SelfUpdateTest, StagingCopiesLeftByACrashAreRemoved) {
 // Hooks with a clock that moves only when the update sleeps.
 struct FakeWorld {
   std::chrono::steady_clock::time_point t{};
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::from_time_t(1709622489);
   int sleeps = 0;
   bool desktop_running = true;
   std::vector<std::string> launched, restarted, log;
@@ -282,6 +285,7 @@ struct FakeWorld {
     UpdateHooks h;
     h.desktop_running = [this] { return desktop_running; };
     h.now = [this] { return t; };
+    h.wall_now = [this] { return wall; };
     h.sleep = [this](std::chrono::milliseconds d) {
       t += d;
       ++sleeps;
@@ -344,9 +348,11 @@ TEST_F(SelfUpdateTest, AStopDuringTheWaitStartsNothingAndKeepsTheUpdatePending) 
 TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {
   fs::rename(desktop(), install_ / "mirvel-desktop.old");
   write_file(install_ / "mirvel-service.old", "old service backup");
-  auto day_and_hour_ago = fs::file_time_type::clock::now() - 25h;
-  fs::last_write_time(install_ / "mirvel-service.old", day_and_hour_ago);
   FakeWorld w;
+  const auto written_at = [&](std::chrono::system_clock::duration before_now) {
+    return fs::file_time_type::clock::from_sys(w.wall - before_now);
+  };
+  fs::last_write_time(install_ / "mirvel-service.old", written_at(24h + 1ms));
   finish_pending_update(install_, w.hooks());
   EXPECT_EQ(read_file(desktop()), old_app_);
   EXPECT_EQ(w.log, std::vector<std::string>{"обновление: вернул прежний mirvel-desktop"});
@@ -354,9 +360,12 @@ TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {
   EXPECT_TRUE(w.launched.empty());  // nothing pending
 
   write_file(install_ / "mirvel-desktop.old", "fresh backup");
-  fs::last_write_time(install_ / "mirvel-desktop.old", fs::file_time_type::clock::now() + 1h);
+  write_file(install_ / "mirvel-service.old", "a day old backup");
+  fs::last_write_time(install_ / "mirvel-desktop.old", written_at(-1h));
+  fs::last_write_time(install_ / "mirvel-service.old", written_at(24h));
   finish_pending_update(install_, w.hooks());
   EXPECT_TRUE(fs::exists(install_ / "mirvel-desktop.old"));  // a future write counts as age 0
+  EXPECT_TRUE(fs::exists(install_ / "mirvel-service.old"));  // exactly the limit: kept
 }
 
 TEST_F(SelfUpdateTest, StartUpWithAPendingUpdateLaunchesTheDesktopAndDropsTheFile) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/test_env.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -13,6 +14,13 @@ namespace {
 
 using testing::memory_source;
 using testing::read_file;
+
+// One environment for the file's tests; a test that adds a fault clears it again.
+platform::testing::TestEnv& test_env() {
+  static platform::testing::TestEnv env;
+  return env;
+}
+platform::Files& files() { return test_env().files(); }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -24,7 +32,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 
 TEST(TunnelDiagLogTest, CopiesLinesUnchangedButForTheLineEnd) {
   testing::ScratchDir dir;
-  auto log = create_tunnel_log(dir.path() / "tunnel-diag.log");
+  auto log = create_tunnel_log(files(), dir.path() / "tunnel-diag.log");
   copy_tunnel_output(log, memory_source("+0000 INFO started\r\n  [p3] -> x  \nlast\r", 3));
   EXPECT_EQ(read_file(dir.path() / "tunnel-diag.log"), "+0000 INFO started\n  [p3] -> x  \nlast\r\n");
 }
@@ -32,7 +40,7 @@ TEST(TunnelDiagLogTest, CopiesLinesUnchangedButForTheLineEnd) {
 TEST(TunnelDiagLogTest, TwoCopiersNeverInterleaveWithinALine) {
   testing::ScratchDir dir;
   std::filesystem::path path = dir.path() / "tunnel-diag.log";
-  auto log = create_tunnel_log(path);
+  auto log = create_tunnel_log(files(), path);
   std::string out, err;
   std::vector<std::string> expected;
   for (int i = 0; i < 200; ++i) {
@@ -53,7 +61,7 @@ TEST(TunnelDiagLogTest, TwoCopiersNeverInterleaveWithinALine) {
 TEST(TunnelDiagLogTest, AtTheLimitBothCopiersDropLinesAndKeepReading) {
   testing::ScratchDir dir;
   std::filesystem::path path = dir.path() / "tunnel-diag.log";
-  auto log = create_tunnel_log(path);
+  auto log = create_tunnel_log(files(), path);
   auto out_log = std::make_shared<testing::SourceLog>();
   auto err_log = std::make_shared<testing::SourceLog>();
   std::string lines;
@@ -72,19 +80,31 @@ TEST(TunnelDiagLogTest, AtTheLimitBothCopiersDropLinesAndKeepReading) {
 
 TEST(TunnelDiagLogTest, WithoutAFileOrAfterInvalidUtf8TheStreamIsStillDrained) {
   testing::ScratchDir dir;
-  auto missing = create_tunnel_log(dir.path() / "no" / "such" / "tunnel-diag.log");
+  auto missing = create_tunnel_log(files(), dir.path() / "no" / "such" / "tunnel-diag.log");
   EXPECT_FALSE(missing->file.has_value());
   auto source_log = std::make_shared<testing::SourceLog>();
   copy_tunnel_output(missing, memory_source(std::string(50000, 'a') + "\n", 8192, source_log));
   EXPECT_TRUE(source_log->reached_end);
 
   std::filesystem::path path = dir.path() / "tunnel-diag.log";
-  auto log = create_tunnel_log(path);
+  auto log = create_tunnel_log(files(), path);
   source_log = std::make_shared<testing::SourceLog>();
   copy_tunnel_output(log, memory_source("ok\n\xFF\nlater\n" + std::string(50000, 'b'), 1024,
                                         source_log));
   EXPECT_EQ(read_file(path), "ok\n");
   EXPECT_TRUE(source_log->reached_end);
+}
+
+// A write that fails loses its own line; the log stays open for the next ones and the stream
+// is read to its end.
+TEST(TunnelDiagLogTest, AFailedWriteLosesOnlyItsLine) {
+  testing::ScratchDir dir;
+  const auto path = dir.path() / "tunnel-diag.log";
+  auto log = create_tunnel_log(files(), path);
+  test_env().plan().fail_nth(platform::testing::kFilesFacility, "append_write", 2, {}, path.string());
+  copy_tunnel_output(log, memory_source("one\ntwo\nthree\nfour\n", 4));
+  test_env().plan().clear();
+  EXPECT_EQ(read_file(path), "one\nthree\nfour\n");
 }
 
 }  // namespace

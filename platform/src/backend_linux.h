@@ -5,8 +5,10 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/pipes.h"
 #include "platform/processes.h"
@@ -26,6 +28,9 @@ std::unique_ptr<Files> make_files();
 std::unique_ptr<Pipes> make_pipes();
 // `elevator` asks for elevation in shell_execute's "runas"; tests give their own.
 std::unique_ptr<Processes> make_processes(std::filesystem::path elevator = "/usr/bin/pkexec");
+std::unique_ptr<Clock> make_clock();
+
+std::unique_ptr<Network> make_network();
 
 }  // namespace linux_backend
 

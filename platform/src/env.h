@@ -6,8 +6,10 @@
 
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/pipes.h"
 #include "platform/processes.h"
@@ -32,6 +34,11 @@ public:
   virtual Pipes& pipes() = 0;
   // Child processes, pipes, detached programs, the shell's start, and the machine's processes.
   virtual Processes& processes() = 0;
+  // Now, local time and the program's pauses.
+  virtual Clock& clock() = 0;
+
+  // Name resolution and TCP probes.
+  virtual Network& network() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -47,6 +54,9 @@ public:
 
   Pipes& pipes() override { return target_.pipes(); }
   Processes& processes() override { return target_.processes(); }
+  Clock& clock() override { return target_.clock(); }
+
+  Network& network() override { return target_.network(); }
 
 private:
   Env& target_;

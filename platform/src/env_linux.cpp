@@ -18,6 +18,9 @@ public:
   const Paths& paths() override { return *paths_; }
 
   Pipes& pipes() override { return *pipes_; }
+  Clock& clock() override { return *clock_; }
+
+  Network& network() override { return *network_; }
 
 private:
   std::unique_ptr<Paths> paths_;
@@ -31,6 +34,9 @@ public:
 
 private:
   std::unique_ptr<Processes> processes_ = linux_backend::make_processes();
+  std::unique_ptr<Clock> clock_ = linux_backend::make_clock();
+
+  std::unique_ptr<Network> network_ = linux_backend::make_network();
 };
 
 }  // namespace

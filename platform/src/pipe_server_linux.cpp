@@ -29,7 +29,7 @@ namespace mirvel::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -124,7 +124,7 @@ Result<size_t> LinuxPipeConnection::read(char* buffer, size_t size) {
 
 Status LinuxPipeConnection::write_all(std::string_view data) {
   if (fd_ < 0) return os_error(EBADF);
-  return write_all_to(fd_, data, Clock::now() + reply_limit_);
+  return write_all_to(fd_, data, SteadyClock::now() + reply_limit_);
 }
 
 Result<std::filesystem::path> LinuxPipeConnection::client_executable() const {
@@ -292,7 +292,7 @@ Result<PipeConnection> LinuxPipeServer::accept() {
   auto conn = std::make_unique<LinuxPipeConnection>();
   conn->fd_ = fd;
   conn->cancel_fd_ = cancel_fd_;
-  conn->line_deadline_ = Clock::now() + options_.line_time_limit;
+  conn->line_deadline_ = SteadyClock::now() + options_.line_time_limit;
   conn->reply_limit_ = options_.reply_time_limit;
 
   ucred cred{};

@@ -11,9 +11,7 @@
 #include <thread>
 
 #include "core/ascii_text.h"
-#include "platform/file_replacement.h"
-#include "platform/owner_only_files.h"
-#include "platform/whole_file.h"
+#include "platform/files.h"
 
 namespace mirvel::shell {
 namespace {
@@ -141,7 +139,7 @@ struct HttpFacility::Impl {
     if (!fs::exists(file, ec)) return;
     // A file left readable by others from elsewhere is narrowed before it is trusted.
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ec);
-    Result<std::string> text = platform::read_whole_file(file);
+    Result<std::string> text = settings.files->read_whole_file(file);
     if (!text) return;
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -154,7 +152,7 @@ struct HttpFacility::Impl {
 
   void save_cookies() {
     cookies_changed = false;
-    if (settings.cookie_file.empty()) return;
+    if (settings.cookie_file.empty() || !settings.files) return;
     curl_slist* list = nullptr;
     if (curl_easy_getinfo(cookie_keeper, CURLINFO_COOKIELIST, &list) != CURLE_OK) return;
     std::string text;
@@ -163,9 +161,9 @@ struct HttpFacility::Impl {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(settings.cookie_file).parent_path();
     std::error_code ec;
-    if (!folder.empty() && !fs::exists(folder, ec)) (void)platform::ensure_private_dir(folder);
+    if (!folder.empty() && !fs::exists(folder, ec)) (void)settings.files->ensure_private_dir(folder);
     // A failed write keeps the cookies for this run; the next change tries again.
-    (void)platform::replace_file(settings.cookie_file, text, platform::FileAccess::owner_only);
+    (void)platform::replace_file(*settings.files, settings.cookie_file, text, platform::FileAccess::owner_only);
   }
 
   Status start(Transfer& t) {
@@ -345,7 +343,7 @@ HttpFacility::HttpFacility(HttpSettings settings) : impl_(std::make_unique<Impl>
     curl_share_setopt(m.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(m.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_easy_setopt(m.cookie_keeper, CURLOPT_SHARE, m.share);
-    if (!m.settings.cookie_file.empty()) m.load_cookies();
+    if (!m.settings.cookie_file.empty() && m.settings.files) m.load_cookies();
   }
   m.thread = std::thread([&m] { m.run(); });
 }
@@ -443,11 +441,11 @@ void HttpFacility::cancel(uint64_t id) {
 
 void HttpFacility::drop(uint64_t id) { cancel(id); }
 
-std::string test_download_root_pem() {
+std::string test_download_root_pem(platform::Files& files) {
   if (!kTestBuild) return {};
   const char* path = std::getenv("MIRVEL_TEST_API_CA");
   if (!path || !*path) return {};
-  auto text = platform::read_whole_file(path);
+  auto text = files.read_whole_file(path);
   return text ? *text : std::string();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/files.h"
 #include "shell/http_scope.h"
 
 namespace mirvel::shell {
@@ -30,8 +31,10 @@ inline constexpr size_t HTTP_RESPONSE_LIMIT = 16 * 1024 * 1024;
 
 struct HttpSettings {
   ApiEndpoint api;
-  // Written owner-only on each change of the cookies, loaded at start; "" keeps them in memory.
+  // Written owner-only on each change of the cookies, loaded at start, through `files`, which
+  // outlives the facility; "" or no files keeps them in memory.
   std::string cookie_file;
+  platform::Files* files = nullptr;
   size_t max_response_bytes = HTTP_RESPONSE_LIMIT;
   // Connecting, or a transfer that receives nothing, for this long fails the request.
   std::chrono::seconds stall_timeout{30};
@@ -90,7 +93,8 @@ private:
 
 // Test builds only: the PEM text of the throw-away root named by MIRVEL_TEST_API_CA, which the
 // update downloads then trust beside the system's roots, so a test can serve them from its local
-// stand-in of the download host. A product build, an unset variable or an unreadable file: "".
-std::string test_download_root_pem();
+// stand-in of the download host, read through `files`. A product build, an unset variable or an
+// unreadable file: "".
+std::string test_download_root_pem(platform::Files& files);
 
 }  // namespace mirvel::shell

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "https_test_server.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::shell {
 namespace {
@@ -38,6 +39,7 @@ std::string header(const HeaderList& headers, const std::string& name) {
 
 class HttpFacilityTest : public ::testing::Test {
 protected:
+  mirvel::platform::testing::TestEnv env;
   HttpsTestServer server;
   fs::path folder;
   std::unique_ptr<HttpFacility> http;
@@ -59,6 +61,7 @@ protected:
     s.proxy_for = std::move(proxy_for);
     s.api = {"127.0.0.1", server.port()};
     s.cookie_file = (folder / "data" / ".cookies").string();
+    s.files = &env.files();
     s.extra_ca_file = (folder / "root.pem").string();
     s.max_response_bytes = cap;
     http = std::make_unique<HttpFacility>(std::move(s));
@@ -314,6 +317,32 @@ TEST_F(HttpFacilityTest, CookiesPersistInAFileOnlyItsOwnerCanRead) {
   EXPECT_NE(server.requests()[2].find("\r\nCookie: s=1\r\n"), std::string::npos) << server.requests()[2];
 }
 
+// A jar that cannot be written keeps the cookies for this run, and the next change of them
+// writes the jar whole.
+TEST_F(HttpFacilityTest, AJarThatCannotBeWrittenKeepsTheCookiesForTheRun) {
+  server.route("/api/app/login", [](Exchange& ex) {
+    ex.respond("200 OK", "", true, "Set-Cookie: s=1; Path=/; Secure; HttpOnly; Max-Age=3600\r\n");
+  });
+  server.route("/api/app/again", [](Exchange& ex) {
+    ex.respond("200 OK", "", true, "Set-Cookie: t=2; Path=/; Secure; HttpOnly; Max-Age=3600\r\n");
+  });
+  server.route("/api/app/me", [](Exchange& ex) { ex.respond("200 OK", "me"); });
+  const fs::path jar = folder / "data" / ".cookies";
+  env.plan().fail_every(mirvel::platform::testing::kFilesFacility, "replacement_commit", {}, jar.string());
+  ASSERT_TRUE(fetch({"POST", server.url("/api/app/login"), {}, std::nullopt}).ok());
+  ASSERT_TRUE(fetch({"GET", server.url("/api/app/me"), {}, std::nullopt}).ok());
+  EXPECT_NE(server.requests()[1].find("\r\nCookie: s=1\r\n"), std::string::npos) << server.requests()[1];
+  EXPECT_FALSE(fs::exists(jar));
+  EXPECT_GE(env.plan().failures(mirvel::platform::testing::kFilesFacility, "replacement_commit"), 1);
+
+  env.plan().clear();
+  ASSERT_TRUE(fetch({"POST", server.url("/api/app/again"), {}, std::nullopt}).ok());
+  make();  // the next run reads both from the jar
+  ASSERT_TRUE(fetch({"GET", server.url("/api/app/me"), {}, std::nullopt}).ok());
+  const std::string sent = server.requests()[3];
+  EXPECT_TRUE(sent.find("s=1") != std::string::npos && sent.find("t=2") != std::string::npos) << sent;
+}
+
 TEST_F(HttpFacilityTest, RequestsTakeTheProxyTheyAreGivenAndNoOther) {
   server.route("/api/app/plans", [](Exchange& ex) { ex.respond("200 OK", "plans"); });
   // A proxy variable in the environment (a dead one here) never applies.
@@ -369,7 +398,7 @@ TEST_F(HttpFacilityTest, TheTestRootForDownloadsComesFromTheTestBuildsVariable) 
     } else {
       ::unsetenv("MIRVEL_TEST_API_CA");
     }
-    EXPECT_EQ(test_download_root_pem(), c.expected);
+    EXPECT_EQ(test_download_root_pem(env.files()), c.expected);
   }
   if (before) {
     ::setenv("MIRVEL_TEST_API_CA", saved.c_str(), 1);

@@ -12,7 +12,7 @@
 #include "in_process_service.h"
 #include "platform/testing/test_env.h"
 #include "platform/process.h"
-#include "platform/tcp_probe.h"
+#include "platform/network.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -77,9 +77,8 @@ TEST_F(DesktopCallServiceTest, ConnectBringsTheLocalProxyUpThenStatusAndDisconne
   EXPECT_EQ(reply["state"], "connected") << connected;
   EXPECT_EQ(reply["proxy_port"], 10809) << connected;
   // The test double of xray listens where its configuration says.
-  EXPECT_TRUE(eventually([] {
-    return platform::tcp_connect_and_close(*platform::parse_ip_literal("127.0.0.1", 10809), 500ms);
-  })) << "no local proxy on 10809";
+  EXPECT_TRUE(eventually([this] { return platform::probe_loopback_port(env_.network(), 10809, 500ms); }))
+      << "no local proxy on 10809";
 
   auto [polled, polled_status] = desktop_call("vpn_status", "{}");
   EXPECT_EQ(polled, connected);

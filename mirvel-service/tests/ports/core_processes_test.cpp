@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/testing/test_env.h"
 #include "test_files.h"
 
 namespace mirvel::service {
@@ -60,9 +61,7 @@ protected:
     // One folder for the whole process, removed at its exit.
     static testing::ScratchDir dir;
     root_ = &dir;
-    static const auto env = platform::make_system_env(testing::relocated_environment(root_->path()));
-    env_ = env.get();
-    data_dir_ = env_->paths().machine_data_dir();
+    data_dir_ = platform::make_system_env(testing::relocated_environment(root_->path()))->paths().machine_data_dir();
     testing::set_core_double_variables(root_->path());
     platform::ignore_sigpipe();
   }
@@ -76,6 +75,7 @@ protected:
     install("fake-xray", xray_file_name());
     install("fake-sing-box", singbox_file_name());
     site_ = CoreSite{install_dir() / "mirvel-service", data_dir()};
+    env_.plan().clear();
   }
 
   static fs::path install_dir() { return root_->path() / "install"; }
@@ -113,16 +113,15 @@ protected:
     return plan;
   }
 
-  Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(env_->processes(), site_, plan); }
+  Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(env_, site_, plan); }
 
   static testing::ScratchDir* root_;
-  static platform::Env* env_;
   static fs::path data_dir_;
   CoreSite site_{Error("unset"), {}};
+  platform::testing::TestEnv env_{testing::relocated_environment(root_->path())};
 };
 
 testing::ScratchDir* CoreProcessesTest::root_ = nullptr;
-platform::Env* CoreProcessesTest::env_ = nullptr;
 fs::path CoreProcessesTest::data_dir_;
 
 TEST_F(CoreProcessesTest, ProxyOnlyRunHandsXrayItsConfigurationByteForByte) {
@@ -258,6 +257,13 @@ TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
                 ": Is a directory (os error 21)";
        },
        true},
+      {"tunnel.json not replaced",
+       [this] { env_.plan().fail_every(platform::testing::kFilesFacility, "replacement_commit"); }, true,
+       [] {
+         return "не удалось записать " + (data_dir() / "tunnel.json").string() +
+                ": Input/output error (os error 5)";
+       },
+       true},
       {"data folder a link",
        [] {
          fs::create_directories(data_dir().parent_path());
@@ -379,9 +385,9 @@ TEST_F(CoreProcessesTest, AssigningANewRunEndsTheOneHeld) {
 TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakesLeftAlone) {
   install("fake-xray", "xray", root_->path() / "other");
   install("fake-xray", "XRAY", root_->path() / "other");
-  auto start_direct = [](const fs::path& program, std::vector<std::string> args) {
+  auto start_direct = [this](const fs::path& program, std::vector<std::string> args) {
     bool xray = program.filename().string() != "sing-box";
-    auto c = env_->processes().spawn(
+    auto c = env_.processes().spawn(
         program, args,
         {xray ? platform::Stdio::pipe : platform::Stdio::null_device, platform::Stdio::null_device,
          platform::Stdio::null_device});
@@ -402,13 +408,13 @@ TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakes
     return has_record("xray-3.ready") && has_record("sing-box-1.ready");
   }));
 
-  auto found = find_processes_by_name(env_->processes(), {"xray"});
+  auto found = find_processes_by_name(env_.processes(), {"xray"});
   for (uint32_t pid : {orphan_xray.pid(), foreign.pid(), foreign_caps.pid()}) {
     EXPECT_THAT(found, ::testing::Contains(pid));
   }
   EXPECT_THAT(found, ::testing::Not(::testing::Contains(orphan_singbox.pid())));
 
-  EXPECT_EQ(kill_orphan_cores(env_->processes(), site_), 2u);
+  EXPECT_EQ(kill_orphan_cores(env_.processes(), site_), 2u);
   for (auto* orphan : {&orphan_xray, &orphan_singbox}) {
     auto st = orphan->kill_and_wait();  // already killed: only reaped here
     ASSERT_TRUE(st.ok());
@@ -424,7 +430,7 @@ TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakes
 TEST_F(CoreProcessesTest, NoCoreFilesMeansNoOrphans) {
   fs::remove(install_dir() / "xray");
   fs::remove(install_dir() / "sing-box");
-  EXPECT_EQ(kill_orphan_cores(env_->processes(), site_), 0u);
+  EXPECT_EQ(kill_orphan_cores(env_.processes(), site_), 0u);
 }
 
 }  // namespace

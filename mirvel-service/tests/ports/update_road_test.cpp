@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "installed_service.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/pipe_call.h"
 #include "platform/process.h"
@@ -34,7 +35,8 @@ using testing::read_file;
 constexpr uid_t kNobody = 65534;
 
 std::string digest(const fs::path& p) {
-  auto d = file_sha256(p);
+  static auto env = platform::make_system_env(platform::ProcessEnvironment());
+  auto d = file_sha256(env->files(), p);
   return d ? *d : std::string("<unreadable>");
 }
 

@@ -13,6 +13,7 @@
 #include "platform/testing/faulty_files.h"
 #include "platform/testing/faulty_pipes.h"
 #include "platform/testing/faulty_processes.h"
+#include "platform/testing/faulty_network.h"
 #include "platform/testing/faulty_registry.h"
 
 namespace mirvel::platform::testing {
@@ -33,6 +34,7 @@ public:
 
   Pipes& pipes() override { return pipes_; }
   Processes& processes() override { return processes_; }
+  Network& network() override { return network_; }
 
 private:
   FaultPlan plan_;  // before the wrappers, which hold it
@@ -42,6 +44,7 @@ private:
 
   FaultyPipes pipes_;
   FaultyProcesses processes_;
+  FaultyNetwork network_;
 };
 
 }  // namespace mirvel::platform::testing

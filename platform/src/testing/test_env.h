@@ -2,12 +2,16 @@
 // The environment of unit tests: this machine's, with the registry and the pipe in memory (the
 // pipe the system's when asked for), and every facility behind the fault injector (FaultEnv:
 // plan(), registry_faults(), ...). Its paths point into a scratch root of its own, or follow the
-// process environment it is given. Facilities without a fake yet are the system's.
+// process environment it is given. Facilities without a fake yet are the system's. The clock
+// and the network are the system's until a test takes the fake one.
 
+#include <atomic>
 #include <memory>
 
 #include "platform/env.h"
 #include "platform/process_environment.h"
+#include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_network.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_pipes.h"
 #include "platform/testing/memory_registry.h"
@@ -20,11 +24,33 @@ enum class TestPipes { memory, system };
 
 namespace detail {
 
+// The system's network or, once a test takes it, the fake one; the fault wrapper holds this.
+class ChosenNetwork : public Network {
+public:
+  explicit ChosenNetwork(Network& system) : system_(system) {}
+  std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override {
+    return chosen().resolve(host, port);
+  }
+  bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override {
+    return chosen().connect_and_close(to, timeout);
+  }
+  FakeNetwork& take_fake() {
+    fake_on_ = true;
+    return fake_;
+  }
+
+private:
+  Network& chosen() { return fake_on_ ? static_cast<Network&>(fake_) : system_; }
+  Network& system_;
+  FakeNetwork fake_;
+  std::atomic<bool> fake_on_{false};
+};
+
 // The system's environment with the fakes in place of its facilities; what the faults wrap.
 class FakeSystemEnv : public EnvWrapper {
 public:
   explicit FakeSystemEnv(Env& system, TestPipes pipes = TestPipes::memory)
-      : EnvWrapper(system), system_pipes(pipes == TestPipes::system) {}
+      : EnvWrapper(system), system_pipes(pipes == TestPipes::system), chosen_network(system.network()) {}
   Registry& registry() override { return memory_registry; }
 
   MemoryRegistry memory_registry;
@@ -32,6 +58,13 @@ public:
   Pipes& pipes() override { return system_pipes ? target().pipes() : memory_pipes; }
   bool system_pipes;
   MemoryPipes memory_pipes;
+
+  Clock& clock() override { return fake_clock_on ? static_cast<Clock&>(fake_clock) : EnvWrapper::clock(); }
+  FakeClock fake_clock;
+  std::atomic<bool> fake_clock_on{false};
+
+  Network& network() override { return chosen_network; }
+  ChosenNetwork chosen_network;
 };
 
 struct TestEnvBase {
@@ -61,6 +94,16 @@ public:
 
   // The in-memory pipe, also when the environment's pipe is the system's.
   MemoryPipes& memory_pipes() { return fakes.memory_pipes; }
+
+  // From this call on, clock() is the fake one: take it before the environment is handed to
+  // code that keeps its clock.
+  FakeClock& fake_clock() {
+    fakes.fake_clock_on = true;
+    return fakes.fake_clock;
+  }
+
+  // From this call on, the network behind the faults is the fake one.
+  FakeNetwork& fake_network() { return fakes.chosen_network.take_fake(); }
 };
 
 }  // namespace mirvel::platform::testing

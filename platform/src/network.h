@@ -1,0 +1,61 @@
+#pragma once
+// The network as the programs use it, reached through Env::network(): host-name resolution by
+// the system resolver (Windows: getaddrinfo as well) and a single TCP connect with a time-out
+// (Windows sockets). Nothing is shared between calls.
+//
+// Thread-safe: calls may come from several threads at once.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirvel::platform {
+
+// One socket address, IPv4 or IPv6, with its port.
+struct IpEndpoint {
+  enum class Family { V4, V6 };
+  Family family = Family::V4;
+  std::array<std::uint8_t, 16> address{};  // the first 4 bytes for IPv4
+  std::uint32_t scope_id = 0;              // IPv6 only
+  std::uint16_t port = 0;
+  bool operator==(const IpEndpoint&) const = default;
+};
+
+struct ResolvedAddress {
+  bool ipv6 = false;
+  std::array<uint8_t, 16> bytes{};  // the first four for IPv4
+  uint32_t scope_id = 0;            // IPv6 only
+  bool operator==(const ResolvedAddress&) const = default;
+};
+
+class Network {
+public:
+  virtual ~Network() = default;
+
+  // One look-up of the pair (host, port): the addresses in the resolver's order, each once;
+  // empty when the look-up fails or yields nothing, and for a host holding a NUL character, of
+  // which the system would look up only the part before it. Blocks for as long as the resolver
+  // takes, without a time-out of its own.
+  virtual std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) = 0;
+
+  // Opens a TCP connection to `to` within `timeout` and closes it at once, sending nothing.
+  // True only when the connection was made; a refusal, an unreachable address and the time-out
+  // give false.
+  virtual bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) = 0;
+};
+
+// `text` as an IPv4 or IPv6 literal, exactly as written (no brackets, nothing trimmed), read by
+// the one literal reader of ip_address_text.h; nullopt when it is none.
+std::optional<IpEndpoint> parse_ip_literal(const std::string& text, std::uint16_t port);
+
+// The first address that `network` resolves (host, port) to, with that port; nullopt when there
+// is none.
+std::optional<IpEndpoint> first_resolved(Network& network, const std::string& host, std::uint16_t port);
+
+// Whether something accepts TCP connections on 127.0.0.1:port, given up after `timeout`.
+bool probe_loopback_port(Network& network, uint16_t port, std::chrono::milliseconds timeout);
+
+}  // namespace mirvel::platform

@@ -1,0 +1,60 @@
+#pragma once
+// A network of scripted answers that records what it was asked. An IP literal resolves to
+// itself, as the system resolver does; a name to what answer() gave it (any port), else to
+// nothing; a host holding a NUL to nothing. A connect succeeds only to an endpoint that listen()
+// opened (address, scope and port alike). Nothing blocks and no time passes.
+//
+// Thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/network.h"
+
+namespace mirvel::platform::testing {
+
+class FakeNetwork : public Network {
+public:
+  struct Lookup {
+    std::string host;
+    uint16_t port = 0;
+    bool operator==(const Lookup&) const = default;
+  };
+  struct Connect {
+    IpEndpoint to;
+    std::chrono::nanoseconds timeout{};
+    bool operator==(const Connect&) const = default;
+  };
+
+  std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override;
+  bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override;
+
+  void answer(const std::string& host, std::vector<ResolvedAddress> addresses);
+  void listen(const IpEndpoint& at);
+  void close(const IpEndpoint& at);
+
+  // Every call so far, in order, answered or not.
+  std::vector<Lookup> lookups() const;
+  std::vector<Connect> connects() const;
+
+private:
+  using Key = std::tuple<bool, std::array<uint8_t, 16>, uint32_t, uint16_t>;  // v6, address, scope, port
+  static Key key(const IpEndpoint& at);
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<ResolvedAddress>> answers_;
+  std::set<Key> listening_;
+  std::vector<Lookup> lookups_;
+  std::vector<Connect> connects_;
+};
+
+// The endpoint of an IP literal, e.g. endpoint("::1", 80); the literal must be one.
+IpEndpoint endpoint(const std::string& literal, uint16_t port);
+
+}  // namespace mirvel::platform::testing

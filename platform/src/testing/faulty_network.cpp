@@ -1,0 +1,27 @@
+#include "platform/testing/faulty_network.h"
+
+#include "core/ip_address_text.h"
+
+namespace mirvel::platform::testing {
+
+std::string endpoint_subject(const IpEndpoint& to) {
+  if (to.family == IpEndpoint::Family::V4) {
+    return ipv4_text(Ipv4Bytes{to.address[0], to.address[1], to.address[2], to.address[3]}) + ":" +
+           std::to_string(to.port);
+  }
+  Ipv6Bytes bytes;
+  std::copy(to.address.begin(), to.address.end(), bytes.begin());
+  return "[" + ipv6_text(bytes) + "]:" + std::to_string(to.port);
+}
+
+std::vector<ResolvedAddress> FaultyNetwork::resolve(const std::string& host, uint16_t port) {
+  if (plan_.check(kNetworkFacility, "resolve", host)) return {};
+  return target_.resolve(host, port);
+}
+
+bool FaultyNetwork::connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) {
+  if (plan_.check(kNetworkFacility, "connect", endpoint_subject(to))) return false;
+  return target_.connect_and_close(to, timeout);
+}
+
+}  // namespace mirvel::platform::testing

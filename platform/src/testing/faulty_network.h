@@ -1,0 +1,31 @@
+#pragma once
+// A network that fails by a FaultPlan, in front of another one. Facility "network"; operations
+// "resolve" (subject: the host) and "connect" (subject: "127.0.0.1:80", "[::1]:80"). A failed
+// look-up answers no address, a failed connect false, as the system's failures do; the target
+// is not asked. Thread-safe.
+
+#include <string>
+
+#include "platform/network.h"
+#include "platform/testing/fault_plan.h"
+
+namespace mirvel::platform::testing {
+
+inline constexpr char kNetworkFacility[] = "network";
+
+// The subject of a connect to `to`.
+std::string endpoint_subject(const IpEndpoint& to);
+
+class FaultyNetwork : public Network {
+public:
+  FaultyNetwork(Network& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+
+  std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override;
+  bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override;
+
+private:
+  Network& target_;
+  FaultPlan& plan_;
+};
+
+}  // namespace mirvel::platform::testing

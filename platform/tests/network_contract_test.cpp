@@ -1,0 +1,180 @@
+// One table of cases that the fake network and the system's network both answer alike, on the
+// loopback addresses only.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/env.h"
+#include "platform/testing/fake_network.h"
+#include "platform/testing/fault_env.h"
+#include "platform/testing/loopback_listener.h"
+
+namespace mirvel::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing::endpoint;
+using testing::FakeNetwork;
+using testing::LoopbackListener;
+
+const ResolvedAddress kV4Loopback{false, {127, 0, 0, 1}};
+const ResolvedAddress kV6Loopback{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+
+// A network with something listening on 127.0.0.1 (and ::1 where the machine has it) and a
+// loopback port where nothing does.
+struct Rig {
+  virtual ~Rig() = default;
+  virtual Network& network() = 0;
+  IpEndpoint open_v4, closed_v4;
+  std::optional<IpEndpoint> open_v6;
+};
+
+struct SystemRig : Rig {
+  SystemRig() {
+    open_v4 = listener_v4.endpoint();
+    closed_v4 = *LoopbackListener::closed_endpoint();
+    if (listener_v6) open_v6 = listener_v6->endpoint();
+  }
+  Network& network() override { return env->network(); }
+  std::unique_ptr<Env> env = make_system_env(ProcessEnvironment());
+  LoopbackListener listener_v4 = std::move(LoopbackListener::open().value());
+  Result<LoopbackListener> listener_v6 = LoopbackListener::open(IpEndpoint::Family::V6);
+};
+
+struct FakeRig : Rig {
+  FakeRig() {
+    open_v4 = endpoint("127.0.0.1", 40001);
+    closed_v4 = endpoint("127.0.0.1", 40003);
+    open_v6 = endpoint("::1", 40002);
+    fake.listen(open_v4);
+    fake.listen(*open_v6);
+    fake.answer("localhost", {kV4Loopback, kV6Loopback});
+  }
+  Network& network() override { return fake; }
+  FakeNetwork fake;
+};
+
+struct Backend {
+  const char* name;
+  std::function<std::unique_ptr<Rig>()> make;
+};
+
+class NetworkContractTest : public ::testing::TestWithParam<Backend> {
+protected:
+  std::unique_ptr<Rig> rig_ = GetParam().make();
+  Network& net() { return rig_->network(); }
+};
+
+TEST_P(NetworkContractTest, LiteralsResolveToThemselvesAndANulHostToNothing) {
+  struct Case {
+    std::string host;
+    std::vector<ResolvedAddress> expected;
+  } cases[] = {
+      {"127.0.0.1", {kV4Loopback}},
+      {"::1", {kV6Loopback}},
+      // The system reads C strings and would take the part before the NUL.
+      {"localhost\0.evil"s, {}},
+      {"127.0.0.1\0junk"s, {}},
+      {"::1\0"s, {}},
+      {"\0"s, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net().resolve(c.host, 443), c.expected) << c.host;
+    EXPECT_EQ(first_resolved(net(), c.host, 443).has_value(), !c.expected.empty()) << c.host;
+  }
+}
+
+TEST_P(NetworkContractTest, LocalhostResolvesToTheLoopbackFirstAndKeepsThePort) {
+  std::vector<ResolvedAddress> all = net().resolve("localhost", 8443);
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(all.front() == kV4Loopback || all.front() == kV6Loopback);
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (size_t j = i + 1; j < all.size(); ++j) EXPECT_FALSE(all[i] == all[j]) << "each address once";
+  }
+  auto first = first_resolved(net(), "localhost", 8443);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->port, 8443);
+  EXPECT_EQ(first->address, all.front().bytes);
+}
+
+TEST_P(NetworkContractTest, AConnectSucceedsOnlyWhereSomethingListens) {
+  IpEndpoint port_zero = rig_->open_v4;
+  port_zero.port = 0;
+  struct Case {
+    const char* what;
+    IpEndpoint to;
+    bool connected;
+  } cases[] = {
+      {"listening", rig_->open_v4, true},
+      {"closed port", rig_->closed_v4, false},
+      {"port 0", port_zero, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(net().connect_and_close(c.to, 1500ms), c.connected) << c.what;
+
+  EXPECT_TRUE(probe_loopback_port(net(), rig_->open_v4.port, 200ms));
+  EXPECT_FALSE(probe_loopback_port(net(), rig_->closed_v4.port, 200ms));
+}
+
+TEST_P(NetworkContractTest, ConnectsOverIpv6) {
+  if (!rig_->open_v6) GTEST_SKIP() << "no IPv6 loopback";
+  EXPECT_TRUE(net().connect_and_close(*rig_->open_v6, 1500ms));
+  IpEndpoint v4_port_on_v6 = endpoint("::1", rig_->closed_v4.port);
+  EXPECT_FALSE(net().connect_and_close(v4_port_on_v6, 1500ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, NetworkContractTest,
+                         ::testing::Values(Backend{"fake", [] { return std::make_unique<FakeRig>(); }},
+                                           Backend{"linux", [] { return std::make_unique<SystemRig>(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IpLiteralTest, OnlyALiteralAsWrittenIsOne) {
+  auto v6 = parse_ip_literal("::1", 1);
+  ASSERT_TRUE(v6.has_value());
+  EXPECT_EQ(v6->family, IpEndpoint::Family::V6);
+  EXPECT_EQ(v6->address[15], 1);
+  EXPECT_EQ(v6->port, 1);
+  for (const std::string& none : {"[::1]"s, " 127.0.0.1"s, "127.0.0.01"s, "localhost"s, "::1%lo"s, "127.0.0.1\0junk"s}) {
+    EXPECT_FALSE(parse_ip_literal(none, 1).has_value()) << none;
+  }
+}
+
+TEST(FakeNetworkTest, RecordsEveryLookupAndConnectInOrder) {
+  FakeNetwork fake;
+  fake.answer("node.example", {kV4Loopback});
+  EXPECT_EQ(fake.resolve("node.example", 80), std::vector<ResolvedAddress>{kV4Loopback});
+  EXPECT_TRUE(fake.resolve("other.example", 81).empty());
+  const IpEndpoint at = endpoint("127.0.0.1", 80);
+  fake.listen(at);
+  EXPECT_TRUE(fake.connect_and_close(at, 1s));
+  fake.close(at);
+  EXPECT_FALSE(fake.connect_and_close(at, 2s));
+  EXPECT_EQ(fake.lookups(), (std::vector<FakeNetwork::Lookup>{{"node.example", 80}, {"other.example", 81}}));
+  EXPECT_EQ(fake.connects(), (std::vector<FakeNetwork::Connect>{{at, 1s}, {at, 2s}}));
+}
+
+TEST(FaultyNetworkTest, AFaultFailsTheCallWithoutAskingTheTarget) {
+  FakeNetwork fake;
+  const IpEndpoint v4 = endpoint("127.0.0.1", 80), v6 = endpoint("::1", 443);
+  fake.listen(v4);
+  fake.listen(v6);
+  testing::FaultPlan plan;
+  testing::FaultyNetwork net(fake, plan);
+
+  plan.fail_nth(testing::kNetworkFacility, "connect", 1, {}, "[::1]:443");
+  plan.fail_every(testing::kNetworkFacility, "resolve", {}, "127.0.0.1");
+  EXPECT_TRUE(net.connect_and_close(v4, 1s));
+  EXPECT_FALSE(net.connect_and_close(v6, 1s));
+  EXPECT_TRUE(net.connect_and_close(v6, 1s)) << "once";
+  EXPECT_TRUE(net.resolve("127.0.0.1", 80).empty());
+  EXPECT_EQ(net.resolve("::1", 80), std::vector<ResolvedAddress>{kV6Loopback});
+  EXPECT_EQ(fake.connects().size(), 2u);
+  EXPECT_EQ(fake.lookups().size(), 1u);
+}
+
+}  // namespace
+}  // namespace mirvel::platform
