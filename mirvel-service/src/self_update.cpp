@@ -144,12 +144,12 @@ std::optional<int64_t> last_write_ms(const fs::path& p) {
 
 }  // namespace
 
-UpdateHooks system_update_hooks(std::stop_token stop) {
+UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop) {
   UpdateHooks h;
   h.desktop_running = [] { return !find_processes_by_name({desktop_file()}).empty(); };
   h.now = [] { return std::chrono::steady_clock::now(); };
   h.sleep = [stop](std::chrono::milliseconds d) { sleep_unless_stopped(stop, d); };
-  h.launch_desktop = [](const fs::path& install) { return launch_in_user_session(install); };
+  h.launch_desktop = [&env](const fs::path& install) { return launch_in_user_session(env.user_session(), install); };
   h.start_restart = [](const fs::path& service_exe) {
     (void)platform::spawn_detached(service_exe, {"restart"}, platform::DetachedOptions{});
   };
@@ -229,7 +229,7 @@ void wait_for_desktop_exit(const UpdateHooks& hooks) {
 void run_update(platform::Env& env, bool service_changed, std::stop_token stop) {
   auto install = update_install_dir(env);
   if (!install) return;
-  run_update(service_changed, *install, system_update_hooks(stop));
+  run_update(service_changed, *install, system_update_hooks(env, stop));
 }
 
 void run_update(bool service_changed, const fs::path& install, const UpdateHooks& hooks) {
@@ -245,15 +245,15 @@ void run_update(bool service_changed, const fs::path& install, const UpdateHooks
   fs::remove(install / UPDATE_PENDING_FILE, ec);
 }
 
-Status launch_in_user_session(const fs::path& install) {
+Status launch_in_user_session(platform::UserSession& user_session, const fs::path& install) {
   const fs::path program = install / desktop_file();
-  auto session = platform::active_console_session();
+  auto session = user_session.active_console_session();
   if (!session) return Error("за компьютером сейчас никого нет");
-  auto token = platform::query_user_token(*session);
+  auto token = user_session.query_user_token(*session);
   if (!token) return Error("не получить токен вошедшего - вероятно, никто не вошёл");
   platform::UserToken duplicate = *token;
-  auto environment = platform::create_environment_block(duplicate);
-  if (auto r = platform::create_process_as_user(duplicate, program, install, environment); !r) {
+  auto environment = user_session.create_environment_block(duplicate);
+  if (auto r = user_session.create_process_as_user(duplicate, program, install, environment); !r) {
     return Error("не запустить приложение в сеансе человека");
   }
   return ok_status();
@@ -285,7 +285,7 @@ void remove_staging_copies(const fs::path& install) {
 void finish_pending_update(platform::Env& env, std::stop_token stop) {
   auto install = update_install_dir(env);
   if (!install) return;
-  finish_pending_update(*install, system_update_hooks(stop));
+  finish_pending_update(*install, system_update_hooks(env, stop));
 }
 
 void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {

@@ -25,7 +25,7 @@ constexpr const char* kNotFound = "служба не найдена";
 
 VerbContext system_verb_context(platform::Env& env) {
   return VerbContext{
-      platform::system_service_manager(),
+      env.service_manager(),
       [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
       [](std::string_view line) {
         std::string whole(line);

@@ -10,6 +10,8 @@
 #include "platform/paths.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/user_session.h"
 
 namespace mirvel::platform {
 
@@ -20,6 +22,16 @@ std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
 std::unique_ptr<Files> make_files();
+
+// Keep their database and control sockets where `paths` says; the manager records the MIRVEL_
+// variables of `environment` for the services it starts, and the service side learns from it
+// whether the manager started this process. `paths` outlives them.
+std::unique_ptr<ServiceManager> make_service_manager(const Paths& paths, const ProcessEnvironment& environment);
+std::unique_ptr<ServiceControl> make_service_control(const Paths& paths, const ProcessEnvironment& environment);
+
+// Reads the session records where `paths` says and carries the MIRVEL_ROOT of `environment`
+// into the users' environments; `paths` outlives it.
+std::unique_ptr<UserSession> make_user_session(const Paths& paths, const ProcessEnvironment& environment);
 
 }  // namespace linux_backend
 

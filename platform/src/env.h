@@ -11,6 +11,8 @@
 #include "platform/paths.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/user_session.h"
 
 namespace mirvel::platform {
 
@@ -25,6 +27,13 @@ public:
 
   // Files, logs and private folders.
   virtual Files& files() = 0;
+
+  // The service manager: its own side, and the side of the service it started.
+  virtual ServiceManager& service_manager() = 0;
+  virtual ServiceControl& service_control() = 0;
+
+  // The person signed in at the machine, and programs started as them.
+  virtual UserSession& user_session() = 0;
 };
 
 // Hands every facility on to another environment; a subclass replaces the ones it fakes.
@@ -37,6 +46,11 @@ public:
 
   const Paths& paths() override { return target_.paths(); }
   Files& files() override { return target_.files(); }
+
+  ServiceManager& service_manager() override { return target_.service_manager(); }
+  ServiceControl& service_control() override { return target_.service_control(); }
+
+  UserSession& user_session() override { return target_.user_session(); }
 
 private:
   Env& target_;

@@ -4,6 +4,8 @@ namespace mirvel::platform::testing {
 
 FaultEnv::FaultEnv(Env& target)
     : EnvWrapper(target), registry_(target.registry(), plan_), data_protection_(target.data_protection(), plan_),
-      files_(target.files(), plan_) {}
+      files_(target.files(), plan_),
+      service_manager_(target.service_manager(), plan_), service_control_(target.service_control(), plan_),
+      user_session_(target.user_session(), plan_) {}
 
 }  // namespace mirvel::platform::testing

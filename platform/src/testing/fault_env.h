@@ -12,6 +12,8 @@
 #include "platform/testing/faulty_data_protection.h"
 #include "platform/testing/faulty_files.h"
 #include "platform/testing/faulty_registry.h"
+#include "platform/testing/faulty_service_manager.h"
+#include "platform/testing/faulty_user_session.h"
 
 namespace mirvel::platform::testing {
 
@@ -29,11 +31,19 @@ public:
 
   Files& files() override { return files_; }
 
+  ServiceManager& service_manager() override { return service_manager_; }
+  ServiceControl& service_control() override { return service_control_; }
+
+  UserSession& user_session() override { return user_session_; }
+
 private:
   FaultPlan plan_;  // before the wrappers, which hold it
   FaultyRegistry registry_;
   FaultyDataProtection data_protection_;
   FaultyFiles files_;
+  FaultyServiceManager service_manager_;
+  FaultyServiceControl service_control_;
+  FaultyUserSession user_session_;
 };
 
 }  // namespace mirvel::platform::testing

@@ -1,6 +1,7 @@
 #pragma once
-// The environment of unit tests: this machine's, with the registry in memory, and every facility
-// behind the fault injector (FaultEnv: plan(), registry_faults(), ...). Its paths point into a
+// The environment of unit tests: this machine's, with the registry, the service manager and the
+// user session in memory, and every facility behind the fault injector (FaultEnv: plan(),
+// registry_faults(), ...). Its paths point into a
 // scratch root of its own, or follow the process environment it is given. Facilities without a
 // fake yet are the system's.
 
@@ -8,8 +9,10 @@
 
 #include "platform/env.h"
 #include "platform/process_environment.h"
+#include "platform/testing/fake_user_session.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/testing/memory_service_manager.h"
 #include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform::testing {
@@ -23,6 +26,12 @@ public:
   Registry& registry() override { return memory_registry; }
 
   MemoryRegistry memory_registry;
+
+  ServiceManager& service_manager() override { return memory_service_manager; }
+  MemoryServiceManager memory_service_manager;
+
+  UserSession& user_session() override { return fake_user_session; }
+  FakeUserSession fake_user_session;
 };
 
 struct TestEnvBase {
@@ -46,6 +55,10 @@ public:
   const ScratchRoot& scratch() const { return *own_scratch; }
 
   MemoryRegistry& memory_registry() { return fakes.memory_registry; }
+
+  MemoryServiceManager& memory_service_manager() { return fakes.memory_service_manager; }
+
+  FakeUserSession& fake_user_session() { return fakes.fake_user_session; }
 };
 
 }  // namespace mirvel::platform::testing
