@@ -18,10 +18,10 @@ namespace mirvel::platform {
 namespace linux_backend {
 
 std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
-// Both keep their files where `paths` says; `paths` outlives them.
+// They keep their files where `paths` says; `paths` outlives them.
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
-std::unique_ptr<Files> make_files();
+std::unique_ptr<Files> make_files(const Paths& paths);
 
 // Keep their database and control sockets where `paths` says; the manager records the MIRVEL_
 // variables of `environment` for the services it starts, and the service side learns from it
@@ -34,10 +34,5 @@ std::unique_ptr<ServiceControl> make_service_control(const Paths& paths, const P
 std::unique_ptr<UserSession> make_user_session(const Paths& paths, const ProcessEnvironment& environment);
 
 }  // namespace linux_backend
-
-// For the Linux facilities that are not reached through the Env yet: Paths::machine_path and
-// Paths::temp_dir as the process's environment names them at the moment of the call.
-std::filesystem::path machine_path(std::string_view absolute);
-std::filesystem::path temp_dir();
 
 }  // namespace mirvel::platform

@@ -22,7 +22,7 @@ private:
   std::unique_ptr<Paths> paths_;
   std::unique_ptr<Registry> registry_;
   std::unique_ptr<DataProtection> data_protection_;
-  std::unique_ptr<Files> files_ = linux_backend::make_files();
+  std::unique_ptr<Files> files_ = linux_backend::make_files(*paths_);
 
 public:
   ServiceManager& service_manager() override { return *service_manager_; }
