@@ -7,6 +7,8 @@ std::string ProcessEnvironment::value(std::string_view name) const {
   return it == variables_.end() ? std::string() : it->second;
 }
 
+bool ProcessEnvironment::has(std::string_view name) const { return variables_.find(name) != variables_.end(); }
+
 std::vector<std::pair<std::string, std::string>> ProcessEnvironment::with_prefix(std::string_view prefix) const {
   std::vector<std::pair<std::string, std::string>> out;
   for (auto it = variables_.lower_bound(prefix); it != variables_.end() && it->first.starts_with(prefix); ++it) {

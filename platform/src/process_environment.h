@@ -20,6 +20,8 @@ public:
 
   // The value, or "" when the variable is not set (an empty one reads the same).
   std::string value(std::string_view name) const;
+  // Whether the variable is set, also when to an empty value.
+  bool has(std::string_view name) const;
 
   // Every variable whose name starts with `prefix`, by name.
   std::vector<std::pair<std::string, std::string>> with_prefix(std::string_view prefix) const;

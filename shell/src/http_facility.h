@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/process_environment.h"
 #include "shell/http_scope.h"
 
 namespace mirvel::shell {
@@ -88,9 +89,10 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-// Test builds only: the PEM text of the throw-away root named by MIRVEL_TEST_API_CA, which the
-// update downloads then trust beside the system's roots, so a test can serve them from its local
-// stand-in of the download host. A product build, an unset variable or an unreadable file: "".
-std::string test_download_root_pem();
+// Test builds only: the PEM text of the throw-away root named by MIRVEL_TEST_API_CA in
+// `environment` (the one read at the program's entry), which the update downloads then trust
+// beside the system's roots, so a test can serve them from its local stand-in of the download
+// host. A product build, an unset variable or an unreadable file: "".
+std::string test_download_root_pem(const platform::ProcessEnvironment& environment);
 
 }  // namespace mirvel::shell
