@@ -378,6 +378,16 @@ TEST_F(SelfUpdateTest, StartUpWithAPendingUpdateLaunchesTheDesktopAndDropsTheFil
   }
 }
 
+TEST_F(SelfUpdateTest, AnInstallFolderThatCannotBeToldIsAPlainError) {
+  platform::testing::TestEnv env;
+  env.plan().fail_every(platform::testing::kPathsFacility, "current_exe", {.message = "нет /proc"});
+  auto dir = update_install_dir(env);
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().joined(), "нет /proc");
+  env.plan().clear();
+  EXPECT_TRUE(update_install_dir(env).ok());
+}
+
 // The start of the desktop program as the person at the machine; the system's own session
 // records are the platform's tests (user_session_test.cpp).
 TEST_F(SelfUpdateTest, EachMissingStepOfTheUserSessionHasItsMessage) {

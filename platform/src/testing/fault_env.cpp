@@ -6,6 +6,7 @@ FaultEnv::FaultEnv(Env& target)
     : EnvWrapper(target), registry_(target.registry(), plan_), data_protection_(target.data_protection(), plan_),
       files_(target.files(), plan_),
       service_manager_(target.service_manager(), plan_), service_control_(target.service_control(), plan_),
-      user_session_(target.user_session(), plan_) {}
+      user_session_(target.user_session(), plan_),
+      paths_(target.paths(), plan_) {}
 
 }  // namespace mirvel::platform::testing

@@ -11,6 +11,7 @@
 #include "platform/testing/fault_plan.h"
 #include "platform/testing/faulty_data_protection.h"
 #include "platform/testing/faulty_files.h"
+#include "platform/testing/faulty_paths.h"
 #include "platform/testing/faulty_registry.h"
 #include "platform/testing/faulty_service_manager.h"
 #include "platform/testing/faulty_user_session.h"
@@ -36,6 +37,8 @@ public:
 
   UserSession& user_session() override { return user_session_; }
 
+  const Paths& paths() override { return paths_; }
+
 private:
   FaultPlan plan_;  // before the wrappers, which hold it
   FaultyRegistry registry_;
@@ -44,6 +47,7 @@ private:
   FaultyServiceManager service_manager_;
   FaultyServiceControl service_control_;
   FaultyUserSession user_session_;
+  FaultyPaths paths_;
 };
 
 }  // namespace mirvel::platform::testing
