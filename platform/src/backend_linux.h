@@ -18,7 +18,7 @@ namespace mirvel::platform {
 namespace linux_backend {
 
 std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
-// They keep their files where `paths` says; `paths` outlives them.
+// Both keep their files where `paths` says; `paths` outlives them.
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
 std::unique_ptr<Files> make_files(const Paths& paths);

@@ -1,9 +1,8 @@
 #pragma once
 // The environment of unit tests: this machine's, with the registry, the service manager and the
 // user session in memory, and every facility behind the fault injector (FaultEnv: plan(),
-// registry_faults(), ...). Its paths point into a
-// scratch root of its own, or follow the process environment it is given. Facilities without a
-// fake yet are the system's.
+// registry_faults(), ...). Its paths point into a scratch root of its own, or follow the process
+// environment it is given. Facilities without a fake yet are the system's.
 
 #include <memory>
 
