@@ -44,13 +44,13 @@ private:
 
 }  // namespace
 
-shell::CommandHandler command_handler(platform::Env& env) {
-  return [&env](shell::CommandCall&& call, shell::App& app) -> bool {
+shell::CommandHandler command_handler(platform::Env& env, std::string download_root_pem) {
+  return [&env, pem = std::move(download_root_pem)](shell::CommandCall&& call, shell::App& app) -> bool {
     // These live until the process ends.
     static TaskPool* tasks = new TaskPool();
     static AppControl* control = new AppControl(app);
     static MainLoop* loop = new MainLoop(app);
-    static CommandHost* host = new CommandHost{*control, *tasks, *loop, env, shell::test_download_root_pem(env.files())};
+    static CommandHost* host = new CommandHost{*control, *tasks, *loop, env, pem};
     if (!is_command(call.command)) return false;
     auto arguments = json::parse(call.arguments_json);
     if (!arguments) {

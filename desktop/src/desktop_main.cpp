@@ -55,7 +55,7 @@ Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& 
   return s;
 }
 
-shell::ShellConfig desktop_shell_config(platform::Env& env) {
+shell::ShellConfig desktop_shell_config(platform::Env& env, const platform::ProcessEnvironment& environment) {
   shell::ShellConfig config;
   config.facilities.push_back(shell::Facility::Http);
   config.http.api = {std::string(app_info::API_HOST), 443};
@@ -67,7 +67,7 @@ shell::ShellConfig desktop_shell_config(platform::Env& env) {
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;
   config.window_event_handlers.push_back(window_event_shim);
-  config.command_handler = command_handler(env);
+  config.command_handler = command_handler(env, shell::test_download_root_pem(env.files(), environment));
   return config;
 }
 
@@ -76,7 +76,7 @@ int desktop_main(const Startup& startup) {
   startup.recover_proxy_at_start();
   startup.scrub_proxy_env_at_start();
 
-  shell::ShellConfig config = desktop_shell_config(*startup.env);
+  shell::ShellConfig config = desktop_shell_config(*startup.env, startup.environment);
   config.environment = startup.environment;
 
   std::optional<Result<shell::AppContext>> built;

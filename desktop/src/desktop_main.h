@@ -33,8 +33,9 @@ Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& 
                         const shell::PageAssetTable& assets);
 
 // The shell configuration desktop_main registers: the three page facilities, setup_app, the
-// window-event handler and the command handler.
-shell::ShellConfig desktop_shell_config(platform::Env& env);
+// window-event handler and the command handler (trusting the test build's download root that
+// `environment` names).
+shell::ShellConfig desktop_shell_config(platform::Env& env, const platform::ProcessEnvironment& environment);
 
 // Returns the exit status: what the shell's run gives, or 101.
 int desktop_main(const Startup& startup);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "desktop/desktop_main.h"
 #include "desktop/page_table.h"
@@ -11,12 +12,12 @@
 #endif
 
 int main(int, char**) {
+  // The one read of the environment: everything below takes its variables from here.
+  auto variables = mirvel::platform::ProcessEnvironment::of_this_process();
 #ifdef MIRVEL_TEST_HOOKS
-  mirvel::shell::adopt_test_session_env();
+  variables = mirvel::shell::adopt_test_session_env(std::move(variables));
 #endif
   mirvel::desktop::install_terminate_handler();
-  // The one read of the environment: everything below takes its variables from here.
-  const auto variables = mirvel::platform::ProcessEnvironment::of_this_process();
   auto env = mirvel::platform::make_system_env(variables);
   int status = mirvel::desktop::desktop_main(
       mirvel::desktop::default_startup(*env, variables, mirvel::desktop::page_assets()));

@@ -34,6 +34,8 @@ constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
 
 const std::string kBadName = "Недопустимое имя файла обновления";
 const std::string kNotHttps = "Ссылка на обновление должна быть https";
+// A caller that gave no files; never the product, which always has its Env.
+const char* const kNoFiles = "download without files";
 const std::string kNoDigest = "Сервер не назвал контрольную сумму обновления";
 const std::string kCannotDownload = "Не удалось скачать обновление: ";
 const std::string kTooBig(UPDATE_TOO_BIG_TEXT);
@@ -166,10 +168,10 @@ struct Transfer {
     // The content goes straight to a private file, so memory stays flat; a file that cannot be
     // made or written is reported only once the content has passed its checks.
     if (!file && !create_error) {
-      Status dir_ok = files ? files->ensure_user_temp_dir() : platform::ensure_user_temp_dir();
+      Status dir_ok = files->ensure_user_temp_dir();
       if (!dir_ok) {
         create_error = std::move(dir_ok).error();
-      } else if (auto f = files ? files->create_partial_file(dir) : platform::PartialFile::create(dir); !f) {
+      } else if (auto f = files->create_partial_file(dir); !f) {
         create_error = std::move(f).error();
       } else {
         file.emplace(std::move(f).value());
@@ -301,12 +303,13 @@ bool breaks_name_rule(std::string_view name) {
          name.find("..") != std::string_view::npos;
 }
 
-fs::path installer_path(const std::string& version) {
-  return platform::user_temp_dir() / platform::exe_file_name("mirvel-setup-" + version);
+fs::path installer_path(platform::Files& files, const std::string& version) {
+  return files.user_temp_dir() / platform::exe_file_name("mirvel-setup-" + version);
 }
 
 Result<fs::path> download_update_file(const std::string& url, const std::string& sha256,
                                       const fs::path& destination, const DownloadEnv& env) {
+  if (!env.files) return Error(kNoFiles);
   if (!url.starts_with("https://")) return message(kNotHttps);
   if (!is_digest_text(sha256)) return message(kNoDigest);
 
@@ -399,13 +402,15 @@ DownloadEnv system_download_env(platform::Env& env) {
 Result<std::string> download_update(const std::string& url, const std::string& sha256,
                                     const std::string& version, const DownloadEnv& env) {
   if (breaks_name_rule(version)) return message(kBadName);
-  return answer_path(download_update_file(url, sha256, installer_path(version), env));
+  if (!env.files) return Error(kNoFiles);
+  return answer_path(download_update_file(url, sha256, installer_path(*env.files, version), env));
 }
 
 Result<std::string> download_update_part(const std::string& url, const std::string& sha256,
                                          const std::string& name, const DownloadEnv& env) {
   if (breaks_name_rule(name)) return message(kBadName);
-  return answer_path(download_update_file(url, sha256, platform::user_temp_dir() / name, env));
+  if (!env.files) return Error(kNoFiles);
+  return answer_path(download_update_file(url, sha256, env.files->user_temp_dir() / name, env));
 }
 
 Status launch_update(platform::Env& env, const std::string& path) {

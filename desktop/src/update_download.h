@@ -57,7 +57,8 @@ struct DownloadEnv {
   std::stop_token stop;
   // The key whose release signature every downloaded file must carry; tests name their own.
   std::string release_key = std::string(release_public_key());
-  // Where the file is saved: an Env's files; none is this machine's.
+  // Where the file is saved: an Env's files, and their person's temporary folder. Must be set;
+  // a download without it saves nothing.
   platform::Files* files = nullptr;
 };
 
@@ -72,21 +73,21 @@ std::string status_line_text(long code);
 // True for a name or version holding "/", ":", "\", a NUL character or "..". An empty text passes.
 bool breaks_name_rule(std::string_view name);
 
-// The person's temporary folder joined with the installer's file name for `version`.
-std::filesystem::path installer_path(const std::string& version);
+// The person's temporary folder of `files` joined with the installer's file name for `version`.
+std::filesystem::path installer_path(platform::Files& files, const std::string& version);
 
 // The guarded download into `destination`, which must lie in the person's temporary folder.
 // Blocks until the transfer ends, stalls for `env.stall_timeout` or is stopped. Gives the
 // destination or the person's message.
 Result<std::filesystem::path> download_update_file(const std::string& url, const std::string& sha256,
                                                    const std::filesystem::path& destination,
-                                                   const DownloadEnv& env = {});
+                                                   const DownloadEnv& env);
 
 // The commands' bodies; each answers the saved file's path as text.
 Result<std::string> download_update(const std::string& url, const std::string& sha256,
-                                    const std::string& version, const DownloadEnv& env = {});
+                                    const std::string& version, const DownloadEnv& env);
 Result<std::string> download_update_part(const std::string& url, const std::string& sha256,
-                                         const std::string& name, const DownloadEnv& env = {});
+                                         const std::string& name, const DownloadEnv& env);
 
 // Starts the installer at `path` with "/UPDATE" and does not wait for it. The second form
 // starts it through `launch`.

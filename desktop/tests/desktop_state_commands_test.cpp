@@ -1,7 +1,6 @@
 // The commands that keep state outside the program, each call a separate desktop-call process:
 // what one process writes (registry stand-in, device.json, app.log, the stash) the next one reads.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "desktop_test_root.h"
 #include "https_test_server.h"
@@ -38,7 +37,7 @@ TEST_F(DesktopStateCommandsTest, StateOutlivesEachCall) {
   EXPECT_TRUE(std::filesystem::exists(root_.config() / "Mirvel/proxy-before.json"));
   EXPECT_EQ(tool("restore_system_proxy", R"({"saved":{"enable":0,"server":"","bypass":""}})"), "null");
   EXPECT_FALSE(std::filesystem::exists(root_.config() / "Mirvel/proxy-before.json"));
-  ::close(fd);
+  mirvel::testing::close_listener(fd);
 
   EXPECT_EQ(tool("device_token"), "null");
   const std::string id = tool("device_id");

@@ -1,8 +1,6 @@
 #pragma once
 // Test helpers shared by the desktop back end's tests: a relocated root and small file helpers.
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,8 +24,9 @@ inline void spit(const std::filesystem::path& p, std::string_view text) {
 }
 
 inline unsigned file_mode(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(p, ec);
+  return ec ? 0 : static_cast<unsigned>(st.permissions() & std::filesystem::perms::all);
 }
 
 }  // namespace mirvel::desktop

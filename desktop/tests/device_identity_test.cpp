@@ -1,7 +1,6 @@
 #include "desktop/device_identity.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -67,6 +67,8 @@ std::string to_pem(X509* cert) {
 
 }  // namespace
 
+void close_listener(int fd) { ::close(fd); }
+
 int listen_on_loopback(std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};

@@ -24,6 +24,8 @@ namespace mirvel::testing {
 // A TCP socket listening on 127.0.0.1 at a port of the system's choice, and that port. Throws
 // when it cannot listen.
 int listen_on_loopback(std::uint16_t& port);
+// Closes a socket of listen_on_loopback.
+void close_listener(int fd);
 
 class Exchange {
 public:

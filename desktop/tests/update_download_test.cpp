@@ -1,9 +1,5 @@
 #include "desktop/update_download.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +17,7 @@
 #include "core/sha256.h"
 #include "https_test_server.h"
 #include "platform/os_error.h"
-#include "platform/private_temp.h"
+#include "platform/testing/process_memory.h"
 #include "platform/registry.h"
 #include "platform/testing/test_env.h"
 
@@ -102,13 +98,6 @@ struct BigBody {
   std::string block, digest;
 };
 
-// Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.
-fs::path scratch_base() {
-  std::error_code ec;
-  fs::path p = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : p;
-}
-
 void set_internet_settings(platform::testing::MemoryRegistry& registry, std::uint32_t enable,
                            const std::string& server, const std::string& bypass) {
   constexpr std::string_view kInternet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
@@ -145,12 +134,8 @@ private:
 class UpdateDownloadTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (scratch_base() / "mirvel-update-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    fs::create_directories(root_ / "tmp");
-    // The person's temporary folder is still found from the process's own TMPDIR.
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    root_ = env_root_.scratch().dir();
+    env_.files = &env_root_.files();
     // Proxy variables in the environment must never reach the client.
     ::setenv("https_proxy", "http://127.0.0.1:1", 1);
     ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
@@ -162,14 +147,13 @@ protected:
   }
   void TearDown() override {
     held_.let_go();  // before the server joins its connections
-    for (const char* v : {"TMPDIR", "https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(v);
-    fs::remove_all(root_);
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(v);
   }
 
-  fs::path temp() const { return platform::user_temp_dir(); }
+  fs::path temp() { return env_root_.files().user_temp_dir(); }
 
   // Everything in the person's temporary folder, partial files included.
-  std::vector<std::string> temp_files() const {
+  std::vector<std::string> temp_files() {
     std::vector<std::string> names;
     if (!fs::exists(temp())) return names;
     for (const auto& e : fs::directory_iterator(temp())) names.push_back(e.path().filename().string());
@@ -181,6 +165,7 @@ protected:
     return download_update_part(server_.url(path), sha, name, env_);
   }
 
+  platform::testing::TestEnv env_root_;  // its scratch root holds the person's temporary folder
   fs::path root_;
   HeldAnswers held_;  // before the server: it must outlive the server's threads
   testing::HttpsTestServer server_;
@@ -195,12 +180,10 @@ TEST_F(UpdateDownloadTest, SavesTheCheckedContentPrivately) {
   EXPECT_EQ(read_file(saved), kPayload);
   EXPECT_EQ(temp_files(), std::vector<std::string>{"mirvel-setup-1.2.3"});
 
-  struct stat st {};
-  ASSERT_EQ(::stat(temp().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat(saved.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0077, 0u);
-  EXPECT_TRUE(st.st_mode & S_IXUSR);  // the installer is started from here
+  EXPECT_EQ(fs::status(temp()).permissions() & fs::perms::all, fs::perms::owner_all);
+  const fs::perms file = fs::status(saved).permissions();
+  EXPECT_EQ(file & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_NE(file & fs::perms::owner_exec, fs::perms::none);  // the installer is started from here
 
   // A plain GET: the client's own Accept, nothing of ours.
   std::string head = server_.requests().back();
@@ -291,7 +274,7 @@ TEST_F(UpdateDownloadTest, RefusalsOfTheAnswerLeaveNothingAndKeepAnOlderFile) {
       {"/other-key", sha256_hex(other_signed), kNotSigned},
       {"/other-key", sha256_hex(kPayload), "Файл обновления не совпал с контрольной суммой — он повреждён или подменён"},
   };
-  ASSERT_TRUE(platform::ensure_user_temp_dir().ok());
+  ASSERT_TRUE(env_root_.files().ensure_user_temp_dir().ok());
   for (const auto& c : cases) {
     std::ofstream(temp() / "part", std::ios::binary) << "older";
     Result<std::string> r = part(c.path, c.sha);
@@ -319,6 +302,7 @@ TEST_F(UpdateDownloadTest, RequestFailuresCarryTheClientsDescription) {
   EXPECT_TRUE(part("/r10", good).ok());  // ten redirects are followed
 
   DownloadEnv untrusted;  // the server's root is not among the system's
+  untrusted.files = &env_root_.files();
   struct Case {
     std::string url;
     const DownloadEnv* env;
@@ -401,7 +385,7 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << url;
   }
   EXPECT_EQ(temp_files(), std::vector<std::string>{});
-  ::close(mute);
+  testing::close_listener(mute);
 }
 
 TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {
@@ -428,7 +412,7 @@ TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {
       fs::create_symlink(root_ / "elsewhere", temp());
     } else {
       fs::create_directory(temp());
-      ::chmod(temp().c_str(), 0777);
+      fs::permissions(temp(), fs::perms::all);
     }
     Result<std::string> r = part("/ok", good);
     ASSERT_FALSE(r.ok()) << variant;
@@ -438,7 +422,7 @@ TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {
 }
 
 TEST_F(UpdateDownloadTest, WriteFailureIsReportedAfterTheChecksAndLeavesNothing) {
-  platform::testing::TestEnv faulty;
+  platform::testing::TestEnv faulty(env_root_.scratch().environment());
   env_.files = &faulty.files();
   faulty.plan().fail_every(platform::testing::kFilesFacility, "partial_write", {.status = EFBIG});
   Result<std::string> r = part("/ok", sha256_hex(kPayload));
@@ -463,17 +447,15 @@ TEST_F(UpdateDownloadTest, SizeLimitHoldsAtExactlyTheLimitDeclaredAndReceived) {
     ex.respond_stream(UPDATE_FILE_LIMIT + 1, std::nullopt, BigBody::fill_program);
   });
 
-  struct rusage before {};
-  ::getrusage(RUSAGE_SELF, &before);
+  [[maybe_unused]] const std::uint64_t before = platform::testing::peak_resident_kib();
   Result<std::string> exact = part("/limit", limit.digest);
-  struct rusage after {};
-  ::getrusage(RUSAGE_SELF, &after);
+  [[maybe_unused]] const std::uint64_t after = platform::testing::peak_resident_kib();
   ASSERT_TRUE(exact.ok()) << exact.error().joined();
   EXPECT_EQ(fs::file_size(*exact), UPDATE_FILE_LIMIT);
 #ifndef __SANITIZE_ADDRESS__
-  // Received into the file as it arrives, not held in memory (ru_maxrss is in KiB). Under
+  // Received into the file as it arrives, not held in memory (the peak is in KiB). Under
   // AddressSanitizer freed blocks wait in quarantine, so the figure says nothing there.
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+  EXPECT_LT(after - before, 64u * 1024);
 #endif
   fs::remove(*exact);
 
@@ -503,7 +485,7 @@ TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
   testing::ConnectProxy proxy;
   const std::string server = "http=127.0.0.1:" + std::to_string(proxy.port()) +
                              ";https=127.0.0.1:" + std::to_string(proxy.port());
-  platform::testing::TestEnv env;
+  platform::testing::TestEnv env(env_root_.scratch().environment());
   DownloadEnv system_proxy = system_download_env(env);  // reads Internet Settings
   system_proxy.extra_root_pem = server_.root_pem();
   system_proxy.release_key = kKey.public_key;

@@ -147,7 +147,7 @@ UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop) {
   h.now = [&clock = env.clock()] { return clock.steady_now(); };
   h.wall_now = [&clock = env.clock()] { return clock.system_now(); };
   h.sleep = [&clock = env.clock(), stop](std::chrono::milliseconds d) { clock.sleep_unless_stopped(stop, d); };
-  h.launch_desktop = [](const fs::path& install) { return launch_in_user_session(install); };
+  h.launch_desktop = [&env](const fs::path& install) { return launch_in_user_session(env.user_session(), install); };
   h.start_restart = [&env](const fs::path& service_exe) {
     (void)env.processes().spawn_detached(service_exe, {"restart"}, platform::DetachedOptions{});
   };
@@ -243,15 +243,15 @@ void run_update(bool service_changed, const fs::path& install, const UpdateHooks
   fs::remove(install / UPDATE_PENDING_FILE, ec);
 }
 
-Status launch_in_user_session(const fs::path& install) {
+Status launch_in_user_session(platform::UserSession& user_session, const fs::path& install) {
   const fs::path program = install / desktop_file();
-  auto session = platform::active_console_session();
+  auto session = user_session.active_console_session();
   if (!session) return Error("за компьютером сейчас никого нет");
-  auto token = platform::query_user_token(*session);
+  auto token = user_session.query_user_token(*session);
   if (!token) return Error("не получить токен вошедшего - вероятно, никто не вошёл");
   platform::UserToken duplicate = *token;
-  auto environment = platform::create_environment_block(duplicate);
-  if (auto r = platform::create_process_as_user(duplicate, program, install, environment); !r) {
+  auto environment = user_session.create_environment_block(duplicate);
+  if (auto r = user_session.create_process_as_user(duplicate, program, install, environment); !r) {
     return Error("не запустить приложение в сеансе человека");
   }
   return ok_status();

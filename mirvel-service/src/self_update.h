@@ -51,7 +51,8 @@ struct UpdateHooks {
   std::stop_token stop;
 };
 
-// The system's, on env's clock, with a sleep that `stop` cuts short.
+// The system's, on env's clock, with a sleep that `stop` cuts short, starting the desktop program
+// through env's user session. `env` outlives the hooks.
 UpdateHooks system_update_hooks(platform::Env& env, std::stop_token stop = {});
 
 // The install folder (the running executable's folder), or a plain error text.
@@ -89,7 +90,7 @@ void run_update(platform::Env& env, bool service_changed, std::stop_token stop);
 void run_update(bool service_changed, const std::filesystem::path& install, const UpdateHooks& hooks);
 
 // Starts the installed desktop program as the person signed in at the machine.
-Status launch_in_user_session(const std::filesystem::path& install);
+Status launch_in_user_session(platform::UserSession& session, const std::filesystem::path& install);
 
 void finish_pending_update(platform::Env& env, std::stop_token stop);
 void finish_pending_update(const std::filesystem::path& install, const UpdateHooks& hooks);

@@ -26,20 +26,19 @@ uint32_t control_handler(uint32_t control, StopChannel::Sender& stop) {
   }
 }
 
-void service_main(const ServeFn& serve) {
+void service_main(platform::ServiceControl& control, const ServeFn& serve) {
   auto [sender, receiver] = StopChannel::create();
   auto shared_sender = std::make_shared<StopChannel::Sender>(std::move(sender));
   auto failed = [](const Error& e) { log_line("служба остановлена с ошибкой: " + e.joined()); };
 
-  auto handle = platform::register_service_ctrl_handler(
-      kServiceName, [shared_sender](uint32_t control) { return control_handler(control, *shared_sender); });
+  auto handle = control.register_service_ctrl_handler(
+      kServiceName, [shared_sender](uint32_t code) { return control_handler(code, *shared_sender); });
   if (!handle) {
     failed(std::move(handle).error().context("не удалось зарегистрировать обработчик управления"));
     return;
   }
   log_line("запуск: обработчик управления зарегистрирован");
-  if (auto r = platform::set_service_status(*handle, kStateRunning,
-                                            kAcceptStop | kAcceptShutdown, 0);
+  if (auto r = control.set_service_status(*handle, kStateRunning, kAcceptStop | kAcceptShutdown, 0);
       !r) {
     failed(r.error());
     return;
@@ -52,7 +51,7 @@ void service_main(const ServeFn& serve) {
     exit_code = platform::scm::kServiceSpecificError;
     service_exit = service_exit_code(outcome->step);
   }
-  if (auto r = platform::set_service_status(*handle, kStateStopped, 0, exit_code, service_exit); !r) {
+  if (auto r = control.set_service_status(*handle, kStateStopped, 0, exit_code, service_exit); !r) {
     failed(r.error());
   }
 }
@@ -70,7 +69,8 @@ int report(const Status& r) {
 
 int service_entry(platform::Env& env, const std::vector<std::string>& args, const ServeFn& serve) {
   if (args.size() < 2) {
-    Status r = platform::start_service_ctrl_dispatcher(kServiceName, [&serve] { service_main(serve); });
+    platform::ServiceControl& control = env.service_control();
+    Status r = control.start_service_ctrl_dispatcher(kServiceName, [&] { service_main(control, serve); });
     if (!r) return report(std::move(r).context("не удалось передать управление диспетчеру служб"));
     return 0;
   }

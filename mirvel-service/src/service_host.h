@@ -22,9 +22,10 @@ using ServeFn = std::function<ServeOutcome(StopChannel::Receiver& stop)>;
 uint32_t control_handler(uint32_t control, StopChannel::Sender& stop);
 
 // The service main as the dispatcher calls it: register the handler, report running, serve,
-// report stopped. Failures are one line on standard error; a failed start reports stopped with
-// its service-specific exit code (start_failure.h). Each start step logs one line.
-void service_main(const ServeFn& serve);
+// report stopped, through `control`. Failures are one line on standard error; a failed start
+// reports stopped with its service-specific exit code (start_failure.h). Each start step logs
+// one line.
+void service_main(platform::ServiceControl& control, const ServeFn& serve);
 
 // The program's main: runs the verb in args[1] (args[0] is the program) and gives the exit code:
 // 0 on success, 1 for a failing verb (the error report on standard error), 2 for no verb.

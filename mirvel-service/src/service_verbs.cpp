@@ -25,7 +25,7 @@ constexpr const char* kNotFound = "служба не найдена";
 
 VerbContext system_verb_context(platform::Env& env) {
   return VerbContext{
-      platform::system_service_manager(),
+      env.service_manager(),
       [&clock = env.clock()](uint32_t ms) { clock.sleep_for(std::chrono::milliseconds(ms)); },
       [](std::string_view line) {
         std::string whole(line);

@@ -1,12 +1,11 @@
 #include "service/self_update.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <stop_token>
 #include <sstream>
 #include <thread>
@@ -49,7 +48,7 @@ std::vector<std::string> listing(const fs::path& dir) {
 class SelfUpdateTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    root_ = fs::path(::testing::TempDir()) / ("self-update-" + std::to_string(::getpid()) + "-" +
+    root_ = fs::path(::testing::TempDir()) / ("self-update-" + std::to_string(std::random_device{}()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     install_ = root_ / "install";
@@ -64,10 +63,7 @@ protected:
     write_file(desktop(), old_app_);
     write_file(service(), old_service_);
   }
-  void TearDown() override {
-    ::unsetenv("MIRVEL_ROOT");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { fs::remove_all(root_); }
 
   std::string sign(std::string_view program) const { return testing::signed_program(program, key_.private_pem); }
   Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) { return prepare_update(env_.files(), r, install_, key_.public_key); }
@@ -390,50 +386,65 @@ TEST_F(SelfUpdateTest, StartUpWithAPendingUpdateLaunchesTheDesktopAndDropsTheFil
   }
 }
 
-class UserSessionTest : public SelfUpdateTest {
-protected:
-  void SetUp() override {
-    SelfUpdateTest::SetUp();
-    ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
-    fs::create_directories(root_ / "run/systemd/seats");
-    fs::create_directories(root_ / "run/systemd/sessions");
-  }
-  void seat(const std::string& text) { write_file(root_ / "run/systemd/seats/seat0", text); }
-  void session(const std::string& id, const std::string& text) {
-    write_file(root_ / "run/systemd/sessions" / id, text);
-  }
-};
-
-TEST_F(UserSessionTest, NobodyAtTheMachineOrNoUserAreRefused) {
-  EXPECT_EQ(launch_in_user_session(install_).error().joined(), "за компьютером сейчас никого нет");
-  seat("ACTIVE=c7\n");
-  EXPECT_EQ(launch_in_user_session(install_).error().joined(),
-            "не получить токен вошедшего - вероятно, никто не вошёл");
-  session("c7", "UID=4000000000\n");
-  EXPECT_EQ(launch_in_user_session(install_).error().joined(),
-            "не получить токен вошедшего - вероятно, никто не вошёл");
-  seat("ACTIVE=../../etc\n");
-  EXPECT_EQ(launch_in_user_session(install_).error().joined(), "за компьютером сейчас никого нет");
+TEST_F(SelfUpdateTest, AnInstallFolderThatCannotBeToldIsAPlainError) {
+  platform::testing::TestEnv env;
+  env.plan().fail_every(platform::testing::kPathsFacility, "current_exe", {.message = "нет /proc"});
+  auto dir = update_install_dir(env);
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().joined(), "нет /proc");
+  env.plan().clear();
+  EXPECT_TRUE(update_install_dir(env).ok());
 }
 
-TEST_F(UserSessionTest, TheDesktopRunsAsTheSignedInUserInTheInstallFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "switching users needs root";
-  fs::path record = root_ / "record";
-  fs::create_directories(record);
-  fs::permissions(record, fs::perms::all);
-  fs::permissions(root_, fs::perms(0755));
-  write_file(desktop(), "#!/bin/sh\necho \"$(id -u) $(id -g) $(pwd) $HOME $MIRVEL_ROOT\" > " +
-                            (record / "out.tmp").string() + " && mv " + (record / "out.tmp").string() +
-                            " " + (record / "out").string() + "\n");
-  fs::permissions(desktop(), fs::perms(0755));
-  seat("ACTIVE=c2\nACTIVE_UID=65534\n");
-  session("c2", "UID=65534\nUSER=nobody\nTYPE=x11\nDISPLAY=:5\n");
-  ASSERT_TRUE(launch_in_user_session(install_).ok());
-  for (int i = 0; i < 500 && !fs::exists(record / "out"); ++i) std::this_thread::sleep_for(10ms);
-  std::string out = read_file(record / "out");
-  EXPECT_EQ(out.substr(0, 6), "65534 ") << out;
-  EXPECT_NE(out.find(" " + install_.string() + " "), std::string::npos) << out;
-  EXPECT_NE(out.find(root_.string() + "\n"), std::string::npos) << out;
+// The start of the desktop program as the person at the machine; the system's own session
+// records are the platform's tests (user_session_test.cpp).
+TEST_F(SelfUpdateTest, EachMissingStepOfTheUserSessionHasItsMessage) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::testing::TestEnv&)> arrange;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"nobody at the machine", [](platform::testing::TestEnv&) {}, "за компьютером сейчас никого нет"},
+      {"nobody on the console any more",
+       [](platform::testing::TestEnv& env) {
+         env.fake_user_session().sign_in("c7", "anna");
+         env.fake_user_session().leave_console();
+       },
+       "за компьютером сейчас никого нет"},
+      {"no token for the session",
+       [](platform::testing::TestEnv& env) {
+         env.fake_user_session().sign_in("c7", "anna");
+         env.plan().fail_every(platform::testing::kUserSessionFacility, "query_user_token");
+       },
+       "не получить токен вошедшего - вероятно, никто не вошёл"},
+      {"the start fails",
+       [](platform::testing::TestEnv& env) {
+         env.fake_user_session().sign_in("c7", "anna");
+         env.plan().fail_every(platform::testing::kUserSessionFacility, "create_process_as_user");
+       },
+       "не запустить приложение в сеансе человека"},
+  };
+  for (const auto& c : cases) {
+    platform::testing::TestEnv env;
+    c.arrange(env);
+    Status r = launch_in_user_session(env.user_session(), install_);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().joined(), c.message) << c.what;
+    EXPECT_TRUE(env.fake_user_session().started().empty()) << c.what;
+  }
+}
+
+TEST_F(SelfUpdateTest, TheDesktopStartsAsThePersonAtTheMachineInTheInstallFolderWithTheirEnvironment) {
+  platform::testing::TestEnv env;
+  env.fake_user_session().sign_in("c2", "anna");
+  ASSERT_TRUE(launch_in_user_session(env.user_session(), install_).ok());
+  auto started = env.fake_user_session().started();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].user, "anna");
+  EXPECT_EQ(started[0].program, desktop());
+  EXPECT_EQ(started[0].working_dir, install_);
+  EXPECT_EQ(started[0].environment, (std::vector<std::string>{"HOME=/home/anna", "USER=anna", "LOGNAME=anna"}));
 }
 
 }  // namespace

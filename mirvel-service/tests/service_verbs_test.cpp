@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/testing/test_env.h"
 #include "service/service_host.h"
+#include "service/service_registration.h"
 
 namespace mirvel::service {
 namespace {
@@ -16,104 +17,77 @@ namespace {
 using namespace platform;
 using namespace platform::scm;
 
-// Records every call; each call's failure can be set up beforehand.
-class FakeManager final : public ServiceManager {
-public:
-  std::vector<std::string> calls;
-  std::map<std::string, uint32_t> fail;  // call name -> Win32 code
-  bool installed = false;
-  uint32_t state = kStateStopped;
-  int stops_after_queries = -1;  // state becomes STOPPED after this many queries; -1 never
-  std::optional<ServiceRegistration> last_config;
+constexpr const char* kFacility = platform::testing::kServiceManagerFacility;
 
-  Result<ManagerHandle> open_manager(uint32_t access) override {
-    return call("open_manager:" + std::to_string(access), "open_manager", ManagerHandle{access});
-  }
-  Result<ServiceHandle> open_service(const ManagerHandle&, std::string_view name, uint32_t access) override {
-    calls.push_back("open_service:" + std::string(name) + ":" + std::to_string(access));
-    if (!installed) return winapi_error(kServiceDoesNotExist);
-    return maybe_fail("open_service", ServiceHandle{std::string(name), access});
-  }
-  Result<ServiceHandle> create_service(const ManagerHandle&, const ServiceRegistration& r,
-                                       uint32_t access) override {
-    last_config = r;
-    installed = true;
-    return call("create_service:" + std::to_string(access), "create_service", ServiceHandle{r.name, access});
-  }
-  Status change_config(const ServiceHandle&, const ServiceRegistration& r) override {
-    last_config = r;
-    return call("change_config", "change_config", Unit{});
-  }
-  Status set_description(const ServiceHandle&, std::string_view d) override {
-    return call("set_description:" + std::string(d), "set_description", Unit{});
-  }
-  Result<ServiceStatusProcess> query_status(const ServiceHandle&) override {
-    if (stops_after_queries == 0) state = kStateStopped;
-    if (stops_after_queries > 0) --stops_after_queries;
-    ServiceStatusProcess s;
-    s.current_state = state;
-    return call("query", "query", s);
-  }
-  Status start_service(const ServiceHandle&) override {
-    auto r = call("start", "start", Unit{});
-    if (r) state = kStateRunning;
-    return r;
-  }
-  Result<ServiceStatusProcess> control_service(const ServiceHandle&, uint32_t control) override {
-    return call("control:" + std::to_string(control), "control", ServiceStatusProcess{});
-  }
-  Status delete_service(const ServiceHandle&) override {
-    auto r = call("delete", "delete", Unit{});
-    if (r) installed = false;
-    return r;
-  }
-
-private:
-  template <typename T>
-  Result<T> call(std::string record, const std::string& name, T value) {
-    calls.push_back(std::move(record));
-    return maybe_fail(name, std::move(value));
-  }
-  template <typename T>
-  Result<T> maybe_fail(const std::string& name, T value) {
-    if (auto it = fail.find(name); it != fail.end()) return winapi_error(it->second);
-    return value;
-  }
-};
-
+// The verbs over the in-memory service manager, with the test's own sleeps and output.
 struct Harness {
-  FakeManager fake;
+  platform::testing::TestEnv env;
+  platform::testing::MemoryServiceManager& fake = env.memory_service_manager();
   std::vector<uint32_t> sleeps;
+  std::function<void()> on_sleep = [] {};
   std::vector<std::string> printed;
-  VerbContext ctx{fake, [this](uint32_t ms) { sleeps.push_back(ms); },
+  VerbContext ctx{env.service_manager(),
+                  [this](uint32_t ms) {
+                    sleeps.push_back(ms);
+                    on_sleep();
+                  },
                   [this](std::string_view l) { printed.emplace_back(l); },
                   [] { return Result<std::filesystem::path>(std::filesystem::path("/opt/Mirvel/mirvel-service")); }};
+
+  void install(uint32_t state = kStateStopped) {
+    ServiceRegistration r;
+    r.name = kServiceName;
+    r.binary_path = "\"/old/mirvel-service\"";
+    fake.install(r);
+    ServiceStatusProcess s;
+    s.current_state = state;
+    s.controls_accepted = state == kStateStopped ? 0 : kAcceptStop | kAcceptShutdown;
+    fake.set_status(kServiceName, s);
+  }
+  // A service that takes the stop and goes on running until the test says otherwise.
+  void stops_slowly() {
+    fake.set_body(kServiceName, {{}, [](uint32_t, ServiceStatusProcess& s) -> uint32_t {
+                                   s.current_state = kStateStopPending;
+                                   return kNoError;
+                                 }});
+  }
+  void stopped() { fake.set_status(kServiceName, ServiceStatusProcess{}); }
 };
 
-TEST(ServiceVerbsTest, InstallCreatesDescribesAndStarts) {
+TEST(ServiceVerbsTest, InstallCreatesDescribesAndStartsWithTheRightsItNeeds) {
   Harness h;
   ASSERT_TRUE(install_service(h.ctx).ok());
-  std::vector<std::string> want = {
-      "open_manager:3", "open_service:MirvelService:22", "create_service:22",
-      "set_description:Поднимает VPN-туннель Mirvel. Без неё приложение не сможет подключиться.",
-      "query", "start"};
-  EXPECT_EQ(h.fake.calls, want);
-  ASSERT_TRUE(h.fake.last_config);
-  EXPECT_EQ(h.fake.last_config->display_name, "Mirvel VPN");
-  EXPECT_EQ(h.fake.last_config->start_type, kAutoStart);
-  EXPECT_EQ(h.fake.last_config->service_type, kOwnProcessType);
-  EXPECT_EQ(h.fake.last_config->error_control, kErrorControlNormal);
+  EXPECT_EQ(h.fake.opens(), (std::vector<std::string>{"manager 3", "service MirvelService 22"}));
+  EXPECT_EQ(h.fake.events(),
+            (std::vector<std::string>{
+                "create MirvelService",
+                "describe MirvelService Поднимает VPN-туннель Mirvel. Без неё приложение не сможет подключиться.",
+                "start MirvelService"}));
+  auto service = h.fake.service(kServiceName);
+  ASSERT_TRUE(service);
+  const ServiceRegistration& r = service->registration;
+  EXPECT_EQ(r.display_name, "Mirvel VPN");
+  EXPECT_EQ(r.start_type, kAutoStart);
+  EXPECT_EQ(r.service_type, kOwnProcessType);
+  EXPECT_EQ(r.error_control, kErrorControlNormal);
+  EXPECT_EQ(r.binary_path, "/opt/Mirvel/mirvel-service");
+  EXPECT_EQ(service->status.current_state, kStateRunning);
   EXPECT_EQ(h.printed, std::vector<std::string>{"служба MirvelService установлена и запущена"});
 }
 
-TEST(ServiceVerbsTest, InstallOverARunningServiceOnlyUpdatesIt) {
-  Harness h;
-  h.fake.installed = true;
-  h.fake.state = kStateRunning;
-  ASSERT_TRUE(install_service(h.ctx).ok());
-  EXPECT_EQ(h.fake.calls[2], "change_config");
-  EXPECT_EQ(h.fake.calls.back(), "query");
-  EXPECT_EQ(h.printed.size(), 1u);
+TEST(ServiceVerbsTest, InstallOverAServiceUpdatesItAndStartsItOnlyWhenStopped) {
+  for (uint32_t state : {kStateRunning, kStateStopped}) {
+    Harness h;
+    h.install(state);
+    ASSERT_TRUE(install_service(h.ctx).ok()) << state;
+    std::vector<std::string> want = {
+        "change MirvelService",
+        "describe MirvelService Поднимает VPN-туннель Mirvel. Без неё приложение не сможет подключиться."};
+    if (state == kStateStopped) want.push_back("start MirvelService");
+    EXPECT_EQ(h.fake.events(), want) << state;
+    EXPECT_EQ(h.fake.service(kServiceName)->registration.binary_path, "/opt/Mirvel/mirvel-service") << state;
+    EXPECT_EQ(h.printed.size(), 1u) << state;
+  }
 }
 
 TEST(ServiceVerbsTest, FailuresCarryTheVerbsMessageOverTheSystemError) {
@@ -136,15 +110,15 @@ TEST(ServiceVerbsTest, FailuresCarryTheVerbsMessageOverTheSystemError) {
       {install_service, true, "set_description",
        "Error: не удалось задать описание службы\n\nCaused by:\n    0: IO error in winapi call\n"
        "    1: Access is denied. (os error 5)\n"},
-      {install_service, true, "query",
+      {install_service, true, "query_status",
        "Error: IO error in winapi call\n\nCaused by:\n    Access is denied. (os error 5)\n"},
-      {install_service, true, "start",
+      {install_service, true, "start_service",
        "Error: не удалось запустить службу\n\nCaused by:\n    0: IO error in winapi call\n"
        "    1: Access is denied. (os error 5)\n"},
       {uninstall_service, false, "",
        "Error: служба не найдена\n\nCaused by:\n    0: IO error in winapi call\n"
        "    1: The specified service does not exist as an installed service. (os error 1060)\n"},
-      {uninstall_service, true, "delete",
+      {uninstall_service, true, "delete_service",
        "Error: не удалось удалить службу\n\nCaused by:\n    0: IO error in winapi call\n"
        "    1: Access is denied. (os error 5)\n"},
       {restart_service, true, "open_manager",
@@ -155,8 +129,8 @@ TEST(ServiceVerbsTest, FailuresCarryTheVerbsMessageOverTheSystemError) {
   };
   for (const auto& c : cases) {
     Harness h;
-    h.fake.installed = c.installed;
-    if (!c.failing_call.empty()) h.fake.fail[c.failing_call] = kAccessDenied;
+    if (c.installed) h.install();
+    if (!c.failing_call.empty()) h.env.plan().fail_every(kFacility, c.failing_call);
     Status r = c.verb(h.ctx);
     ASSERT_FALSE(r.ok()) << c.failing_call;
     EXPECT_EQ(r.error().report(), c.report);
@@ -166,43 +140,61 @@ TEST(ServiceVerbsTest, FailuresCarryTheVerbsMessageOverTheSystemError) {
 
 TEST(ServiceVerbsTest, UninstallWaitsTenSecondsThenDeletesAnyway) {
   Harness h;
-  h.fake.installed = true;
-  h.fake.state = kStateRunning;
+  h.install(kStateRunning);
+  h.stops_slowly();
   ASSERT_TRUE(uninstall_service(h.ctx).ok());
   EXPECT_EQ(h.sleeps, std::vector<uint32_t>(20, 500));
-  EXPECT_EQ(h.fake.calls.back(), "delete");
+  EXPECT_EQ(h.fake.events(), (std::vector<std::string>{"control MirvelService 1", "delete MirvelService"}));
+  EXPECT_TRUE(h.fake.service(kServiceName)->marked_for_delete);  // still running
   EXPECT_EQ(h.printed, std::vector<std::string>{"служба MirvelService удалена"});
 }
 
 TEST(ServiceVerbsTest, UninstallStopsWaitingOnceStopped) {
   Harness h;
-  h.fake.installed = true;
-  h.fake.state = kStateRunning;
-  h.fake.stops_after_queries = 3;  // the first query sees it running, the third poll stopped
+  h.install(kStateRunning);
+  h.stops_slowly();
+  h.on_sleep = [&] {
+    if (h.sleeps.size() == 3) h.stopped();
+  };
   ASSERT_TRUE(uninstall_service(h.ctx).ok());
   EXPECT_EQ(h.sleeps.size(), 3u);
-  EXPECT_EQ(h.fake.calls[3], "control:1");
+  EXPECT_EQ(h.fake.events(), (std::vector<std::string>{"control MirvelService 1", "delete MirvelService"}));
+  EXPECT_FALSE(h.fake.service(kServiceName));
+  EXPECT_EQ(h.fake.opens(), (std::vector<std::string>{"manager 1", "service MirvelService 65572"}));
 }
 
 TEST(ServiceVerbsTest, RestartThatNeverSeesTheStopStillTriesToStart) {
   Harness h;
-  h.fake.installed = true;
-  h.fake.state = kStateRunning;
-  h.fake.fail["start"] = kServiceAlreadyRunning;
+  h.install(kStateRunning);
+  h.stops_slowly();
   Status r = restart_service(h.ctx);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().outermost(), "не удалось поднять службу заново");
+  EXPECT_TRUE(r.error().joined().ends_with("(os error 1056)")) << r.error().joined();
   EXPECT_EQ(h.sleeps, std::vector<uint32_t>(50, 200));
+  EXPECT_EQ(h.fake.opens(), (std::vector<std::string>{"manager 1", "service MirvelService 52"}));
   EXPECT_TRUE(h.printed.empty());
+}
+
+TEST(ServiceVerbsTest, RestartStopsThenStartsAgain) {
+  Harness h;
+  h.install(kStateRunning);
+  h.stops_slowly();
+  h.on_sleep = [&] {
+    if (h.sleeps.size() == 2) h.stopped();
+  };
+  ASSERT_TRUE(restart_service(h.ctx).ok());
+  EXPECT_EQ(h.sleeps.size(), 2u);
+  EXPECT_EQ(h.fake.events(), (std::vector<std::string>{"control MirvelService 1", "start MirvelService"}));
+  EXPECT_EQ(h.fake.service(kServiceName)->status.current_state, kStateRunning);
 }
 
 TEST(ServiceVerbsTest, RestartOfAStoppedServiceStartsItSilently) {
   Harness h;
-  h.fake.installed = true;
-  h.fake.fail["control"] = kServiceNotActive;  // ignored
+  h.install();  // the stop is refused as not active, and ignored
   ASSERT_TRUE(restart_service(h.ctx).ok());
   EXPECT_TRUE(h.sleeps.empty());
-  EXPECT_EQ(h.fake.calls.back(), "start");
+  EXPECT_EQ(h.fake.events(), std::vector<std::string>{"start MirvelService"});
   EXPECT_TRUE(h.printed.empty());
 }
 

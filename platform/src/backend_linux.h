@@ -14,6 +14,8 @@
 #include "platform/processes.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
+#include "platform/user_session.h"
 
 namespace mirvel::platform {
 
@@ -23,7 +25,17 @@ std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
 // Both keep their files where `paths` says; `paths` outlives them.
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);
-std::unique_ptr<Files> make_files();
+std::unique_ptr<Files> make_files(const Paths& paths);
+
+// Keep their database and control sockets where `paths` says; the manager records the MIRVEL_
+// variables of `environment` for the services it starts, and the service side learns from it
+// whether the manager started this process. `paths` outlives them.
+std::unique_ptr<ServiceManager> make_service_manager(const Paths& paths, const ProcessEnvironment& environment);
+std::unique_ptr<ServiceControl> make_service_control(const Paths& paths, const ProcessEnvironment& environment);
+
+// Reads the session records where `paths` says and carries the MIRVEL_ROOT of `environment`
+// into the users' environments; `paths` outlives it.
+std::unique_ptr<UserSession> make_user_session(const Paths& paths, const ProcessEnvironment& environment);
 
 std::unique_ptr<Pipes> make_pipes();
 // `elevator` asks for elevation in shell_execute's "runas"; tests give their own.
@@ -33,10 +45,5 @@ std::unique_ptr<Clock> make_clock();
 std::unique_ptr<Network> make_network();
 
 }  // namespace linux_backend
-
-// For the Linux facilities that are not reached through the Env yet: Paths::machine_path and
-// Paths::temp_dir as the process's environment names them at the moment of the call.
-std::filesystem::path machine_path(std::string_view absolute);
-std::filesystem::path temp_dir();
 
 }  // namespace mirvel::platform

@@ -46,6 +46,8 @@ public:
   // ensure_user_temp_dir of private_temp.h, and a new private file in `dir`.
   virtual Status ensure_user_temp_dir() = 0;
   virtual Result<PartialFile> create_partial_file(const std::filesystem::path& dir) = 0;
+  // The folder ensure_user_temp_dir makes (user_temp_dir of private_temp.h); never fails.
+  virtual std::filesystem::path user_temp_dir() = 0;
 
   // A file someone else named, opened for reading as SourceFile says.
   virtual Result<SourceFile> open_source_file(const std::filesystem::path& path) = 0;

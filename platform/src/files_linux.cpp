@@ -11,6 +11,8 @@ namespace {
 
 class LinuxFiles : public Files {
 public:
+  explicit LinuxFiles(const Paths& paths) : paths_(paths) {}
+
   Result<std::string> read_whole_file(const std::filesystem::path& path) override {
     return platform::read_whole_file(path);
   }
@@ -30,7 +32,8 @@ public:
     return platform::ensure_owner_only_dir(dir);
   }
   Status ensure_private_dir(const std::filesystem::path& dir) override { return platform::ensure_private_dir(dir); }
-  Status ensure_user_temp_dir() override { return platform::ensure_user_temp_dir(); }
+  Status ensure_user_temp_dir() override { return platform::ensure_user_temp_dir(paths_); }
+  std::filesystem::path user_temp_dir() override { return platform::user_temp_dir(paths_); }
   Result<PartialFile> create_partial_file(const std::filesystem::path& dir) override {
     return PartialFile::create(dir);
   }
@@ -39,10 +42,13 @@ public:
                                 uint64_t rotate_above, std::string_view line) override {
     return platform::append_to_rotating_log(log, previous, rotate_above, line);
   }
+
+private:
+  const Paths& paths_;
 };
 
 }  // namespace
 
-std::unique_ptr<Files> linux_backend::make_files() { return std::make_unique<LinuxFiles>(); }
+std::unique_ptr<Files> linux_backend::make_files(const Paths& paths) { return std::make_unique<LinuxFiles>(paths); }
 
 }  // namespace mirvel::platform

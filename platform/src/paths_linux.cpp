@@ -63,8 +63,6 @@ private:
   const std::string tmpdir_;
 };
 
-LinuxPaths paths_now() { return LinuxPaths(ProcessEnvironment::of_this_process()); }
-
 }  // namespace
 
 std::string_view exe_suffix() { return ""; }
@@ -72,8 +70,5 @@ std::string_view exe_suffix() { return ""; }
 std::unique_ptr<Paths> linux_backend::make_paths(const ProcessEnvironment& env) {
   return std::make_unique<LinuxPaths>(env);
 }
-
-std::filesystem::path machine_path(std::string_view absolute) { return paths_now().machine_path(absolute); }
-std::filesystem::path temp_dir() { return paths_now().temp_dir(); }
 
 }  // namespace mirvel::platform

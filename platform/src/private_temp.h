@@ -9,16 +9,17 @@
 #include <utility>
 
 #include "core/result.h"
+#include "platform/paths.h"
 
 namespace mirvel::platform {
 
-// TMPDIR (default /tmp) joined with "mirvel-<uid>". Only names the folder.
-std::filesystem::path user_temp_dir();
+// The temporary folder of `paths` joined with "mirvel-<uid>". Only names the folder.
+std::filesystem::path user_temp_dir(const Paths& paths);
 
-// Makes user_temp_dir() with mode 0700 when it is missing. An existing one is used only when it
+// Makes user_temp_dir(paths) with mode 0700 when it is missing. An existing one is used only when it
 // is a real folder (not a link), owned by this user, with no group or other permission bits;
 // anything else fails, with the system's error.
-Status ensure_user_temp_dir();
+Status ensure_user_temp_dir(const Paths& paths);
 
 // What a backend's partial file does; PartialFile forwards to it. Destroyed before a commit,
 // it removes the file.

@@ -14,12 +14,12 @@
 
 namespace mirvel::platform {
 
-std::filesystem::path user_temp_dir() {
-  return temp_dir() / ("mirvel-" + std::to_string(::getuid()));
+std::filesystem::path user_temp_dir(const Paths& paths) {
+  return paths.temp_dir() / ("mirvel-" + std::to_string(::getuid()));
 }
 
-Status ensure_user_temp_dir() {
-  const std::filesystem::path dir = user_temp_dir();
+Status ensure_user_temp_dir(const Paths& paths) {
+  const std::filesystem::path dir = user_temp_dir(paths);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return last_os_error();

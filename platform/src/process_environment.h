@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mirvel::platform {
 
@@ -18,6 +20,11 @@ public:
 
   // The value, or "" when the variable is not set (an empty one reads the same).
   std::string value(std::string_view name) const;
+  // Whether the variable is set, also when to an empty value.
+  bool has(std::string_view name) const;
+
+  // Every variable whose name starts with `prefix`, by name.
+  std::vector<std::pair<std::string, std::string>> with_prefix(std::string_view prefix) const;
 
   ProcessEnvironment& set(std::string_view name, std::string_view value);
   ProcessEnvironment& unset(std::string_view name);

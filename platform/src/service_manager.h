@@ -5,8 +5,9 @@
 //
 // Every failed call gives the chain "IO error in winapi call" / "<message> (os error N)" with a
 // Win32 error code, as the Windows calls do. The Linux backend keeps the database in files under
-// the machine folder (relocated by MIRVEL_ROOT); only root may create, change, start, stop or
-// delete a service, anyone may query. Safe from several threads.
+// the machine folder of the Env's paths; only root may create, change, start, stop or delete a
+// service, anyone may query. Both sides are facilities of the Env (service_manager(),
+// service_control()). Safe from several threads.
 
 #include <chrono>
 #include <cstdint>
@@ -133,10 +134,6 @@ public:
   virtual Status delete_service(const ServiceHandle& service) = 0;                 // DeleteService
 };
 
-// The manager of this machine.
-ServiceManager& system_service_manager();
-
-// The service's side.
 using ServiceMainFn = std::function<void()>;
 using ControlHandlerFn = std::function<uint32_t(uint32_t control)>;
 
@@ -144,18 +141,24 @@ struct StatusHandle {
   std::string name;
 };
 
-// StartServiceCtrlDispatcherW for a one-entry table: runs `service_main` on a thread of its own
-// and delivers controls on the calling thread; returns once the service reported
-// SERVICE_STOPPED or `service_main` returned. Fails with 1063 when the process was not started
-// by the manager.
-Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main);
+// The service's side: one dispatcher per process.
+class ServiceControl {
+public:
+  virtual ~ServiceControl() = default;
 
-// RegisterServiceCtrlHandlerExW.
-Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler);
+  // StartServiceCtrlDispatcherW for a one-entry table: runs `service_main` on a thread of its
+  // own and delivers controls on the calling thread; returns once the service reported
+  // SERVICE_STOPPED or `service_main` returned. Fails with 1063 when the process was not
+  // started by the manager.
+  virtual Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main) = 0;
 
-// SetServiceStatus. A stopped service's exit codes stay in its status until it starts again.
-Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
-                          uint32_t exit_code, uint32_t service_specific_exit_code = 0);
+  // RegisterServiceCtrlHandlerExW. Fails with 1060 outside a running dispatcher of that name.
+  virtual Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler) = 0;
+
+  // SetServiceStatus. A stopped service's exit codes stay in its status until it starts again.
+  virtual Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
+                                    uint32_t exit_code, uint32_t service_specific_exit_code = 0) = 0;
+};
 
 // How long ControlService waits for the handler's answer, as the Windows manager does.
 inline constexpr std::chrono::milliseconds kControlTimeout{30'000};

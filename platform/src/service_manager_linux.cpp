@@ -29,8 +29,6 @@
 #include "platform/fd_linux.h"
 #include "platform/service_control_linux.h"
 
-extern char** environ;
-
 namespace mirvel::platform {
 
 namespace fs = std::filesystem;
@@ -68,12 +66,18 @@ const char* win32_message(uint32_t code) {
   }
 }
 
-fs::path db_dir() { return machine_path("/var/lib/mirvel-scm"); }
-fs::path ctl_dir() { return machine_path("/run/mirvel-scm"); }
-fs::path config_path(std::string_view name) { return db_dir() / (std::string(name) + ".json"); }
-fs::path status_path(std::string_view name) { return db_dir() / (std::string(name) + ".status.json"); }
-fs::path log_path(std::string_view name) { return db_dir() / (std::string(name) + ".log"); }
-fs::path socket_path(std::string_view name) { return ctl_dir() / (std::string(name) + ".sock"); }
+// Where the stand-in keeps its database and its services' control sockets.
+struct ScmDirs {
+  explicit ScmDirs(const Paths& paths)
+      : db(paths.machine_path("/var/lib/mirvel-scm")), ctl(paths.machine_path("/run/mirvel-scm")) {}
+  fs::path config_path(std::string_view name) const { return db / (std::string(name) + ".json"); }
+  fs::path status_path(std::string_view name) const { return db / (std::string(name) + ".status.json"); }
+  fs::path log_path(std::string_view name) const { return db / (std::string(name) + ".log"); }
+  fs::path socket_path(std::string_view name) const { return ctl / (std::string(name) + ".sock"); }
+
+  const fs::path db;
+  const fs::path ctl;
+};
 
 bool valid_name(std::string_view name) {
   if (name.empty() || name.size() > 200) return false;
@@ -106,10 +110,10 @@ bool write_json(const fs::path& p, const json& j) {
 // Serialises changes of the database between processes.
 class DbLock {
 public:
-  DbLock() {
+  explicit DbLock(const ScmDirs& dirs) {
     std::error_code ec;
-    fs::create_directories(db_dir(), ec);
-    fd_ = ::open((db_dir() / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fs::create_directories(dirs.db, ec);
+    fd_ = ::open((dirs.db / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~DbLock() {
@@ -148,8 +152,8 @@ struct StoredStatus {
   bool dispatcher = false;
 };
 
-std::optional<StoredStatus> read_status(std::string_view name) {
-  auto j = read_json(status_path(name));
+std::optional<StoredStatus> read_status(const ScmDirs& dirs, std::string_view name) {
+  auto j = read_json(dirs.status_path(name));
   if (!j) return std::nullopt;
   StoredStatus s;
   s.status.current_state = j->value("state", kStateStopped);
@@ -162,12 +166,12 @@ std::optional<StoredStatus> read_status(std::string_view name) {
   return s;
 }
 
-bool write_status(std::string_view name, const StoredStatus& s) {
+bool write_status(const ScmDirs& dirs, std::string_view name, const StoredStatus& s) {
   json j = {{"state", s.status.current_state},   {"accepted", s.status.controls_accepted},
             {"exit", s.status.win32_exit_code}, {"service_exit", s.status.service_specific_exit_code},
             {"pid", s.status.process_id},
             {"start_time", s.start_time},       {"dispatcher", s.dispatcher}};
-  return write_json(status_path(name), j);
+  return write_json(dirs.status_path(name), j);
 }
 
 bool alive(const StoredStatus& s) {
@@ -176,8 +180,8 @@ bool alive(const StoredStatus& s) {
 }
 
 // The status as the manager reports it: a process that is gone has stopped.
-ServiceStatusProcess effective_status(std::string_view name) {
-  auto s = read_status(name);
+ServiceStatusProcess effective_status(const ScmDirs& dirs, std::string_view name) {
+  auto s = read_status(dirs, name);
   if (!s) return ServiceStatusProcess{};
   if (s->status.current_state == kStateStopped && s->dispatcher) {
     // As the service reported it, exit codes included.
@@ -191,13 +195,13 @@ ServiceStatusProcess effective_status(std::string_view name) {
 }
 
 // Removes a service marked for deletion once it no longer runs.
-void finish_delete_if_stopped(std::string_view name) {
-  auto cfg = read_json(config_path(name));
+void finish_delete_if_stopped(const ScmDirs& dirs, std::string_view name) {
+  auto cfg = read_json(dirs.config_path(name));
   if (!cfg || !cfg->value("deleted", false)) return;
-  if (effective_status(name).current_state != kStateStopped) return;
+  if (effective_status(dirs, name).current_state != kStateStopped) return;
   std::error_code ec;
-  fs::remove(config_path(name), ec);
-  fs::remove(status_path(name), ec);
+  fs::remove(dirs.config_path(name), ec);
+  fs::remove(dirs.status_path(name), ec);
 }
 
 // Splits a command line by the Windows rules: blanks and tabs separate outside double quotes;
@@ -240,26 +244,20 @@ std::vector<std::string> split_command_line(std::string_view line) {
   return args;
 }
 
-json recorded_environment() {
+json recorded_environment(const ProcessEnvironment& environment) {
   json env = json::object();
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    size_t eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = kv.substr(0, eq);
-    if (key.starts_with("MIRVEL_") && key != kStartedByManager) {
-      env[std::string(key)] = std::string(kv.substr(eq + 1));
-    }
+  for (const auto& [key, value] : environment.with_prefix("MIRVEL_")) {
+    if (key != kStartedByManager) env[key] = value;
   }
   return env;
 }
 
-int connect_control(std::string_view name) {
+int connect_control(const ScmDirs& dirs, std::string_view name) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::string p = socket_path(name).string();
+  std::string p = dirs.socket_path(name).string();
   if (p.size() >= sizeof addr.sun_path) {
     ::close(fd);
     return -1;
@@ -289,8 +287,8 @@ bool read_all(int fd, void* data, size_t n, Deadline deadline) {
 
 // Sends one control code to the service's dispatcher; the handler's answer, or nothing when it
 // has not come by `deadline` (a hung handler cannot keep the caller, or a lock it holds).
-std::optional<uint32_t> deliver(std::string_view name, uint32_t control, Deadline deadline) {
-  OwnedFd fd(connect_control(name));
+std::optional<uint32_t> deliver(const ScmDirs& dirs, std::string_view name, uint32_t control, Deadline deadline) {
+  OwnedFd fd(connect_control(dirs, name));
   if (!fd.is_open()) return std::nullopt;
   uint32_t answer = 0;
   std::string_view bytes(reinterpret_cast<const char*>(&control), sizeof control);
@@ -309,6 +307,9 @@ uint32_t errno_to_win32(int e) {
 
 class LinuxServiceManager final : public ServiceManager {
 public:
+  LinuxServiceManager(const Paths& paths, const ProcessEnvironment& environment)
+      : dirs_(paths), environment_(environment) {}
+
   Result<ManagerHandle> open_manager(uint32_t access) override {
     if ((access & kManagerCreateService) && !is_root()) return winapi_error(kAccessDenied);
     return ManagerHandle{access};
@@ -317,8 +318,8 @@ public:
   Result<ServiceHandle> open_service(const ManagerHandle&, std::string_view name,
                                      uint32_t access) override {
     if (!valid_name(name)) return winapi_error(123);
-    finish_delete_if_stopped(name);
-    if (!fs::exists(config_path(name))) return winapi_error(kServiceDoesNotExist);
+    finish_delete_if_stopped(dirs_, name);
+    if (!fs::exists(dirs_.config_path(name))) return winapi_error(kServiceDoesNotExist);
     constexpr uint32_t kChanges = kServiceChangeConfig | kServiceStart | kServiceStop | kServicePauseContinue | kServiceDelete;
     if ((access & kChanges) && !is_root()) return winapi_error(kAccessDenied);
     return ServiceHandle{std::string(name), access};
@@ -330,10 +331,10 @@ public:
       return winapi_error(kAccessDenied);
     }
     if (!valid_name(r.name) || !r.binary_path) return winapi_error(123);
-    DbLock lock;
-    finish_delete_if_stopped(r.name);
-    if (fs::exists(config_path(r.name))) {
-      auto cfg = read_json(config_path(r.name));
+    DbLock lock(dirs_);
+    finish_delete_if_stopped(dirs_, r.name);
+    if (fs::exists(dirs_.config_path(r.name))) {
+      auto cfg = read_json(dirs_.config_path(r.name));
       if (cfg && cfg->value("deleted", false)) return winapi_error(kServiceMarkedForDelete);
       return winapi_error(kServiceExists);
     }
@@ -344,15 +345,15 @@ public:
                 {"binary_path", *r.binary_path},
                 {"description", ""},
                 {"deleted", false},
-                {"environment", recorded_environment()}};
-    if (!write_json(config_path(r.name), cfg)) return winapi_error(kAccessDenied);
+                {"environment", recorded_environment(environment_)}};
+    if (!write_json(dirs_.config_path(r.name), cfg)) return winapi_error(kAccessDenied);
     return ServiceHandle{r.name, access};
   }
 
   Status change_config(const ServiceHandle& h, const ServiceRegistration& r) override {
     if (!(h.access & kServiceChangeConfig)) return winapi_error(kAccessDenied);
-    DbLock lock;
-    auto cfg = read_json(config_path(h.name));
+    DbLock lock(dirs_);
+    auto cfg = read_json(dirs_.config_path(h.name));
     if (!cfg) return winapi_error(kServiceDoesNotExist);
     if (cfg->value("deleted", false)) return winapi_error(kServiceMarkedForDelete);
     if (r.display_name) (*cfg)["display_name"] = *r.display_name;
@@ -360,35 +361,35 @@ public:
     if (r.start_type) (*cfg)["start_type"] = *r.start_type;
     if (r.error_control) (*cfg)["error_control"] = *r.error_control;
     if (r.binary_path) (*cfg)["binary_path"] = *r.binary_path;
-    (*cfg)["environment"] = recorded_environment();
-    if (!write_json(config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
+    (*cfg)["environment"] = recorded_environment(environment_);
+    if (!write_json(dirs_.config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
     return ok_status();
   }
 
   Status set_description(const ServiceHandle& h, std::string_view description) override {
     if (!(h.access & kServiceChangeConfig)) return winapi_error(kAccessDenied);
-    DbLock lock;
-    auto cfg = read_json(config_path(h.name));
+    DbLock lock(dirs_);
+    auto cfg = read_json(dirs_.config_path(h.name));
     if (!cfg) return winapi_error(kServiceDoesNotExist);
     (*cfg)["description"] = std::string(description);
-    if (!write_json(config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
+    if (!write_json(dirs_.config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
     return ok_status();
   }
 
   Result<ServiceStatusProcess> query_status(const ServiceHandle& h) override {
     if (!(h.access & kServiceQueryStatus)) return winapi_error(kAccessDenied);
-    ServiceStatusProcess s = effective_status(h.name);
-    if (s.current_state == kStateStopped) finish_delete_if_stopped(h.name);
+    ServiceStatusProcess s = effective_status(dirs_, h.name);
+    if (s.current_state == kStateStopped) finish_delete_if_stopped(dirs_, h.name);
     return s;
   }
 
   Status start_service(const ServiceHandle& h) override {
     if (!(h.access & kServiceStart)) return winapi_error(kAccessDenied);
-    DbLock lock;
-    auto cfg = read_json(config_path(h.name));
+    DbLock lock(dirs_);
+    auto cfg = read_json(dirs_.config_path(h.name));
     if (!cfg) return winapi_error(kServiceDoesNotExist);
     if (cfg->value("deleted", false)) return winapi_error(kServiceMarkedForDelete);
-    if (effective_status(h.name).current_state != kStateStopped) {
+    if (effective_status(dirs_, h.name).current_state != kStateStopped) {
       return winapi_error(kServiceAlreadyRunning);
     }
     std::vector<std::string> args = split_command_line(cfg->value("binary_path", std::string()));
@@ -402,27 +403,27 @@ public:
       }
     }
     std::error_code ec;
-    fs::create_directories(ctl_dir(), ec);
-    fs::remove(socket_path(h.name), ec);
+    fs::create_directories(dirs_.ctl, ec);
+    fs::remove(dirs_.socket_path(h.name), ec);
 
-    auto pid = spawn_detached(args, env, log_path(h.name));
+    auto pid = spawn_detached(args, env, dirs_.log_path(h.name));
     if (!pid) return std::move(pid).error();
     StoredStatus st;
     st.status.current_state = kStateStartPending;
     st.status.process_id = *pid;
     st.start_time = process_start_time(*pid).value_or(0);
     // The service may have reported already; never overwrite its own report.
-    auto existing = read_status(h.name);
-    if (!existing || existing->status.process_id != *pid) write_status(h.name, st);
+    auto existing = read_status(dirs_, h.name);
+    if (!existing || existing->status.process_id != *pid) write_status(dirs_, h.name, st);
 
     auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto s = read_status(h.name);
+      auto s = read_status(dirs_, h.name);
       if (s && s->status.process_id == *pid && s->dispatcher) {
-        if (s->status.current_state == kStateStopped || deliver(h.name, kPing, deadline)) return ok_status();
+        if (s->status.current_state == kStateStopped || deliver(dirs_, h.name, kPing, deadline)) return ok_status();
       }
       if (!process_start_time(*pid)) {
-        auto last = read_status(h.name);
+        auto last = read_status(dirs_, h.name);
         if (last && last->dispatcher && last->status.process_id == *pid) return ok_status();
         return winapi_error(kServiceRequestTimeout);
       }
@@ -437,28 +438,28 @@ public:
                                                                : kServicePauseContinue;
     if (!(h.access & needed)) return winapi_error(kAccessDenied);
     if (control == kControlShutdown || control == 0) return winapi_error(kInvalidParameter);
-    ServiceStatusProcess s = effective_status(h.name);
+    ServiceStatusProcess s = effective_status(dirs_, h.name);
     if (s.current_state == kStateStopped) return winapi_error(kServiceNotActive);
     bool accepted = control == kControlInterrogate ||
                     (control == kControlStop && (s.controls_accepted & kAcceptStop)) ||
                     ((control == kControlPause || control == kControlContinue) &&
                      (s.controls_accepted & kAcceptPauseContinue));
     if (!accepted) return winapi_error(kInvalidServiceControl);
-    auto answer = deliver(h.name, control, std::chrono::steady_clock::now() + kControlTimeout);
+    auto answer = deliver(dirs_, h.name, control, std::chrono::steady_clock::now() + kControlTimeout);
     if (!answer) return winapi_error(kServiceRequestTimeout);
     if (*answer != kNoError) return winapi_error(*answer);
-    return effective_status(h.name);
+    return effective_status(dirs_, h.name);
   }
 
   Status delete_service(const ServiceHandle& h) override {
     if (!(h.access & kServiceDelete)) return winapi_error(kAccessDenied);
-    DbLock lock;
-    auto cfg = read_json(config_path(h.name));
+    DbLock lock(dirs_);
+    auto cfg = read_json(dirs_.config_path(h.name));
     if (!cfg) return winapi_error(kServiceDoesNotExist);
     if (cfg->value("deleted", false)) return winapi_error(kServiceMarkedForDelete);
     (*cfg)["deleted"] = true;
-    if (!write_json(config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
-    finish_delete_if_stopped(h.name);
+    if (!write_json(dirs_.config_path(h.name), *cfg)) return winapi_error(kAccessDenied);
+    finish_delete_if_stopped(dirs_, h.name);
     return ok_status();
   }
 
@@ -479,43 +480,154 @@ private:
     if (!pid) return winapi_error(errno_to_win32(err));
     return *pid;
   }
+
+  const ScmDirs dirs_;
+  const ProcessEnvironment environment_;
 };
 
-// The service side: one dispatcher per process.
-struct Dispatcher {
-  std::mutex mu;
-  std::string name;
-  ControlHandlerFn handler;
-  bool active = false;
-  std::atomic<bool> done{false};
-  int wake[2] = {-1, -1};
-};
-
-Dispatcher& dispatcher() {
-  static Dispatcher* d = new Dispatcher;  // immortal: threads may outlive main
-  return *d;
-}
-
-void wake_dispatcher() {
-  Dispatcher& d = dispatcher();
-  d.done = true;
-  if (d.wake[1] >= 0) {
-    char c = 1;
-    (void)!::write(d.wake[1], &c, 1);
+// The service side. A process has one, made with its Env.
+class LinuxServiceControl final : public ServiceControl {
+public:
+  LinuxServiceControl(const Paths& paths, const ProcessEnvironment& environment)
+      : dirs_(paths), started_as_(environment.value(kStartedByManager)) {}
+  ~LinuxServiceControl() override {
+    for (int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
   }
-}
+  LinuxServiceControl(const LinuxServiceControl&) = delete;
+  LinuxServiceControl& operator=(const LinuxServiceControl&) = delete;
 
-StoredStatus own_status(uint32_t state, uint32_t accepted, uint32_t exit_code, uint32_t service_exit_code = 0) {
-  StoredStatus s;
-  s.status.current_state = state;
-  s.status.controls_accepted = accepted;
-  s.status.win32_exit_code = exit_code;
-  s.status.service_specific_exit_code = service_exit_code;
-  s.status.process_id = static_cast<uint32_t>(::getpid());
-  s.start_time = process_start_time(s.status.process_id).value_or(0);
-  s.dispatcher = true;
-  return s;
-}
+  Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main) override {
+    if (started_as_.empty() || name != started_as_ || !valid_name(name)) {
+      return winapi_error(kFailedServiceControllerConnect);
+    }
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return winapi_error(kFailedServiceControllerConnect);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = dirs_.socket_path(name).string();
+    std::error_code ec;
+    fs::create_directories(dirs_.ctl, ec);
+    fs::remove(p, ec);
+    bool bound = p.size() < sizeof addr.sun_path;
+    if (bound) {
+      std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+      bound = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::chmod(p.c_str(), 0600) == 0 && ::listen(listener, 8) == 0;
+    }
+    if (!bound || ::pipe2(wake_, O_CLOEXEC) != 0) {
+      ::close(listener);
+      return winapi_error(kFailedServiceControllerConnect);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      name_ = std::string(name);
+      active_ = true;
+    }
+    write_status(dirs_, name, own_status(kStateStartPending, 0, 0));
+
+    // Joined before the dispatcher returns, as on Windows, where it returns once the service main
+    // has reported the service stopped.
+    std::jthread service_thread;
+    try {
+      service_thread = std::jthread([this, main = std::move(service_main)] {
+        main();
+        wake();
+      });
+    } catch (const std::system_error&) {
+      ::close(listener);
+      fs::remove(p, ec);
+      return winapi_error(kFailedServiceControllerConnect);
+    }
+
+    while (!done_) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int n = ::poll(fds, 2, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) break;
+      if (!(fds[0].revents & POLLIN)) continue;
+      int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      uint32_t control = 0;
+      // A caller that never sends its code, or never reads the answer, cannot stall the dispatcher.
+      const Deadline deadline = std::chrono::steady_clock::now() + kControlTimeout;
+      if (read_all(c, &control, sizeof control, deadline)) {
+        uint32_t answer = kNoError;
+        if (control != kPing) {
+          ControlHandlerFn h = handler();
+          answer = h ? h(control) : kCallNotImplemented;
+        }
+        (void)write_all_to(c, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer), deadline);
+      }
+      ::close(c);
+    }
+    ::close(listener);
+    fs::remove(p, ec);
+    if (!done_) {
+      // The wait for controls failed: the service is told to stop, so that its main returns.
+      if (ControlHandlerFn h = handler()) (void)h(kControlStop);
+    }
+    service_thread.join();
+    return ok_status();
+  }
+
+  Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!active_ || name_ != name) return winapi_error(kServiceDoesNotExist);
+    handler_ = std::move(handler);
+    return StatusHandle{std::string(name)};
+  }
+
+  Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
+                            uint32_t exit_code, uint32_t service_specific_exit_code) override {
+    if (!write_status(dirs_, handle.name,
+                      own_status(state, controls_accepted, exit_code, service_specific_exit_code))) {
+      return winapi_error(kAccessDenied);
+    }
+    if (state == kStateStopped) wake();
+    return ok_status();
+  }
+
+private:
+  ControlHandlerFn handler() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handler_;
+  }
+
+  void wake() {
+    done_ = true;
+    if (wake_[1] >= 0) {
+      char c = 1;
+      (void)!::write(wake_[1], &c, 1);
+    }
+  }
+
+  static StoredStatus own_status(uint32_t state, uint32_t accepted, uint32_t exit_code,
+                                 uint32_t service_exit_code = 0) {
+    StoredStatus s;
+    s.status.current_state = state;
+    s.status.controls_accepted = accepted;
+    s.status.win32_exit_code = exit_code;
+    s.status.service_specific_exit_code = service_exit_code;
+    s.status.process_id = static_cast<uint32_t>(::getpid());
+    s.start_time = process_start_time(s.status.process_id).value_or(0);
+    s.dispatcher = true;
+    return s;
+  }
+
+  const ScmDirs dirs_;
+  const std::string started_as_;  // the service the manager started this process for, if any
+  std::mutex mu_;
+  std::string name_;
+  ControlHandlerFn handler_;
+  bool active_ = false;
+  std::atomic<bool> done_{false};
+  int wake_[2] = {-1, -1};
+};
 
 }  // namespace
 
@@ -524,119 +636,20 @@ Error winapi_error(uint32_t code) {
       .context("IO error in winapi call");
 }
 
-ServiceManager& system_service_manager() {
-  static LinuxServiceManager* m = new LinuxServiceManager;
-  return *m;
+std::unique_ptr<ServiceManager> linux_backend::make_service_manager(const Paths& paths,
+                                                                    const ProcessEnvironment& environment) {
+  return std::make_unique<LinuxServiceManager>(paths, environment);
 }
 
-Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main) {
-  const char* marker = std::getenv(kStartedByManager);
-  if (!marker || name != marker || !valid_name(name)) {
-    return winapi_error(kFailedServiceControllerConnect);
-  }
-  Dispatcher& d = dispatcher();
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return winapi_error(kFailedServiceControllerConnect);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string p = socket_path(name).string();
-  std::error_code ec;
-  fs::create_directories(ctl_dir(), ec);
-  fs::remove(p, ec);
-  bool bound = p.size() < sizeof addr.sun_path;
-  if (bound) {
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    bound = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::chmod(p.c_str(), 0600) == 0 && ::listen(listener, 8) == 0;
-  }
-  if (!bound || ::pipe2(d.wake, O_CLOEXEC) != 0) {
-    ::close(listener);
-    return winapi_error(kFailedServiceControllerConnect);
-  }
-  {
-    std::lock_guard<std::mutex> lock(d.mu);
-    d.name = std::string(name);
-    d.active = true;
-  }
-  write_status(name, own_status(kStateStartPending, 0, 0));
-
-  // Joined before the dispatcher returns, as on Windows, where it returns once the service main
-  // has reported the service stopped.
-  std::jthread service_thread;
-  try {
-    service_thread = std::jthread([main = std::move(service_main)] {
-      main();
-      wake_dispatcher();
-    });
-  } catch (const std::system_error&) {
-    ::close(listener);
-    fs::remove(p, ec);
-    return winapi_error(kFailedServiceControllerConnect);
-  }
-
-  while (!d.done) {
-    pollfd fds[2] = {{listener, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) break;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    uint32_t control = 0;
-    // A caller that never sends its code, or never reads the answer, cannot stall the dispatcher.
-    const Deadline deadline = std::chrono::steady_clock::now() + kControlTimeout;
-    if (read_all(c, &control, sizeof control, deadline)) {
-      uint32_t answer = kNoError;
-      if (control != kPing) {
-        ControlHandlerFn handler;
-        {
-          std::lock_guard<std::mutex> lock(d.mu);
-          handler = d.handler;
-        }
-        answer = handler ? handler(control) : kCallNotImplemented;
-      }
-      (void)write_all_to(c, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer), deadline);
-    }
-    ::close(c);
-  }
-  ::close(listener);
-  fs::remove(p, ec);
-  if (!d.done) {
-    // The wait for controls failed: the service is told to stop, so that its main returns.
-    ControlHandlerFn handler;
-    {
-      std::lock_guard<std::mutex> lock(d.mu);
-      handler = d.handler;
-    }
-    if (handler) (void)handler(kControlStop);
-  }
-  service_thread.join();
-  return ok_status();
+std::unique_ptr<ServiceControl> linux_backend::make_service_control(const Paths& paths,
+                                                                    const ProcessEnvironment& environment) {
+  return std::make_unique<LinuxServiceControl>(paths, environment);
 }
 
-Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler) {
-  Dispatcher& d = dispatcher();
-  std::lock_guard<std::mutex> lock(d.mu);
-  if (!d.active || d.name != name) return winapi_error(kServiceDoesNotExist);
-  d.handler = std::move(handler);
-  return StatusHandle{std::string(name)};
-}
-
-Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
-                          uint32_t exit_code, uint32_t service_specific_exit_code) {
-  if (!write_status(handle.name, own_status(state, controls_accepted, exit_code, service_specific_exit_code))) {
-    return winapi_error(kAccessDenied);
-  }
-  if (state == kStateStopped) wake_dispatcher();
-  return ok_status();
-}
-
-Result<uint32_t> send_raw_control(std::string_view name, uint32_t control, std::chrono::milliseconds timeout) {
+Result<uint32_t> send_raw_control(const Paths& paths, std::string_view name, uint32_t control,
+                                  std::chrono::milliseconds timeout) {
   if (!valid_name(name)) return winapi_error(123);
-  auto answer = deliver(name, control, std::chrono::steady_clock::now() + timeout);
+  auto answer = deliver(ScmDirs(paths), name, control, std::chrono::steady_clock::now() + timeout);
   if (!answer) return winapi_error(kServiceNotActive);
   return *answer;
 }

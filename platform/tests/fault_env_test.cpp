@@ -235,5 +235,36 @@ TEST(FaultEnvTest, FailedProcessCallsStartOpenAndEndNothing) {
   EXPECT_EQ(table.shell_requests().size(), 1u) << "a failed shell start reaches nothing";
 }
 
+// Only the paths that answer a Result fail, and the ones made from them with them; the rest
+// only name folders and stay as the target's.
+TEST(FaultyPathsTest, TheCallsThatAnswerAResultFailAndTheNamesStay) {
+  TestEnv env;
+  const Paths& target = env.target().paths();
+  const Paths& paths = env.paths();
+  env.plan().fail_every(kPathsFacility, "user_data_dir");
+  env.plan().fail_every(kPathsFacility, "current_exe", {.status = 13});
+
+  auto data = paths.user_data_dir();
+  ASSERT_FALSE(data.ok());
+  EXPECT_EQ(data.error().joined(), "нет переменной APPDATA");
+  EXPECT_FALSE(paths.user_side_dir("mirvel-registry").ok());
+  auto exe = paths.current_exe();
+  ASSERT_FALSE(exe.ok());
+  EXPECT_EQ(exe.error().outermost(), "не удалось узнать путь программы");
+  EXPECT_NE(exe.error().joined().find("(os error 13)"), std::string::npos) << exe.error().joined();
+  EXPECT_FALSE(paths.install_dir().ok());
+
+  EXPECT_EQ(paths.machine_data_dir(), target.machine_data_dir());
+  EXPECT_EQ(paths.machine_path("/etc/machine-id"), target.machine_path("/etc/machine-id"));
+  EXPECT_EQ(paths.temp_dir(), target.temp_dir());
+  EXPECT_EQ(paths.service_pipe_path(), target.service_pipe_path());
+
+  env.plan().clear(kPathsFacility);
+  env.plan().fail_nth(kPathsFacility, "user_data_dir", 1, {.message = "папка недоступна"});
+  EXPECT_EQ(paths.user_data_dir().error().joined(), "папка недоступна");
+  EXPECT_EQ(paths.user_data_dir().value(), target.user_data_dir().value());
+  EXPECT_EQ(paths.current_exe().value(), target.current_exe().value());
+}
+
 }  // namespace
 }  // namespace mirvel::platform::testing

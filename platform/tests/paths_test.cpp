@@ -88,6 +88,27 @@ TEST(PathsTest, TheProcessEnvironmentIsASnapshot) {
   EXPECT_EQ(ProcessEnvironment::of_this_process().value("MIRVEL_PATHS_TEST_ROOT"), "");
 }
 
+// What the service manager passes on to the services it starts: the MIRVEL_ variables, and no
+// name that merely sorts beside them.
+TEST(PathsTest, TheVariablesOfAPrefixAreThoseThatStartWithIt) {
+  ProcessEnvironment env;
+  env.set("MIRVEL", "no underscore")
+      .set("MIRVEL_", "bare")
+      .set("MIRVEL_ROOT", "/r")
+      .set("MIRVEL_EMPTY", "")
+      .set("MIRVELX", "after")
+      .set("MIRVEM_A", "next")
+      .set("A_MIRVEL_B", "inside");
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(env.with_prefix("MIRVEL_"), (Pairs{{"MIRVEL_", "bare"}, {"MIRVEL_EMPTY", ""}, {"MIRVEL_ROOT", "/r"}}));
+  EXPECT_EQ(env.with_prefix("NONE_"), Pairs{});
+  EXPECT_TRUE(env.has("MIRVEL_EMPTY"));
+  EXPECT_EQ(env.value("MIRVEL_EMPTY"), "");
+  EXPECT_FALSE(env.has("MIRVEL_MISSING"));
+  env.unset("MIRVEL_EMPTY");
+  EXPECT_FALSE(env.has("MIRVEL_EMPTY"));
+}
+
 TEST(PathsTest, InstallFolderIsTheExecutablesFolder) {
   auto env = make_system_env(ProcessEnvironment());
   auto dir = env->paths().install_dir();

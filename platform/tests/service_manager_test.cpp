@@ -1,16 +1,26 @@
+// What the programs rely on from the service manager, run against the in-memory fake and the
+// Linux stand-in (in a scratch root, starting a real service program) alike, so the fake the
+// unit tests use cannot drift from the real thing.
+
 #include "platform/service_manager.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
 
-#include "platform/backend_linux.h"
+#include "platform/env.h"
 #include "platform/service_control_linux.h"
 #include "unix_sockets.h"
+#include "platform/testing/fault_env.h"
+#include "platform/testing/memory_service_manager.h"
+#include "platform/testing/runs_as_root.h"
+#include "platform/testing/scratch_root.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::platform {
 namespace {
@@ -18,160 +28,354 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scm;
 
-std::string code_of(const Error& e) { return e.joined(); }
+constexpr const char* kName = "ScmTestService";
+constexpr uint32_t kAll = kServiceStart | kServiceStop | kServiceQueryStatus | kServiceChangeConfig |
+                          kServiceInterrogate | kServicePauseContinue | kServiceDelete;
 
-class ServiceManagerTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the service manager needs root";
-    root_ = fs::path(::testing::TempDir()) / ("scm-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ::setenv("MIRVEL_ROOT", root_.c_str(), 1);
+// "ok", or the Win32 code of a failed call.
+template <typename T>
+std::string code(const Result<T>& r) {
+  if (r) return "ok";
+  const std::string text = r.error().joined();
+  auto at = text.rfind("(os error ");
+  return at == std::string::npos ? text : text.substr(at + 10, text.size() - at - 11);
+}
+
+// One backend under test, fresh for each case.
+struct Backend {
+  virtual ~Backend() = default;
+  virtual ServiceManager& manager() = 0;
+  // The command line of a service that runs until it is told to stop.
+  virtual std::string binary_path() = 0;
+};
+
+struct MemoryBackend : Backend {
+  testing::MemoryServiceManager memory;
+  ServiceManager& manager() override { return memory; }
+  std::string binary_path() override { return "\"C:\\Program Files\\Test\\scm-test-service.exe\" ScmTestService"; }
+};
+
+struct LinuxBackend : Backend {
+  ScratchRoot root;
+  std::unique_ptr<Env> env = make_system_env(root.environment());
+  LinuxBackend() {
     // A folder with a blank, so the stored command line needs quoting.
-    fs::path dir = root_ / "Program Files" / "Test";
+    fs::path dir = root.root() / "Program Files" / "Test";
     fs::create_directories(dir);
-    exe_ = dir / "scm-test-service";
-    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / "scm-test-service", exe_);
+    exe = dir / "scm-test-service";
+    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / "scm-test-service", exe);
   }
-  void TearDown() override {
-    if (root_.empty()) return;
-    auto m = scm_.open_manager(kManagerConnect);
-    if (m) {
-      auto s = scm_.open_service(*m, kName, kServiceStop | kServiceQueryStatus | kServiceDelete);
-      if (s) {
-        (void)scm_.control_service(*s, kControlStop);
-        wait_state(*s, kStateStopped);
-        (void)scm_.delete_service(*s);
+  ~LinuxBackend() override {
+    ServiceManager& m = env->service_manager();
+    if (auto mgr = m.open_manager(kManagerConnect)) {
+      if (auto s = m.open_service(*mgr, kName, kServiceStop | kServiceQueryStatus | kServiceDelete)) {
+        (void)m.control_service(*s, kControlStop);
+        for (int i = 0; i < 500; ++i) {
+          auto st = m.query_status(*s);
+          if (!st || st->current_state == kStateStopped) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        (void)m.delete_service(*s);
       }
     }
-    ::unsetenv("MIRVEL_ROOT");
-    fs::remove_all(root_);
   }
+  ServiceManager& manager() override { return env->service_manager(); }
+  std::string binary_path() override { return "\"" + exe.string() + "\" " + kName; }
+  fs::path exe;
+};
 
-  ServiceHandle create() {
-    auto m = scm_.open_manager(kManagerConnect | kManagerCreateService);
-    EXPECT_TRUE(m.ok());
+using MakeBackend = std::function<std::unique_ptr<Backend>()>;
+
+// The calls of one case, on one backend.
+struct Scm {
+  Backend& b;
+  ServiceManager& m = b.manager();
+
+  ManagerHandle manager(uint32_t access = kManagerConnect | kManagerCreateService) {
+    auto h = m.open_manager(access);
+    EXPECT_TRUE(h.ok());
+    return h ? *h : ManagerHandle{};
+  }
+  Result<ServiceHandle> create(uint32_t manager_access = kManagerConnect | kManagerCreateService) {
     ServiceRegistration r;
     r.name = kName;
     r.display_name = "Test";
     r.start_type = kAutoStart;
-    r.binary_path = "\"" + exe_.string() + "\" " + kName;
-    auto s = scm_.create_service(*m, r, kServiceStart | kServiceStop | kServiceQueryStatus |
-                                            kServiceChangeConfig | kServiceInterrogate | kServicePauseContinue | kServiceDelete);
-    EXPECT_TRUE(s.ok()) << (s ? "" : s.error().joined());
-    return *s;
+    r.binary_path = b.binary_path();
+    return m.create_service(manager(manager_access), r, kAll);
   }
-
-  bool wait_state(const ServiceHandle& s, uint32_t state) {
+  Result<ServiceHandle> open(uint32_t access = kAll, std::string_view name = kName) {
+    return m.open_service(manager(kManagerConnect), name, access);
+  }
+  // Polls, since the real service reports its changes from a process of its own.
+  std::string state_becomes(const ServiceHandle& s, uint32_t state) {
     for (int i = 0; i < 500; ++i) {
-      auto st = scm_.query_status(s);
-      if (st && st->current_state == state) return true;
+      auto st = m.query_status(s);
+      if (st && st->current_state == state) return "state " + std::to_string(state);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    auto last = m.query_status(s);
+    return last ? "state stays " + std::to_string(last->current_state) : "query " + code(last);
   }
-
-  static constexpr const char* kName = "ScmTestService";
-  ServiceManager& scm_ = system_service_manager();
-  fs::path root_;
-  fs::path exe_;
+  std::string gone() {
+    for (int i = 0; i < 500; ++i) {
+      if (code(open(kServiceQueryStatus)) == "1060") return "gone";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "still there";
+  }
 };
 
-TEST_F(ServiceManagerTest, AControlThatIsNeverAnsweredEndsAtItsDeadline) {
+struct Case {
+  const char* what;
+  std::function<std::vector<std::string>(Scm&)> run;
+  std::vector<std::string> expected;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"a service not there, and names that are not names",
+       [](Scm& c) {
+         return std::vector<std::string>{code(c.open(kServiceQueryStatus)), code(c.open(kServiceQueryStatus, "a/b")),
+                                         code(c.open(kServiceQueryStatus, "")), code(c.open(kServiceQueryStatus, ".."))};
+       },
+       {"1060", "123", "123", "123"}},
+      {"a new service is stopped; a second create, one without a program or without the right fail",
+       [](Scm& c) {
+         auto s = c.create();
+         auto st = s ? c.m.query_status(*s) : Result<ServiceStatusProcess>(Error("none"));
+         ServiceRegistration no_program;
+         no_program.name = "Other";
+         return std::vector<std::string>{
+             code(s),
+             st ? std::to_string(st->current_state) + " pid " + std::to_string(st->process_id) : "no status",
+             code(c.create()),
+             code(c.m.create_service(c.manager(), no_program, kAll)),
+             code(c.create(kManagerConnect)),
+         };
+       },
+       {"ok", "1 pid 0", "1073", "123", "5"}},
+      {"start, start again, the controls it refuses and the ones it takes, stop",
+       [](Scm& c) {
+         auto s = c.create();
+         if (!s) return std::vector<std::string>{code(s)};
+         std::vector<std::string> out{code(c.m.start_service(*s)), c.state_becomes(*s, kStateRunning)};
+         auto running = c.m.query_status(*s);
+         out.push_back(running ? "accepts " + std::to_string(running->controls_accepted) +
+                                     (running->process_id != 0 ? " with a pid" : " without a pid")
+                               : code(running));
+         out.push_back(code(c.m.start_service(*s)));
+         out.push_back(code(c.m.control_service(*s, kControlPause)));
+         out.push_back(code(c.m.control_service(*s, kControlShutdown)));
+         out.push_back(code(c.m.control_service(*s, kControlInterrogate)));
+         out.push_back(code(c.m.control_service(*s, kControlStop)));
+         out.push_back(c.state_becomes(*s, kStateStopped));
+         out.push_back(code(c.m.control_service(*s, kControlStop)));
+         return out;
+       },
+       {"ok", "state 4", "accepts 5 with a pid", "1056", "1052", "87", "ok", "ok", "state 1", "1062"}},
+      {"a handle without the right is refused each call that needs it",
+       [](Scm& c) {
+         (void)c.create();
+         auto q = c.open(kServiceQueryStatus);
+         if (!q) return std::vector<std::string>{code(q)};
+         ServiceRegistration change;
+         change.start_type = kDemandStart;
+         return std::vector<std::string>{
+             code(c.m.query_status(*q)),          code(c.m.start_service(*q)),
+             code(c.m.control_service(*q, kControlStop)), code(c.m.control_service(*q, kControlInterrogate)),
+             code(c.m.change_config(*q, change)), code(c.m.set_description(*q, "d")),
+             code(c.m.delete_service(*q)),
+         };
+       },
+       {"ok", "5", "5", "5", "5", "5", "5"}},
+      {"a running service deleted is only marked, and goes once it has stopped",
+       [](Scm& c) {
+         auto s = c.create();
+         if (!s) return std::vector<std::string>{code(s)};
+         ServiceRegistration change;
+         change.display_name = "Changed";
+         std::vector<std::string> out{code(c.m.start_service(*s)), c.state_becomes(*s, kStateRunning),
+                                      code(c.m.delete_service(*s)), code(c.m.start_service(*s)),
+                                      code(c.m.change_config(*s, change)), code(c.m.delete_service(*s)),
+                                      code(c.create()), code(c.open(kServiceQueryStatus))};
+         out.push_back(code(c.m.control_service(*s, kControlStop)));
+         out.push_back(c.gone());
+         out.push_back(code(c.create()));
+         return out;
+       },
+       {"ok", "state 4", "ok", "1072", "1072", "1072", "1072", "ok", "ok", "gone", "ok"}},
+      {"a stopped service deleted goes at once, and its name can be used again",
+       [](Scm& c) {
+         auto s = c.create();
+         if (!s) return std::vector<std::string>{code(s)};
+         return std::vector<std::string>{code(c.m.set_description(*s, "Описание")), code(c.m.delete_service(*s)),
+                                         code(c.open(kServiceQueryStatus)), code(c.create())};
+       },
+       {"ok", "ok", "1060", "ok"}},
+  };
+  return table;
+}
+
+class ServiceManagerContractTest : public ::testing::TestWithParam<std::pair<const char*, MakeBackend>> {};
+
+TEST_P(ServiceManagerContractTest, AnswersAsTheProgramsExpect) {
+  if (std::string(GetParam().first) == "linux" && !testing::runs_as_root()) {
+    GTEST_SKIP() << "the service manager needs root";
+  }
+  for (const Case& c : cases()) {
+    std::unique_ptr<Backend> backend = GetParam().second();
+    Scm scm{*backend};
+    EXPECT_EQ(c.run(scm), c.expected) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, ServiceManagerContractTest,
+    ::testing::Values(std::pair<const char*, MakeBackend>{"memory", [] { return std::make_unique<MemoryBackend>(); }},
+                      std::pair<const char*, MakeBackend>{"linux", [] { return std::make_unique<LinuxBackend>(); }}),
+    [](const auto& info) { return std::string(info.param.first); });
+
+// What only the Linux stand-in does: a real program that may hang, or be missing.
+class LinuxServiceManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!testing::runs_as_root()) GTEST_SKIP() << "the service manager needs root";
+  }
+  LinuxBackend backend_;
+  Scm scm_{backend_};
+};
+
+TEST_F(LinuxServiceManagerTest, AControlThatIsNeverAnsweredEndsAtItsDeadline) {
   // A dispatcher's socket that takes the connection and then does nothing.
-  fs::path sock = machine_path("/run/mirvel-scm") / "HungService.sock";
+  const Paths& paths = backend_.env->paths();
+  fs::path sock = paths.machine_path("/run/mirvel-scm") / "HungService.sock";
   fs::create_directories(sock.parent_path());
   int listener = mirvel::testing::listen_unix(sock, 4);
   ASSERT_GE(listener, 0);
   const auto start = std::chrono::steady_clock::now();
-  auto answer = send_raw_control("HungService", kControlInterrogate, std::chrono::milliseconds(200));
+  auto answer = send_raw_control(paths, "HungService", kControlInterrogate, std::chrono::milliseconds(200));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  ASSERT_FALSE(answer.ok());
-  EXPECT_NE(code_of(answer.error()).find("(os error 1062)"), std::string::npos);
+  EXPECT_EQ(code(answer), "1062");
   ::close(listener);
 }
 
-TEST_F(ServiceManagerTest, StartControlStopAndDelete) {
-  ServiceHandle s = create();
-  auto stopped = scm_.query_status(s);
-  ASSERT_TRUE(stopped.ok());
-  EXPECT_EQ(stopped->current_state, kStateStopped);
-  EXPECT_EQ(stopped->process_id, 0u);
-
-  ASSERT_TRUE(scm_.start_service(s).ok());
-  ASSERT_TRUE(wait_state(s, kStateRunning));
-  auto running = scm_.query_status(s);
-  EXPECT_NE(running->process_id, 0u);
-  EXPECT_EQ(running->controls_accepted, kAcceptStop | kAcceptShutdown);
-
-  auto again = scm_.start_service(s);
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(code_of(again.error()),
-            "IO error in winapi call: An instance of the service is already running. (os error 1056)");
-  auto pause = scm_.control_service(s, kControlPause);
-  ASSERT_FALSE(pause.ok());
-  EXPECT_NE(code_of(pause.error()).find("(os error 1052)"), std::string::npos);
-  auto raw = send_raw_control(kName, kControlPause);
+TEST_F(LinuxServiceManagerTest, ARawControlReachesTheHandlerPastTheManagersRefusal) {
+  auto s = scm_.create();
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(scm_.m.start_service(*s).ok());
+  ASSERT_EQ(scm_.state_becomes(*s, kStateRunning), "state 4");
+  EXPECT_EQ(code(scm_.m.control_service(*s, kControlPause)), "1052");
+  auto raw = send_raw_control(backend_.env->paths(), kName, kControlPause);
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(*raw, kCallNotImplemented);
-  EXPECT_TRUE(scm_.control_service(s, kControlInterrogate).ok());
-
-  ASSERT_TRUE(scm_.control_service(s, kControlStop).ok());
-  ASSERT_TRUE(wait_state(s, kStateStopped));
-  auto not_active = scm_.control_service(s, kControlStop);
-  ASSERT_FALSE(not_active.ok());
-  EXPECT_NE(code_of(not_active.error()).find("(os error 1062)"), std::string::npos);
-
-  ASSERT_TRUE(scm_.delete_service(s).ok());
-  auto m = scm_.open_manager(kManagerConnect);
-  auto gone = scm_.open_service(*m, kName, kServiceQueryStatus);
-  ASSERT_FALSE(gone.ok());
-  EXPECT_NE(code_of(gone.error()).find("(os error 1060)"), std::string::npos);
 }
 
-TEST_F(ServiceManagerTest, CreateTwiceAndDeleteWhileRunning) {
-  ServiceHandle s = create();
-  auto m = scm_.open_manager(kManagerConnect | kManagerCreateService);
-  ServiceRegistration r;
-  r.name = kName;
-  r.binary_path = exe_.string();
-  auto twice = scm_.create_service(*m, r, kServiceStart);
-  ASSERT_FALSE(twice.ok());
-  EXPECT_NE(code_of(twice.error()).find("(os error 1073)"), std::string::npos);
-
-  ASSERT_TRUE(scm_.start_service(s).ok());
-  ASSERT_TRUE(wait_state(s, kStateRunning));
-  ASSERT_TRUE(scm_.delete_service(s).ok());  // marked: it still runs
-  auto marked = scm_.start_service(s);
-  ASSERT_FALSE(marked.ok());
-  EXPECT_NE(code_of(marked.error()).find("(os error 1072)"), std::string::npos);
-  ASSERT_TRUE(scm_.control_service(s, kControlStop).ok());
-  for (int i = 0; i < 500; ++i) {
-    auto gone = scm_.open_service(*m, kName, kServiceQueryStatus);
-    if (!gone) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  FAIL() << "the service marked for deletion was not removed after it stopped";
-}
-
-TEST_F(ServiceManagerTest, StartOfAMissingProgramFails) {
-  ServiceHandle s = create();
-  fs::remove(exe_);
-  auto started = scm_.start_service(s);
-  ASSERT_FALSE(started.ok());
-  EXPECT_NE(code_of(started.error()).find("(os error 2)"), std::string::npos);
+TEST_F(LinuxServiceManagerTest, StartOfAMissingProgramFails) {
+  auto s = scm_.create();
+  ASSERT_TRUE(s.ok());
+  fs::remove(backend_.exe);
+  EXPECT_EQ(code(scm_.m.start_service(*s)), "2");
 }
 
 TEST(ServiceDispatcherTest, RefusesAProcessTheManagerDidNotStart) {
-  ::unsetenv("MIRVEL_SCM_SERVICE");
-  bool ran = false;
-  auto r = start_service_ctrl_dispatcher("ScmTestService", [&] { ran = true; });
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().joined(),
-            "IO error in winapi call: The service process could not connect to the service "
-            "controller. (os error 1063)");
-  EXPECT_FALSE(ran);
+  ScratchRoot root;
+  const struct {
+    const char* what;
+    ProcessEnvironment environment;
+  } cases[] = {
+      {"no marker", root.environment()},
+      {"started for another service", ProcessEnvironment(root.environment()).set("MIRVEL_SCM_SERVICE", "Other")},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Env> env = make_system_env(c.environment);
+    bool ran = false;
+    auto r = env->service_control().start_service_ctrl_dispatcher(kName, [&] { ran = true; });
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().joined(),
+              "IO error in winapi call: The service process could not connect to the service "
+              "controller. (os error 1063)")
+        << c.what;
+    EXPECT_FALSE(ran) << c.what;
+    EXPECT_EQ(code(env->service_control().register_service_ctrl_handler(kName, [](uint32_t) { return 0u; })),
+              "1060")
+        << c.what;
+  }
+}
+
+// The fake's own: what a test drives through it.
+TEST(MemoryServiceManagerTest, ABodyDecidesTheStartAndTheControlsAndEveryChangeIsRecorded) {
+  testing::MemoryServiceManager fake;
+  int stops = 0;
+  fake.set_body(kName, {[](ServiceStatusProcess& s) {
+                          s.current_state = kStateRunning;
+                          s.controls_accepted = kAcceptStop | kAcceptPauseContinue;
+                          return ok_status();
+                        },
+                        [&](uint32_t control, ServiceStatusProcess& s) -> uint32_t {
+                          if (control == kControlPause) return kCallNotImplemented;
+                          ++stops;
+                          s.current_state = kStateStopPending;  // stops later, as the test says
+                          return kNoError;
+                        }});
+  auto m = fake.open_manager(kManagerConnect | kManagerCreateService);
+  ServiceRegistration r;
+  r.name = kName;
+  r.binary_path = "x";
+  auto s = fake.create_service(*m, r, kAll);
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(fake.start_service(*s).ok());
+  EXPECT_EQ(code(fake.control_service(*s, kControlPause)), "120");
+  auto stopping = fake.control_service(*s, kControlStop);
+  ASSERT_TRUE(stopping.ok());
+  EXPECT_EQ(stopping->current_state, kStateStopPending);
+  EXPECT_EQ(stops, 1);
+  fake.set_status(kName, ServiceStatusProcess{});
+  ASSERT_TRUE(fake.delete_service(*s).ok());
+  EXPECT_FALSE(fake.service(kName).has_value());
+  EXPECT_EQ(fake.events(), (std::vector<std::string>{"create ScmTestService", "start ScmTestService",
+                                                      "control ScmTestService 2", "control ScmTestService 1",
+                                                      "delete ScmTestService"}));
+
+  fake.set_body("Failing", {[](ServiceStatusProcess&) -> Status { return winapi_error(kServiceRequestTimeout); }, {}});
+  r.name = "Failing";
+  auto f = fake.create_service(*m, r, kAll);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(code(fake.start_service(*f)), "1053");
+  EXPECT_EQ(fake.query_status(*f)->current_state, kStateStopped);
+
+  fake.set_administrator(false);
+  EXPECT_EQ(code(fake.open_manager(kManagerCreateService)), "5");
+  EXPECT_EQ(code(fake.open_service(*m, "Failing", kServiceStart)), "5");
+  EXPECT_EQ(code(fake.open_service(*m, "Failing", kServiceQueryStatus)), "ok");
+}
+
+TEST(FaultyServiceManagerTest, AFailedCallAnswersItsCodeAndReachesNothing) {
+  testing::TestEnv env;
+  testing::MemoryServiceManager& fake = env.memory_service_manager();
+  ServiceManager& m = env.service_manager();
+  env.plan().fail_every(testing::kServiceManagerFacility, "create_service");
+  auto mgr = m.open_manager(kManagerConnect | kManagerCreateService);
+  ASSERT_TRUE(mgr.ok());
+  ServiceRegistration r;
+  r.name = kName;
+  r.binary_path = "x";
+  EXPECT_EQ(code(m.create_service(*mgr, r, kAll)), "5");
+  EXPECT_FALSE(fake.service(kName).has_value());
+  env.plan().clear();
+  env.plan().fail_nth(testing::kServiceManagerFacility, "start_service", 1, {.status = kServiceRequestTimeout}, kName);
+  auto s = m.create_service(*mgr, r, kAll);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(code(m.start_service(*s)), "1053");
+  EXPECT_EQ(fake.query_status(*s)->current_state, kStateStopped);
+  EXPECT_EQ(code(m.start_service(*s)), "ok");  // only the first failed
+  EXPECT_EQ(fake.events(), (std::vector<std::string>{"create ScmTestService", "start ScmTestService"}));
+
+  env.plan().fail_every(testing::kServiceControlFacility, "register_service_ctrl_handler",
+                        {.message = "обработчик не принят"});
+  auto handler = env.service_control().register_service_ctrl_handler(kName, [](uint32_t) { return 0u; });
+  ASSERT_FALSE(handler.ok());
+  EXPECT_EQ(handler.error().joined(), "обработчик не принят");
 }
 
 }  // namespace

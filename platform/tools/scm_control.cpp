@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/env.h"
+#include "platform/process_environment.h"
 #include "platform/service_control_linux.h"
 #include "platform/service_manager.h"
 
@@ -31,16 +33,17 @@ int main(int argc, char** argv) {
     std::fputs("usage: scm-control query|start|stop|interrogate|delete NAME | control NAME CODE\n", stderr);
     return 2;
   }
+  std::unique_ptr<Env> env = make_system_env(ProcessEnvironment::of_this_process());
   std::string verb = argv[1];
   std::string name = argv[2];
   if (verb == "control") {
     if (argc < 4) return 2;
-    auto answer = send_raw_control(name, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    auto answer = send_raw_control(env->paths(), name, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
     if (!answer) return fail(answer.error());
     std::printf("answer=%u\n", *answer);
     return 0;
   }
-  ServiceManager& scm = system_service_manager();
+  ServiceManager& scm = env->service_manager();
   auto manager = scm.open_manager(scm::kManagerConnect);
   if (!manager) return fail(manager.error());
   uint32_t access = scm::kServiceQueryStatus | scm::kServiceStart | scm::kServiceStop |

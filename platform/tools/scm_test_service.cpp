@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/env.h"
+#include "platform/process_environment.h"
 #include "platform/service_manager.h"
 
 using namespace mirvel::platform;
@@ -19,9 +21,13 @@ bool stop = false;
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ProcessEnvironment environment = ProcessEnvironment::of_this_process();
+  std::unique_ptr<Env> env = make_system_env(environment);
+  ServiceControl& control = env->service_control();
+  const std::string stop_delay = environment.value("MIRVEL_SCM_TEST_STOP_DELAY_MS");
   std::string name = argc > 1 ? argv[1] : "ScmTestService";
-  auto r = start_service_ctrl_dispatcher(name, [name] {
-    auto h = register_service_ctrl_handler(name, [](uint32_t control) -> uint32_t {
+  auto r = control.start_service_ctrl_dispatcher(name, [&control, name, stop_delay] {
+    auto h = control.register_service_ctrl_handler(name, [](uint32_t control) -> uint32_t {
       if (control == scm::kControlStop || control == scm::kControlShutdown) {
         std::lock_guard<std::mutex> lock(mu);
         stop = true;
@@ -31,16 +37,15 @@ int main(int argc, char** argv) {
       return control == scm::kControlInterrogate ? scm::kNoError : scm::kCallNotImplemented;
     });
     if (!h) return;
-    (void)set_service_status(*h, scm::kStateRunning,
-                             scm::kAcceptStop | scm::kAcceptShutdown, 0);
+    (void)control.set_service_status(*h, scm::kStateRunning, scm::kAcceptStop | scm::kAcceptShutdown, 0);
     {
       std::unique_lock<std::mutex> lock(mu);
       cv.wait(lock, [] { return stop; });
     }
-    if (const char* d = std::getenv("MIRVEL_SCM_TEST_STOP_DELAY_MS")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(d)));
+    if (!stop_delay.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(stop_delay.c_str())));
     }
-    (void)set_service_status(*h, scm::kStateStopped, 0, 0);
+    (void)control.set_service_status(*h, scm::kStateStopped, 0, 0);
   });
   if (!r) {
     std::fputs(r.error().report().c_str(), stderr);

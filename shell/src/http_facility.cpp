@@ -441,10 +441,10 @@ void HttpFacility::cancel(uint64_t id) {
 
 void HttpFacility::drop(uint64_t id) { cancel(id); }
 
-std::string test_download_root_pem(platform::Files& files) {
+std::string test_download_root_pem(platform::Files& files, const platform::ProcessEnvironment& environment) {
   if (!kTestBuild) return {};
-  const char* path = std::getenv("MIRVEL_TEST_API_CA");
-  if (!path || !*path) return {};
+  const std::string path = environment.value("MIRVEL_TEST_API_CA");
+  if (path.empty()) return {};
   auto text = files.read_whole_file(path);
   return text ? *text : std::string();
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/process_environment.h"
 
 namespace mirvel::shell {
 
@@ -31,10 +32,12 @@ public:
 Status start_test_control(TestControlTarget& target, const std::string& path);
 
 // A test build started by another program (the service, after an update) has none of the
-// test's variables. When MIRVEL_TEST_CONTROL is unset and MIRVEL_ROOT names a relocated root
-// holding TEST_SESSION_ENV_FILE, its "KEY=VALUE" lines are set in this process's environment.
-// Called first thing at the program's entry, before anything reads the environment.
+// test's variables. When `at_entry` (the environment read at the program's entry) has no
+// MIRVEL_TEST_CONTROL and its MIRVEL_ROOT names a relocated root holding TEST_SESSION_ENV_FILE,
+// its "KEY=VALUE" lines are added: to the environment returned, which the program then uses,
+// and to the process's own, for the libraries that read theirs (GTK, the web view). Called
+// first thing at the entry, before any thread.
 inline constexpr const char* TEST_SESSION_ENV_FILE = "test-session.env";
-void adopt_test_session_env();
+platform::ProcessEnvironment adopt_test_session_env(platform::ProcessEnvironment at_entry);
 
 }  // namespace mirvel::shell

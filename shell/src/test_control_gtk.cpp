@@ -70,17 +70,19 @@ Status start_test_control(TestControlTarget& target, const std::string& path) {
   return ok_status();  // the service lives as long as the process
 }
 
-void adopt_test_session_env() {
-  if (std::getenv("MIRVEL_TEST_CONTROL")) return;
-  const char* root = std::getenv("MIRVEL_ROOT");
-  if (!root || !*root) return;
-  std::ifstream in(std::string(root) + "/" + TEST_SESSION_ENV_FILE);
+platform::ProcessEnvironment adopt_test_session_env(platform::ProcessEnvironment at_entry) {
+  if (at_entry.has("MIRVEL_TEST_CONTROL")) return at_entry;
+  const std::string root = at_entry.value("MIRVEL_ROOT");
+  if (root.empty()) return at_entry;
+  std::ifstream in(root + "/" + TEST_SESSION_ENV_FILE);
   std::string line;
   while (std::getline(in, line)) {
     size_t eq = line.find('=');
     if (eq == 0 || eq == std::string::npos) continue;
     ::setenv(line.substr(0, eq).c_str(), line.c_str() + eq + 1, 1);
+    at_entry.set(line.substr(0, eq), line.substr(eq + 1));
   }
+  return at_entry;
 }
 
 }  // namespace mirvel::shell

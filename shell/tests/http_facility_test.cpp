@@ -379,8 +379,6 @@ TEST_F(HttpFacilityTest, TheCertificateIsAlwaysVerified) {
 // The test build hands the throw-away root of MIRVEL_TEST_API_CA to the update downloads; an
 // unset or unreadable one gives none.
 TEST_F(HttpFacilityTest, TheTestRootForDownloadsComesFromTheTestBuildsVariable) {
-  const char* before = std::getenv("MIRVEL_TEST_API_CA");
-  const std::string saved = before ? before : "";
   struct Case {
     const char* what;
     std::optional<std::string> value;
@@ -393,17 +391,9 @@ TEST_F(HttpFacilityTest, TheTestRootForDownloadsComesFromTheTestBuildsVariable) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.value) {
-      ::setenv("MIRVEL_TEST_API_CA", c.value->c_str(), 1);
-    } else {
-      ::unsetenv("MIRVEL_TEST_API_CA");
-    }
-    EXPECT_EQ(test_download_root_pem(env.files()), c.expected);
-  }
-  if (before) {
-    ::setenv("MIRVEL_TEST_API_CA", saved.c_str(), 1);
-  } else {
-    ::unsetenv("MIRVEL_TEST_API_CA");
+    platform::ProcessEnvironment environment;
+    if (c.value) environment.set("MIRVEL_TEST_API_CA", *c.value);
+    EXPECT_EQ(test_download_root_pem(env.files(), environment), c.expected);
   }
 }
 

@@ -4,8 +4,6 @@
 // tests that run it through the service manager. Skips unless run as root.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/pipes.h"
 #include "platform/service_manager.h"
+#include "platform/testing/runs_as_root.h"
 #include "service/core_programs.h"
 #include "platform/process.h"
 #include "test_files.h"
@@ -28,14 +27,15 @@ namespace mirvel::service::testing {
 class InstalledServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "installing a service needs root";
+    if (!platform::testing::runs_as_root()) GTEST_SKIP() << "installing a service needs root";
     root_ = std::make_unique<ScratchDir>();
-    ::chmod(root_->path().c_str(), 0755);
+    std::filesystem::permissions(root_->path(), std::filesystem::perms(0755));
     ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
     ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
     ::unsetenv("MIRVEL_FAKE_XRAY_SCRIPT");
     ::unsetenv("MIRVEL_FAKE_SING_BOX_SCRIPT");
-    // The service, started by the service manager, reads the root from this environment.
+    // The programs the test starts inherit these variables, and the service manager records the
+    // root for the service; the test's own Env reads the same.
     env_ = platform::make_system_env(platform::ProcessEnvironment::of_this_process());
     pipe_ = env_->paths().service_pipe_path();
     install_ = root_->path() / "install dir";
@@ -49,7 +49,7 @@ protected:
   void TearDown() override {
     if (!root_) return;
     using namespace platform::scm;
-    auto& m = platform::system_service_manager();
+    auto& m = env_->service_manager();
     if (auto mgr = m.open_manager(kManagerConnect)) {
       if (auto s = m.open_service(*mgr, "MirvelService", kServiceStop | kServiceQueryStatus | kServiceDelete)) {
         (void)m.control_service(*s, kControlStop);
@@ -65,7 +65,7 @@ protected:
 
   platform::ServiceStatusProcess status() {
     using namespace platform::scm;
-    auto& m = platform::system_service_manager();
+    auto& m = env_->service_manager();
     auto mgr = m.open_manager(kManagerConnect);
     if (!mgr) return {};
     auto s = m.open_service(*mgr, "MirvelService", kServiceQueryStatus);
@@ -116,8 +116,8 @@ protected:
 
   const std::filesystem::path bin_ = MIRVEL_TEST_BIN_DIR;
   std::unique_ptr<ScratchDir> root_;
-  std::filesystem::path install_;
   std::unique_ptr<platform::Env> env_;
+  std::filesystem::path install_;
   std::filesystem::path pipe_;
 };
 

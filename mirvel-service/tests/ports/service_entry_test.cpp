@@ -2,8 +2,6 @@
 // root, with the test doubles of the cores beside it.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -110,7 +108,7 @@ TEST_F(ServiceEntryTest, InstallServeRestartStopAndUninstall) {
   const fs::path second_pid_file = root_->path() / "records" / "xray-2.pid";
   ASSERT_TRUE(eventually([&] { return fs::exists(second_pid_file); }));
   const uint32_t second_xray = static_cast<uint32_t>(std::stoul(read_file(second_pid_file)));
-  auto& m = platform::system_service_manager();
+  auto& m = env_->service_manager();
   auto mgr = m.open_manager(kManagerConnect);
   auto svc = m.open_service(*mgr, "MirvelService", kServiceStop | kServiceQueryStatus);
   ASSERT_TRUE(m.control_service(*svc, kControlStop).ok());
@@ -167,7 +165,7 @@ TEST_F(ServiceEntryTest, StartStepsAreLoggedAndAFailedStartReportsItsCode) {
             "запуск: поток отложенного обновления запущен\n"
             "запуск: поток канала запущен\n"
             "запуск: поток надзора запущен\n");
-  auto& m = platform::system_service_manager();
+  auto& m = env_->service_manager();
   auto mgr = m.open_manager(kManagerConnect);
   auto svc = m.open_service(*mgr, "MirvelService", kServiceStop | kServiceQueryStatus | kServiceStart);
   ASSERT_TRUE(m.control_service(*svc, kControlStop).ok());

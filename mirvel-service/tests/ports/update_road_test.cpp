@@ -3,8 +3,6 @@
 // manager and the start of the new desktop program in the signed-in person's session.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -32,7 +30,7 @@ using namespace platform::scm;
 using testing::eventually;
 using testing::read_file;
 
-constexpr uid_t kNobody = 65534;
+constexpr uint32_t kNobody = 65534;
 
 std::string digest(const fs::path& p) {
   static auto env = platform::make_system_env(platform::ProcessEnvironment());
@@ -69,8 +67,11 @@ protected:
     // The person is "nobody" unless the scratch folder is closed to others.
     session_uid_ = kNobody;
     for (fs::path p = root_->path().parent_path(); p != p.root_path(); p = p.parent_path()) {
-      struct stat st{};
-      if (::stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) session_uid_ = ::getuid();
+      std::error_code ec;
+      const fs::file_status st = fs::status(p, ec);
+      if (!ec && (st.permissions() & fs::perms::others_exec) == fs::perms::none) {
+        session_uid_ = platform::testing::this_user_id();
+      }
     }
     records_ = root_->path() / "desktop-records";
     fresh_ = root_->path() / "new";
@@ -93,7 +94,7 @@ protected:
   static std::string service_file() { return platform::exe_file_name("mirvel-service"); }
   static std::string desktop_file() { return platform::exe_file_name("mirvel-desktop"); }
 
-  void write_session(uid_t uid) {
+  void write_session(uint32_t uid) {
     fs::create_directories(root_->path() / "run/systemd/seats");
     fs::create_directories(root_->path() / "run/systemd/sessions");
     std::ofstream(root_->path() / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
@@ -173,7 +174,7 @@ protected:
   }
 
   fs::path records_, fresh_;
-  uid_t session_uid_ = kNobody;
+  uint32_t session_uid_ = kNobody;
 };
 
 TEST_F(UpdateRoadTest, RefusedRequestsLeaveTheInstallFolderAlone) {
@@ -256,7 +257,7 @@ TEST_F(UpdateRoadTest, DesktopOnlyUpdateStartsTheNewDesktopInThePersonsSession) 
 }
 
 TEST_F(UpdateRoadTest, ServiceUpdateRestartsFromTheNewExecutableWhichStartsTheDesktop) {
-  write_session(::getuid());
+  write_session(platform::testing::this_user_id());
   install_service();
   const uint32_t first_pid = status().process_id;
   const std::string old_service = read_file(install_ / service_file());
@@ -333,7 +334,7 @@ TEST_P(UpdateCrashTest, TheNextStartFindsAWholeProgramAndNoStagingCopy) {
   const Crash crash = GetParam();
   fs::copy_file(bin_ / "stepping-service", service_exe(), fs::copy_options::overwrite_existing);
   sign(service_exe());
-  write_session(::getuid());
+  write_session(platform::testing::this_user_id());
   const std::string old_desktop = read_file(install_ / desktop_file());
   const std::string old_service = read_file(service_exe());
   const fs::path app = renewed("fake-desktop", "app");
@@ -347,7 +348,7 @@ TEST_P(UpdateCrashTest, TheNextStartFindsAWholeProgramAndNoStagingCopy) {
   ASSERT_TRUE(eventually([&] { return fs::exists(records_ / "1.end"); }));
 
   {
-    auto& m = platform::system_service_manager();
+    auto& m = env_->service_manager();
     auto mgr = m.open_manager(kManagerConnect);
     ASSERT_TRUE(mgr.ok());
     auto s = m.open_service(*mgr, "MirvelService", kServiceStart | kServiceQueryStatus);

@@ -11,10 +11,13 @@
 #include "platform/testing/fault_plan.h"
 #include "platform/testing/faulty_data_protection.h"
 #include "platform/testing/faulty_files.h"
+#include "platform/testing/faulty_network.h"
+#include "platform/testing/faulty_paths.h"
 #include "platform/testing/faulty_pipes.h"
 #include "platform/testing/faulty_processes.h"
-#include "platform/testing/faulty_network.h"
 #include "platform/testing/faulty_registry.h"
+#include "platform/testing/faulty_service_manager.h"
+#include "platform/testing/faulty_user_session.h"
 
 namespace mirvel::platform::testing {
 
@@ -30,21 +33,27 @@ public:
   FaultyDataProtection& data_protection_faults() { return data_protection_; }
   DataProtection& data_protection() override { return data_protection_; }
 
+  const Paths& paths() override { return paths_; }
   Files& files() override { return files_; }
-
   Pipes& pipes() override { return pipes_; }
   Processes& processes() override { return processes_; }
   Network& network() override { return network_; }
+  ServiceManager& service_manager() override { return service_manager_; }
+  ServiceControl& service_control() override { return service_control_; }
+  UserSession& user_session() override { return user_session_; }
 
 private:
   FaultPlan plan_;  // before the wrappers, which hold it
   FaultyRegistry registry_;
   FaultyDataProtection data_protection_;
   FaultyFiles files_;
-
   FaultyPipes pipes_;
   FaultyProcesses processes_;
   FaultyNetwork network_;
+  FaultyServiceManager service_manager_;
+  FaultyServiceControl service_control_;
+  FaultyUserSession user_session_;
+  FaultyPaths paths_;
 };
 
 }  // namespace mirvel::platform::testing

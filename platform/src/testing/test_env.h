@@ -1,9 +1,9 @@
 #pragma once
-// The environment of unit tests: this machine's, with the registry and the pipe in memory (the
-// pipe the system's when asked for), and every facility behind the fault injector (FaultEnv:
-// plan(), registry_faults(), ...). Its paths point into a scratch root of its own, or follow the
-// process environment it is given. Facilities without a fake yet are the system's. The clock
-// and the network are the system's until a test takes the fake one.
+// The environment of unit tests: this machine's, with the registry, the pipe (the system's when
+// asked for), the service manager and the user session in memory, and every facility behind the
+// fault injector (FaultEnv: plan(), registry_faults(), ...). Its paths point into a scratch root
+// of its own, or follow the process environment it is given. Facilities without a fake yet are
+// the system's. The clock and the network are the system's until a test takes the fake one.
 
 #include <atomic>
 #include <memory>
@@ -12,9 +12,11 @@
 #include "platform/process_environment.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/fake_network.h"
+#include "platform/testing/fake_user_session.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_pipes.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/testing/memory_service_manager.h"
 #include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform::testing {
@@ -65,6 +67,12 @@ public:
 
   Network& network() override { return chosen_network; }
   ChosenNetwork chosen_network;
+
+  ServiceManager& service_manager() override { return memory_service_manager; }
+  MemoryServiceManager memory_service_manager;
+
+  UserSession& user_session() override { return fake_user_session; }
+  FakeUserSession fake_user_session;
 };
 
 struct TestEnvBase {
@@ -104,6 +112,9 @@ public:
 
   // From this call on, the network behind the faults is the fake one.
   FakeNetwork& fake_network() { return fakes.chosen_network.take_fake(); }
+
+  MemoryServiceManager& memory_service_manager() { return fakes.memory_service_manager; }
+  FakeUserSession& fake_user_session() { return fakes.fake_user_session; }
 };
 
 }  // namespace mirvel::platform::testing
