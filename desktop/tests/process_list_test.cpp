@@ -124,10 +124,7 @@ protected:
     dir_ = env_.scratch().dir() / "procs";
     fs::create_directories(dir_);
   }
-  void TearDown() override {
-    children_.clear();
-    ::unsetenv("DISPLAY");
-  }
+  void TearDown() override { children_.clear(); }
 
   std::uint32_t start(const std::string& name) {
     fs::path exe = dir_ / name;
@@ -155,7 +152,6 @@ protected:
 };
 
 TEST_F(RunningProgramsTest, ListsTheProcessesItStarted) {
-  ::unsetenv("DISPLAY");
   start("Mirvel-Probe-Sleeper");
   start("Mirvel-Probe-Sleeper");
   start(platform::exe_file_name("xray"));
@@ -181,11 +177,14 @@ TEST_F(RunningProgramsTest, TitleComesFromAWindowOnTheDisplay) {
   (void)plain;
   xcb_window_t w = x.create_window(static_cast<std::uint32_t>(windowed), std::string("  Окно пробы "));
   x.set_root_list("_NET_CLIENT_LIST", {w});
-  ::setenv("DISPLAY", x.name().c_str(), 1);
+  // A program started on that display.
+  platform::ProcessEnvironment on_display = env_.scratch().environment();
+  on_display.set("DISPLAY", x.name());
+  platform::testing::TestEnv program_env(on_display);
 
   std::vector<ProcessEntry> list;
   for (int i = 0; i < 100; ++i) {
-    list = list_processes(env_.processes());
+    list = list_processes(program_env.processes());
     if (find(list, "mirvel-probe-windowed") && find(list, "mirvel-probe-plain")) break;
     pause();
   }

@@ -38,8 +38,10 @@ std::unique_ptr<ServiceControl> make_service_control(const Paths& paths, const P
 std::unique_ptr<UserSession> make_user_session(const Paths& paths, const ProcessEnvironment& environment);
 
 std::unique_ptr<Pipes> make_pipes();
-// `elevator` asks for elevation in shell_execute's "runas"; tests give their own.
-std::unique_ptr<Processes> make_processes(std::filesystem::path elevator = "/usr/bin/pkexec");
+// The window list is on the X display that DISPLAY names in `environment`; `elevator` asks for
+// elevation in shell_execute's "runas", and tests give their own.
+std::unique_ptr<Processes> make_processes(const ProcessEnvironment& environment,
+                                          std::filesystem::path elevator = "/usr/bin/pkexec");
 std::unique_ptr<Clock> make_clock();
 
 std::unique_ptr<Network> make_network();

@@ -15,7 +15,7 @@ public:
         data_protection_(linux_backend::make_data_protection(*paths_)),
         files_(linux_backend::make_files(*paths_)),
         pipes_(linux_backend::make_pipes()),
-        processes_(linux_backend::make_processes()),
+        processes_(linux_backend::make_processes(environment_)),
         clock_(linux_backend::make_clock()),
         network_(linux_backend::make_network()),
         service_manager_(linux_backend::make_service_manager(*paths_, environment_)),

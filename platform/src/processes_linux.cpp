@@ -9,7 +9,8 @@ namespace {
 
 class LinuxProcesses : public Processes {
 public:
-  explicit LinuxProcesses(std::filesystem::path elevator) : elevator_(std::move(elevator)) {}
+  LinuxProcesses(std::string display, std::filesystem::path elevator)
+      : display_(std::move(display)), elevator_(std::move(elevator)) {}
 
   Result<ChildProcess> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                              const SpawnOptions& options) override {
@@ -34,9 +35,10 @@ public:
   Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) override {
     return platform::canonical_path(path);
   }
-  std::vector<TopLevelWindow> top_level_windows() override { return platform::top_level_windows(); }
+  std::vector<TopLevelWindow> top_level_windows() override { return platform::top_level_windows(display_); }
 
 private:
+  const std::string display_;
   std::filesystem::path elevator_;
 };
 
@@ -44,8 +46,8 @@ private:
 
 namespace linux_backend {
 
-std::unique_ptr<Processes> make_processes(std::filesystem::path elevator) {
-  return std::make_unique<LinuxProcesses>(std::move(elevator));
+std::unique_ptr<Processes> make_processes(const ProcessEnvironment& environment, std::filesystem::path elevator) {
+  return std::make_unique<LinuxProcesses>(environment.value("DISPLAY"), std::move(elevator));
 }
 
 }  // namespace linux_backend

@@ -29,6 +29,7 @@ Result<std::vector<ProcessInfo>> process_snapshot(SnapshotDetail detail);
 Result<OpenedProcess> open_process(uint32_t pid);
 Result<ProcessUsage> process_usage(uint32_t pid);
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
-std::vector<TopLevelWindow> top_level_windows();
+// On the X display `display` (":0"); none without one.
+std::vector<TopLevelWindow> top_level_windows(const std::string& display);
 
 }  // namespace mirvel::platform

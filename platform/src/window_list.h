@@ -1,7 +1,7 @@
 #pragma once
 // The top-level windows of the person's desktop (Windows: EnumWindows with IsWindowVisible,
 // GetWindow(GW_OWNER), GetWindowTextW and GetWindowThreadProcessId). Here they are the windows
-// the window manager lists on the X display named by DISPLAY. Safe from any thread: calls share
+// the window manager lists on the X display that DISPLAY named at the program's entry. Safe from any thread: calls share
 // one kept connection under a lock, and X errors come back as values, never through a
 // process-wide handler.
 

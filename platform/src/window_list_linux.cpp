@@ -4,7 +4,6 @@
 #include <xcb/xproto.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -90,9 +89,8 @@ std::optional<std::vector<TopLevelWindow>> list_windows(xcb_connection_t* c, xcb
 
 }  // namespace
 
-std::vector<TopLevelWindow> top_level_windows() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return {};
+std::vector<TopLevelWindow> top_level_windows(const std::string& display) {
+  if (display.empty()) return {};
   SharedConnection& shared = SharedConnection::get();
   std::lock_guard lock(shared.mutex());
   // A kept connection may have lost its server (a new one can serve the same display since):

@@ -18,7 +18,7 @@ namespace {
 
 // The Linux backend's facility, which these tests check against the real system.
 Processes& linux_processes() {
-  static const std::unique_ptr<Processes> processes = linux_backend::make_processes();
+  static const std::unique_ptr<Processes> processes = linux_backend::make_processes(ProcessEnvironment());
   return *processes;
 }
 

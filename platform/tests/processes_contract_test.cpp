@@ -36,7 +36,7 @@ struct Backend {
 };
 
 struct FakeBackend : Backend {
-  std::unique_ptr<Processes> system = linux_backend::make_processes();
+  std::unique_ptr<Processes> system = linux_backend::make_processes(ProcessEnvironment());
   testing::FakeProcesses table{*system};
   Processes& processes() override { return table; }
   uint32_t run(const std::string& name) override {
@@ -53,7 +53,7 @@ struct FakeBackend : Backend {
 // Copies of sleep under the names asked for, children of this test, ended with the backend.
 struct LinuxBackend : Backend {
   ScratchRoot root;
-  std::unique_ptr<Processes> system = linux_backend::make_processes();
+  std::unique_ptr<Processes> system = linux_backend::make_processes(ProcessEnvironment());
   std::vector<ChildProcess> children;
 
   Processes& processes() override { return *system; }

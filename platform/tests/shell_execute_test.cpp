@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // The Linux backend's shell start, with the system's elevator unless another one is given.
 std::intptr_t launch(const ShellExecuteRequest& request, const fs::path& elevator = "/usr/bin/pkexec") {
-  return linux_backend::make_processes(elevator)->shell_execute(request);
+  return linux_backend::make_processes(ProcessEnvironment(), elevator)->shell_execute(request);
 }
 
 // Scratch files go here, even when an earlier test left TMPDIR naming a removed folder.

@@ -4,36 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/backend_linux.h"
 #include "x_test_display.h"
 
 namespace mirvel::platform {
 namespace {
 
-// The windows as the Linux backend lists them.
-std::vector<TopLevelWindow> listed() { return linux_backend::make_processes()->top_level_windows(); }
-
-class WindowListTest : public ::testing::Test {
-protected:
-  void TearDown() override { ::unsetenv("DISPLAY"); }
-};
-
-TEST_F(WindowListTest, NoDisplayMeansNoWindows) {
-  ::unsetenv("DISPLAY");
-  EXPECT_TRUE(listed().empty());
-  ::setenv("DISPLAY", ":64999", 1);  // nothing serves it
-  EXPECT_TRUE(listed().empty());
+// The windows as the Linux backend lists them for a program whose DISPLAY was `display` at its
+// entry ("": none).
+std::vector<TopLevelWindow> listed(const std::string& display) {
+  ProcessEnvironment environment;
+  if (!display.empty()) environment.set("DISPLAY", display);
+  return linux_backend::make_processes(environment)->top_level_windows();
 }
 
-TEST_F(WindowListTest, ReadsTheWindowManagersListTopFirst) {
+TEST(WindowListTest, NoDisplayMeansNoWindows) {
+  EXPECT_TRUE(listed("").empty());
+  EXPECT_TRUE(listed(":64999").empty());  // nothing serves it
+}
+
+TEST(WindowListTest, ReadsTheWindowManagersListTopFirst) {
   testing::XTestDisplay x;
   if (!x.available()) GTEST_SKIP() << "Xvfb is not installed";
-  ::setenv("DISPLAY", x.name().c_str(), 1);
 
   // Plain Xvfb has no window manager and so no list.
-  EXPECT_TRUE(listed().empty());
+  EXPECT_TRUE(listed(x.name()).empty());
 
   const uint32_t me = static_cast<uint32_t>(::getpid());
   xcb_window_t inbox = x.create_window(me, std::string("Inbox — Почта"));
@@ -52,22 +47,21 @@ TEST_F(WindowListTest, ReadsTheWindowManagersListTopFirst) {
   const TopLevelWindow w_gone{0, "", true, false};
 
   x.set_root_list("_NET_CLIENT_LIST", {inbox, dialog, no_pid, bad_utf8, untitled, gone});
-  EXPECT_EQ(listed(),
+  EXPECT_EQ(listed(x.name()),
             (std::vector<TopLevelWindow>{w_inbox, w_dialog, w_no_pid, w_bad, w_untitled, w_gone}));
 
   // The stacking list runs bottom to top, and wins when the window manager keeps one.
   x.set_root_list("_NET_CLIENT_LIST_STACKING", {untitled, bad_utf8, inbox});
-  EXPECT_EQ(listed(), (std::vector<TopLevelWindow>{w_inbox, w_bad, w_untitled}));
+  EXPECT_EQ(listed(x.name()), (std::vector<TopLevelWindow>{w_inbox, w_bad, w_untitled}));
 }
 
-TEST_F(WindowListTest, KeptConnectionGivesWayToTheNextServer) {
+TEST(WindowListTest, KeptConnectionGivesWayToTheNextServer) {
   for (int round = 0; round < 2; ++round) {
     testing::XTestDisplay x;
     if (!x.available()) GTEST_SKIP() << "Xvfb is not installed";
-    ::setenv("DISPLAY", x.name().c_str(), 1);
     xcb_window_t w = x.create_window(7, "round " + std::to_string(round));
     x.set_root_list("_NET_CLIENT_LIST", {w});
-    EXPECT_EQ(listed(),
+    EXPECT_EQ(listed(x.name()),
               (std::vector<TopLevelWindow>{{7, "round " + std::to_string(round), true, false}}));
   }
 }
