@@ -1,15 +1,13 @@
 #include "desktop/system_proxy.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
+#include <optional>
 
 #include "desktop_test_root.h"
 #include "platform/registry.h"
+#include "platform/testing/loopback_listener.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
@@ -22,28 +20,27 @@ constexpr std::string_view kInternet = "Software\\Microsoft\\Windows\\CurrentVer
 constexpr std::string_view kEnv = "Environment";
 const std::string kInternetEvent = "HKCU\\" + std::string(kInternet);
 
-// A loopback TCP socket on a free port: listening (connects succeed) or only bound (refused).
+// A loopback TCP port: listening (connects succeed) or bound by no one (refused).
 class LoopbackPort {
 public:
   explicit LoopbackPort(bool listening) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     if (listening) {
-      EXPECT_EQ(::listen(fd_, 64), 0);
+      auto l = platform::testing::LoopbackListener::open();
+      EXPECT_TRUE(l.ok()) << l.error().joined();
+      if (!l) return;
+      port_ = l->port();
+      listener_.emplace(std::move(*l));
+    } else {
+      auto closed = platform::testing::LoopbackListener::closed_endpoint();
+      EXPECT_TRUE(closed.ok()) << closed.error().joined();
+      if (closed) port_ = closed->port;
     }
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
   }
-  ~LoopbackPort() { ::close(fd_); }
   uint16_t port() const { return port_; }
   std::string text() const { return std::to_string(port_); }
 
 private:
-  int fd_ = -1;
+  std::optional<platform::testing::LoopbackListener> listener_;
   uint16_t port_ = 0;
 };
 

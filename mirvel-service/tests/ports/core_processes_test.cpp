@@ -3,12 +3,8 @@
 
 #include "service/core_processes.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,17 +26,6 @@ using testing::eventually;
 using testing::read_file;
 
 bool process_exists(uint32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
-
-bool port_accepts(uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(s);
-  return ok;
-}
 
 std::string xray_config(std::initializer_list<uint16_t> ports) {
   std::string inbounds;
@@ -114,6 +99,9 @@ protected:
   }
 
   Result<CoreProcesses> start(const ConnectPlan& plan) { return start_core(env_, site_, plan); }
+  bool port_accepts(uint16_t port) {
+    return platform::probe_loopback_port(env_.network(), port, std::chrono::seconds(1));
+  }
 
   static testing::ScratchDir* root_;
   static fs::path data_dir_;

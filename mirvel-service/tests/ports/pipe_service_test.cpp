@@ -2,7 +2,6 @@
 // with the test doubles of the cores copied into a scratch install folder.
 
 #include <gtest/gtest.h>
-#include <unistd.h>  // geteuid: whether the tests may run clients under other users
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +12,10 @@
 
 #include "core/server_node_json.h"
 #include "in_process_service.h"
-#include "platform/testing/test_env.h"
 #include "platform/pipes.h"
 #include "platform/process.h"
+#include "platform/testing/runs_as_root.h"
+#include "platform/testing/test_env.h"
 #include "service/channel_store.h"
 #include "service/core_processes.h"
 #include "service/pipe_server_loop.h"
@@ -348,7 +348,7 @@ TEST_F(PipeServiceTest, ASilentClientIsGivenUpAndNobodyElseWaitsMeanwhile) {
 }
 
 TEST_F(PipeServiceTest, PeersOutsideTheAccessRuleAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid";
+  if (!platform::testing::runs_as_root()) GTEST_SKIP() << "needs root to run a client under another uid";
   start_server();
   // A copy in the scratch folder, which the other users can reach.
   fs::path tool = install_dir() / "pipe-call";

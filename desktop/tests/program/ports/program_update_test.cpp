@@ -8,7 +8,6 @@
 // signature, so the test skips where the build trusts a key it cannot sign with.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "desktop/app_info.h"
 #include "platform/env.h"
 #include "platform/testing/process_groups.h"
+#include "platform/testing/runs_as_root.h"
 #include "program_session.h"
 #include "shell/test_control.h"
 
@@ -86,7 +86,7 @@ std::vector<int> running(const fs::path& exe) {
 class ProgramUpdate : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the service manager stand-in needs root";
+    if (!platform::testing::runs_as_root()) GTEST_SKIP() << "the service manager stand-in needs root";
     if (std::string(MIRVEL_TEST_SIGNING_KEY).empty() || !fs::exists(MIRVEL_TEST_SIGNING_KEY)) {
       GTEST_SKIP() << "this build trusts a key the tests cannot sign with";
     }
@@ -117,7 +117,7 @@ protected:
     // The person at the machine is this test's user, on the test's display. A program the
     // service starts in that session takes the test's environment from the relocated root.
     std::ofstream(root / "run/systemd/seats/seat0") << "ACTIVE=c7\n";
-    std::ofstream(root / "run/systemd/sessions/c7") << "UID=" << ::getuid() << "\nDISPLAY=" << x_.display() << "\n";
+    std::ofstream(root / "run/systemd/sessions/c7") << "UID=" << platform::testing::this_user_id() << "\nDISPLAY=" << x_.display() << "\n";
     bus_ = home_ / "bus";
     bus_daemon_ = start(
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus_.string()}, program_env());
