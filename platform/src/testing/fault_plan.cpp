@@ -1,6 +1,9 @@
 #include "platform/testing/fault_plan.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include "platform/os_error.h"
 
 namespace mirvel::platform::testing {
 
@@ -17,6 +20,18 @@ std::string count_key(std::string_view facility, std::string_view operation) {
 
 Error Fault::error_or(std::string_view fallback) const {
   return Error(message.empty() ? std::string(fallback) : message);
+}
+
+Error Fault::system_error() const {
+  if (!message.empty()) return Error(message);
+  return os_error(status != 0 ? static_cast<int>(status) : EIO);
+}
+
+std::optional<Error> FaultPlan::check_system_error(std::string_view facility, std::string_view operation,
+                                                   std::string_view subject) {
+  std::optional<Fault> f = check(facility, operation, subject);
+  if (!f) return std::nullopt;
+  return f->system_error();
 }
 
 int FaultPlan::add(Rule rule) {

@@ -29,6 +29,9 @@ struct Fault {
   Error error_or(std::string_view fallback) const;
   // The status a failing call answers: the status, or `fallback` when there is none.
   uint32_t status_or(uint32_t fallback) const { return status != 0 ? status : fallback; }
+  // The Error of a failing call that answers the system's error: the message, or the status as
+  // the system's error number ("... (os error N)"), EIO when there is neither.
+  Error system_error() const;
 };
 
 class FaultPlan {
@@ -59,6 +62,9 @@ public:
   // Asked by a wrapper before each call: the fault of the first rule that fails it, or nullopt
   // for a call that goes through. Every matching rule counts the call.
   std::optional<Fault> check(std::string_view facility, std::string_view operation, std::string_view subject = {});
+  // check() for a call that answers the system's error: the fault's system_error(), or nullopt.
+  std::optional<Error> check_system_error(std::string_view facility, std::string_view operation,
+                                          std::string_view subject = {});
 
   // How many calls of an operation (every subject) the wrappers asked about since the plan was
   // made, failed ones included: run a scenario once, then fail each of its calls in turn.

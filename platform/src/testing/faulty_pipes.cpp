@@ -1,12 +1,9 @@
 #include "platform/testing/faulty_pipes.h"
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "platform/os_error.h"
 
 namespace mirvel::platform::testing {
 
@@ -14,10 +11,7 @@ namespace {
 
 // The error of a failing call, or nullopt for one that goes through.
 std::optional<Error> fails(FaultPlan& plan, std::string_view operation, const std::filesystem::path& subject) {
-  std::optional<Fault> f = plan.check(kPipesFacility, operation, subject.string());
-  if (!f) return std::nullopt;
-  if (!f->message.empty()) return Error(f->message);
-  return os_error(f->status != 0 ? static_cast<int>(f->status) : EIO);
+  return plan.check_system_error(kPipesFacility, operation, subject.string());
 }
 
 class FaultyConnection : public PipeConnectionBackend {
