@@ -189,6 +189,7 @@ Result<ExitStatus> LinuxChild::wait() {
   } while (r < 0 && errno == EINTR);
   if (r < 0) {
     int code = errno;
+    // Nothing left to wait for: never touch this id again.
     if (code == ECHILD) reaped_ = true;
     return os_error(code);
   }
@@ -203,20 +204,9 @@ Result<ExitStatus> LinuxChild::kill_and_wait() {
   Error kill_error;
   bool kill_failed = ::kill(pid_, SIGKILL) != 0;
   if (kill_failed) kill_error = last_os_error();
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    int code = errno;
-    // Nothing left to wait for: never touch this id again.
-    if (code == ECHILD) reaped_ = true;
-    return kill_failed ? kill_error : os_error(code);
-  }
-  reaped_ = true;
-  status_ = decode_wait_status(status);
-  return status_;
+  Result<ExitStatus> ended = wait();
+  if (!ended && kill_failed) return kill_error;
+  return ended;
 }
 
 ExitStatus killed_exit_status() { return {true, SIGKILL}; }
