@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/testing/pipe_text.h"
 #include "platform/testing/scratch_root.h"
 
 namespace {
@@ -19,16 +20,6 @@ using mirvel::platform::Stdio;
 mirvel::platform::Processes& processes() {
   static const auto env = mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment());
   return env->processes();
-}
-
-std::string read_all(mirvel::platform::PipeReadEnd& in) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = in.read(buf);
-    if (!n || *n == 0) return out;
-    out.append(buf, *n);
-  }
 }
 
 // One desktop-call started without waiting, with exactly the environment `env`; its answer
@@ -51,7 +42,7 @@ ToolRun finish(std::optional<ChildProcess>& tool) {
   ToolRun r;
   if (!tool) return r;
   auto st = tool->wait();
-  if (auto out = tool->take_stdout()) r.out = read_all(*out);
+  if (auto out = tool->take_stdout()) r.out = mirvel::platform::testing::read_to_end(*out);
   if (st && !st->signalled) r.status = st->code;
   return r;
 }

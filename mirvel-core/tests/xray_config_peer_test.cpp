@@ -13,6 +13,7 @@
 #include "config_fixtures.h"
 #include "core/xray_config.h"
 #include "platform/env.h"
+#include "platform/testing/pipe_text.h"
 
 namespace mirvel {
 namespace {
@@ -36,13 +37,6 @@ struct RunResult {
   std::string output;
 };
 
-std::string read_all(platform::PipeReadEnd& end) {
-  std::string out;
-  char buffer[4096];
-  for (Result<size_t> n = end.read(buffer); n && *n > 0; n = end.read(buffer)) out.append(buffer, *n);
-  return out;
-}
-
 // Runs `program` with `args`, hands it `input` on standard input and collects both output
 // streams, standard output first.
 RunResult run_with_input(const std::string& program, const std::vector<std::string>& args,
@@ -59,12 +53,12 @@ RunResult run_with_input(const std::string& program, const std::vector<std::stri
   auto out = child->take_stdout();
   auto err = child->take_stderr();
   std::string errors;
-  std::thread err_reader([&] { errors = read_all(*err); });
+  std::thread err_reader([&] { errors = platform::testing::read_to_end(*err); });
   // The document is far smaller than a pipe buffer, and v2ray reads it whole before it prints; a
   // v2ray that quits early fails the write, which the test sees in the exit code.
   (void)in->write_all(input);
   in->close();
-  result.output = read_all(*out);
+  result.output = platform::testing::read_to_end(*out);
   err_reader.join();
   result.output += errors;
   auto status = child->wait();

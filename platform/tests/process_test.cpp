@@ -11,6 +11,7 @@
 
 #include "platform/backend_linux.h"
 #include "platform/fd_linux.h"
+#include "platform/testing/pipe_text.h"
 #include "platform/testing/process_groups.h"
 
 namespace mirvel::platform {
@@ -22,15 +23,7 @@ Processes& linux_processes() {
   return *processes;
 }
 
-std::string read_all(PipeReadEnd& in) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = in.read(buf);
-    if (!n || *n == 0) return out;
-    out.append(buf, *n);
-  }
-}
+std::string read_all(PipeReadEnd& in) { return testing::read_to_end(in); }
 std::string read_all(PipeReadEnd&& in) { return read_all(in); }
 
 ChildProcess must_spawn(const std::string& program, std::vector<std::string> args,

@@ -14,6 +14,7 @@
 
 #include "platform/env.h"
 #include "platform/os_error.h"
+#include "platform/testing/pipe_text.h"
 #include "platform/testing/process_groups.h"
 
 namespace mirvel::testing {
@@ -48,13 +49,6 @@ std::string first_line(platform::PipeReadEnd& in) {
   char c;
   for (auto n = in.read({&c, 1}); n && *n == 1 && c != '\n'; n = in.read({&c, 1})) line += c;
   return line;
-}
-
-std::string read_all(platform::PipeReadEnd& in) {
-  std::string text;
-  char buf[4096];
-  for (auto n = in.read(buf); n && *n > 0; n = in.read(buf)) text.append(buf, *n);
-  return text;
 }
 
 std::vector<std::string> base_env() {
@@ -477,7 +471,7 @@ std::string stand_in_control(const std::string& folder, const std::string& host,
   auto curl = spawn(argv, base_env(), platform::Stdio::pipe, platform::Stdio::inherit);
   if (!curl) return "";
   auto out = curl->take_stdout();
-  std::string text = out ? read_all(*out) : "";
+  std::string text = out ? platform::testing::read_to_end(*out) : "";
   (void)curl->wait();
   return text;
 }
