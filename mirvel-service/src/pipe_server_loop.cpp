@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "core/stoppable_sleep.h"
 
 #include "service/channel_store.h"
 #include "service/request_reading.h"
@@ -15,6 +14,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   ChannelStore& store = ChannelStore::global(env, site.data_dir);
   PipeServerDeps d;
   d.pipes = &env.pipes();
+  d.clock = &env.clock();
   d.pipe.path = env.paths().service_pipe_path();
   d.pipe.security = std::string(PIPE_SECURITY);
   d.pipe.line_time_limit = REQUEST_TIME_LIMIT;
@@ -69,7 +69,7 @@ void pipe_server_loop(ServiceStateRef shared, const PipeServerDeps& deps, std::s
       server = std::move(created).value();
     } else {
       log_line("канал не создан: " + created.error().joined());
-      if (!sleep_unless_stopped(stop, PIPE_RETRY_DELAY)) return;
+      if (!deps.clock->sleep_unless_stopped(stop, PIPE_RETRY_DELAY)) return;
     }
   }
   std::stop_callback wake(stop, [&server] { server->interrupt(); });

@@ -29,6 +29,7 @@ inline constexpr std::chrono::seconds PIPE_RETRY_DELAY{5};
 
 struct PipeServerDeps {
   platform::Pipes* pipes = nullptr;  // makes the server; outlives the loop
+  platform::Clock* clock = nullptr;  // the pause between two tries to make it; outlives the loop
   platform::PipeServerOptions pipe;
   std::function<std::vector<std::string>()> seen_channels;
   std::function<std::vector<std::string>()> failed_channels;
@@ -38,7 +39,7 @@ struct PipeServerDeps {
   UpdateHandoff update;
 };
 
-// The service's own on env: its pipe facility, the pipe's path, the channel statistics of the data folder, the
+// The service's own on env: its pipe facility and clock, the pipe's path, the channel statistics of the data folder, the
 // system resolver, the install folder, the real cores and the self-update.
 PipeServerDeps service_pipe_server_deps(platform::Env& env);
 

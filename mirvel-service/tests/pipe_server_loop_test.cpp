@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_core_control.h"
 #include "platform/testing/test_env.h"
@@ -172,6 +174,45 @@ TEST_F(PipeServerLoopTest, TheLoopServesUntilAStopEndsItsWaitForALineUnlogged) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(*silent.call.read_line(1s), "");  // closed without a reply
+}
+
+// The pause between two tries runs on the service's clock: a pipe that cannot be made is made at
+// the next try, and a stop during the pause ends the loop without another try.
+TEST_F(PipeServerLoopTest, APipeThatCannotBeMadeIsMadeAfterThePauseUnlessAStopComesFirst) {
+  server_.reset();
+  platform::testing::FakeClock& clock = env_.fake_clock();
+  deps_.clock = &clock;
+  const std::string refused = "канал не создан: адрес занят\n";
+
+  env_.plan().fail_nth(platform::testing::kPipesFacility, "create_server", 1, {.message = "адрес занят"});
+  ::testing::internal::CaptureStderr();
+  std::stop_source stop;
+  std::thread loop([&] { pipe_server_loop(shared_, deps_, stop.get_token()); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(env_.pipes().dial(deps_.pipe.path).outcome, platform::PipeDialOutcome::unreachable);
+  clock.advance(PIPE_RETRY_DELAY);
+  platform::PipeDial client;
+  ASSERT_TRUE(testing::eventually([&] {
+    client = env_.pipes().dial(deps_.pipe.path);
+    return client.outcome == platform::PipeDialOutcome::connected;
+  }));
+  ASSERT_TRUE(client.call.send(kStatus).ok());
+  EXPECT_EQ(*client.call.read_line(5s), "{\"state\":\"disconnected\"}\n");
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), refused);
+  EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>{PIPE_RETRY_DELAY});
+
+  env_.plan().fail_every(platform::testing::kPipesFacility, "create_server", {.message = "адрес занят"});
+  const int tries = env_.plan().calls(platform::testing::kPipesFacility, "create_server");
+  ::testing::internal::CaptureStderr();
+  std::stop_source second;
+  std::thread waiting([&] { pipe_server_loop(shared_, deps_, second.get_token()); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  second.request_stop();
+  waiting.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), refused);
+  EXPECT_EQ(env_.plan().calls(platform::testing::kPipesFacility, "create_server"), tries + 1);
 }
 
 }  // namespace
