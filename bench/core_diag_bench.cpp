@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "platform/env.h"
 #include "service/core_diag_log.h"
 #include "service/xray_line.h"
 
@@ -60,7 +61,8 @@ void BM_XrayOutputReader(benchmark::State& state) {
                               ("mirvel-bench-" + std::to_string(std::random_device{}()));
   std::vector<std::string> names;
   for (int i = 0; i < 12; ++i) names.push_back("Канал " + std::to_string(i));
-  mirvel::service::CoreDiagSinks sinks{dir, [] { return uint64_t{1'700'000'000'000}; },
+  auto env = mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment());
+  mirvel::service::CoreDiagSinks sinks{&env->files(), dir, [] { return uint64_t{1'700'000'000'000}; },
                                        [](const std::string&) {}};
   for (auto _ : state) {
     mirvel::service::CurrentChannel cell;

@@ -34,7 +34,6 @@ struct ServiceRun {
   fs::path root;
   std::unique_ptr<platform::Env> env;
   fs::path pipe;
-  std::unique_ptr<platform::Env> env;
   std::optional<platform::ChildProcess> service;
 
   ServiceRun() {
