@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/pipes.h"
 #include "platform/service_manager.h"
+#include "platform/testing/leftover_processes.h"
 #include "platform/testing/runs_as_root.h"
 #include "service/core_programs.h"
 #include "platform/process.h"
@@ -57,6 +58,8 @@ protected:
         (void)m.delete_service(*s);
       }
     }
+    // A service the manager started again, or its cores, after a step that failed half-way.
+    platform::testing::kill_processes_under(env_->processes(), root_->path());
     ::unsetenv("MIRVEL_ROOT");
     ::unsetenv("MIRVEL_FAKE_CORE_RECORDS");
   }

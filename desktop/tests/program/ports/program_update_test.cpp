@@ -19,6 +19,7 @@
 #include "core/sha256.h"
 #include "desktop/app_info.h"
 #include "platform/env.h"
+#include "platform/testing/leftover_processes.h"
 #include "platform/testing/process_groups.h"
 #include "platform/testing/runs_as_root.h"
 #include "program_session.h"
@@ -138,6 +139,8 @@ protected:
       platform::testing::kill_process_group(static_cast<uint32_t>(pid));
     }
     if (fs::exists(install_ / "mirvel-service")) run({(install_ / "mirvel-service").string(), "uninstall"}, service_env());
+    // What the update road started and a failed step left behind: the service, its cores.
+    platform::testing::kill_processes_under(processes(), root_.path());
     bus_daemon_.reset();  // killed and reaped
   }
 
