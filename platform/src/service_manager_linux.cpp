@@ -107,23 +107,36 @@ bool write_json(const fs::path& p, const json& j) {
   return replace_file(p, j.dump(), FileAccess::readable_by_all).ok();
 }
 
-// Serialises changes of the database between processes.
-class DbLock {
+// An exclusive lock between processes on a file of the database, held for the object's life.
+class FileLock {
 public:
-  explicit DbLock(const ScmDirs& dirs) {
+  FileLock(const ScmDirs& dirs, const char* file) {
     std::error_code ec;
     fs::create_directories(dirs.db, ec);
-    fd_ = ::open((dirs.db / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open((dirs.db / file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
-  ~DbLock() {
+  ~FileLock() {
     if (fd_ >= 0) ::close(fd_);
   }
-  DbLock(const DbLock&) = delete;
-  DbLock& operator=(const DbLock&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
 
 private:
   int fd_ = -1;
+};
+
+// Serialises changes of the database between processes.
+class DbLock : public FileLock {
+public:
+  explicit DbLock(const ScmDirs& dirs) : FileLock(dirs, ".lock") {}
+};
+
+// Serialises the writes of a service's status between the manager and the service, which cannot
+// take the database's lock: a start holds that until the service has reported.
+class StatusLock : public FileLock {
+public:
+  explicit StatusLock(const ScmDirs& dirs) : FileLock(dirs, ".status-lock") {}
 };
 
 // Field 22 of /proc/PID/stat, or nothing when the process is gone or a zombie.
@@ -412,9 +425,13 @@ public:
     st.status.current_state = kStateStartPending;
     st.status.process_id = *pid;
     st.start_time = process_start_time(*pid).value_or(0);
-    // The service may have reported already; never overwrite its own report.
-    auto existing = read_status(dirs_, h.name);
-    if (!existing || existing->status.process_id != *pid) write_status(dirs_, h.name, st);
+    // The service may have reported already; never overwrite its own report, also not one that
+    // comes between the look and the write.
+    {
+      StatusLock status_lock(dirs_);
+      auto existing = read_status(dirs_, h.name);
+      if (!existing || existing->status.process_id != *pid) write_status(dirs_, h.name, st);
+    }
 
     auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -525,7 +542,10 @@ public:
       name_ = std::string(name);
       active_ = true;
     }
-    write_status(dirs_, name, own_status(kStateStartPending, 0, 0));
+    {
+      StatusLock status_lock(dirs_);
+      write_status(dirs_, name, own_status(kStateStartPending, 0, 0));
+    }
 
     // Joined before the dispatcher returns, as on Windows, where it returns once the service main
     // has reported the service stopped.
@@ -584,10 +604,12 @@ public:
 
   Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
                             uint32_t exit_code, uint32_t service_specific_exit_code) override {
-    if (!write_status(dirs_, handle.name,
-                      own_status(state, controls_accepted, exit_code, service_specific_exit_code))) {
-      return winapi_error(kAccessDenied);
+    bool written;
+    {
+      StatusLock status_lock(dirs_);
+      written = write_status(dirs_, handle.name, own_status(state, controls_accepted, exit_code, service_specific_exit_code));
     }
+    if (!written) return winapi_error(kAccessDenied);
     if (state == kStateStopped) wake();
     return ok_status();
   }
