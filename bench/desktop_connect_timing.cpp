@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desktop/app_info.h"
-#include "program_session.h"
+#include "harness/program_session.h"
 
 namespace {
 

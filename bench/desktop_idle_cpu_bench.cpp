@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "desktop/app_info.h"
-#include "program_session.h"
+#include "harness/program_session.h"
 
 namespace {
 

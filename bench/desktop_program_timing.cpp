@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_session.h"
+#include "harness/program_session.h"
 
 namespace {
 

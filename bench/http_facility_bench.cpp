@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "https_test_server.h"
+#include "harness/https_test_server.h"
 #include "shell/http_facility.h"
 
 namespace {

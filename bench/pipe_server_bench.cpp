@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "connect_line.h"
+#include "bench/connect_line.h"
 #include "core/server_node_json.h"
 #include "platform/env.h"
 #include "platform/pipes.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "connect_line.h"
+#include "bench/connect_line.h"
 #include "platform/env.h"
 #include "platform/pipes.h"
 #include "platform/process.h"

@@ -1,20 +1,21 @@
-# Each module is one library built from every source in its src/ folder and one test program
-# built from every source in its tests/ folder; adding a file needs no edit here.
+# Each module is one library built from every source in its folder and one test program built
+# from every source in its tests/ folder; adding a file needs no edit here.
 
-# Headers are included by module name ("core/result.h", "platform/process.h"), so no header of
-# ours can shadow a system one: the build's include folder holds one link per module to its src/.
-set(MIRVEL_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
+# Every include is a path from the repository root ("core/result.h", "platform/process.h"): a
+# module's folder is its prefix, so no header of ours can shadow a system one.
+set(MIRVEL_INCLUDE_DIR ${PROJECT_SOURCE_DIR})
 
 function(mirvel_module name)
   cmake_parse_arguments(M "" "PREFIX" "LINKS;EXCLUDE" ${ARGN})
   if(NOT M_PREFIX)
     message(FATAL_ERROR "mirvel_module(${name}) needs a PREFIX")
   endif()
-  file(MAKE_DIRECTORY ${MIRVEL_INCLUDE_DIR})
-  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src ${MIRVEL_INCLUDE_DIR}/${M_PREFIX} SYMBOLIC)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT "${PROJECT_SOURCE_DIR}/${M_PREFIX}" STREQUAL "${CMAKE_CURRENT_SOURCE_DIR}")
+    message(FATAL_ERROR "mirvel_module(${name}): a module's folder is named as its prefix ${M_PREFIX}")
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(ex IN LISTS M_EXCLUDE)
-    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/src/${ex})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -40,7 +41,6 @@ function(mirvel_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     MIRVEL_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
@@ -53,12 +53,11 @@ function(mirvel_tests name)
   file(GLOB port_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ports/*.cpp)
   if(port_srcs)
     add_executable(${name}_ports ${port_srcs})
-    target_include_directories(${name}_ports PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${name}_ports PRIVATE ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_ports PRIVATE
       MIRVEL_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       MIRVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    MIRVEL_TEST_SIGNING_KEY="${MIRVEL_DEV_SIGNING_KEY}")
+      MIRVEL_TEST_SIGNING_KEY="${MIRVEL_DEV_SIGNING_KEY}")
     gtest_discover_tests(${name}_ports DISCOVERY_TIMEOUT 60
       PROPERTIES RESOURCE_LOCK mirvel_local_ports ${T_PROPERTIES})
   endif()

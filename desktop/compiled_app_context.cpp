@@ -1,4 +1,4 @@
-#include "desktop/app_context.h"
+#include "desktop/compiled_app_context.h"
 
 #include <charconv>
 

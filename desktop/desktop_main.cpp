@@ -5,7 +5,7 @@
 #include <exception>
 #include <optional>
 
-#include "desktop/app_context.h"
+#include "desktop/compiled_app_context.h"
 #include "desktop/command_bridge.h"
 #include "desktop/main_window.h"
 #include "shell/sized_thread.h"

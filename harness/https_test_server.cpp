@@ -1,4 +1,4 @@
-#include "https_test_server.h"
+#include "harness/https_test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -17,17 +17,9 @@
 #include "service/core_programs.h"
 #include "service/pipe_server_loop.h"
 #include "service/wall_clock.h"
-#include "test_files.h"
+#include "harness/core_doubles.h"
 
 namespace mirvel::service::testing {
-
-// Copies the cores' test doubles into `install` under the names the service starts.
-inline void install_core_doubles(const std::filesystem::path& install) {
-  namespace fs = std::filesystem;
-  const fs::path bin(MIRVEL_TEST_BIN_DIR);
-  fs::copy_file(bin / "fake-xray", install / xray_file_name(), fs::copy_options::overwrite_existing);
-  fs::copy_file(bin / "fake-sing-box", install / singbox_file_name(), fs::copy_options::overwrite_existing);
-}
 
 class InProcessService {
 public:

@@ -20,8 +20,11 @@
 #include "platform/testing/runs_as_root.h"
 #include "service/core_programs.h"
 #include "platform/process.h"
-#include "test_files.h"
-#include "test_signing.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/scratch_dir.h"
+#include "platform/testing/system_processes.h"
+#include "platform/testing/test_signing.h"
 
 namespace mirvel::service::testing {
 
@@ -29,7 +32,7 @@ class InstalledServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!platform::testing::runs_as_root()) GTEST_SKIP() << "installing a service needs root";
-    root_ = std::make_unique<ScratchDir>();
+    root_ = std::make_unique<platform::testing::ScratchDir>();
     std::filesystem::permissions(root_->path(), std::filesystem::perms(0755));
     ::setenv("MIRVEL_ROOT", root_->path().c_str(), 1);
     ::setenv("MIRVEL_FAKE_CORE_RECORDS", (root_->path() / "records").c_str(), 1);
@@ -54,7 +57,7 @@ protected:
     if (auto mgr = m.open_manager(kManagerConnect)) {
       if (auto s = m.open_service(*mgr, "MirvelService", kServiceStop | kServiceQueryStatus | kServiceDelete)) {
         (void)m.control_service(*s, kControlStop);
-        eventually([&] { return state() == kStateStopped; });
+        platform::testing::eventually([&] { return state() == kStateStopped; });
         (void)m.delete_service(*s);
       }
     }
@@ -96,14 +99,14 @@ protected:
   static int run_to_end(const std::filesystem::path& program, const std::vector<std::string>& args) {
     platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
                              platform::Stdio::null_device};
-    auto child = system_processes().spawn(program, args, o);
+    auto child = platform::testing::system_processes().spawn(program, args, o);
     if (!child.ok()) return -1;
     std::optional<platform::ExitStatus> ended;
-    eventually([&] {
+    platform::testing::eventually([&] {
       auto st = child->try_wait();
       if (st.ok() && st->has_value()) ended = **st;
       return ended.has_value();
-    });
+    }, std::chrono::seconds(60));  // signing the sanitizer build's 80 MB takes long on a busy machine
     return ended ? ended->code : -1;
   }
 
@@ -115,10 +118,10 @@ protected:
     ASSERT_EQ(run_to_end(bin_ / "mirvel-sign", {"sign", key->string(), file.string()}), 0) << file;
   }
 
-  std::string service_log() { return read_file(root_->path() / "var/lib/mirvel-scm/MirvelService.log"); }
+  std::string service_log() { return platform::testing::read_file(root_->path() / "var/lib/mirvel-scm/MirvelService.log"); }
 
   const std::filesystem::path bin_ = MIRVEL_TEST_BIN_DIR;
-  std::unique_ptr<ScratchDir> root_;
+  std::unique_ptr<platform::testing::ScratchDir> root_;
   std::unique_ptr<platform::Env> env_;
   std::filesystem::path install_;
   std::filesystem::path pipe_;

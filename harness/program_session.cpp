@@ -1,4 +1,4 @@
-#include "program_session.h"
+#include "harness/program_session.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +16,7 @@
 #include "platform/os_error.h"
 #include "platform/testing/pipe_text.h"
 #include "platform/testing/process_groups.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::testing {
 namespace fs = std::filesystem;
@@ -193,12 +194,7 @@ nlohmann::json ServiceRun::wait_for_status(const std::function<bool(const nlohma
   return last;
 }
 
-std::string ServiceRun::log() const {
-  std::ifstream in(root() + "/service.log");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ServiceRun::log() const { return platform::testing::read_file(root() + "/service.log", ""); }
 
 std::optional<int> ServiceRun::stop() {
   if (stopped_ || !child_) return status_;
@@ -347,12 +343,7 @@ int Program::kill_now() {
   return status_.value_or(-1);
 }
 
-std::string Program::standard_error() const {
-  std::ifstream in(stderr_path_);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Program::standard_error() const { return platform::testing::read_file(stderr_path_, ""); }
 
 nlohmann::json Program::control(const nlohmann::json& request, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;

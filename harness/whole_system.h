@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "desktop/app_info.h"
-#include "program_session.h"
+#include "harness/program_session.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::testing {
 
@@ -103,8 +104,7 @@ protected:
     for (auto it = std::filesystem::recursive_directory_iterator(service_.home(), ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       if (it->path().filename() != "app.log") continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      out += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      out += platform::testing::read_file(it->path(), "");
     }
     return out;
   }

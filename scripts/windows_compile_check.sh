@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Keeps the seam honest for a Windows backend that does not exist yet: every source of mirvel-core,
+# Keeps the seam honest for a Windows backend that does not exist yet: every source of the core,
 # of the service and of the desktop back end, and every public header of platform/ and of the
 # shell, must compile with mingw-w64 after <windows.h>, whose macros (DELETE, NO_ERROR, ERROR_*,
 # SERVICE_*, min, max, ...) break any name of ours that collides with them. Headers named
@@ -19,7 +19,7 @@ if [ ! -f "$generated/desktop/app_info.h" ]; then
 fi
 
 os_headers='#include <(sys/|unistd|fcntl|signal|poll|pthread|dirent|pwd|grp|netinet/|arpa/|netdb|spawn|termios|dlfcn|windows|winsock|gtk|gdk|gio|glib|webkit|X11|xcb|libayatana)'
-if grep -rnE "$os_headers" mirvel-core/src mirvel-service/src desktop/src; then
+if grep -nE "$os_headers" core/*.h core/*.cpp service/*.h service/*.cpp desktop/*.h desktop/*.cpp; then
   echo "program code includes an OS or GUI header: only platform/ and shell/ may" >&2
   exit 1
 fi
@@ -33,13 +33,8 @@ fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Includes name their module, as in the build's include folder.
-mkdir -p "$scratch/include" "$scratch/deps/openssl"
-ln -s "$PWD/mirvel-core/src" "$scratch/include/core"
-ln -s "$PWD/platform/src" "$scratch/include/platform"
-ln -s "$PWD/mirvel-service/src" "$scratch/include/service"
-ln -s "$PWD/desktop/src" "$scratch/include/desktop"
-ln -s "$PWD/shell/src" "$scratch/include/shell"
+# Includes are paths from the repository root, as in the build.
+mkdir -p "$scratch/deps/openssl"
 # The core's libraries, and no other header of the Linux system.
 ln -s /usr/include/nlohmann "$scratch/deps/nlohmann"
 ln -s /usr/include/unicode "$scratch/deps/unicode"
@@ -55,26 +50,25 @@ done
 jobs=${MINGW_JOBS:-2}
 key=$(printf '0%.0s' $(seq 64))
 export cxx scratch key generated
-mapfile -t core_sources < <(ls mirvel-core/src/*.cpp)
-mapfile -t headers < <(ls platform/src/*.h shell/src/*.h | grep -v '_linux\.h$')
+mapfile -t core_sources < <(ls core/*.cpp)
+mapfile -t headers < <(ls platform/*.h shell/*.h | grep -v '_linux\.h$')
 for h in "${headers[@]}"; do
-  module=$(basename "$(dirname "$(dirname "$h")")")
-  unit="$scratch/${module}_$(basename "$h" .h)_header.cpp"
-  printf '#include "%s/%s"\n' "$module" "$(basename "$h")" >"$unit"
+  unit="$scratch/$(dirname "$h")_$(basename "$h" .h)_header.cpp"
+  printf '#include "%s"\n' "$h" >"$unit"
   echo "$unit" >>"$scratch/headers.list"
 done
 for ((i = 0; i < ${#core_sources[@]}; i++)); do
   echo "$PWD/${core_sources[$i]}" >>"$scratch/core$((i % jobs)).list"
 done
 # Each program's sources in a batch of their own: each has a main().
-ls "$PWD"/mirvel-service/src/*.cpp >"$scratch/service.list"
-ls "$PWD"/desktop/src/*.cpp >"$scratch/desktop.list"
+ls "$PWD"/service/*.cpp >"$scratch/service.list"
+ls "$PWD"/desktop/*.cpp >"$scratch/desktop.list"
 sources=$(cat "$scratch"/core*.list "$scratch/service.list" "$scratch/desktop.list" | wc -l)
 
 compile() {
   # A file's own unnamed namespace is another file's in a batch: that warning says nothing here.
   "$cxx" -std=c++20 -Wall -Wextra -Werror -Wno-subobject-linkage -fsyntax-only \
-    -DMIRVEL_RELEASE_PUBLIC_KEY_HEX="\"$key\"" -I"$scratch/include" -I"$generated" -isystem "$scratch/deps" \
+    -DMIRVEL_RELEASE_PUBLIC_KEY_HEX="\"$key\"" -I"$PWD" -I"$generated" -isystem "$scratch/deps" \
     -include winsock2.h -include windows.h "$@"
 }
 batch() {

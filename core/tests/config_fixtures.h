@@ -9,6 +9,7 @@
 
 #include "core/server_node.h"
 #include "core/singbox_config.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::testing {
 
@@ -62,11 +63,7 @@ inline const std::vector<std::string> GOLDEN_ADDRESSES = {
     "10.0.0.1",    "9.9.9.9",      "::FFFF:1.2.3.4", "[::1]"};
 
 inline std::string read_golden(const std::string& name) {
-  std::ifstream in(std::string(MIRVEL_SOURCE_DIR) + "/mirvel-core/tests/golden/" + name,
-                   std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return platform::testing::read_file(std::string(MIRVEL_SOURCE_DIR) + "/core/tests/golden/" + name);
 }
 
 }  // namespace mirvel::testing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config_fixtures.h"
+#include "core/tests/config_fixtures.h"
 #include "core/bypass_entries.h"
 
 namespace mirvel {

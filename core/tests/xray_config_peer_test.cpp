@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "config_fixtures.h"
+#include "core/tests/config_fixtures.h"
 #include "core/xray_config.h"
 #include "platform/env.h"
 #include "platform/testing/pipe_text.h"

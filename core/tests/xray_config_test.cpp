@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "config_fixtures.h"
+#include "core/tests/config_fixtures.h"
 #include "core/config_text.h"
 
 namespace mirvel {

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "../../platform/tests/forked_children.h"
-#include "desktop_test_root.h"
+#include "platform/testing/forked_children.h"
+#include "desktop/tests/desktop_test_root.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {

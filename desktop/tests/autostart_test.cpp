@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop_test_root.h"
+#include "desktop/tests/desktop_test_root.h"
 #include "platform/env.h"
 #include "platform/testing/test_env.h"
 

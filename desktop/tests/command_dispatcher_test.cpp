@@ -14,6 +14,7 @@
 #include "platform/testing/scripted_pipe_server.h"
 #include "desktop/event_loop.h"
 #include "platform/testing/test_env.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -196,10 +197,8 @@ TEST_F(CommandDispatcherTest, LocalCommands) {
   EXPECT_EQ(id.answer->json.size(), 66u);  // 64 hex digits in quotes
 
   EXPECT_EQ(call("log_line", R"({"line":"строка журнала"})").answer, (Answer{true, "null"}));
-  std::ifstream log(env_.scratch().config() / "Mirvel" / "app.log");
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_NE(text.str().find(" строка журнала\n"), std::string::npos);
+  const std::string log = platform::testing::read_file(env_.scratch().config() / "Mirvel" / "app.log");
+  EXPECT_NE(log.find(" строка журнала\n"), std::string::npos);
 
   EXPECT_EQ(call("set_autostart", R"({"on":true})").answer, (Answer{true, "null"}));
   EXPECT_EQ(call("autostart_enabled").answer, (Answer{true, "true"}));

@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/testing/pipe_text.h"
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/read_file.h"
 
 namespace {
 
@@ -80,10 +81,7 @@ TEST(DesktopCallTest, PrintsAnswersAndTellsThemApart) {
   }
 }
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+std::string read_text(const std::filesystem::path& p) { return mirvel::platform::testing::read_file(p, ""); }
 
 // Two desktop programs of one person can run at once. Many processes storing and reading the
 // device at the same moment: every store succeeds, no read ever finds the token gone, and the

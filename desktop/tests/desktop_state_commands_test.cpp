@@ -2,8 +2,8 @@
 // what one process writes (registry stand-in, device.json, app.log, the stash) the next one reads.
 #include <gtest/gtest.h>
 
-#include "desktop_test_root.h"
-#include "https_test_server.h"
+#include "desktop/tests/desktop_test_root.h"
+#include "harness/https_test_server.h"
 
 namespace mirvel::desktop {
 namespace {

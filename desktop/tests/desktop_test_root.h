@@ -6,17 +6,13 @@
 #include <string>
 
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::desktop {
 
 using platform::ScratchRoot;
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+inline std::string slurp(const std::filesystem::path& p) { return platform::testing::read_file(p, ""); }
 
 inline void spit(const std::filesystem::path& p, std::string_view text) {
   std::filesystem::create_directories(p.parent_path());

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "../../platform/tests/forked_children.h"
-#include "desktop_test_root.h"
+#include "platform/testing/forked_children.h"
+#include "desktop/tests/desktop_test_root.h"
 #include "platform/os_error.h"
 #include "platform/testing/test_env.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../../platform/tests/x_test_display.h"
+#include "platform/testing/x_test_display.h"
 #include "platform/paths.h"
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/faulty_processes.h"

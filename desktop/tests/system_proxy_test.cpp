@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "desktop_test_root.h"
+#include "desktop/tests/desktop_test_root.h"
 #include "platform/registry.h"
 #include "platform/testing/loopback_listener.h"
 #include "platform/testing/test_env.h"

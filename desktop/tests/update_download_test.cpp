@@ -15,11 +15,12 @@
 #include <thread>
 
 #include "core/sha256.h"
-#include "https_test_server.h"
+#include "harness/https_test_server.h"
 #include "platform/os_error.h"
 #include "platform/testing/process_memory.h"
 #include "platform/registry.h"
 #include "platform/testing/test_env.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -45,12 +46,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using platform::testing::read_file;
 
 // A big body of `total` bytes: the executable signature, a fixed 64 KiB block over and over,
 // and the release signature block of all that.

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/os_error.h"
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::platform::testing {
 namespace {
@@ -32,8 +33,7 @@ protected:
       if (e.is_directory()) {
         out.push_back(name + "/");
       } else {
-        std::ifstream in(e.path());
-        out.push_back(name + "=" + std::string(std::istreambuf_iterator<char>(in), {}));
+        out.push_back(name + "=" + testing::read_file(e.path()));
       }
     }
     std::sort(out.begin(), out.end());

@@ -10,7 +10,7 @@
 
 #include "platform/os_error.h"
 #include "platform/whole_file.h"
-#include "forked_children.h"
+#include "platform/testing/forked_children.h"
 
 namespace mirvel::platform {
 namespace {

@@ -1,4 +1,5 @@
 #include "platform/owner_only_files.h"
+#include "platform/testing/read_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,10 +20,7 @@ protected:
     fs::create_directories(root_);
   }
   void TearDown() override { fs::remove_all(root_); }
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
-  }
+  static std::string read(const fs::path& p) { return testing::read_file(p, ""); }
   fs::path root_;
 };
 

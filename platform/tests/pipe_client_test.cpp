@@ -12,7 +12,7 @@
 #include "platform/pipes.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/scripted_pipe_server.h"
-#include "unix_sockets.h"
+#include "platform/tests/unix_sockets.h"
 
 namespace mirvel::platform {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "platform/backend_linux.h"
 #include "platform/process.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::platform {
 namespace {
@@ -88,8 +89,7 @@ TEST_F(ProcessSnapshotTest, SkipsZombies) {
   std::string stat_path = "/proc/" + std::to_string(child->pid()) + "/stat";
   bool zombie = false;
   for (int i = 0; i < 500 && !zombie; ++i) {
-    std::ifstream f(stat_path);
-    std::string s((std::istreambuf_iterator<char>(f)), {});
+    const std::string s = testing::read_file(stat_path, "");
     auto p = s.rfind(')');
     zombie = p != std::string::npos && s.size() > p + 2 && s[p + 2] == 'Z';
     if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));

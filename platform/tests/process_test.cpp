@@ -13,6 +13,7 @@
 #include "platform/fd_linux.h"
 #include "platform/testing/pipe_text.h"
 #include "platform/testing/process_groups.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::platform {
 namespace {
@@ -183,10 +184,7 @@ TEST(ChildProcessTest, TerminateAsksAChildOfItsOwnGroupToEndAndItsOutputAppendsT
   SpawnOptions o{Stdio::null_device, Stdio::append_file, Stdio::append_file, std::nullopt, true, log};
   auto sh = must_spawn("/bin/sh", {"-c", "trap 'echo asked; exit 7' TERM; echo started; while :; do sleep 0.02; done"}, o);
   EXPECT_EQ(testing::process_group_of(sh.pid()), std::optional<uint32_t>(sh.pid())) << "it leads a group";
-  auto read_log = [&] {
-    std::ifstream in(log);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  };
+  auto read_log = [&] { return testing::read_file(log, ""); };
   for (int i = 0; i < 500 && read_log() != "before\nstarted\n"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

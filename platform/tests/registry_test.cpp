@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "forked_children.h"
+#include "platform/testing/forked_children.h"
 #include "platform/env.h"
 #include "platform/testing/scratch_root.h"
 

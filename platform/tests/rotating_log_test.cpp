@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/whole_file.h"
-#include "forked_children.h"
+#include "platform/testing/forked_children.h"
 
 namespace mirvel::platform {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/env.h"
 #include "platform/service_control_linux.h"
-#include "unix_sockets.h"
+#include "platform/tests/unix_sockets.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_service_manager.h"
 #include "platform/testing/runs_as_root.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/backend_linux.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::platform {
 namespace {
@@ -51,10 +52,7 @@ protected:
     for (int i = 0; i < 500 && !fs::exists(p.string() + ".done"); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testing::read_file(p, "");
   }
 
   fs::path dir_;

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/testing/runs_as_root.h"
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::platform {
 namespace {
@@ -114,10 +115,7 @@ TEST_F(UserSessionTest, TheProgramRunsAsTheUserInTheFolderGiven) {
   ASSERT_TRUE(token.ok());
   ASSERT_TRUE(users_.create_process_as_user(*token, program, dir, users_.create_environment_block(*token)).ok());
   for (int i = 0; i < 500 && !fs::exists(record / "out"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(record / "out");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string out = ss.str();
+  const std::string out = testing::read_file(record / "out", "");
   EXPECT_EQ(out.substr(0, 6), "65534 ") << out;
   EXPECT_NE(out.find(" " + dir.string() + " "), std::string::npos) << out;
   EXPECT_NE(out.find(root_.root().string() + "\n"), std::string::npos) << out;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/backend_linux.h"
-#include "x_test_display.h"
+#include "platform/testing/x_test_display.h"
 
 namespace mirvel::platform {
 namespace {

@@ -7,12 +7,13 @@
 #include <thread>
 
 #include "platform/testing/test_env.h"
-#include "test_files.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
 namespace {
 
-using testing::read_file;
+using platform::testing::read_file;
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
@@ -35,7 +36,7 @@ protected:
   // Removes the file, so the next save shows up as a new file.
   void forget_file() { std::filesystem::remove(file()); }
 
-  testing::ScratchDir scratch_;
+  platform::testing::ScratchDir scratch_;
   platform::testing::TestEnv env_;
   uint64_t now_ = 1'000'000'000;
   std::unique_ptr<ChannelStore> store_;

@@ -4,13 +4,15 @@
 
 #include "service/diag_log_file.h"
 #include "platform/testing/test_env.h"
-#include "test_files.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/scratch_dir.h"
+#include "service/tests/memory_source.h"
 
 namespace mirvel::service {
 namespace {
 
 using testing::memory_source;
-using testing::read_file;
+using platform::testing::read_file;
 
 constexpr std::string_view HEADER = "--- какой канал под каким номером:\n";
 
@@ -32,7 +34,7 @@ protected:
     core_diag_writer(names, cell_, memory_source(output, 5), s);
   }
 
-  testing::ScratchDir dir_;
+  platform::testing::ScratchDir dir_;
   platform::testing::TestEnv env_;
   uint64_t now_ = 1'700'000'000'000;
   CurrentChannel cell_;

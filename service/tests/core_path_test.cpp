@@ -8,7 +8,7 @@
 #include "platform/testing/faulty_processes.h"
 #include "platform/testing/test_env.h"
 #include "service/core_processes.h"
-#include "test_files.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CorePathTest, FindsTheFileBesideTheServiceOrSaysWhy) {
-  testing::ScratchDir dir;
+  platform::testing::ScratchDir dir;
   std::ofstream(dir.path() / "xray") << "core";
   fs::create_symlink(dir.path() / "xray", dir.path() / "linked");
   fs::create_symlink(dir.path() / "nothing", dir.path() / "dangling");

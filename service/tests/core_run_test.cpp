@@ -10,7 +10,7 @@
 #include "platform/testing/faulty_processes.h"
 #include "platform/testing/test_env.h"
 #include "service/core_processes.h"
-#include "test_files.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
 namespace {
@@ -28,7 +28,7 @@ platform::ProcessInfo process(uint32_t pid, std::string name, fs::path exe) {
 }
 
 TEST(KillOrphanCoresTest, EndsOnlyTheInstallFoldersCoresByTheirImage) {
-  testing::ScratchDir dir;
+  platform::testing::ScratchDir dir;
   std::ofstream(dir.path() / xray_file_name()) << "core";
   std::ofstream(dir.path() / singbox_file_name()) << "core";
   const CoreSite site{dir.path() / "mirvel-service", dir.path() / "data"};

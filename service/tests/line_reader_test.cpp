@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test_files.h"
+#include "service/tests/memory_source.h"
 
 namespace mirvel::service {
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "fake_core_control.h"
+#include "service/tests/fake_core_control.h"
 #include "platform/testing/test_env.h"
-#include "test_files.h"
+#include "platform/testing/eventually.h"
 
 namespace mirvel::service {
 namespace {
@@ -52,7 +52,7 @@ protected:
   // A client once the server waits for one (from one accept to the next it is busy).
   platform::PipeDial dial_ready() {
     platform::PipeDial d;
-    testing::eventually([&] {
+    platform::testing::eventually([&] {
       d = env_.pipes().dial(deps_.pipe.path);
       return d.outcome != platform::PipeDialOutcome::busy;
     });
@@ -163,7 +163,7 @@ TEST_F(PipeServerLoopTest, TheLoopServesUntilAStopEndsItsWaitForALineUnlogged) {
   std::thread loop([&] { pipe_server_loop(shared_, deps_, stop.get_token()); });
   // A client that sends nothing holds the server in its read until the stop.
   platform::PipeDial silent;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(platform::testing::eventually([&] {
     silent = env_.pipes().dial(deps_.pipe.path);
     return silent.outcome == platform::PipeDialOutcome::connected;
   }));
@@ -192,7 +192,7 @@ TEST_F(PipeServerLoopTest, APipeThatCannotBeMadeIsMadeAfterThePauseUnlessAStopCo
   EXPECT_EQ(env_.pipes().dial(deps_.pipe.path).outcome, platform::PipeDialOutcome::unreachable);
   clock.advance(PIPE_RETRY_DELAY);
   platform::PipeDial client;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(platform::testing::eventually([&] {
     client = env_.pipes().dial(deps_.pipe.path);
     return client.outcome == platform::PipeDialOutcome::connected;
   }));

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "fake_core_control.h"
+#include "service/tests/fake_core_control.h"
 
 namespace mirvel::service {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/pipe_error_codes.h"
 #include "platform/testing/fake_network.h"
 #include "service/service_state.h"
-#include "test_files.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
 namespace {
@@ -264,7 +264,7 @@ TEST(UpdatePreparationTest, ARefusedSenderFailsTheUpdate) {
 }
 
 TEST(UpdatePreparationTest, TheSenderMustBeTheInstalledDesktopProgram) {
-  testing::ScratchDir dir;
+  platform::testing::ScratchDir dir;
   fs::create_directories(dir.path() / "install" / "sub");
   fs::path desktop = dir.path() / "install" / "mirvel-desktop";
   std::ofstream(desktop) << "program";

@@ -14,7 +14,8 @@
 #include "core/update_file_limit.h"
 #include "platform/paths.h"
 #include "platform/testing/test_env.h"
-#include "test_signing.h"
+#include "platform/testing/test_signing.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::service {
 namespace {
@@ -22,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using platform::testing::read_file;
 
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "fake_core_control.h"
+#include "service/tests/fake_core_control.h"
 #include "platform/pipes.h"
 #include "platform/testing/test_env.h"
 #include "service/worker_threads.h"
-#include "test_files.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/relocated_environment.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
 namespace {
@@ -34,8 +36,8 @@ std::string call(platform::Pipes& pipes, const std::filesystem::path& path, cons
 // The two threads as the service's start-up gets them: they serve the shared state until the
 // owner stops them, and a stop ends every wait they are in at once, not at its own time limit.
 TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
-  testing::ScratchDir dir;
-  platform::testing::TestEnv env(testing::relocated_environment(dir.path()));
+  platform::testing::ScratchDir dir;
+  platform::testing::TestEnv env(platform::testing::relocated_environment(dir.path()));
   testing::FakeCores cores;
   ServiceStateRef shared = make_service_state();
   ServiceThreads threads;
@@ -57,7 +59,7 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
 
   // The supervisor starts the wanted connection; the pipe server reports it.
   std::string reply;
-  testing::eventually([&] {
+  platform::testing::eventually([&] {
     reply = call(env.pipes(), pipe.pipe.path, "{\"cmd\":\"status\"}\n");
     return reply.find("connected\"") != std::string::npos;
   });
@@ -70,12 +72,12 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
     shared->state.restart_delay_step = MAX_RESTART_DELAY_STEP;
     cores.xray_dead = true;
   }
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(platform::testing::eventually([&] {
     std::lock_guard lock(shared->mutex);
     return !shared->state.core.has_value();
   }));
   platform::PipeDial silent;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(platform::testing::eventually([&] {
     silent = env.pipes().dial(pipe.pipe.path);
     return silent.outcome == platform::PipeDialOutcome::connected;
   }));
@@ -106,7 +108,7 @@ TEST(WorkerThreadsTest, AStopReachesEveryRunningBodyJoinsItAndRefusesMore) {
   // A body that has returned is joined by a later start.
   std::atomic<bool> quick_done = false;
   ASSERT_TRUE(workers.start([&](std::stop_token) { quick_done = true; }));
-  ASSERT_TRUE(testing::eventually([&] { return quick_done.load(); }));
+  ASSERT_TRUE(platform::testing::eventually([&] { return quick_done.load(); }));
   std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(workers.start([&](std::stop_token stop) {
     while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_core_control.h"
+#include "service/tests/fake_core_control.h"
 
 namespace mirvel::service {
 namespace {

@@ -7,13 +7,15 @@
 #include <thread>
 
 #include "platform/testing/test_env.h"
-#include "test_files.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/scratch_dir.h"
+#include "service/tests/memory_source.h"
 
 namespace mirvel::service {
 namespace {
 
 using testing::memory_source;
-using testing::read_file;
+using platform::testing::read_file;
 
 // One environment for the file's tests; a test that adds a fault clears it again.
 platform::testing::TestEnv& test_env() {
@@ -31,14 +33,14 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 }
 
 TEST(TunnelDiagLogTest, CopiesLinesUnchangedButForTheLineEnd) {
-  testing::ScratchDir dir;
+  platform::testing::ScratchDir dir;
   auto log = create_tunnel_log(files(), dir.path() / "tunnel-diag.log");
   copy_tunnel_output(log, memory_source("+0000 INFO started\r\n  [p3] -> x  \nlast\r", 3));
   EXPECT_EQ(read_file(dir.path() / "tunnel-diag.log"), "+0000 INFO started\n  [p3] -> x  \nlast\r\n");
 }
 
 TEST(TunnelDiagLogTest, TwoCopiersNeverInterleaveWithinALine) {
-  testing::ScratchDir dir;
+  platform::testing::ScratchDir dir;
   std::filesystem::path path = dir.path() / "tunnel-diag.log";
   auto log = create_tunnel_log(files(), path);
   std::string out, err;
@@ -59,7 +61,7 @@ TEST(TunnelDiagLogTest, TwoCopiersNeverInterleaveWithinALine) {
 }
 
 TEST(TunnelDiagLogTest, AtTheLimitBothCopiersDropLinesAndKeepReading) {
-  testing::ScratchDir dir;
+  platform::testing::ScratchDir dir;
   std::filesystem::path path = dir.path() / "tunnel-diag.log";
   auto log = create_tunnel_log(files(), path);
   auto out_log = std::make_shared<testing::SourceLog>();
@@ -79,7 +81,7 @@ TEST(TunnelDiagLogTest, AtTheLimitBothCopiersDropLinesAndKeepReading) {
 }
 
 TEST(TunnelDiagLogTest, WithoutAFileOrAfterInvalidUtf8TheStreamIsStillDrained) {
-  testing::ScratchDir dir;
+  platform::testing::ScratchDir dir;
   auto missing = create_tunnel_log(files(), dir.path() / "no" / "such" / "tunnel-diag.log");
   EXPECT_FALSE(missing->file.has_value());
   auto source_log = std::make_shared<testing::SourceLog>();
@@ -98,7 +100,7 @@ TEST(TunnelDiagLogTest, WithoutAFileOrAfterInvalidUtf8TheStreamIsStillDrained) {
 // A write that fails loses its own line; the log stays open for the next ones and the stream
 // is read to its end.
 TEST(TunnelDiagLogTest, AFailedWriteLosesOnlyItsLine) {
-  testing::ScratchDir dir;
+  platform::testing::ScratchDir dir;
   const auto path = dir.path() / "tunnel-diag.log";
   auto log = create_tunnel_log(files(), path);
   test_env().plan().fail_nth(platform::testing::kFilesFacility, "append_write", 2, {}, path.string());

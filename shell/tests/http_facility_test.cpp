@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "https_test_server.h"
+#include "harness/https_test_server.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::shell {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "shell/page_assets.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::shell::testing {
 const PageAssetTable& fixture_page_assets();
@@ -18,10 +19,7 @@ namespace mirvel::shell {
 namespace {
 
 std::string fixture_file(const std::string& rel) {
-  std::ifstream in(std::string(MIRVEL_SOURCE_DIR) + "/shell/tests/fixture-page/" + rel, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return platform::testing::read_file(std::string(MIRVEL_SOURCE_DIR) + "/shell/tests/fixture-page/" + rel);
 }
 
 std::string hash_source(const std::string& bytes) {

@@ -9,18 +9,21 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "in_process_service.h"
+#include "harness/in_process_service.h"
 #include "platform/testing/test_env.h"
 #include "platform/process.h"
 #include "platform/network.h"
-#include "test_files.h"
+#include "harness/core_doubles.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/relocated_environment.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::eventually;
+using platform::testing::eventually;
 
 // desktop-call's standard output without the final line feed, and its exit status. It finds the
 // service's socket under `root`, as the in-process service does.
@@ -57,8 +60,8 @@ protected:
     return service::desktop_call(root_.path(), command, arguments);
   }
 
-  testing::ScratchDir root_;
-  platform::testing::TestEnv env_{testing::relocated_environment(root_.path()), platform::testing::TestPipes::system};
+  platform::testing::ScratchDir root_;
+  platform::testing::TestEnv env_{platform::testing::relocated_environment(root_.path()), platform::testing::TestPipes::system};
   std::unique_ptr<testing::InProcessService> service_;
 };
 

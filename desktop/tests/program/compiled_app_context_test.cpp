@@ -7,9 +7,10 @@
 #include <sstream>
 
 #include "desktop/command_dispatcher.h"
-#include "desktop/app_context.h"
+#include "desktop/compiled_app_context.h"
 #include "desktop/app_info.h"
 #include "desktop/page_table.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -56,10 +57,7 @@ TEST(AppContext, SemanticVersionParsing) {
 }
 
 TEST(AppContext, ProgramAndPageShareTheTexts) {
-  std::ifstream in(MIRVEL_BINARY_DIR "/generated/app-info.js");
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string js = s.str();
+  const std::string js = platform::testing::read_file(MIRVEL_BINARY_DIR "/generated/app-info.js");
   auto constant = [&js](const std::string& name) {
     std::smatch m;
     std::regex re("export const " + name + " = '([^']*)';");

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/app_context.h"
+#include "desktop/compiled_app_context.h"
 #include "desktop/desktop_main.h"
 #include "desktop/page_table.h"
 #include "platform/testing/test_env.h"

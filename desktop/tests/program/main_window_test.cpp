@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app_context.h"
+#include "desktop/compiled_app_context.h"
 #include "desktop/main_window.h"
 #include "desktop/page_table.h"
 

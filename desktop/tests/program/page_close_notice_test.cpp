@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "program_session.h"
+#include "harness/program_session.h"
 
 namespace mirvel::testing {
 namespace {

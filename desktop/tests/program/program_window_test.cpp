@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "program_session.h"
+#include "harness/program_session.h"
 
 namespace mirvel::testing {
 namespace {

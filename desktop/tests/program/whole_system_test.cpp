@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "desktop/app_info.h"
-#include "program_session.h"
+#include "harness/program_session.h"
 
 namespace mirvel::testing {
 namespace {

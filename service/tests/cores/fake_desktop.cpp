@@ -20,6 +20,7 @@
 
 #include "platform/env.h"
 #include "platform/pipes.h"
+#include "platform/whole_file.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -91,8 +92,8 @@ int main() {
   const fs::path taken = dir / ("request." + std::to_string(n));
   fs::rename(dir / "request", taken, ec);
   if (!ec) {
-    std::ifstream in(taken, std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto request = mirvel::platform::read_whole_file(taken);
+    const std::string line = request.ok() ? *request : std::string();
     write_text(dir / (std::to_string(n) + ".reply"), send_line(env->pipes(), env->paths().service_pipe_path(), line));
   }
   std::this_thread::sleep_for(700ms);

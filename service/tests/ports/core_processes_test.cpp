@@ -15,15 +15,19 @@
 
 #include "platform/env.h"
 #include "platform/testing/test_env.h"
-#include "test_files.h"
+#include "harness/core_doubles.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/relocated_environment.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testing::eventually;
-using testing::read_file;
+using platform::testing::eventually;
+using platform::testing::read_file;
 
 bool process_exists(uint32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
@@ -44,9 +48,9 @@ class CoreProcessesTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     // One folder for the whole process, removed at its exit.
-    static testing::ScratchDir dir;
+    static platform::testing::ScratchDir dir;
     root_ = &dir;
-    data_dir_ = platform::make_system_env(testing::relocated_environment(root_->path()))->paths().machine_data_dir();
+    data_dir_ = platform::make_system_env(platform::testing::relocated_environment(root_->path()))->paths().machine_data_dir();
     testing::set_core_double_variables(root_->path());
     platform::ignore_sigpipe();
   }
@@ -103,13 +107,13 @@ protected:
     return platform::probe_loopback_port(env_.network(), port, std::chrono::seconds(1));
   }
 
-  static testing::ScratchDir* root_;
+  static platform::testing::ScratchDir* root_;
   static fs::path data_dir_;
   CoreSite site_{Error("unset"), {}};
-  platform::testing::TestEnv env_{testing::relocated_environment(root_->path())};
+  platform::testing::TestEnv env_{platform::testing::relocated_environment(root_->path())};
 };
 
-testing::ScratchDir* CoreProcessesTest::root_ = nullptr;
+platform::testing::ScratchDir* CoreProcessesTest::root_ = nullptr;
 fs::path CoreProcessesTest::data_dir_;
 
 TEST_F(CoreProcessesTest, ProxyOnlyRunHandsXrayItsConfigurationByteForByte) {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/server_node_json.h"
-#include "in_process_service.h"
+#include "harness/in_process_service.h"
 #include "platform/pipes.h"
 #include "platform/process.h"
 #include "platform/testing/runs_as_root.h"
@@ -20,15 +20,19 @@
 #include "service/core_processes.h"
 #include "service/pipe_server_loop.h"
 #include "service/supervisor.h"
-#include "test_files.h"
+#include "harness/core_doubles.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/relocated_environment.h"
+#include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::eventually;
-using testing::read_file;
+using platform::testing::eventually;
+using platform::testing::read_file;
 
 ServerNode vless(const std::string& remark, const std::string& address) {
   ServerNode n;
@@ -55,9 +59,9 @@ const std::string kDisconnected = R"({"state":"disconnected"})";
 class PipeServiceTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    root_ = new testing::ScratchDir();
+    root_ = new platform::testing::ScratchDir();
     fs::permissions(root_->path(), fs::perms(0755));  // reachable for a client under another uid
-    env_ = new platform::testing::TestEnv(testing::relocated_environment(root_->path()), platform::testing::TestPipes::system);
+    env_ = new platform::testing::TestEnv(platform::testing::relocated_environment(root_->path()), platform::testing::TestPipes::system);
     testing::set_core_double_variables(root_->path());
     platform::ignore_sigpipe();
   }
@@ -160,7 +164,7 @@ protected:
     return {status && !status->signalled ? status->code : -1, text == "<missing>" ? "" : text};
   }
 
-  static testing::ScratchDir* root_;
+  static platform::testing::ScratchDir* root_;
   static platform::testing::TestEnv* env_;
   std::unique_ptr<testing::InProcessService> service_;
   ServiceStateRef shared_;
@@ -169,7 +173,7 @@ protected:
   std::atomic<int> update_ran_with_{-1};
 };
 
-testing::ScratchDir* PipeServiceTest::root_ = nullptr;
+platform::testing::ScratchDir* PipeServiceTest::root_ = nullptr;
 platform::testing::TestEnv* PipeServiceTest::env_ = nullptr;
 
 TEST_F(PipeServiceTest, ConnectsInProxyOnlyModeAndDisconnects) {

@@ -7,14 +7,16 @@
 #include <functional>
 #include <thread>
 
-#include "installed_service.h"
+#include "harness/installed_service.h"
 #include "platform/paths.h"
 #include "platform/pipe_call.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
 #include "service/core_programs.h"
 #include "service/start_failure.h"
-#include "test_files.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/system_processes.h"
 
 namespace mirvel::service {
 namespace {
@@ -22,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace platform::scm;
-using testing::eventually;
-using testing::read_file;
+using platform::testing::eventually;
+using platform::testing::read_file;
 
 struct Outcome {
   int code = -1;
@@ -43,7 +45,7 @@ std::string drain(platform::PipeReadEnd end) {
 
 Outcome run(const fs::path& exe, const std::vector<std::string>& args) {
   platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::pipe, platform::Stdio::pipe};
-  auto child = testing::system_processes().spawn(exe, args, o);
+  auto child = platform::testing::system_processes().spawn(exe, args, o);
   EXPECT_TRUE(child.ok());
   Outcome r;
   std::string err;
@@ -128,7 +130,7 @@ TEST_F(ServiceEntryTest, InstallServeRestartStopAndUninstall) {
 TEST_F(ServiceEntryTest, OrphanCoresFromTheInstallFolderAreEndedAtTheNextStart) {
   // A core left by an earlier run: started by hand, not a child of the service.
   platform::SpawnOptions o{platform::Stdio::pipe, platform::Stdio::null_device, platform::Stdio::null_device};
-  auto orphan = testing::system_processes().spawn(install_ / xray_file_name(), {"run", "-c", "stdin:"}, o);
+  auto orphan = platform::testing::system_processes().spawn(install_ / xray_file_name(), {"run", "-c", "stdin:"}, o);
   ASSERT_TRUE(orphan.ok());
   {
     platform::PipeWriteEnd in = std::move(*orphan->take_stdin());

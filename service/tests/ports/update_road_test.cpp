@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "installed_service.h"
+#include "harness/installed_service.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/pipe_call.h"
@@ -19,7 +19,9 @@
 #include "platform/service_manager.h"
 #include "service/core_programs.h"
 #include "service/self_update.h"
-#include "test_files.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/system_processes.h"
 
 namespace mirvel::service {
 namespace {
@@ -27,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace platform::scm;
-using testing::eventually;
-using testing::read_file;
+using platform::testing::eventually;
+using platform::testing::read_file;
 
 constexpr uint32_t kNobody = 65534;
 
@@ -104,7 +106,7 @@ protected:
   void install_service() {
     platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
                              platform::Stdio::null_device};
-    auto child = testing::system_processes().spawn(install_ / service_file(), {"install"}, o);
+    auto child = platform::testing::system_processes().spawn(install_ / service_file(), {"install"}, o);
     ASSERT_TRUE(child.ok());
     std::optional<platform::ExitStatus> ended;
     // "install" waits up to the manager's 30 s start bound itself; wait past it to see its answer.
@@ -143,7 +145,7 @@ protected:
     std::ofstream(records_ / "request", std::ios::binary) << line << "\n";
     platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::null_device,
                              platform::Stdio::null_device};
-    auto child = testing::system_processes().spawn(install_ / desktop_file(), {}, o);
+    auto child = platform::testing::system_processes().spawn(install_ / desktop_file(), {}, o);
     EXPECT_TRUE(child.ok());
     return child;
   }

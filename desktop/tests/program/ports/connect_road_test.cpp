@@ -17,8 +17,9 @@
 
 #include "platform/env.h"
 #include "platform/registry.h"
-#include "program_session.h"
-#include "whole_system.h"
+#include "harness/program_session.h"
+#include "harness/whole_system.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::testing {
 namespace {
@@ -57,12 +58,7 @@ nlohmann::json loopback_profiles() {
   });
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using platform::testing::read_file;
 
 constexpr std::string_view kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "program_session.h"
-#include "whole_system.h"
+#include "harness/core_doubles.h"
+#include "harness/program_session.h"
+#include "harness/whole_system.h"
 
 namespace mirvel::testing {
 namespace {
@@ -57,11 +58,7 @@ protected:
     return false;
   }
 
-  int xray_starts() {
-    int n = 0;
-    while (fs::exists(service_.records() + "/xray-" + std::to_string(n + 1) + ".config")) ++n;
-    return n;
-  }
+  int xray_starts() const { return service::testing::xray_starts(service_.records()); }
 };
 
 TEST_F(ProgramLife, ClosedToTheTrayQuitAndConnectedAgainAtTheNextStart) {

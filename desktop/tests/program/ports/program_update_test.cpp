@@ -22,8 +22,10 @@
 #include "platform/testing/leftover_processes.h"
 #include "platform/testing/process_groups.h"
 #include "platform/testing/runs_as_root.h"
-#include "program_session.h"
+#include "harness/core_doubles.h"
+#include "harness/program_session.h"
 #include "shell/test_control.h"
+#include "platform/testing/read_file.h"
 
 namespace mirvel::testing {
 namespace {
@@ -35,12 +37,7 @@ namespace fs = std::filesystem;
 constexpr const char* kNewVersion = "0.2.0";
 constexpr const char* kNotes = "Быстрее подключение";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using platform::testing::read_file;
 
 platform::Processes& processes() {
   static const auto env = platform::make_system_env(platform::ProcessEnvironment());
@@ -222,11 +219,7 @@ protected:
     x_.screenshot(name);
   }
 
-  int xray_starts() const {
-    int n = 0;
-    while (fs::exists(records_ / ("xray-" + std::to_string(n + 1) + ".config"))) ++n;
-    return n;
-  }
+  int xray_starts() const { return service::testing::xray_starts(records_); }
 
   XServer x_;
   ScratchFolder root_, api_folder_;
