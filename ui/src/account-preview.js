@@ -3,7 +3,7 @@
 import { state } from './state.js';
 import { cabinetMarkup } from './cabinet.js';
 import { celebrate } from './celebrations.js';
-import { render } from './view.js';
+import { render } from './redraw.js';
 import { fillRing } from './friends.js';
 import { loginMarkup, newLoginState } from './signin.js';
 import { newPlansState, plansMarkup } from './plans.js';

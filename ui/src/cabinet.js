@@ -2,8 +2,9 @@
 // unlinking a device after a confirmation page.
 import { ApiError, fetchCabinet, unlinkDevice } from './api.js';
 import { leaveThen } from './leave.js';
-import { daysWord, escapeHtml, mascotMark } from './util.js';
-import { formatRuDate } from './view.js';
+import { state } from './state.js';
+import { renderUnlessOverlay } from './redraw.js';
+import { daysWord, escapeHtml, formatRuDate, mascotMark } from './util.js';
 
 const COPY_FEEDBACK_MS = 1600;
 const DEFAULT_DEVICE_LIMIT = 3;
@@ -41,8 +42,18 @@ export function unlinkErrorText(err) {
 const num = (v) => escapeHtml(String(v));
 const devicesOf = (data) => (Array.isArray(data.devices) ? data.devices : []);
 
+// A record that never had a subscription (no ID, no end date) is not an expired one, and no
+// device of it holds one.
+const hadSubscription = (d) => Boolean(d.active || d.subscription_id || d.expires_at);
+
+function subscriptionBadge(d) {
+  if (d.active) return '<span class="badge badge--on">Активна</span>';
+  return `<span class="badge badge--off">${hadSubscription(d) ? 'Истекла' : 'Не оформлена'}</span>`;
+}
+
 function subscriptionCard(d) {
-  const value = d.active ? `${num(d.days_left)} ${daysWord(Number(d.days_left))}` : 'Подписка истекла';
+  const lapsed = hadSubscription(d) ? 'Подписка истекла' : 'Нет подписки';
+  const value = d.active ? `${num(d.days_left)} ${daysWord(Number(d.days_left))}` : lapsed;
   const until = d.expires_at ? ' · до ' + formatRuDate(Number(d.expires_at)) : '';
   const id = d.subscription_id
     ? `<div class="card__divider"></div>
@@ -56,7 +67,7 @@ function subscriptionCard(d) {
       <div class="card__label">Подписка</div>
       <div class="card__row">
         <div class="card__value${d.active ? '' : ' card__value--warn'}">${value}</div>
-        <span class="badge ${d.active ? 'badge--on' : 'badge--off'}">${d.active ? 'Активна' : 'Истекла'}</span>
+        ${subscriptionBadge(d)}
       </div>
       <div class="card__note">${escapeHtml(d.plan_name || 'Тариф не указан')}${until}</div>
       ${id}
@@ -73,10 +84,10 @@ function trafficCard(d) {
     </section>`;
 }
 
-function deviceRow(device, index) {
+function deviceRow(device, index, holdsSubscription) {
   const marks = [];
   if (device.current) marks.push('это устройство');
-  if (device.owner) marks.push('здесь подписка');
+  if (device.owner && holdsSubscription) marks.push('здесь подписка');
   const note = marks.length > 0 ? `<div class="card__note">${marks.join(' · ')}</div>` : '';
   const unlink = device.owner
     ? ''
@@ -91,7 +102,7 @@ function accountCard(d) {
   const devices = devicesOf(d);
   const limit = d.devices_limit ?? DEFAULT_DEVICE_LIMIT;
   const rows = devices.length > 0
-    ? devices.map(deviceRow).join('')
+    ? devices.map((device, index) => deviceRow(device, index, hadSubscription(d))).join('')
     : '<div class="card__value card__value--plain">—</div>';
   return `<section class="card">
       <div class="card__label">Аккаунт</div>
@@ -243,4 +254,24 @@ export function renderCabinet(panel, onSignIn) {
 
   draw();
   load();
+}
+
+// The top bar's ID chip and home's trial offer read the cabinet once per page; this is not the
+// tab's own load and leaves its cache alone.
+let summaryRequested = false;
+
+export const cabinetSummaryRequested = () => summaryRequested;
+
+export async function loadCabinetSummary() {
+  if (summaryRequested) return;
+  summaryRequested = true;
+  try {
+    const cabinet = await fetchCabinet();
+    state.trialAvailable = cabinet?.trial_available ?? true;
+    state.subscriptionId = cabinet?.subscription_id ?? null;
+  } catch {
+    state.trialAvailable = true;
+    state.subscriptionId = null;
+  }
+  renderUnlessOverlay();
 }

@@ -11,7 +11,8 @@ import {
 } from './util.js';
 import { currentHealth } from './status.js';
 import { chooseCountry, onBypassChanged, reconnectTunnel, toggleTunnel } from './tunnel.js';
-import { loadCabinetSummary, render, renderUnlessOverlay } from './view.js';
+import { render, renderUnlessOverlay } from './redraw.js';
+import { loadCabinetSummary } from './cabinet.js';
 import { refreshSubscription } from './subscription.js';
 import { triggers } from './triggers.js';
 import { levelProgress } from './levels.js';
@@ -108,37 +109,61 @@ function shownChannel() {
   return state.currentStatus.state === 'connected' ? channelLineText(state.currentStatus.node) : '';
 }
 
-export function renderHome() {
+// Everything on home that follows the tunnel's state and health, from one place: the status text
+// and its class, the dot, the buttons' accessible name and the "on" and busy looks always change
+// together, whether a render or the once-a-second update draws them.
+export function homeLook() {
   const status = homeStatus(state.currentStatus);
-  const on = state.currentStatus.state === 'connected' && currentHealth() === 'ok';
-  const busy = state.currentStatus.state === 'connecting' || state.tunnelBusy;
+  return {
+    text: status.text,
+    cls: status.cls ? 'status ' + status.cls : 'status',
+    on: state.currentStatus.state === 'connected' && currentHealth() === 'ok',
+    busy: state.currentStatus.state === 'connecting' || state.tunnelBusy,
+    label: actionLabel(state.currentStatus),
+  };
+}
+
+// Writes only what differs, so a tick that changes one text touches one node.
+function setAttr(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
+function showLook(look) {
+  document.getElementById('stage').classList.toggle('stage--on', look.on);
+  const hero = document.getElementById('hero');
+  hero.classList.toggle('hero--busy', look.busy);
+  setAttr(hero, 'aria-label', look.label);
+  const power = document.getElementById('power');
+  power.classList.toggle('power--on', look.on);
+  power.classList.toggle('power--busy', look.busy);
+  power.toggleAttribute('disabled', look.busy);
+  setAttr(power, 'aria-label', look.label);
+  const label = document.querySelector('#stage-rest .status');
+  if (label) {
+    if (label.textContent !== look.text) label.textContent = look.text;
+    if (label.className !== look.cls) label.className = look.cls;
+  }
+  document.querySelector('#stage-rest .status-dot')?.classList.toggle('status-dot--on', look.on);
+}
+
+export function renderHome() {
+  const look = homeLook();
   const channel = shownChannel();
   logShownChannel(channel);
   const isLocked = locked();
-  const label = actionLabel(state.currentStatus);
 
-  const stage = document.getElementById('stage');
-  const hero = document.getElementById('hero');
-  const power = document.getElementById('power');
-  stage.classList.toggle('stage--on', on);
-  hero.classList.toggle('hero--locked', isLocked);
-  hero.classList.toggle('hero--busy', busy);
-  hero.setAttribute('aria-label', label);
-  power.classList.toggle('power--on', on);
-  power.classList.toggle('power--busy', busy);
-  power.disabled = busy;
-  power.setAttribute('aria-label', label);
+  document.getElementById('hero').classList.toggle('hero--locked', isLocked);
   renderModeSwitch(isLocked);
   renderFriendsCorner();
 
-  const statusClass = status.cls ? ' ' + status.cls : '';
-  let rest = `<div class="status-row"><span class="status-dot${on ? ' status-dot--on' : ''}"></span><span class="status${statusClass}">${escapeHtml(status.text)}</span></div>`
+  let rest = '<div class="status-row"><span class="status-dot"></span><span class="status"></span></div>'
     + `<div class="channel" data-value="${escapeAttr(channel)}">${channel === '' ? '&nbsp;' : escapeHtml(channel)}</div>`;
   if (isLocked) rest += lockedCta();
   else if (state.currentStatus.state === 'service-down') rest += serviceCta();
   else rest += pillsMarkup();
   const block = document.getElementById('stage-rest');
   block.innerHTML = rest;
+  showLook(look);
   wirePills(block);
   wireCta(block);
 }
@@ -215,9 +240,28 @@ function cancelMenuTimer() {
 
 export function closeCountryMenu() {
   leaveThen(document.querySelector('.pill-menu'), () => {
+    // A choice or another view may have closed it meanwhile.
+    if (!state.countryMenuOpen) return;
     state.countryMenuOpen = false;
     render();
   });
+}
+
+// The menu closes on Escape and on a click anywhere outside its pills; the click itself goes on to
+// what it was meant for.
+let menuDismissWired = false;
+export function wireCountryMenuDismiss() {
+  if (menuDismissWired) return;
+  menuDismissWired = true;
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && state.countryMenuOpen) closeCountryMenu();
+  });
+  document.addEventListener('click', (e) => {
+    if (!state.countryMenuOpen) return;
+    const wrap = document.querySelector('#stage-rest .pill-wrap');
+    if (wrap && e.target instanceof Node && wrap.contains(e.target)) return;
+    closeCountryMenu();
+  }, true);
 }
 
 function wirePills(block) {
@@ -249,6 +293,8 @@ function wirePills(block) {
   wrap?.addEventListener('pointerenter', cancelMenuTimer);
   for (const item of block.querySelectorAll('.pill-menu__item')) {
     item.addEventListener('click', () => {
+      // A closing menu still takes the press (it lies over the power button) but does nothing with it.
+      if (item.closest('.is-leaving')) return;
       const code = item.dataset.country ?? '';
       chooseCountry(code === '' ? null : { code, name: item.dataset.name || code }).catch(() => {});
     });
@@ -418,8 +464,7 @@ export function updateHomeInPlace() {
     render();
     return;
   }
-  const { text } = homeStatus(state.currentStatus);
-  if (label.textContent !== text) label.textContent = text;
+  showLook(homeLook());
   const channel = shownChannel();
   logShownChannel(channel);
   const line = document.querySelector('#stage-rest .channel');

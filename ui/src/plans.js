@@ -1,6 +1,7 @@
 // The plans overlay: the server's plans, an order for one of them, the payment page in the default
 // browser (where the bank's real address is visible) and the wait until the server sees it paid.
 import { ApiError, createOrder, fetchOrder, fetchPlans } from './api.js';
+import { openOverlay } from './overlay.js';
 import { escapeAttr, escapeHtml, mascotMark } from './util.js';
 
 export const POLL_MS = 3000;
@@ -76,15 +77,10 @@ async function openInBrowser(url) {
 
 export function openPlansOverlay(root, onDone, onBack) {
   const s = newPlansState();
-  let stopped = false;
+  const overlay = openOverlay(root, () => plansMarkup(s), () => wire());
+  const draw = overlay.draw;
   let finished = false;
   let poll = null;
-
-  function draw() {
-    if (stopped || finished) return;
-    root.innerHTML = plansMarkup(s);
-    wire();
-  }
 
   function stopPoll() {
     if (poll === null) return;
@@ -94,7 +90,7 @@ export function openPlansOverlay(root, onDone, onBack) {
   }
 
   function stop() {
-    stopped = true;
+    overlay.ended = true;
     stopPoll();
   }
 
@@ -102,6 +98,7 @@ export function openPlansOverlay(root, onDone, onBack) {
   function finish() {
     if (finished) return;
     finished = true;
+    overlay.ended = true;
     stopPoll();
     onDone();
   }

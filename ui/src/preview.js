@@ -2,7 +2,7 @@
 // from the console. Installed only outside the program.
 import { state } from './state.js';
 import { measureCountryLatency } from './tunnel.js';
-import { render } from './view.js';
+import { render } from './redraw.js';
 import { accountPreviewHooks, sampleReferral } from './account-preview.js';
 import { previewUpdate } from './update.js';
 

@@ -2,6 +2,7 @@
 // invitation, redeemed for free days.
 import { ApiError, redeemCode } from './api.js';
 import { leaveThen } from './leave.js';
+import { openOverlay } from './overlay.js';
 import { escapeAttr, escapeHtml, giftPicture, takeOverPaste } from './util.js';
 
 const PREFIX = 'MIRVO-';
@@ -86,20 +87,15 @@ export function updateCells(root, code) {
 
 export function openRedeemOverlay(root, onRedeemed, onPlans, onBack) {
   const s = newRedeemState();
-  let ended = false;
-  let screen = null;
-
-  function draw() {
-    if (ended || (screen !== null && !screen.isConnected)) return;
-    root.innerHTML = redeemMarkup(s);
-    screen = root.querySelector('.redeem');
+  const overlay = openOverlay(root, () => redeemMarkup(s), () => {
     wire();
     updateCells(root, s.code);
     if (!s.busy) focusAtEnd(root.querySelector('#redeem-field'));
-  }
+  });
+  const draw = overlay.draw;
 
   function end(callback, ...args) {
-    ended = true;
+    overlay.ended = true;
     callback(...args);
   }
 
@@ -143,10 +139,10 @@ export function openRedeemOverlay(root, onRedeemed, onPlans, onBack) {
 
   function wire() {
     root.querySelector('#back').addEventListener('click', () => {
-      if (!ended) end(onBack);
+      if (!overlay.ended) end(onBack);
     });
     root.querySelector('#redeem-plans')?.addEventListener('click', () => {
-      if (!ended) end(onPlans);
+      if (!overlay.ended) end(onPlans);
     });
     root.querySelector('#redeem-form').addEventListener('submit', (event) => {
       event.preventDefault();

@@ -1,6 +1,7 @@
 // The sign-in overlay: an e-mail address, a one-time code sent to it, and the free trial offer.
 // Nothing is stored on the device: the server ties the address to the device's token.
 import { ApiError, confirmEmailCode, sendEmailCode, startTrial } from './api.js';
+import { openOverlay } from './overlay.js';
 import { escapeAttr, escapeHtml, mascotMark, sixDigitCode, takeOverPaste } from './util.js';
 
 const EMAIL_PATTERN = /^[^@\s]+@[^@\s]+\.[^@\s]+$/;
@@ -116,14 +117,10 @@ export function loginMarkup(s) {
 
 export function openLoginOverlay(root, onDone, onBack, offerTrial = true) {
   const s = newLoginState(offerTrial);
-  let ended = false;
-  let screen = null;
+  const overlay = openOverlay(root, () => loginMarkup(s), wireAndFocus);
+  const draw = overlay.draw;
 
-  // Once the overlay ended, or something else took the root, a late answer draws nothing.
-  function draw() {
-    if (ended || (screen !== null && !screen.isConnected)) return;
-    root.innerHTML = loginMarkup(s);
-    screen = root.querySelector('main');
+  function wireAndFocus() {
     wire();
     const field = root.querySelector('#field');
     if (!field) return;
@@ -133,15 +130,15 @@ export function openLoginOverlay(root, onDone, onBack, offerTrial = true) {
   }
 
   function finish(callback) {
-    if (ended) return;
-    ended = true;
+    if (overlay.ended) return;
+    overlay.ended = true;
     callback();
   }
 
   // A request still running when the person went back reports its success all the same, once.
   let doneCalled = false;
   function succeed() {
-    ended = true;
+    overlay.ended = true;
     if (doneCalled) return;
     doneCalled = true;
     onDone();

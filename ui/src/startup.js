@@ -6,10 +6,12 @@ import { KEYS, readText } from './storage.js';
 import { loadTunnelMode } from './util.js';
 import { loadChosenCountry, releaseSystemProxy } from './tunnel.js';
 import { loadBypassAppsCache } from './bypass-lists.js';
-import { pollStatus, watchdogTick, POLL_MS, WATCHDOG_MS } from './status.js';
+import { pollStatus, POLL_MS } from './status.js';
+import { watchdogTick, WATCHDOG_MS } from './watchdog.js';
 import { refreshSubscription, autoconnectAtStart } from './subscription.js';
 import { afterUpdateRestart, checkForUpdate } from './update.js';
-import { render } from './view.js';
+import { render } from './redraw.js';
+import { installRouter } from './view.js';
 import { installPreviewHooks } from './preview.js';
 
 export const REFRESH_MS = 300000;
@@ -47,6 +49,7 @@ export function startPage() {
   state.chosenCountry = loadChosenCountry();
   loadBypassAppsCache();
 
+  installRouter();
   render();
   autoconnectAtStart().catch(() => {});
   afterUpdateRestart().catch(() => {});

@@ -5,7 +5,7 @@ import { fetchSubscription, fetchConfig } from './api.js';
 import { KEYS, readFlag } from './storage.js';
 import { readLastExpiry, loadReferral, checkSubscriptionExtended } from './triggers.js';
 import { measureCountryLatency, toggleTunnel } from './tunnel.js';
-import { refreshView } from './view.js';
+import { refreshView } from './redraw.js';
 
 let running = null;
 

@@ -5,8 +5,7 @@ import { fetchReferral, markReferralSeen } from './api.js';
 import { celebrate } from './celebrations.js';
 import { KEYS, readNumber, readPositiveNumber, writeText } from './storage.js';
 import { daysWord, giftPicture, levelPicture, mascotPictures } from './util.js';
-import { refreshSubscription } from './subscription.js';
-import { render, refreshView } from './view.js';
+import { refreshView } from './redraw.js';
 
 const DAY_MS = 86400000;
 
@@ -94,7 +93,8 @@ export function checkSubscriptionExtended(previousExpiry, subscription) {
   });
 }
 
-export async function celebrateCodeAccepted(days) {
+// The redeem flow refreshes the subscription itself; the suppressed extension is the one it brings.
+export function celebrateCodeAccepted(days) {
   triggers.suppressNextExtension = true;
   celebrate({
     image: giftPicture,
@@ -104,6 +104,4 @@ export async function celebrateCodeAccepted(days) {
     to: days,
     button: 'Отлично',
   });
-  await refreshSubscription().catch(() => {});
-  render();
 }

@@ -7,7 +7,7 @@ import { countryOf } from './countries.js';
 import { KEYS, readJson, removeKey, writeJson } from './storage.js';
 import { activeBypassApps, activeBypassSites, loadBypassAppsCache, onlyListedInEffect, bypassOn } from './bypass-lists.js';
 import { applyStatus } from './status.js';
-import { render, renderUnlessOverlay, refreshView } from './view.js';
+import { render, renderUnlessOverlay, refreshView } from './redraw.js';
 
 const ERROR_TEXTS = {
   no_subscription: 'Нет активной подписки',

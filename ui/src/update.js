@@ -268,6 +268,16 @@ export function renderUpdateBar() {
   const { cls, html } = barOf();
   bar.className = cls;
   bar.innerHTML = html;
+  // One line cut with an ellipsis: the whole text stays readable as the tooltip and is what
+  // assistive technology reads.
+  const words = bar.querySelector('.update__text')?.textContent ?? '';
+  if (words === '') {
+    for (const name of ['title', 'role', 'aria-label']) bar.removeAttribute(name);
+  } else {
+    bar.title = words;
+    bar.setAttribute('role', 'status');
+    bar.setAttribute('aria-label', words);
+  }
   bar.querySelector('#do-update')?.addEventListener('click', () => {
     applyUpdate().catch(() => {});
   });

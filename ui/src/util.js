@@ -14,6 +14,11 @@ export function pluralRu(n, one, few, many) {
 
 export const daysWord = (n) => pluralRu(n, 'день', 'дня', 'дней');
 
+// Two-digit day and month and a four-digit year, points between.
+export function formatRuDate(ms) {
+  return new Date(ms).toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' });
+}
+
 export const modeNames = Object.freeze({ tun: 'Весь трафик', proxy: 'Системный прокси' });
 export const modeBadges = Object.freeze({ tun: 'бета' });
 export const modeDescriptions = Object.freeze({

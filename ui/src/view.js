@@ -1,13 +1,15 @@
-// The page shell: which view is up (the tray notice, an overlay or the shell with its tabs), the
-// rail, the top bar with the subscription chip, and the two redraws.
+// The router: which view is up (the tray notice, an overlay or the shell with its tabs), the rail,
+// the top bar with the subscription chip. It fills the redraw hub that the modules below call.
 import { state } from './state.js';
 import { hideWindow } from './bridge.js';
-import { fetchCabinet } from './api.js';
 import { KEYS, writeText } from './storage.js';
-import { daysWord, escapeHtml } from './util.js';
+import { daysWord, escapeHtml, formatRuDate } from './util.js';
 import { icon } from './icons.js';
+import { installRedraws, overlayOpen } from './redraw.js';
 import { currentHealth } from './status.js';
-import { stageMarkup, renderHome, onMainAction, wireModeSwitch, markFriendsVisited } from './home.js';
+import {
+  stageMarkup, renderHome, onMainAction, wireModeSwitch, wireCountryMenuDismiss, markFriendsVisited, updateHomeInPlace,
+} from './home.js';
 import { trayNoticePage } from './tray-notice.js';
 import { refreshSubscription } from './subscription.js';
 import { openPlansOverlay } from './plans.js';
@@ -16,7 +18,7 @@ import { openRedeemOverlay } from './redeem.js';
 import { renderChannels, markLiveChannel } from './channels.js';
 import { renderBypass } from './bypass.js';
 import { renderFriends } from './friends.js';
-import { renderCabinet } from './cabinet.js';
+import { cabinetSummaryRequested, loadCabinetSummary, renderCabinet } from './cabinet.js';
 import { renderSettings } from './settings.js';
 import { renderUpdateBar, checkForUpdate, applyUpdate } from './update.js';
 import { celebrateCodeAccepted, checkReferralReward } from './triggers.js';
@@ -30,7 +32,6 @@ const shell = {
   stopPlansOverlay: null,
   lastViewKey: '',
   shellBuilt: false,
-  cabinetSummaryRequested: false,
 };
 
 export const TABS = [
@@ -43,10 +44,6 @@ export const TABS = [
 
 const COPY_ICON = icon('copy', 'subid__icon');
 const CHECK_ICON = icon('check', 'subid__icon');
-
-export function overlayOpen() {
-  return state.trayNoticeOpen || state.plansOpen || state.signInOpen || state.redeemOpen;
-}
 
 const app = () => document.getElementById('app');
 
@@ -67,9 +64,11 @@ function markViewEntering() {
   setTimeout(() => root.classList.remove('is-entering'), ENTERING_MS);
 }
 
-export function render() {
+function render() {
   const root = app();
   if (!root) return;
+  // The country menu belongs to home: any other view closes it.
+  if (viewKey() !== 'home') state.countryMenuOpen = false;
   if (state.trayNoticeOpen) {
     markViewEntering();
     root.innerHTML = trayNoticePage();
@@ -121,10 +120,12 @@ export function render() {
     markViewEntering();
     openRedeemOverlay(
       root,
-      (days) => {
+      async (days) => {
         state.redeemOpen = false;
         state.trialAvailable = false;
         celebrateCodeAccepted(days);
+        await refreshSubscription().catch(() => {});
+        render();
       },
       () => {
         state.redeemOpen = false;
@@ -187,13 +188,7 @@ export function render() {
   renderUpdateBar();
 }
 
-// Background work (a late connect, a rebuild, a summary arriving) must not restart an open
-// overlay: the sign-in code step and a payment being waited for would be lost.
-export function renderUnlessOverlay() {
-  if (!overlayOpen()) render();
-}
-
-export function refreshView() {
+function refreshView() {
   if (overlayOpen()) return;
   if (state.activeTab === 'home') {
     render();
@@ -237,6 +232,7 @@ function buildShell() {
     });
   }
   wireModeSwitch();
+  wireCountryMenuDismiss();
 }
 
 export function railStatus() {
@@ -257,23 +253,26 @@ function refreshRail() {
     button.classList.toggle('rail__item--active', button.dataset.tab === state.activeTab);
   }
   document.querySelector('.rail__state')?.classList.toggle('rail__state--off', state.activeTab === 'home');
+  showRailStatus();
+}
+
+// Text, title and class together, each written only when it differs: the once-a-second update
+// runs this too.
+function showRailStatus() {
   const { text, cls } = railStatus();
   const label = document.getElementById('rail-state');
   if (label) {
-    label.textContent = text;
-    label.title = text;
-    label.className = cls ? 'status ' + cls : 'status';
+    if (label.textContent !== text) label.textContent = text;
+    if (label.title !== text) label.title = text;
+    const className = cls ? 'status ' + cls : 'status';
+    if (label.className !== className) label.className = className;
   }
   const dot = document.getElementById('rail-dot');
   if (dot) {
     dot.classList.toggle('status-dot--on', cls === 'status--on');
     // Where the bar is too narrow for the text, the dot alone stands for it.
-    dot.title = text;
+    if (dot.title !== text) dot.title = text;
   }
-}
-
-export function formatRuDate(ms) {
-  return new Date(ms).toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' });
 }
 
 function summaryOf(sub) {
@@ -294,7 +293,7 @@ function renderTopBar() {
   const top = document.getElementById('top');
   if (!top) return;
   const sub = state.subscription;
-  if (sub && !shell.cabinetSummaryRequested) loadCabinetSummary();
+  if (sub && !cabinetSummaryRequested()) loadCabinetSummary();
   const summary = summaryOf(sub);
   const inner = `<span class="${summary.cls}">${escapeHtml(summary.value)}</span><span class="top__note">${escapeHtml(summary.note)}</span>`;
   const block = sub
@@ -356,17 +355,12 @@ async function copySubscriptionId(chip) {
   }, CHIP_FEEDBACK_MS);
 }
 
-export async function loadCabinetSummary() {
-  if (shell.cabinetSummaryRequested) return;
-  shell.cabinetSummaryRequested = true;
-  try {
-    const cabinet = await fetchCabinet();
-    state.trialAvailable = cabinet?.trial_available ?? true;
-    state.subscriptionId = cabinet?.subscription_id ?? null;
-  } catch {
-    state.trialAvailable = true;
-    state.subscriptionId = null;
-  }
-  renderUnlessOverlay();
+function refreshInPlace() {
+  showRailStatus();
+  updateHomeInPlace();
+  markLiveChannel();
 }
 
+export function installRouter() {
+  installRedraws({ render, refreshView, refreshInPlace });
+}

@@ -155,6 +155,52 @@ test('country pills: only with two countries; the menu, its badges, and the 400 
   assert.equal(await page.evaluate(() => localStorage.getItem('mirvel.country')), null);
 });
 
+test('the country menu closes on Escape, on a click outside and on another view', async () => {
+  const { page, backend } = await openHome();
+  const open = async () => {
+    await page.click('#picker');
+    await until(() => exists(page, '.pill-menu'), { what: 'the menu' });
+  };
+  const closed = (what) => until(async () => !(await exists(page, '.pill-menu')), { what });
+  await open();
+  await page.keyboard.press('Escape');
+  await closed('Escape to close the menu');
+  await open();
+  await page.mouse.click(5, 700);
+  await closed('a click outside to close the menu');
+  await open();
+  await page.click('.rail__item[data-tab="channels"]');
+  await page.click('.rail__item[data-tab="home"]');
+  assert.equal(await exists(page, '.pill-menu'), false, 'back on home the menu is closed');
+  // A click outside still does what it was meant for.
+  await open();
+  await page.click('#auto');
+  await closed('a choice outside the menu');
+  assert.equal(backend.callsOf('vpn_connect').length, 0);
+});
+
+test('a closing country menu takes the clicks meant for it instead of the power button under it', async () => {
+  const { page, backend } = await openHome({ reducedMotion: 'no-preference' });
+  await page.click('#picker');
+  await until(() => exists(page, '.pill-menu'), { what: 'the menu' });
+  const point = await page.evaluate(() => {
+    const r = document.querySelector('.pill-menu__item').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  const under = await page.evaluate(({ x, y }) => document.elementsFromPoint(x, y).map((e) => e.id).filter((id) => id), point);
+  assert.ok(under.includes('power') || under.includes('hero'), 'the menu lies over a main button: ' + under.join(' '));
+  await page.keyboard.press('Escape');
+  assert.match(await classOf(page, '.pill-menu'), /is-leaving/);
+  await page.mouse.click(point.x, point.y);
+  await page.clock.runFor(200);
+  await settle();
+  await until(() => backend.inFlight === 0, { what: 'the answers' });
+  assert.equal(await exists(page, '.pill-menu'), false);
+  assert.deepEqual(backend.logs.filter((l) => l.startsWith('подключение')), [], 'no connect nobody asked for');
+  assert.equal(backend.callsOf('vpn_connect').length, 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem('mirvel.country')), null, 'no choice either');
+});
+
 test('one country, or none loaded, shows only the bypass pill; the bypass pill by mode and list', async () => {
   h.api.reset();
   h.api.state.profiles = [profile('fi-1', '🇫🇮 a', 'vless://u@fi1.example.net:443?sni=x'), profile('fi-2', '🇫🇮 b', 'vless://u@fi2.example.net:443')];

@@ -147,11 +147,76 @@ test('four failed probes after 75 connected polls rebuild once over the same pro
   for (let i = 0; i < 12; i++) await tick(page, backend);
   assert.equal(backend.callsOf('vpn_connect').length, 1);
   await waitText(page, '#stage-rest .status', 'Нет сети');
-  // The in-place update changes the text only; the next render brings the label.
-  await page.click('.rail__item[data-tab="home"]');
   assert.equal(await attrOf(page, '#power', 'aria-label'), 'Переподключиться');
   for (let i = 0; i < 9; i++) await tick(page, backend);
   await until(() => backend.callsOf('vpn_connect').length === 2, { what: 'the second rebuild' });
+});
+
+// The status text, its class and the buttons' name as one reading, so a test sees them together.
+const homeLook = (page) => page.evaluate(() => {
+  const label = document.querySelector('#stage-rest .status');
+  return {
+    text: label.textContent,
+    cls: label.className,
+    dot: document.querySelector('#stage-rest .status-dot').classList.contains('status-dot--on'),
+    power: document.getElementById('power').getAttribute('aria-label'),
+    hero: document.getElementById('hero').getAttribute('aria-label'),
+    on: document.getElementById('power').classList.contains('power--on'),
+  };
+});
+
+test('along the failure ladder the text, its class and the buttons\' name change together at each step', async () => {
+  const { page, backend } = await openConnected();
+  const look = (text, cls, label, on) => ({ text, cls, dot: on, power: label, hero: label, on });
+  const steps = [];
+  const step = async (what) => steps.push([what, await homeLook(page)]);
+  await step('up');
+  h.api.script('GET /plans', { status: 500, body: '', times: 2 });
+  await tick(page, backend);
+  await step('one failure');
+  await tick(page, backend);
+  await step('two failures, 30 polls');
+  // Probes that hang fail only 8 s later, so only the polls carry it past the 75-poll mark: no
+  // probe answer, no rebuild, no full render.
+  h.api.script('GET /plans', { hang: true, times: Infinity });
+  const rest = await page.$('#stage-rest .status');
+  await polls(page, backend, 44);
+  await step('74 polls');
+  await polls(page, backend, 1);
+  await step('75 polls');
+  assert.equal(await rest.evaluate((el) => el.isConnected), true, 'the poll crossed the mark in place');
+  assert.deepEqual(steps, [
+    ['up', look('Защищено · 0:00', 'status status--on', 'Отключиться', true)],
+    ['one failure', look('Защищено · 0:15', 'status status--on', 'Отключиться', true)],
+    ['two failures, 30 polls', look('Подбираем канал…', 'status status--busy', 'Отключиться', false)],
+    ['74 polls', look('Подбираем канал…', 'status status--busy', 'Отключиться', false)],
+    ['75 polls', look('Нет сети', 'status status--warn', 'Переподключиться', false)],
+  ]);
+  assert.equal(backend.callsOf('vpn_connect').length, 0);
+});
+
+test('a poll that finds the tunnel still up changes only the nodes whose text or class changed', async () => {
+  const { page, backend } = await openConnected();
+  await page.evaluate(() => {
+    window.__mutations = [];
+    const name = (node) => (node.nodeType === Node.TEXT_NODE ? '#text in ' + node.parentElement?.className : node.id || node.className);
+    new MutationObserver((records) => {
+      for (const r of records) window.__mutations.push(r.type + ' ' + (r.attributeName ?? '') + ' ' + name(r.target));
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const taken = () => page.evaluate(() => window.__mutations.splice(0));
+  // The first poll also lets the start's own short timers (the entrance, the fading-in note) end.
+  await polls(page, backend, 1);
+  await taken();
+  await polls(page, backend, 3);
+  assert.deepEqual(await taken(), Array(3).fill('childList  status status--on'), 'only the time, once a poll');
+
+  // On another tab the poll only keeps the rail and the live row up to date: nothing changes.
+  await page.click('.rail__item[data-tab="settings"]');
+  await polls(page, backend, 1);
+  await taken();
+  await polls(page, backend, 3);
+  assert.deepEqual(await taken(), []);
 });
 
 test('four failed probes within the first 75 polls only warm', async () => {

@@ -57,7 +57,9 @@ test('a leaving element takes no presses and long texts end in an ellipsis', asy
     await inject(page, `<div class="pill-menu is-leaving"><button class="pill-menu__item">x</button></div>
       <div class="update" style="width:400px"><span class="update__text">${'Очень длинное описание обновления '.repeat(6)}</span><button class="button-outline button-outline--small">Обновить</button></div>
       <button class="subid" style="width:120px"><span class="subid__label">ID</span><span class="subid__value">S-1001-2002-3003-4004-5005</span></button>`);
-    assert.equal((await computed(page, '#style-probe .is-leaving', ['pointer-events']))['pointer-events'], 'none');
+    assert.equal((await computed(page, '#style-probe .is-leaving .pill-menu__item', ['pointer-events']))['pointer-events'], 'none');
+    // A leaving menu lies over other controls: it catches the press itself, so none goes through.
+    assert.equal((await computed(page, '#style-probe .is-leaving', ['pointer-events']))['pointer-events'], 'auto');
     for (const selector of ['#style-probe .update__text', '#style-probe .subid__value', '.rail__state .status']) {
       const style = await computed(page, selector, ['text-overflow', 'white-space', 'overflow-x']);
       assert.deepEqual([style['text-overflow'], style['white-space'], style['overflow-x']], ['ellipsis', 'nowrap', 'hidden'], selector);

@@ -153,7 +153,9 @@ test('an accepted friend code: its own celebration, a refresh, and no extension 
   await page.evaluate((e) => localStorage.setItem('mirvel.lastExpiry', String(e)), expiry);
   h.api.state.subscription = { active: true, days_left: 17, expires_at: expiry + 14 * DAY, plan: 'gift' };
   await page.evaluate(() => {
-    window.accepted = window.t.celebrateCodeAccepted(14).then(() => 'done');
+    // As the redeem flow does: the celebration, then the refresh that brings the code's days.
+    window.t.celebrateCodeAccepted(14);
+    window.accepted = import('/src/subscription.js').then((m) => m.refreshSubscription()).then(() => 'done');
   });
   assert.deepEqual(await dialog(page), {
     title: 'Код принят', text: 'Подарок друга активирован — пользуйтесь Mirvel', button: 'Отлично', image: 'mirvo-key.png',

@@ -58,6 +58,13 @@ test('after a restart of the service the page waits for it, up to 20 s', async (
   await runClockUntil(page, async () => (await bar(page)).text === failed, 'the wait to give up');
   const shown = await bar(page);
   assert.deepEqual([shown.cls, shown.button, shown.spark], ['update', null, false]);
+  // The one line is cut at the window's width; the whole instruction is still there to read.
+  const reading = await page.evaluate(() => {
+    const element = document.getElementById('update-bar');
+    const line = element.querySelector('.update__text');
+    return { title: element.title, name: element.getAttribute('aria-label'), role: element.getAttribute('role'), cut: line.scrollWidth > line.clientWidth };
+  });
+  assert.deepEqual(reading, { title: failed, name: failed, role: 'status', cut: true });
   await runClock(page, 2000);
   assert.equal(backend.callsOf('vpn_connect').length, 0);
 });

@@ -13,7 +13,8 @@ test('the views in their precedence: notice, plans, sign-in, friend code, shell'
   const { page } = await h.open({ path: '/__blank' });
   const shown = await page.evaluate(async () => {
     const { state } = await import('/src/state.js');
-    const { render } = await import('/src/view.js');
+    const { render } = await import('/src/redraw.js');
+    (await import('/src/view.js')).installRouter();
     const seen = [];
     const look = () => {
       const app = document.getElementById('app');

@@ -2,7 +2,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sortByLatency, substituteIp, connectErrorText, loadChosenCountry } from '../../src/tunnel.js';
-import { healthOf, shouldRebuild, sameStatus } from '../../src/status.js';
+import { healthOf, sameStatus } from '../../src/status.js';
+import { shouldRebuild } from '../../src/watchdog.js';
 import { ApiError } from '../../src/api.js';
 import { formatConnectedTime } from '../../src/home.js';
 import { levelProgress } from '../../src/levels.js';
