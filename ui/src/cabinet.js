@@ -89,7 +89,8 @@ function deviceRow(device, index, holdsSubscription) {
   if (device.current) marks.push('это устройство');
   if (device.owner && holdsSubscription) marks.push('здесь подписка');
   const note = marks.length > 0 ? `<div class="card__note">${marks.join(' · ')}</div>` : '';
-  const unlink = device.owner
+  // Without a subscription there is nothing to take a device off.
+  const unlink = device.owner || !holdsSubscription
     ? ''
     : `<button type="button" class="button-outline button-outline--small button-outline--warn" data-unlink="${index}">Отключить</button>`;
   return `<div class="card__row card__row--split">

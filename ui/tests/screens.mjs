@@ -94,6 +94,21 @@ export const SCREENS = [
     go: async (page) => { await shell(page); await page.waitForSelector('.update--working', { timeout: WAIT }); },
   },
   {
+    // The last word of a failed update is an instruction: cut on one line, whole in the tooltip.
+    name: 'home-update-failed',
+    storage: { 'mirvel.justUpdated': JSON.stringify({ version: '0.1.20', wasConnected: false, country: null, serviceRestarted: true }) },
+    setup: ({ backend }) => { backend.service = { state: 'service-down' }; },
+    clock: true,
+    go: async (page) => {
+      for (let i = 0; i < 40 && !(await page.$('#update-bar[title*="Переустановите"]')); i++) {
+        await page.clock.runFor(700);
+        await settle(30);
+      }
+      await page.hover('#update-bar .update__text');
+      await settle(300);
+    },
+  },
+  {
     name: 'home-updated',
     storage: { 'mirvel.justUpdated': JSON.stringify({ version: '0.1.20', wasConnected: false, country: null, serviceRestarted: false }) },
     go: async (page) => { await page.waitForSelector('.update--done', { timeout: WAIT }); await settle(700); },
@@ -137,6 +152,18 @@ export const SCREENS = [
     name: 'cabinet-offline',
     setup: ({ api }) => { api.script('GET /cabinet', { status: 500, body: { error: 'down' }, times: Infinity }); },
     go: async (page) => { await tab(page, 'cabinet'); await page.waitForSelector('#retry', { timeout: WAIT }); await settle(300); },
+  },
+  {
+    // A registered device before sign-in: no subscription was ever taken here.
+    name: 'cabinet-no-subscription',
+    setup: ({ api }) => {
+      api.state.subscription = { active: false, days_left: 0, expires_at: null, plan: null };
+      api.state.cabinet = {
+        ...api.state.cabinet, subscription_id: null, plan_name: null, active: false, expires_at: null, days_left: 0,
+        traffic_30d_gb: 0, traffic_all_gb: 0, devices: [{ id: 'dev-current', model: 'Linux x86_64', owner: false, current: true }], trial_available: true,
+      };
+    },
+    go: (page) => tab(page, 'cabinet'),
   },
   { name: 'cabinet-unlink', go: async (page) => { await tab(page, 'cabinet'); await click(page, '[data-unlink]'); } },
   { name: 'settings', go: (page) => tab(page, 'settings') },
@@ -196,6 +223,7 @@ export function openScreen(harness, screen, { reducedMotion = 'no-preference', w
   return harness.open({
     signedIn: screen.signedIn ?? true,
     storage: screen.storage ?? {},
+    clock: screen.clock ?? false,
     reducedMotion,
     setup: async (env) => {
       await env.page.setViewportSize({ width, height });

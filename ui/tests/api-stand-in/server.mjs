@@ -52,8 +52,10 @@ export class ApiStandIn {
     if (this.account) {
       this.paidSubscription = { subscription: this.state.subscription, cabinet: this.state.cabinet };
       this.state.subscription = { active: false, days_left: 0, expires_at: null, plan: null };
+      // A device that never had a subscription: it holds none and has carried no traffic.
       this.state.cabinet = { ...this.state.cabinet, subscription_id: null, plan_name: null, active: false,
-        expires_at: null, days_left: 0, devices: this.state.cabinet.devices.filter((d) => d.current), trial_available: true };
+        expires_at: null, days_left: 0, traffic_30d_gb: 0, traffic_all_gb: 0,
+        devices: this.state.cabinet.devices.filter((d) => d.current).map((d) => ({ ...d, owner: false })), trial_available: true };
     }
   }
 

@@ -43,7 +43,7 @@ test('numbers from the server enter the markup escaped', () => {
 test('the subscription card reads one state: active, lapsed, or never taken', () => {
   const base = {
     email: null, traffic_30d_gb: 0, traffic_all_gb: 0, devices_limit: 3,
-    devices: [{ id: 'here', model: 'Linux x86_64', owner: true, current: true }],
+    devices: [{ id: 'here', model: 'Linux x86_64', owner: true, current: true }, { id: 'other', model: 'Win32', owner: false, current: false }],
   };
   const cases = [
     ['active', { active: true, days_left: 12, subscription_id: 'S-1', plan_name: '1 месяц', expires_at: 1 },
@@ -55,11 +55,13 @@ test('the subscription card reads one state: active, lapsed, or never taken', ()
     ['never taken', { active: false, days_left: 0, subscription_id: null, plan_name: null, expires_at: null },
       ['Нет подписки', 'Не оформлена', 'это устройство']],
   ];
+  const unlinkable = (fields) => cabinetMarkup({ data: { ...base, ...fields }, busy: false, error: null, confirm: null }).includes('data-unlink="1"');
   for (const [what, fields, [value, badge, marks]] of cases) {
     const html = cabinetMarkup({ data: { ...base, ...fields }, busy: false, error: null, confirm: null });
     const text = (cls) => html.match(new RegExp(`class="${cls}">([^<]*)<`))?.[1];
     assert.equal(text('card__value(?: card__value--warn)?'), value, what);
     assert.equal(text('badge badge--(?:on|off)'), badge, what);
     assert.ok(html.includes(`<div class="card__note">${marks}</div>`), what + ': ' + marks);
+    assert.equal(unlinkable(fields), value !== 'Нет подписки', what + ': the other device can be taken off');
   }
 });
