@@ -31,27 +31,42 @@ endfunction()
 # Test programs run from the build tree; MIRVEL_TEST_BIN_DIR tells them where the built
 # programs and test doubles are, MIRVEL_TEST_SIGNING_KEY which private key signs for the build's
 # release key (empty when the build trusts the makers' key).
+# A cross-built test program sees the build tree through the emulator's drive of the host's
+# root (wine's Z:); listing its tests runs it, so that waits for ctest rather than the build.
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  set(MIRVEL_TEST_HOST_ROOT "Z:")
+  set(MIRVEL_TEST_DISCOVERY DISCOVERY_MODE PRE_TEST)
+else()
+  set(MIRVEL_TEST_HOST_ROOT "")
+  set(MIRVEL_TEST_DISCOVERY "")
+endif()
+
+# EXCLUDE names test files (in tests/) that the build leaves out, e.g. those of facilities that
+# have no backend on the target system yet.
 function(mirvel_tests name)
-  cmake_parse_arguments(T "" "" "LINKS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "" "LINKS;PROPERTIES;EXCLUDE" ${ARGN})
   if(NOT MIRVEL_TESTS)
     return()
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(ex IN LISTS T_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/tests/${ex})
+  endforeach()
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    MIRVEL_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-    MIRVEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    MIRVEL_TEST_BIN_DIR="${MIRVEL_TEST_HOST_ROOT}${CMAKE_BINARY_DIR}/bin"
+    MIRVEL_SOURCE_DIR="${MIRVEL_TEST_HOST_ROOT}${CMAKE_SOURCE_DIR}"
     MIRVEL_TEST_SIGNING_KEY="${MIRVEL_DEV_SIGNING_KEY}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} PROPERTIES ${T_PROPERTIES})
 
   # Tests in tests/ports/ bind the fixed local ports of the proxy cores (10808, 10809, 10820) or
   # run a service on them, so they never run at the same time as each other.
   file(GLOB port_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ports/*.cpp)
-  if(port_srcs)
+  if(port_srcs AND NOT WIN32)
     add_executable(${name}_ports ${port_srcs})
     target_link_libraries(${name}_ports PRIVATE ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_ports PRIVATE
@@ -64,3 +79,33 @@ function(mirvel_tests name)
 endfunction()
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# ICU's UTF-8 and UTF-16 macros need no library, so the Windows build, which has no ICU, takes
+# those headers of the host's ICU (mirvel_icu_macros); no other header of the host comes along.
+function(mirvel_icu_macros)
+  if(TARGET mirvel_icu_macros)
+    return()
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/host-headers/icu)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK /usr/include/unicode ${dir}/unicode SYMBOLIC)
+  add_library(mirvel_icu_macros INTERFACE)
+  target_include_directories(mirvel_icu_macros SYSTEM INTERFACE ${dir})
+endfunction()
+
+# nlohmann's JSON is headers only: the Windows build takes Debian's, and no other header of the
+# host system comes with them.
+function(mirvel_header_only_json)
+  if(TARGET nlohmann_json::nlohmann_json)
+    return()
+  endif()
+  if(NOT WIN32)
+    find_package(nlohmann_json 3 REQUIRED)
+    return()
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/host-headers/json)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK /usr/include/nlohmann ${dir}/nlohmann SYMBOLIC)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${dir})
+endfunction()

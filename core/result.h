@@ -11,10 +11,17 @@
 
 namespace mirvel {
 
+// What a failure of the system means to its caller. The platform's backend sets it from the
+// system's own code, so callers ask for the outcome and never compare the system's numbers;
+// context added later keeps it.
+enum class ErrorKind { other, not_found, exists, access_denied, timed_out, cancelled, busy };
+
 class Error {
 public:
   Error() = default;
-  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::other) : kind_(kind) {
+    chain_.push_back(std::move(message));
+  }
 
   // Wraps this error in an outer message.
   Error&& context(std::string outer) && {
@@ -28,6 +35,7 @@ public:
 
   const std::vector<std::string>& chain() const { return chain_; }
   const std::string& outermost() const;
+  ErrorKind kind() const { return kind_; }
 
   // The chain on one line, messages joined by ": ".
   std::string joined() const;
@@ -43,6 +51,7 @@ public:
 
 private:
   std::vector<std::string> chain_;
+  ErrorKind kind_ = ErrorKind::other;
 };
 
 template <typename T>

@@ -1,6 +1,5 @@
 #include "desktop/device_identity.h"
 
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -100,7 +99,7 @@ Status write_device(platform::Env& env, const fs::path& folder, const Device& de
   if (!s) return std::move(s).error().context(written);
   s = placing == Placing::replace ? file->commit() : file->commit_if_absent();
   if (placed) *placed = s.ok();
-  if (!s && placed && platform::os_error_code(s.error()) == EEXIST) return ok_status();
+  if (!s && placed && s.error().kind() == ErrorKind::exists) return ok_status();
   if (!s) return std::move(s).error().context("не удалось заменить device.json");
   return ok_status();
 }
@@ -123,7 +122,7 @@ Result<Device> load_or_create_device(platform::Env& env, const fs::path& folder)
   const fs::path file = folder / "device.json";
   for (int attempt = 1;; ++attempt) {
     auto text = env.files().read_whole_file(file);
-    if (!text && platform::os_error_code(text.error()) != ENOENT) {
+    if (!text && text.error().kind() != ErrorKind::not_found) {
       // It may well hold the token: left as it is, never replaced by a new record.
       return std::move(text).error().context("не удалось прочитать " + path_text(file));
     }
@@ -144,7 +143,7 @@ Result<Device> load_or_create_device(platform::Env& env, const fs::path& folder)
     if (placed) return fresh;
     // Named but not readable as missing, such as a dangling link.
     if (attempt == kCreateTries) {
-      return platform::os_error(ENOENT).context("не удалось прочитать " + path_text(file));
+      return platform::os_error(ErrorKind::not_found).context("не удалось прочитать " + path_text(file));
     }
   }
 }

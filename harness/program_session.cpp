@@ -22,6 +22,8 @@ namespace mirvel::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+int shell_status(const platform::ExitStatus& st) { return st.signalled ? 128 + st.code : st.code; }
+
 namespace {
 
 platform::Processes& processes() {
@@ -41,8 +43,6 @@ std::optional<platform::ChildProcess> spawn(const std::vector<std::string>& argv
   return std::move(*child);
 }
 
-// The status as a shell reports it: the exit code, or 128 and the signal.
-int shell_status(const platform::ExitStatus& st) { return st.signalled ? 128 + st.code : st.code; }
 
 // The first line a pipe carries, without its LF.
 std::string first_line(platform::PipeReadEnd& in) {
@@ -316,7 +316,7 @@ std::optional<int> Program::wait(std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (adopted_ && std::chrono::steady_clock::now() < end) {
     auto opened = processes().open(static_cast<uint32_t>(pid_));
-    if (!opened && platform::os_error_code(opened.error()) == ESRCH) {
+    if (!opened && opened.error().kind() == ErrorKind::not_found) {
       status_ = -1;
       return status_;
     }

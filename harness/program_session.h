@@ -49,6 +49,9 @@ private:
   std::string path_;
 };
 
+// The status as a shell reports it: the exit code, or 128 and the signal.
+int shell_status(const platform::ExitStatus& st);
+
 class Program {
 public:
   // Starts `binary` with DISPLAY, HOME and the XDG folders under `home`; `display` empty for

@@ -2,9 +2,25 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 namespace mirvel::platform {
+
+namespace {
+
+int code_of(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::not_found: return ENOENT;
+    case ErrorKind::exists: return EEXIST;
+    case ErrorKind::access_denied: return EACCES;
+    case ErrorKind::timed_out: return ETIMEDOUT;
+    case ErrorKind::cancelled: return ECANCELED;
+    case ErrorKind::busy: return EAGAIN;
+    case ErrorKind::other: break;
+  }
+  return EIO;
+}
+
+}  // namespace
 
 std::string os_error_text(int code) {
   char buf[256];
@@ -13,22 +29,23 @@ std::string os_error_text(int code) {
   return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
-Error os_error(int code) { return Error(os_error_text(code)); }
-
 Error last_os_error() { return os_error(errno); }
 
-int os_error_code(const Error& e) {
-  if (e.chain().empty()) return 0;
-  std::string_view text = e.chain().back();
-  constexpr std::string_view kMark = " (os error ";
-  size_t at = text.rfind(kMark);
-  if (at == std::string_view::npos || !text.ends_with(')')) return 0;
-  int code = 0;
-  for (char c : text.substr(at + kMark.size(), text.size() - at - kMark.size() - 1)) {
-    if (c < '0' || c > '9' || code > 100000) return 0;
-    code = code * 10 + (c - '0');
+ErrorKind os_error_kind(int code) {
+  switch (code) {
+    // A process that is gone is not found either.
+    case ENOENT: case ESRCH: return ErrorKind::not_found;
+    case EEXIST: return ErrorKind::exists;
+    case EACCES: case EPERM: return ErrorKind::access_denied;
+    case ETIMEDOUT: return ErrorKind::timed_out;
+    case ECANCELED: return ErrorKind::cancelled;
+    case EAGAIN: case EBUSY: return ErrorKind::busy;
+    default: return ErrorKind::other;
   }
-  return code;
 }
+
+Error os_error(ErrorKind kind) { return os_error(code_of(kind)); }
+
+std::string os_error_text(ErrorKind kind) { return os_error_text(code_of(kind)); }
 
 }  // namespace mirvel::platform

@@ -2,6 +2,8 @@
 
 namespace mirvel::platform {
 
+bool ExitStatus::killed() const { return *this == killed_exit_status(); }
+
 ChildProcess::ChildProcess(std::unique_ptr<ChildProcessBackend> backend, std::optional<PipeWriteEnd> in,
                            std::optional<PipeReadEnd> out, std::optional<PipeReadEnd> err)
     : backend_(std::move(backend)), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}

@@ -37,11 +37,14 @@ struct SpawnOptions {
   std::filesystem::path output_file = {};
 };
 
-// How a child ended: its exit code, or the signal that ended it.
+// How a child ended: its exit code, or the signal that ended it (Windows has no signals).
+// Callers ask killed() rather than compare a signal number.
 struct ExitStatus {
   bool signalled = false;
   int code = 0;  // exit code, or the signal number when signalled
   bool operator==(const ExitStatus&) const = default;
+  // Ended at once from outside, as kill_and_wait and OpenedProcess::kill end a process.
+  bool killed() const;
 };
 
 // What a backend's child does; ChildProcess forwards to it. Destroyed, it ends a child still

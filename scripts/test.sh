@@ -16,6 +16,9 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+# The Windows backend, cross-built, and its tests under wine.
+JOBS="$jobs" bash scripts/test-windows.sh
+
 # Fuzzing: each target runs FUZZ_SECONDS (default 30) on a scratch copy of its seeds.
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

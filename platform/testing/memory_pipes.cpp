@@ -95,10 +95,10 @@ public:
         return n;
       }
       if (link_->client_done_sending) return size_t{0};
-      if (server_->interrupted) return os_error(ECANCELED);
+      if (server_->interrupted) return os_error(ErrorKind::cancelled);
       if (state_->cv.wait_until(lock, line_deadline_) == std::cv_status::timeout && link_->to_server.empty() &&
           !link_->client_done_sending && !server_->interrupted) {
-        return os_error(ETIMEDOUT);
+        return os_error(ErrorKind::timed_out);
       }
     }
   }
@@ -110,7 +110,7 @@ public:
     size_t done = write_bounded(*state_, lock, link_->to_client, data, deadline,
                                 [&] { return link_->client_gone; }, &state_->records[link_->record].replied);
     if (done == data.size()) return ok_status();
-    return os_error(link_->client_gone ? EPIPE : ETIMEDOUT);
+    return link_->client_gone ? os_error(EPIPE) : os_error(ErrorKind::timed_out);
   }
 
   Result<std::filesystem::path> client_executable() const override {
@@ -149,7 +149,7 @@ public:
     std::unique_lock lock(state_->mu);
     server_->placeholder = false;
     state_->cv.wait(lock, [&] { return server_->interrupted || !server_->pending.empty(); });
-    if (server_->interrupted) return os_error(ECANCELED).context("не удалось принять клиента канала");
+    if (server_->interrupted) return os_error(ErrorKind::cancelled).context("не удалось принять клиента канала");
     std::shared_ptr<Link> link = std::move(server_->pending.front());
     server_->pending.pop_front();
     server_->placeholder = true;
@@ -193,7 +193,7 @@ public:
     size_t done = write_bounded(*state_, lock, link_->to_server, bytes, deadline,
                                 [&] { return link_->server_gone; }, &state_->records[link_->record].sent);
     if (done == bytes.size()) return ok_status();
-    return os_error(link_->server_gone ? EPIPE : ETIMEDOUT);
+    return link_->server_gone ? os_error(EPIPE) : os_error(ErrorKind::timed_out);
   }
 
   void finish_sending() override {
@@ -204,7 +204,7 @@ public:
 
   Result<std::string> read_line(std::chrono::milliseconds limit) override {
     auto line = read_until(Clock::now() + limit);
-    if (!line) return os_error(ETIMEDOUT);
+    if (!line) return os_error(ErrorKind::timed_out);
     return std::move(*line);
   }
 
@@ -265,13 +265,13 @@ std::unique_ptr<MemoryCall> connect(const std::shared_ptr<State>& state, const s
   auto it = state->servers.find(path);
   if (it == state->servers.end() || state->unreachable.count(path) != 0) {
     dial.outcome = PipeDialOutcome::unreachable;
-    dial.error = os_error_text(it == state->servers.end() ? ENOENT : ECONNREFUSED);
+    dial.error = it == state->servers.end() ? os_error_text(ErrorKind::not_found) : os_error_text(ECONNREFUSED);
     return nullptr;
   }
   ServerState& server = *it->second;
   if (server.placeholder || !server.pending.empty() || state->busy.count(path) != 0) {
     dial.outcome = PipeDialOutcome::busy;
-    dial.error = os_error_text(EAGAIN);
+    dial.error = os_error_text(ErrorKind::busy);
     return nullptr;
   }
   auto link = std::make_shared<Link>();
@@ -301,10 +301,10 @@ Result<std::string> MemoryPipes::exchange(const std::filesystem::path& path, std
   PipeDial d;
   std::unique_ptr<MemoryCall> call = connect(state_, path, d);
   if (!call) {
-    int code = d.outcome == PipeDialOutcome::busy              ? EAGAIN
-               : d.error == os_error_text(ENOENT)              ? ENOENT
-                                                               : ECONNREFUSED;
-    return os_error(code).context("cannot connect to " + path.string());
+    Error e = d.outcome == PipeDialOutcome::busy                        ? os_error(ErrorKind::busy)
+              : d.error == os_error_text(ErrorKind::not_found)          ? os_error(ErrorKind::not_found)
+                                                                        : os_error(ECONNREFUSED);
+    return std::move(e).context("cannot connect to " + path.string());
   }
   {
     std::lock_guard lock(state_->mu);

@@ -1,7 +1,8 @@
 #pragma once
 // A throw-away root for one test: a fresh folder, removed with the object, and the process
-// environment a program started there would read, with MIRVEL_ROOT, XDG_CONFIG_HOME, HOME and
-// TMPDIR all pointing into it. Nothing touches this process's own variables.
+// environment a program started there would read, with MIRVEL_ROOT, the person's folders
+// (XDG_CONFIG_HOME and HOME; Windows: APPDATA and USERPROFILE) and the temporary folder (TMPDIR;
+// Windows: TMP and TEMP) all pointing into it. Nothing touches this process's own variables.
 
 #include <filesystem>
 
@@ -18,13 +19,18 @@ public:
 
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path root() const { return dir_ / "root"; }      // MIRVEL_ROOT
-  std::filesystem::path config() const { return dir_ / "cfg"; }     // XDG_CONFIG_HOME
-  std::filesystem::path home() const { return dir_ / "home"; }      // HOME
-  std::filesystem::path temp() const { return dir_ / "tmp"; }       // TMPDIR
+  std::filesystem::path config() const { return dir_ / "cfg"; }     // XDG_CONFIG_HOME, APPDATA
+  std::filesystem::path home() const { return dir_ / "home"; }      // HOME, USERPROFILE
+  std::filesystem::path temp() const { return dir_ / "tmp"; }       // TMPDIR, TMP and TEMP
 
   const ProcessEnvironment& environment() const { return environment_; }
 
 private:
+  // The system's part: a fresh folder of its temporary space, and the variables that point
+  // into the root.
+  static std::filesystem::path make_folder();
+  void set_variables();
+
   std::filesystem::path dir_;
   ProcessEnvironment environment_;
 };

@@ -5,7 +5,6 @@
 // none) and disconnects. When the script is used up the server ends, so further clients find no
 // server.
 
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -78,7 +77,7 @@ private:
     for (const Step& step : script_) {
       auto conn = server_->accept();
       if (!conn) {
-        if (os_error_code(conn.error()) == ECANCELED) break;
+        if (conn.error().kind() == ErrorKind::cancelled) break;
         continue;
       }
       if (step.read_request) {

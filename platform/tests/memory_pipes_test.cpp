@@ -32,7 +32,7 @@ TEST(MemoryPipesTest, APathCanBeMadeUnreachableOrBusyWhileItsServerListens) {
     std::string error;
   } cases[] = {
       {"unreachable", true, false, PipeDialOutcome::unreachable, os_error_text(ECONNREFUSED)},
-      {"busy", false, true, PipeDialOutcome::busy, os_error_text(EAGAIN)},
+      {"busy", false, true, PipeDialOutcome::busy, os_error_text(ErrorKind::busy)},
       {"both", true, true, PipeDialOutcome::unreachable, os_error_text(ECONNREFUSED)},
   };
   for (const auto& c : cases) {

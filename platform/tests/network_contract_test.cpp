@@ -129,7 +129,7 @@ TEST_P(NetworkContractTest, ConnectsOverIpv6) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, NetworkContractTest,
                          ::testing::Values(Backend{"fake", [] { return std::make_unique<FakeRig>(); }},
-                                           Backend{"linux", [] { return std::make_unique<SystemRig>(); }}),
+                                           Backend{"system", [] { return std::make_unique<SystemRig>(); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IpLiteralTest, OnlyALiteralAsWrittenIsOne) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -163,7 +162,8 @@ TEST_P(PipeContractTest, TheLineHasOneTimeLimitHoweverTheClientTrickles) {
   }
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().joined(), os_error_text(ETIMEDOUT));
+  EXPECT_EQ(r.error().kind(), ErrorKind::timed_out);
+  EXPECT_EQ(r.error().joined(), os_error_text(ErrorKind::timed_out));
   EXPECT_LT(took, 900ms);
   conn->disconnect();
   trickle.join();
@@ -207,7 +207,8 @@ TEST_P(PipeContractTest, AReplyToAClientThatNeverReadsIsGivenUp) {
   ASSERT_TRUE(conn.ok());
   auto r = conn->write_all(std::string(8 << 20, 'x'));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().joined(), os_error_text(ETIMEDOUT));
+  EXPECT_EQ(r.error().kind(), ErrorKind::timed_out);
+  EXPECT_EQ(r.error().joined(), os_error_text(ErrorKind::timed_out));
 }
 
 TEST_P(PipeContractTest, InterruptEndsTheWaitOfAcceptAndOfReadsForGood) {
@@ -225,13 +226,13 @@ TEST_P(PipeContractTest, InterruptEndsTheWaitOfAcceptAndOfReadsForGood) {
   auto r = conn->read(&c, 1);
   stopper.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(os_error_code(r.error()), ECANCELED);
+  EXPECT_EQ(r.error().kind(), ErrorKind::cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the line's 10 s
   conn->disconnect();
 
   auto next = server->accept();
   ASSERT_FALSE(next.ok());
-  EXPECT_EQ(next.error().joined(), "не удалось принять клиента канала: " + os_error_text(ECANCELED));
+  EXPECT_EQ(next.error().joined(), "не удалось принять клиента канала: " + os_error_text(ErrorKind::cancelled));
 }
 
 TEST_P(PipeContractTest, NoServerIsUnreachable) {
@@ -279,7 +280,8 @@ TEST_P(PipeContractTest, AnExchangeWithABusyServerFailsAtOnce) {
   auto start = std::chrono::steady_clock::now();
   auto r = pipes().exchange(path_, "{}", 30s);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().joined(), "cannot connect to " + path_.string() + ": " + os_error_text(EAGAIN));
+  EXPECT_EQ(r.error().kind(), ErrorKind::busy);
+  EXPECT_EQ(r.error().joined(), "cannot connect to " + path_.string() + ": " + os_error_text(ErrorKind::busy));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 

@@ -117,7 +117,7 @@ TEST_F(ProcessSnapshotTest, OpenedProcessReadsTheImageAndKillsIt) {
   ASSERT_TRUE(opened->kill().ok());
   auto st = child.kill_and_wait();
   ASSERT_TRUE(st.ok());
-  EXPECT_EQ(*st, (ExitStatus{true, SIGKILL}));
+  EXPECT_EQ(*st, killed_exit_status());
   // Its id is held, so the dead process is not mistaken for a newcomer with the same id.
   EXPECT_FALSE(opened->kill().ok());
 }

@@ -99,7 +99,7 @@ TEST(ChildProcessTest, PollKillAndWaitNeverTouchAReapedChild) {
   EXPECT_FALSE(*running);
   auto st = p.kill_and_wait();
   ASSERT_TRUE(st.ok());
-  EXPECT_EQ(*st, (ExitStatus{true, SIGKILL}));
+  EXPECT_EQ(*st, killed_exit_status());
   // Once reaped, the status is remembered and nothing is sent again.
   auto again = p.kill_and_wait();
   ASSERT_TRUE(again.ok());

@@ -147,7 +147,7 @@ TEST_F(ServiceEntryTest, OrphanCoresFromTheInstallFolderAreEndedAtTheNextStart) 
     return ended.has_value();
   }));
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(ended->signalled) << "exit code " << ended->code;
+  EXPECT_TRUE(ended->killed()) << "exit code " << ended->code;
   EXPECT_TRUE(eventually([&] { return service_log().find("добито осиротевших ядер: 1\n") != std::string::npos; }))
       << service_log();
 }

@@ -13,7 +13,6 @@
 #include <map>
 #include <sstream>
 #include <thread>
-#include <csignal>
 
 #include "platform/env.h"
 #include "platform/registry.h"
@@ -246,7 +245,7 @@ TEST_F(ConnectRoad, TheNextStartRepairsTheProxyOfAProgramKilledInProxyOnlyMode) 
             "http=127.0.0.1:10809;https=127.0.0.1:10809");
   shoot("e2e-connect-killed-before");
 
-  EXPECT_EQ(program_->kill_now(), 128 + SIGKILL);
+  EXPECT_EQ(program_->kill_now(), shell_status(platform::killed_exit_status()));
   // Nothing ran the restore: the system still points at the local proxy.
   EXPECT_NE(registry_files(service_.home()), before);
 

@@ -1,0 +1,52 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/backend_windows.h"
+#include "platform/env.h"
+
+namespace mirvel::platform {
+
+namespace {
+
+// The facilities whose Windows backend is still to come end the program at their first use
+// with a line that names them, so no test can pass on a stand-in; nothing links a program on
+// this backend yet.
+[[noreturn]] void not_built(const char* facility) {
+  std::fprintf(stderr, "the Windows backend has no %s yet\n", facility);
+  std::abort();
+}
+
+class WindowsEnv : public Env {
+public:
+  explicit WindowsEnv(const ProcessEnvironment& environment)
+      : environment_(environment),
+        paths_(windows_backend::make_paths(environment_)),
+        clock_(windows_backend::make_clock()),
+        network_(windows_backend::make_network()) {}
+
+  Registry& registry() override { not_built("registry"); }
+  DataProtection& data_protection() override { not_built("data protection"); }
+  const Paths& paths() override { return *paths_; }
+  Files& files() override { not_built("files"); }
+  Pipes& pipes() override { not_built("pipes"); }
+  Processes& processes() override { not_built("processes"); }
+  Clock& clock() override { return *clock_; }
+  Network& network() override { return *network_; }
+  ServiceManager& service_manager() override { not_built("service manager"); }
+  ServiceControl& service_control() override { not_built("service control"); }
+  UserSession& user_session() override { not_built("user session"); }
+
+private:
+  const ProcessEnvironment environment_;  // as read at the entry, for the facilities that pass some of it on
+  std::unique_ptr<Paths> paths_;
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<Network> network_;
+};
+
+}  // namespace
+
+std::unique_ptr<Env> make_system_env(const ProcessEnvironment& environment) {
+  return std::make_unique<WindowsEnv>(environment);
+}
+
+}  // namespace mirvel::platform

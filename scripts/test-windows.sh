@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows preset with mingw-w64 and runs its tests under wine, in a wine prefix
+# of the build folder's own. Wine's server and services start before ctest and outside its
+# pipes: started by a test, wine's helper processes would inherit the test's output pipe, and
+# ctest would wait for them (seconds per test) or for good. Only this prefix's server is ended.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=${JOBS:-$(nproc)}
+build=build/windows
+export WINEPREFIX="$PWD/$build/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  # It answers non-zero on a machine without a display, having made the prefix all the same.
+  wineboot --init </dev/null >/dev/null 2>&1 || true
+  [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
+fi
+# A server this prefix already has is kept (-p then answers that one runs).
+wineserver -p >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $WINEPREFIX" >&2; exit 1; }
+
+ctest --preset windows -j "$jobs"
+echo "the Windows build and its tests under wine took $SECONDS s"
