@@ -196,19 +196,27 @@ nlohmann::json ServiceRun::wait_for_status(const std::function<bool(const nlohma
 
 std::string ServiceRun::log() const { return platform::testing::read_file(root() + "/service.log", ""); }
 
-std::optional<int> ServiceRun::stop() {
-  if (stopped_ || !child_) return status_;
-  stopped_ = true;
-  if (ready_) call({{"cmd", "disconnect"}});
-  (void)child_->terminate();
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < end) {
+std::optional<int> ServiceRun::wait(std::chrono::milliseconds limit) {
+  if (status_ || !child_) return status_;
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
     auto st = child_->try_wait();
     if (st && *st) {
       status_ = shell_status(**st);
-      break;
+      return status_;
     }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::optional<int> ServiceRun::stop() {
+  if (stopped_ || !child_) return status_;
+  stopped_ = true;
+  if (!status_) {
+    if (ready_) call({{"cmd", "disconnect"}});
+    (void)child_->terminate();
+    (void)wait(10s);
   }
   // Cores it started are in its process group; none may outlive the test.
   platform::testing::kill_process_group(child_->pid());

@@ -157,6 +157,10 @@ public:
   // Ends the service: a disconnect (so its cores stop), SIGTERM, and after a while SIGKILL to
   // whatever is left of its process group. Its exit status; nullopt if it had to be killed.
   std::optional<int> stop();
+  // The service's process id, which also names the process group its cores are in.
+  uint32_t pid() const { return child_ ? child_->pid() : 0; }
+  // Waits up to `limit` for the service to end by itself; its exit status, or nullopt.
+  std::optional<int> wait(std::chrono::milliseconds limit);
 
 private:
   ScratchFolder root_;

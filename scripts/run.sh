@@ -21,11 +21,15 @@ else
   real_cores=0
 fi
 
-bash scripts/setup.sh
-npm ci --prefix ui --no-audit --no-fund --loglevel=error
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target mirvel-service mirvel-desktop-hooked fake-xray fake-sing-box pipe-call
-build=$repo/build/dev/bin
+if [ -n "${MIRVEL_RUN_PROGRAMS:-}" ]; then
+  build=$MIRVEL_RUN_PROGRAMS  # programs built already (the tests use their own build's)
+else
+  bash scripts/setup.sh
+  npm ci --prefix ui --no-audit --no-fund --loglevel=error
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$(nproc)" --target mirvel-service mirvel-desktop-hooked fake-xray fake-sing-box pipe-call
+  build=$repo/build/dev/bin
+fi
 
 export MIRVEL_ROOT=$root
 app=$root/opt/mirvel            # the install folder: service, desktop program and cores together
@@ -44,6 +48,9 @@ fi
 pids=()
 cleanup() {
   trap - EXIT INT TERM
+  # The desktop leads a process group of its own: its session bus, which does not pass a signal
+  # on, and the web engine's helpers end with it.
+  if [ -n "${desktop:-}" ]; then kill -TERM -- "-$desktop" 2>/dev/null || true; fi
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # The desktop's start-up repairs put back the person's proxy settings it may have left in
@@ -57,7 +64,7 @@ trap 'exit 130' INT TERM
 
 # The API stand-in: one account, whose e-mail code is made here and printed below.
 code=$(printf '%06d' $(($(od -An -N4 -tu4 /dev/urandom) % 1000000)))
-api_host=$(sed -n 's/^MIRVEL_API_HOST:STRING=//p' build/dev/CMakeCache.txt)
+api_host=$(sed -n 's/^MIRVEL_API_HOST:STRING=//p' "$build/../CMakeCache.txt")
 email=demo@mirvel.test
 coproc API { exec node ui/tests/api-stand-in/cli.mjs --https --host-name "$api_host" --dir "$root/api" \
   --account "$email" --code "$code"; }
@@ -83,12 +90,14 @@ fi
 desktop_env=(HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
   XDG_CACHE_HOME="$home/.cache" MIRVEL_TEST_API_CA="$root/api/ca.pem"
   MIRVEL_TEST_API_CONNECT_TO="$api_host:443:127.0.0.1:$api_port")
+set -m  # the desktop's own process group, which the cleanup ends whole
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   env "${desktop_env[@]}" dbus-run-session -- "$app/mirvel-desktop" >"$root/desktop.log" 2>&1 &
 else
   env "${desktop_env[@]}" "$app/mirvel-desktop" >"$root/desktop.log" 2>&1 &
 fi
 desktop=$!
+set +m
 pids+=("$desktop")
 
 echo "mirvel: the service runs in $root (log: $root/service.log), the desktop program on $DISPLAY"

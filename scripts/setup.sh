@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl libcurl4-openssl-dev ca-certificates
   libbrotli-dev libicu-dev libx11-dev libxcb1-dev
-  xvfb x11-utils iproute2 v2ray
+  xvfb x11-utils iproute2 procps v2ray
   nodejs librsvg2-bin icoutils
   chromium fonts-dejavu-core
   curl libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xauth dbus imagemagick

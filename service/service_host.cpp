@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/unicode_text.h"
+#include "platform/console_stop.h"
 #include "platform/service_manager.h"
 #include "service/service_log.h"
 #include "service/service_registration.h"
@@ -79,12 +80,21 @@ int service_entry(platform::Env& env, const std::vector<std::string>& args, cons
   if (verb == "uninstall") return report(uninstall_service(system_verb_context(env)));
   if (verb == "restart") return report(restart_service(system_verb_context(env)));
   if (verb == "run") {
-    // Nothing ever sends: the process serves until it is ended from outside.
+    // Ctrl+C or a TERM takes the same road as a stop from the service manager, so the cores
+    // end with the service instead of outliving it.
     auto [sender, receiver] = StopChannel::create();
-    if (ServeOutcome outcome = serve(receiver)) {
+    auto shared_sender = std::make_shared<StopChannel::Sender>(std::move(sender));
+    auto watch = platform::ConsoleStopWatch::start([shared_sender] {
+      log_line("остановка: получен запрос остановки из консоли");
+      (void)shared_sender->send();
+    });
+    if (!watch) log_line("не удалось перехватить запросы остановки из консоли: " + watch.error().joined());
+    ServeOutcome outcome = serve(receiver);
+    if (outcome) {
       log_line("служба остановлена с ошибкой: " + outcome->error.joined());
       return 1;
     }
+    log_line("служба остановлена");
     return 0;
   }
   log_line("неизвестная команда: " + utf8_lossy(verb));
