@@ -11,6 +11,7 @@ import { refreshSubscription, autoconnectAtStart } from './subscription.js';
 import { afterUpdateRestart, checkForUpdate } from './update.js';
 import { render } from './view.js';
 import { installPreviewHooks } from './preview.js';
+import { startMotionRest } from './motion-rest.js';
 
 export const REFRESH_MS = 300000;
 export const UPDATE_RECHECK_MS = 21600000;
@@ -47,6 +48,7 @@ export function startPage() {
   state.chosenCountry = loadChosenCountry();
   loadBypassAppsCache();
 
+  startMotionRest();
   render();
   autoconnectAtStart().catch(() => {});
   afterUpdateRestart().catch(() => {});
