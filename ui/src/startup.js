@@ -13,6 +13,7 @@ import { afterUpdateRestart, checkForUpdate } from './update.js';
 import { render } from './redraw.js';
 import { installRouter } from './view.js';
 import { installPreviewHooks } from './preview.js';
+import { startMotionRest } from './motion-rest.js';
 
 export const REFRESH_MS = 300000;
 export const UPDATE_RECHECK_MS = 21600000;
@@ -50,6 +51,7 @@ export function startPage() {
   loadBypassAppsCache();
 
   installRouter();
+  startMotionRest();
   render();
   autoconnectAtStart().catch(() => {});
   afterUpdateRestart().catch(() => {});

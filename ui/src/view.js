@@ -23,6 +23,7 @@ import { renderSettings } from './settings.js';
 import { renderUpdateBar, checkForUpdate, applyUpdate } from './update.js';
 import { celebrateCodeAccepted, checkReferralReward } from './triggers.js';
 import { onBypassChanged } from './tunnel.js';
+import { noteMotionChange } from './motion-rest.js';
 
 const ENTERING_MS = 500;
 const CHIP_FEEDBACK_MS = 1800;
@@ -69,6 +70,7 @@ function render() {
   if (!root) return;
   // The country menu belongs to home: any other view closes it.
   if (viewKey() !== 'home') state.countryMenuOpen = false;
+  noteMotionChange(viewKey());
   if (state.trayNoticeOpen) {
     markViewEntering();
     root.innerHTML = trayNoticePage();
@@ -190,6 +192,7 @@ function render() {
 
 function refreshView() {
   if (overlayOpen()) return;
+  noteMotionChange(viewKey());
   if (state.activeTab === 'home') {
     render();
     return;
@@ -205,7 +208,7 @@ function railMarkup() {
     return `<button type="button" class="rail__item${active}" data-tab="${tab.id}">${icon(tab.id, 'rail__icon')}<span class="rail__label">${tab.label}</span></button>`;
   }).join('');
   const off = state.activeTab === 'home' ? ' rail__state--off' : '';
-  return '<aside class="rail"><div class="rail__brand"><span class="rail__brand-name">Mirvel</span></div>'
+  return '<aside class="rail"><div class="rail__brand"><span class="rail__brand-name">Mirvel</span><span class="rail__brand-shine" aria-hidden="true"><span>Mirvel</span></span></div>'
     + `<nav class="rail__nav">${items}</nav>`
     + `<div class="rail__state${off}"><span id="rail-dot" class="status-dot"></span><span id="rail-state" class="status">Не подключено</span></div>`
     + '</aside>';

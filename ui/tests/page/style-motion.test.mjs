@@ -22,7 +22,7 @@ test('motion runs by default and reduced motion switches all of it off', async (
       await inject(page, MOTION_PROBE);
       await settle(100);
       const names = await page.evaluate(() => Object.fromEntries([
-        ['.hero__img'], ['.hero__pulse'], ['.rail__brand-name'], ['#style-probe .update__ring'],
+        ['.hero__img'], ['.hero__pulse'], ['.rail__brand-shine'], ['#style-probe .update__ring'],
         ['#style-probe .redeem__aurora'],
       ].map(([s]) => [s, getComputedStyle(document.querySelector(s)).animationName])));
       const arc = await page.evaluate(() => getComputedStyle(document.querySelector('#power'), '::after').animationName);
@@ -39,7 +39,7 @@ test('motion runs by default and reduced motion switches all of it off', async (
         assert.deepEqual([ring['border-left-color'], ring['border-top-color']], ['rgb(176, 168, 217)', 'rgb(176, 168, 217)']);
       } else {
         assert.deepEqual(names, {
-          '.hero__img': 'mirvo-float', '.hero__pulse': 'mirvo-pulse', '.rail__brand-name': 'brand-shimmer',
+          '.hero__img': 'mirvo-float', '.hero__pulse': 'mirvo-pulse', '.rail__brand-shine': 'brand-shimmer',
           '#style-probe .update__ring': 'update-spin', '#style-probe .redeem__aurora': 'aurora-drift',
         });
         assert.deepEqual([arc, sheen], ['power-spin', 'choice-sheen']);
