@@ -9,6 +9,7 @@
 #include "desktop/command_bridge.h"
 #include "desktop/main_window.h"
 #include "shell/sized_thread.h"
+#include "desktop/stale_temp_files.h"
 #include "desktop/system_proxy.h"
 #include "desktop/update_download.h"
 #include "desktop/app_info.h"
@@ -47,6 +48,7 @@ Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& 
   s.clear_process_proxy_env = clear_process_proxy_env;
   s.recover_proxy_at_start = [&env] { recover_proxy_at_start(env); };
   s.scrub_proxy_env_at_start = [&env] { scrub_proxy_env_at_start(env); };
+  s.remove_stale_temp_files = [&env] { (void)remove_stale_temp_files(env); };
   s.build_app_context = build_app_context;
   s.shells = backend.get();
   s.assets = &assets;
@@ -75,6 +77,7 @@ int desktop_main(const Startup& startup) {
   startup.clear_process_proxy_env();
   startup.recover_proxy_at_start();
   startup.scrub_proxy_env_at_start();
+  startup.remove_stale_temp_files();
 
   shell::ShellConfig config = desktop_shell_config(*startup.env, startup.environment);
   config.environment = startup.environment;

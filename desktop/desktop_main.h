@@ -1,5 +1,5 @@
 #pragma once
-// The desktop program's start-up: the proxy repairs, the shell's configuration, the
+// The desktop program's start-up: the proxy repairs, the crash litter, the shell's configuration, the
 // compiled-in context built on a thread of its own, then the shell. Every start-up failure
 // prints its text on standard error and gives status 101.
 
@@ -20,6 +20,7 @@ struct Startup {
   std::function<void()> clear_process_proxy_env;
   std::function<void()> recover_proxy_at_start;
   std::function<void()> scrub_proxy_env_at_start;
+  std::function<void()> remove_stale_temp_files;
   std::function<Result<shell::AppContext>(const shell::PageAssetTable&)> build_app_context;
   shell::ShellBackend* shells = nullptr;
   const shell::PageAssetTable* assets = nullptr;

@@ -126,11 +126,14 @@ Result<Device> load_or_create_device(platform::Env& env, const fs::path& folder)
       // It may well hold the token: left as it is, never replaced by a new record.
       return std::move(text).error().context("не удалось прочитать " + path_text(file));
     }
-    if (text && text->empty()) {
-      return Error("файл пуст").context("не удалось прочитать " + path_text(file));
-    }
     if (text) {
       if (auto device = parse_device(env, *text); device && !device->id.empty()) return *device;
+      // Whatever it held stays beside it for the person or support to look at; failing that, a
+      // new record still beats a person who can never sign in again.
+      if (!text->empty()) {
+        (void)platform::replace_file(env.files(), folder / "device.json.bad", *text,
+                                     platform::FileAccess::owner_only);
+      }
       Device fresh = fresh_device(env);
       if (Status s = save_device(env, folder, fresh); !s) return std::move(s).error();
       return fresh;

@@ -32,10 +32,12 @@ struct Device {
 Result<Device> current_device(platform::Env& env);
 
 // The record in folder/device.json. A missing file is created with the derived id and no token or
-// e-mail, unless another process creates one first, which is then read. A file that does not
-// parse or has an empty id is replaced by such a record (what it held is lost). A file that
-// cannot be read, or is empty, is left as it is and fails with "не удалось прочитать {path}":
-// it may hold the token, and a new record would sign the person out.
+// e-mail, unless another process creates one first, which is then read. A file that is empty,
+// does not parse or has an empty id is replaced by such a record; the bytes of a non-empty one
+// are first copied to folder/device.json.bad (the last such file only). A file that cannot be
+// read at all (no access, a folder in its place) is left as it is and fails with
+// "не удалось прочитать {path}": it may hold the token, and a new record would sign the person
+// out.
 Result<Device> load_or_create_device(platform::Env& env, const std::filesystem::path& folder);
 
 // Writes folder/device.json through a temporary file of this writer's own beside it

@@ -6,11 +6,13 @@
 // old file or the new one, never a missing or half-written one, and of several writers at once
 // the last rename wins. Safe from any thread and any number of processes.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -26,6 +28,18 @@ enum class FileAccess {
 // What the names of `target`'s temporary files begin with ("<name>.tmp."), so that the ones a
 // crash left behind can be found.
 std::string replacement_temp_prefix(const std::filesystem::path& target);
+
+// A temporary file of a replacement that has not ended: its writer is still at work, or was
+// killed between its write and its rename.
+struct ReplacementLeftover {
+  std::filesystem::path path;
+  std::chrono::system_clock::time_point written;  // its last change, by the wall clock
+};
+
+// The regular files in `target`'s folder named as its temporary files ("<name>.tmp." and 16 hex
+// digits), on this machine; none when the folder is missing. Links and folders are never
+// listed. Fails with the system's error.
+Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target);
 
 // What a backend's replacement does; FileReplacement forwards to it. Destroyed before a
 // commit, it removes its temporary file.

@@ -133,6 +133,28 @@ std::string replacement_temp_prefix(const std::filesystem::path& target) {
   return target.filename().string() + kTempInfix;
 }
 
+Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = replacement_temp_prefix(target);
+  std::vector<ReplacementLeftover> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec == std::errc::no_such_file_or_directory) return found;
+  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 16) continue;
+    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    found.push_back({it->path(), std::chrono::system_clock::time_point(
+                                     std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch))});
+  }
+  if (ec) return os_error(ec.value());
+  return found;
+}
+
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, FileAccess access) {
   auto r = FileReplacement::begin(target, access);
   if (!r) return std::move(r).error();

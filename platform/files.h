@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/append_file.h"
@@ -38,6 +39,11 @@ public:
   // Renames `from` over `to` in one step and flushes the folder: the rename of a finished file,
   // e.g. a log becoming its previous generation.
   virtual Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // replacement_leftovers of file_replacement.h.
+  virtual Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) = 0;
+  // Removes the file (or link) `path` itself; a folder is refused.
+  virtual Status remove_file(const std::filesystem::path& path) = 0;
 
   // ensure_owner_only_dir and ensure_private_dir of owner_only_files.h.
   virtual Status ensure_owner_only_dir(const std::filesystem::path& dir) = 0;

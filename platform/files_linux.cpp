@@ -1,6 +1,9 @@
 #include "platform/files.h"
 
+#include <unistd.h>
+
 #include "platform/backend_linux.h"
+#include "platform/os_error.h"
 #include "platform/owner_only_files.h"
 #include "platform/rotating_log.h"
 #include "platform/whole_file.h"
@@ -27,6 +30,13 @@ public:
   }
   Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return platform::rename_file(from, to);
+  }
+  Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) override {
+    return platform::replacement_leftovers(target);
+  }
+  Status remove_file(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return last_os_error();
+    return ok_status();
   }
   Status ensure_owner_only_dir(const std::filesystem::path& dir) override {
     return platform::ensure_owner_only_dir(dir);

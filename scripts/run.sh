@@ -5,8 +5,8 @@
 # per-user folders, live under MIRVEL_ROOT (default ./run-root). Ctrl+C ends everything it started.
 #
 # The proxy cores: put the real `xray` and `sing-box` executables into MIRVEL_CORES (default
-# ./cores) to use them; without them the run uses the test doubles, which accept a connect and
-# carry no traffic.
+# ./cores) to use them; only with both there, otherwise the run uses the test doubles, which
+# accept a connect and carry no traffic.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -25,10 +25,31 @@ if [ -n "${MIRVEL_RUN_PROGRAMS:-}" ]; then
   build=$MIRVEL_RUN_PROGRAMS  # programs built already (the tests use their own build's)
 else
   bash scripts/setup.sh
-  npm ci --prefix ui --no-audit --no-fund --loglevel=error
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev -j "$(nproc)" --target mirvel-service mirvel-desktop-hooked fake-xray fake-sing-box pipe-call
   build=$repo/build/dev/bin
+  # A start with nothing changed since the last one skips the page's packages and the build check:
+  # the packages follow the lock file, the build the newest of its sources.
+  lock_sum=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
+  built_stamp=$repo/build/dev/.run-built
+  if [ "$(cat ui/node_modules/.run-lock-sum 2>/dev/null)" != "$lock_sum" ]; then
+    npm ci --prefix ui --no-audit --no-fund --loglevel=error
+    echo "$lock_sum" >ui/node_modules/.run-lock-sum
+    rm -f "$built_stamp"
+  fi
+  sources=(CMakeLists.txt CMakePresets.json cmake core platform service shell desktop harness icons scripts
+    ui/src ui/public ui/index.html ui/package.json ui/vite.config.js)
+  programs=(mirvel-service mirvel-desktop-hooked fake-xray fake-sing-box pipe-call)
+  up_to_date=0
+  if [ -f "$built_stamp" ] && [ -z "$(find "${sources[@]}" -newer "$built_stamp" -print -quit 2>/dev/null)" ]; then
+    up_to_date=1
+    for p in "${programs[@]}"; do [ -x "$build/$p" ] || up_to_date=0; done
+  fi
+  if [ "$up_to_date" = 0 ]; then
+    mkdir -p build/dev
+    touch "$built_stamp.next"  # before the build: a source changed meanwhile is seen next time
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev -j "$(nproc)" --target "${programs[@]}"
+    mv "$built_stamp.next" "$built_stamp"
+  fi
 fi
 
 export MIRVEL_ROOT=$root
@@ -71,6 +92,7 @@ coproc API { exec node ui/tests/api-stand-in/cli.mjs --https --host-name "$api_h
 pids+=("$API_PID")
 read -r -u "${API[0]}" api_line
 api_port=$(node -e 'console.log(JSON.parse(process.argv[1]).port)' "$api_line")
+echo "mirvel: the API stand-in is at https://127.0.0.1:$api_port (CA $root/api/ca.pem; its control road /__stand-in/ is in the README)"
 
 "$app/mirvel-service" run >"$root/service.log" 2>&1 &
 pids+=("$!")

@@ -11,8 +11,6 @@ namespace mirvel::service {
 
 namespace {
 
-constexpr std::string_view CHANNELS_FILE = "channels.json";
-
 uint64_t cutoff(uint64_t now, uint64_t window) { return now < window ? 0 : now - window; }
 
 void prune(ChannelTimes& times, uint64_t from) {

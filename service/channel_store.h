@@ -19,6 +19,9 @@
 
 namespace mirvel::service {
 
+// The store's file in the service's data folder.
+inline constexpr std::string_view CHANNELS_FILE = "channels.json";
+
 inline constexpr uint64_t SEEN_WINDOW_MS = 604800000;   // 7 days
 inline constexpr uint64_t FAILED_WINDOW_MS = 3600000;   // 1 hour
 inline constexpr uint64_t SEEN_SAVE_INTERVAL_MS = 60000;

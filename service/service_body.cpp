@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -10,7 +11,11 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/paths.h"
+#include "platform/stale_replacements.h"
+#include "service/channel_store.h"
 #include "service/core_processes.h"
+#include "service/core_programs.h"
 #include "service/self_update.h"
 #include "service/service_log.h"
 #include "service/service_state.h"
@@ -18,6 +23,16 @@
 #include "service/stop_watchdog.h"
 
 namespace mirvel::service {
+
+namespace fs = std::filesystem;
+
+void remove_stale_data_files(platform::Env& env) {
+  const fs::path data = env.paths().machine_data_dir();
+  const fs::path owned[] = {data / CHANNELS_FILE, data / TUNNEL_CONFIG_FILE};
+  if (size_t removed = platform::remove_stale_replacements(env.files(), env.clock(), owned); removed > 0) {
+    log_line("запуск: убраны временные файлы прерванной записи: " + std::to_string(removed));
+  }
+}
 
 ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop) {
   if (uint32_t ended = kill_orphan_cores(env.processes(), service_core_site(env)); ended > 0) {
@@ -28,6 +43,7 @@ ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop) {
   // Before the pipe is served, so no update of this run can be staging yet.
   remove_staging_copies(env);
   log_line("запуск: остатки прерванного обновления убраны");
+  remove_stale_data_files(env);
   std::jthread pending_update;
   try {
     pending_update = std::jthread([&env](std::stop_token stop) {

@@ -14,4 +14,9 @@ namespace mirvel::service {
 // and the failure is given back.
 ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop);
 
+// Removes the temporary files that writers of channels.json and tunnel.json killed before their
+// rename left in the data folder, once they are old enough to be nobody's at work; logs how many
+// when there were any. Part of serve's start, before anything of the run writes there.
+void remove_stale_data_files(platform::Env& env);
+
 }  // namespace mirvel::service

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "platform/testing/forked_children.h"
@@ -203,25 +204,58 @@ TEST_F(DeviceIdentityTest, FolderAndFileArePrivateAndStaleTemporaryFilesAreLeftA
   EXPECT_EQ(file_mode(folder()), 0700u) << "a new folder is private";
 }
 
-// An empty or unreadable device.json may be a record that is being written or that the person can
-// still repair: it is not replaced, so its token and e-mail are not lost.
-TEST_F(DeviceIdentityTest, EmptyOrUnreadableFilesAreNeverReplaced) {
-  spit(file(), "");
+// A device.json that cannot be read at all may be one the person can still repair: it is not
+// replaced, so its token and e-mail are not lost.
+TEST_F(DeviceIdentityTest, FilesThatCannotBeReadAreNeverReplaced) {
+  spit(file() / "inside", "");  // a folder in its place does not read
   for (int round = 0; round < 2; ++round) {
     auto id = device_id(env_);
     ASSERT_FALSE(id.ok());
-    EXPECT_EQ(id.error().outermost(), "не удалось прочитать " + file().string());
+    EXPECT_EQ(id.error().joined(), "не удалось прочитать " + file().string() + ": Is a directory (os error 21)");
     EXPECT_EQ(device_token(env_).error().outermost(), "не удалось прочитать " + file().string());
     EXPECT_EQ(remember_device(env_, "t", "e").error().outermost(), "не удалось прочитать " + file().string());
-    if (round == 0) {
-      EXPECT_EQ(id.error().joined(), "не удалось прочитать " + file().string() + ": файл пуст");
-      EXPECT_EQ(slurp(file()), "");
-      fs::remove(file());
-      spit(file() / "inside", "");  // a folder in its place does not read
-    } else {
-      EXPECT_EQ(id.error().joined(),
-                "не удалось прочитать " + file().string() + ": Is a directory (os error 21)");
-      EXPECT_TRUE(fs::exists(file() / "inside"));
+    EXPECT_TRUE(fs::exists(file() / "inside"));
+  }
+  EXPECT_FALSE(fs::exists(folder() / "device.json.bad"));
+}
+
+// A record that reads but is no record (an empty file left by a full disk or a crash, a cut one)
+// is made anew by whichever command comes first, so sign-in can always save its token; what a
+// non-empty one held is kept beside it.
+TEST_F(DeviceIdentityTest, DamagedRecordsAreRecreatedAndTheirBytesKeptAside) {
+  ASSERT_TRUE(remember_device(env_, "old-token", "a@b.c").ok());
+  const std::string valid = slurp(file());
+  const std::string contents[] = {"", " \n\t", "[]", "\x01garbage\xFF", valid.substr(0, valid.size() / 2)};
+  const std::function<Result<std::string>()> commands[] = {
+      [this] { return device_id(env_); },
+      [this]() -> Result<std::string> {
+        auto token = device_token(env_);
+        if (!token) return std::move(token).error();
+        return token->value_or("null");
+      },
+      [this]() -> Result<std::string> {
+        if (Status s = remember_device(env_, "new-token", "x@y.z"); !s) return std::move(s).error();
+        return std::string("saved");
+      },
+  };
+  const std::string answers[] = {kGuidId, "null", "saved"};
+  for (const std::string& content : contents) {
+    for (size_t i = 0; i < std::size(commands); ++i) {
+      fs::remove(folder() / "device.json.bad");
+      spit(file(), content);
+      auto answer = commands[i]();
+      ASSERT_TRUE(answer.ok()) << i << " on \"" << content << "\": " << answer.error().joined();
+      EXPECT_EQ(*answer, answers[i]) << i << " on \"" << content << "\"";
+      EXPECT_EQ(current_device(env_)->id, kGuidId);
+      if (content.empty()) {
+        EXPECT_FALSE(fs::exists(folder() / "device.json.bad")) << i;
+      } else {
+        EXPECT_EQ(slurp(folder() / "device.json.bad"), content) << i;
+        EXPECT_EQ(file_mode(folder() / "device.json.bad"), 0600u) << "it may hold the protected token";
+      }
+      // Signing in afterwards keeps its token.
+      ASSERT_TRUE(remember_device(env_, "signed-in", "p@q.r").ok());
+      EXPECT_EQ(**device_token(env_), "signed-in") << i << " on \"" << content << "\"";
     }
   }
 }

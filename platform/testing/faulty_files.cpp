@@ -130,6 +130,16 @@ Status FaultyFiles::rename_file(const std::filesystem::path& from, const std::fi
   return target_.rename_file(from, to);
 }
 
+Result<std::vector<ReplacementLeftover>> FaultyFiles::replacement_leftovers(const std::filesystem::path& target) {
+  if (auto e = fails(plan_, "replacement_leftovers", target)) return std::move(*e);
+  return target_.replacement_leftovers(target);
+}
+
+Status FaultyFiles::remove_file(const std::filesystem::path& path) {
+  if (auto e = fails(plan_, "remove_file", path)) return std::move(*e);
+  return target_.remove_file(path);
+}
+
 Status FaultyFiles::ensure_owner_only_dir(const std::filesystem::path& dir) {
   if (auto e = fails(plan_, "ensure_owner_only_dir", dir)) return std::move(*e);
   return target_.ensure_owner_only_dir(dir);

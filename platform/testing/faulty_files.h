@@ -25,6 +25,8 @@ public:
   Result<AppendFile> create_append_file(const std::filesystem::path& path) override;
   Result<FileReplacement> begin_replacement(const std::filesystem::path& target, FileAccess access) override;
   Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) override;
+  Status remove_file(const std::filesystem::path& path) override;
   Status ensure_owner_only_dir(const std::filesystem::path& dir) override;
   Status ensure_private_dir(const std::filesystem::path& dir) override;
   Status ensure_user_temp_dir() override;

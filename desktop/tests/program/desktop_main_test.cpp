@@ -55,6 +55,7 @@ Startup recording_startup(Record& r, RecordingBackend& backend, bool context_fai
   s.clear_process_proxy_env = [&r] { r.calls.push_back("clear_process_proxy_env"); };
   s.recover_proxy_at_start = [&r] { r.calls.push_back("recover_proxy_at_start"); };
   s.scrub_proxy_env_at_start = [&r] { r.calls.push_back("scrub_proxy_env_at_start"); };
+  s.remove_stale_temp_files = [&r] { r.calls.push_back("remove_stale_temp_files"); };
   s.build_app_context = [&r, context_fails](const shell::PageAssetTable& assets) -> Result<shell::AppContext> {
     r.calls.push_back("build_app_context");
     r.context_thread = std::this_thread::get_id();
@@ -73,7 +74,8 @@ TEST(DesktopMain, RunsTheStepsInOrderAndTheContextOnAThreadOfItsOwn) {
   RecordingBackend backend(r, std::nullopt);
   EXPECT_EQ(desktop_main(recording_startup(r, backend, false)), 0);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"clear_process_proxy_env", "recover_proxy_at_start",
-                                                "scrub_proxy_env_at_start", "build_app_context", "build", "run"}));
+                                                "scrub_proxy_env_at_start", "remove_stale_temp_files", "build_app_context",
+                                                "build", "run"}));
   EXPECT_NE(r.context_thread, std::this_thread::get_id());
   EXPECT_TRUE(r.has_context);
   EXPECT_EQ(r.config.facilities, (std::vector<shell::Facility>{shell::Facility::Http, shell::Facility::Opener,
@@ -91,7 +93,8 @@ TEST(DesktopMain, StartUpFailuresGiveStatus101AndTheirText) {
     std::vector<std::string> calls;
   };
   const std::vector<std::string> repairs = {"clear_process_proxy_env", "recover_proxy_at_start",
-                                            "scrub_proxy_env_at_start", "build_app_context"};
+                                            "scrub_proxy_env_at_start", "remove_stale_temp_files",
+                                            "build_app_context"};
   auto with = [&repairs](std::vector<std::string> more) {
     std::vector<std::string> v = repairs;
     v.insert(v.end(), more.begin(), more.end());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -12,9 +13,11 @@
 #include "platform/pipe_call.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
+#include "service/channel_store.h"
 #include "service/core_programs.h"
 #include "service/start_failure.h"
 #include "platform/testing/eventually.h"
+#include "platform/testing/forked_children.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/system_processes.h"
 
@@ -150,6 +153,38 @@ TEST_F(ServiceEntryTest, OrphanCoresFromTheInstallFolderAreEndedAtTheNextStart) 
   EXPECT_TRUE(ended->killed()) << "exit code " << ended->code;
   EXPECT_TRUE(eventually([&] { return service_log().find("добито осиротевших ядер: 1\n") != std::string::npos; }))
       << service_log();
+}
+
+// A writer killed between its write and its rename leaves its temporary file beside the target;
+// the next start takes the ones old enough to be nobody's at work and leaves a young one.
+TEST_F(ServiceEntryTest, TheNextStartClearsTemporaryFilesOfKilledWriters) {
+  const fs::path data = env_->paths().machine_data_dir();
+  ASSERT_TRUE(env_->files().ensure_owner_only_dir(data).ok());
+  const fs::path targets[] = {data / CHANNELS_FILE, data / CHANNELS_FILE, data / TUNNEL_CONFIG_FILE,
+                              data / TUNNEL_CONFIG_FILE};
+  platform::run_in_children(static_cast<int>(std::size(targets)), [&](int i) {
+    auto save = env_->files().begin_replacement(targets[i], platform::FileAccess::readable_by_all);
+    if (save && save->write("{\"half\": ")) std::raise(SIGKILL);
+    return 1;
+  });
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(data)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), std::size(targets)) << "each killed writer leaves its file";
+  for (const fs::path& p : left) fs::last_write_time(p, fs::last_write_time(p) - 2min);
+  auto young = env_->files().begin_replacement(data / CHANNELS_FILE, platform::FileAccess::readable_by_all);
+  ASSERT_TRUE(young.ok());
+
+  Outcome installed = run(service_exe(), {"install"});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+  EXPECT_TRUE(eventually([&] { return service_log().find("запуск: поток надзора запущен\n") != std::string::npos; }));
+  EXPECT_NE(service_log().find("запуск: остатки прерванного обновления убраны\n"
+                               "запуск: убраны временные файлы прерванной записи: 4\n"),
+            std::string::npos)
+      << service_log();
+  for (const fs::path& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  ASSERT_TRUE(young->write("[]").ok());
+  EXPECT_TRUE(young->commit().ok()) << "a writer at work keeps its file";
 }
 
 // Every start step leaves its line in the service's log; a start that fails tells the manager

@@ -9,7 +9,23 @@ export function profile(id, name, link, ip = undefined) {
   return entry;
 }
 
-export function defaultState(now = Date.now()) {
+// Where the default profiles' servers are: each on a loopback address of its own. A started
+// stand-in puts a small listener of its own at each port (see ApiStandIn.start), so a ping
+// measures a real connect and nothing leaves this machine; these ports are only what a stand-in
+// that never started names. nl1 has no port, as a link may come without one.
+export const PLACEHOLDER_SERVERS = {
+  fi1: { address: '127.0.0.2', port: 443 },
+  fi2: { address: '127.0.0.3', port: 8443 },
+  de1: { address: '127.0.0.4', port: 443 },
+  de2: { address: '127.0.0.5', port: 443 },
+  nl1: { address: '127.0.0.6', port: null },
+};
+
+// The address the API reports for fi-1, which the page puts into its link in place of the host.
+export const FI1_IP = '127.0.0.12';
+
+export function defaultState(now = Date.now(), servers = PLACEHOLDER_SERVERS) {
+  const at = (name) => servers[name].address + (servers[name].port === null ? '' : ':' + servers[name].port);
   return {
     subscription: { active: true, days_left: 30, expires_at: now + 30 * DAY_MS, plan: 'month1' },
     cabinet: {
@@ -29,11 +45,11 @@ export function defaultState(now = Date.now()) {
       trial_available: false,
     },
     profiles: [
-      profile('fi-1', '🇫🇮 VLESS Reality 3 vk', 'vless://11111111-2222-3333-4444-555555555555@fi1.example.net:443?security=reality&sni=vk.com&type=tcp', '203.0.113.10'),
-      profile('fi-2', '🇫🇮 Hysteria2 LTE 2', 'hysteria2://secret@fi2.example.net:8443?sni=fi2.example.net'),
-      profile('de-1', '🇩🇪 VLESS Reality 1', 'vless://11111111-2222-3333-4444-666666666666@de1.example.net:443?security=reality&sni=ya.ru'),
-      profile('de-2', '🇩🇪 Trojan RelayRU', 'trojan://pass@de2.example.net:443?sni=de2.example.net'),
-      profile('nl-1', '🇳🇱 VLESS Reality 2', 'vless://11111111-2222-3333-4444-777777777777@nl1.example.net'),
+      profile('fi-1', '🇫🇮 VLESS Reality 3 vk', `vless://11111111-2222-3333-4444-555555555555@${at('fi1')}?security=reality&sni=vk.com&type=tcp`, FI1_IP),
+      profile('fi-2', '🇫🇮 Hysteria2 LTE 2', `hysteria2://secret@${at('fi2')}?sni=fi2.mirvel.test`),
+      profile('de-1', '🇩🇪 VLESS Reality 1', `vless://11111111-2222-3333-4444-666666666666@${at('de1')}?security=reality&sni=ya.ru`),
+      profile('de-2', '🇩🇪 Trojan RelayRU', `trojan://pass@${at('de2')}?sni=de2.mirvel.test`),
+      profile('nl-1', '🇳🇱 VLESS Reality 2', `vless://11111111-2222-3333-4444-777777777777@${at('nl1')}`),
     ],
     plans: [
       { key: 'month1', title: '1 месяц', days: 30, amountRub: 199, oldRub: null, discountPct: 0, best: false },

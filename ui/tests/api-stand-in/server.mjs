@@ -10,11 +10,15 @@
 // Files given as `files` ({name: path}) are served whole at /files/<name>, outside the API, as
 // a download host would serve the update executables.
 // Over HTTP, /__stand-in/ offers the same control to other processes (see control()).
+// The default profiles' servers are loopback addresses where small listeners of the stand-in
+// accept and close connections (`servers`, `endpoint(name)`), so the page's pings measure real
+// connects and nothing asks outside this machine.
 import http from 'node:http';
 import https from 'node:https';
+import net from 'node:net';
 import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
-import { defaultState } from './defaults.mjs';
+import { defaultState, PLACEHOLDER_SERVERS } from './defaults.mjs';
 
 const BASE = '/api/app';
 const CONTROL = '/__stand-in';
@@ -40,11 +44,13 @@ export class ApiStandIn {
     this.account = account;
     this.files = new Map(Object.entries(files));
     this.sockets = new Set();
+    this.servers = PLACEHOLDER_SERVERS;
+    this.listeners = [];
     this.reset();
   }
 
   reset() {
-    this.state = defaultState();
+    this.state = defaultState(Date.now(), this.servers);
     this.tokens = new Set();
     this.scripts = new Map();
     this.log = [];
@@ -90,6 +96,31 @@ export class ApiStandIn {
     this.state.paidOrders.push(String(orderId));
   }
 
+  // "address:port" of a default server ('fi1', 'de2', ...), as the page's probes name it.
+  endpoint(name) {
+    const { address, port } = this.servers[name];
+    return port === null ? address : address + ':' + port;
+  }
+
+  // The listeners that stand in for the servers: on each address with a port, a free port.
+  async startServers() {
+    const servers = {};
+    for (const [name, { address, port }] of Object.entries(PLACEHOLDER_SERVERS)) {
+      if (port === null) {
+        servers[name] = { address, port: null };
+        continue;
+      }
+      const listener = net.createServer((socket) => socket.end());
+      await new Promise((resolve, reject) => {
+        listener.once('error', reject);
+        listener.listen(0, address, resolve);
+      });
+      this.listeners.push(listener);
+      servers[name] = { address, port: listener.address().port };
+    }
+    this.servers = servers;
+  }
+
   requests(route = undefined) {
     return route === undefined ? [...this.log] : this.log.filter((r) => r.route === route);
   }
@@ -107,11 +138,14 @@ export class ApiStandIn {
     });
     this.port = this.server.address().port;
     this.origin = (this.tls ? 'https' : 'http') + '://127.0.0.1:' + this.port;
+    await this.startServers();
+    this.reset();
     return this;
   }
 
   async close() {
     for (const socket of this.sockets) socket.destroy();
+    await Promise.all(this.listeners.map((l) => new Promise((resolve) => l.close(resolve))));
     await new Promise((resolve) => this.server.close(resolve));
   }
 

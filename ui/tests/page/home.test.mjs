@@ -120,9 +120,9 @@ test('the service call to action installs, and says why it could not', async () 
 test('country pills: only with two countries; the menu, its badges, and the 400 ms grace of the pointer', async () => {
   const { page, backend } = await openHome({
     setup: ({ backend }) => {
-      backend.latency.set('fi1.example.net:443', 90);
-      backend.latency.set('de1.example.net:443', 420);
-      backend.latency.set('de2.example.net:443', null);
+      backend.latency.set(h.api.endpoint('fi1'), 90);
+      backend.latency.set(h.api.endpoint('de1'), 420);
+      backend.latency.set(h.api.endpoint('de2'), null);
     },
   });
   assert.equal(await textOf(page, '#auto'), 'Авто');

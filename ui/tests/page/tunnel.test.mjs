@@ -4,10 +4,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
 import { Refusal } from '../harness/fake-backend.mjs';
-import { profile } from '../api-stand-in/defaults.mjs';
+import { profile, FI1_IP } from '../api-stand-in/defaults.mjs';
 import { homeStatusText, waitText, settle, classOf, attrOf } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
+const address = (name) => h.api.servers[name].address;
 
 // A signed-in page with an active subscription, home drawn with the profiles loaded.
 async function openHome(options = {}) {
@@ -33,9 +34,9 @@ const connectLogs = (backend) => backend.logs.filter((l) => !l.startsWith('ка�
 test('a connect orders the profiles by latency, puts the IP into its link and reports every step', async () => {
   const { page, backend } = await openHome({
     setup: ({ backend }) => {
-      backend.latency.set('fi1.example.net:443', 120);
-      backend.latency.set('de1.example.net:443', 80);
-      backend.latency.set('de2.example.net:443', null);
+      backend.latency.set(h.api.endpoint('fi1'), 120);
+      backend.latency.set(h.api.endpoint('de1'), 80);
+      backend.latency.set(h.api.endpoint('de2'), null);
     },
   });
   backend.logs.length = 0;
@@ -45,14 +46,14 @@ test('a connect orders the profiles by latency, puts the IP into its link and re
   const p = h.api.state.profiles;
   const byId = Object.fromEntries(p.map((x) => [x.id, x.link]));
   assert.deepEqual(call.args, {
-    subscription: [byId['de-1'], byId['fi-1'].replace('fi1.example.net', '203.0.113.10'), byId['fi-2'], byId['nl-1'], byId['de-2']].join('\n'),
+    subscription: [byId['de-1'], byId['fi-1'].replace(h.api.servers.fi1.address, FI1_IP), byId['fi-2'], byId['nl-1'], byId['de-2']].join('\n'),
     country: '',
     proxyOnly: false,
     bypassApps: [],
     sites: [],
     onlyListed: false,
   });
-  assert.deepEqual(backend.callsOf('ping_nodes')[1].args.targets, [['fi1.example.net', 443], ['de1.example.net', 443], ['de2.example.net', 443]], 'hysteria and port-less links are not probed');
+  assert.deepEqual(backend.callsOf('ping_nodes')[1].args.targets, ['fi1', 'de1', 'de2'].map((n) => [h.api.servers[n].address, h.api.servers[n].port]), 'hysteria and port-less links are not probed');
   assert.deepEqual(backend.logs, [
     'подключение: режим tun, страна авто',
     'подписка получена: каналов 5',
@@ -118,7 +119,7 @@ test('a chosen country keeps its own profiles, by code, and is sent by its name'
   const { args } = backend.callsOf('vpn_connect')[0];
   assert.equal(args.country, 'Германия');
   const hosts = args.subscription.split('\n').map((l) => new URL(l).hostname).sort();
-  assert.deepEqual(hosts, ['de1.example.net', 'de2.example.net', 'de9.example.net']);
+  assert.deepEqual(hosts, [address('de1'), address('de2'), 'de9.example.net']);
 });
 
 test('proxy-only mode points the system proxy at the reported port before showing the tunnel up, and gives the settings back', async () => {
@@ -212,9 +213,9 @@ test('a refused system proxy is logged and leaves the tunnel shown as up', async
 test('latencies missing from the answer do not shift the others', async () => {
   const { page, backend } = await openHome({
     setup: ({ backend }) => {
-      backend.latency.set('fi1.example.net:443', 300);
-      backend.latency.set('de1.example.net:443', 200);
-      backend.latency.set('de2.example.net:443', 50);
+      backend.latency.set(h.api.endpoint('fi1'), 300);
+      backend.latency.set(h.api.endpoint('de1'), 200);
+      backend.latency.set(h.api.endpoint('de2'), 50);
     },
   });
   // The probe of the first target ended abnormally and is left out of the answer.
@@ -222,7 +223,7 @@ test('latencies missing from the answer do not shift the others', async () => {
   await page.click('#power');
   await waitText(page, '#stage-rest .status', /^Защищено/);
   const hosts = backend.callsOf('vpn_connect')[0].args.subscription.split('\n').map((l) => new URL(l).hostname);
-  assert.deepEqual(hosts, ['de2.example.net', 'de1.example.net', '203.0.113.10', 'fi2.example.net', 'nl1.example.net']);
+  assert.deepEqual(hosts, [address('de2'), address('de1'), FI1_IP, address('fi2'), address('nl1')]);
 
   // A whole refusal keeps the API's order.
   await page.click('#power');
@@ -231,7 +232,7 @@ test('latencies missing from the answer do not shift the others', async () => {
   await page.click('#power');
   await until(() => backend.callsOf('vpn_connect').length === 2, { what: 'the second connect' });
   const second = backend.callsOf('vpn_connect')[1].args.subscription.split('\n').map((l) => new URL(l).hostname);
-  assert.deepEqual(second, ['203.0.113.10', 'fi2.example.net', 'de1.example.net', 'de2.example.net', 'nl1.example.net']);
+  assert.deepEqual(second, [FI1_IP, address('fi2'), address('de1'), address('de2'), address('nl1')]);
 });
 
 test('the bypass pill switches the lists and reconnects in tunnel mode', async () => {

@@ -110,3 +110,35 @@ test('a file argument without a name is refused', async () => {
   const [code] = await once(child, 'exit');
   assert.equal(code, 2);
 });
+
+test('the default servers are loopback listeners of the stand-in, and the control road replaces them', async (t) => {
+  const net = await import('node:net');
+  const standIn = await startApiStandIn();
+  t.after(() => standIn.close());
+  const token = standIn.issueToken();
+  const config = async () =>
+    (await (await fetch(standIn.origin + '/api/app/config', { headers: { authorization: 'Bearer ' + token } })).json()).profiles;
+  const profiles = await config();
+  assert.equal(profiles.length, 5);
+  let probed = 0;
+  for (const p of profiles) {
+    const url = new URL(p.link);
+    assert.match(url.hostname, /^127\.0\.0\.\d+$/, p.link);
+    if (p.ip !== undefined) assert.match(p.ip, /^127\.0\.0\.\d+$/, p.id);
+    if (url.port === '' || url.protocol === 'hysteria2:') continue;
+    assert.equal(standIn.endpoint(p.id.replace('-', '')), url.hostname + ':' + url.port);
+    // A connect is accepted and closed by the stand-in's listener.
+    await new Promise((resolve, reject) => {
+      const socket = net.connect(Number(url.port), url.hostname);
+      socket.once('error', reject);
+      socket.once('close', resolve);
+      socket.resume();
+    });
+    probed += 1;
+  }
+  assert.equal(probed, 3);
+
+  const mine = [{ id: 'my-1', name: '🇩🇪 My server', link: 'vless://u@127.0.0.1:4433?sni=x#My' }];
+  await fetch(standIn.origin + '/__stand-in/state', { method: 'POST', body: JSON.stringify({ profiles: mine }) });
+  assert.deepEqual(await config(), mine);
+});
