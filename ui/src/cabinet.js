@@ -42,9 +42,9 @@ export function unlinkErrorText(err) {
 const num = (v) => escapeHtml(String(v));
 const devicesOf = (data) => (Array.isArray(data.devices) ? data.devices : []);
 
-// A record that never had a subscription (no ID, no end date) is not an expired one, and no
-// device of it holds one.
-const hadSubscription = (d) => Boolean(d.active || d.subscription_id || d.expires_at);
+// A record that never had a subscription (no ID, no end date, no traffic ever) is not an expired
+// one, and no device of it holds one.
+const hadSubscription = (d) => Boolean(d.active || d.subscription_id || d.expires_at || Number(d.traffic_all_gb) > 0);
 
 function subscriptionBadge(d) {
   if (d.active) return '<span class="badge badge--on">Активна</span>';

@@ -52,6 +52,8 @@ test('the subscription card reads one state: active, lapsed, or never taken', ()
       ['Подписка истекла', 'Истекла', 'это устройство · здесь подписка']],
     ['lapsed, known only by its end', { active: false, days_left: 0, subscription_id: null, plan_name: null, expires_at: 1 },
       ['Подписка истекла', 'Истекла', 'это устройство · здесь подписка']],
+    ['lapsed, known only by its traffic', { active: false, days_left: 0, subscription_id: null, plan_name: null, expires_at: null, traffic_all_gb: 3.47 },
+      ['Подписка истекла', 'Истекла', 'это устройство · здесь подписка']],
     ['never taken', { active: false, days_left: 0, subscription_id: null, plan_name: null, expires_at: null },
       ['Нет подписки', 'Не оформлена', 'это устройство']],
   ];
