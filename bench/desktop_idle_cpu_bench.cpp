@@ -1,13 +1,25 @@
-// The CPU time the desktop program's tree (the program and WebKit's helper processes) takes while
-// it only sits there: the real page shown under Xvfb and connected through the real service with
-// the test doubles of the cores, the page asking for the status every second and probing the
-// connection every 15 s. Goal: under 1 % of one core over 60 s.
+// The CPU time and memory of the desktop program's tree (the program and WebKit's helper
+// processes) while it only sits there: the real page shown under Xvfb, signed in, home shown and
+// focused, then connected through the real service with the test doubles of the cores; the page
+// asks for the status every second and probes the connection every 15 s. Goals: resting, out of
+// focus and in the tray under 1 % of one core over 60 s; under 250 MB PSS resting.
 //
-// Three cases: the window shown as drawn (the page's endless animations painted in software
-// under Xvfb), shown with the desktop asking for reduced motion (the page's own work alone), and
-// closed to the tray. The window is MIRVEL_IDLE_CPU_SECONDS seconds (default 8, for the brief
-// run that keeps the benchmark working); take the figures with MIRVEL_IDLE_CPU_SECONDS=60, which
-// holds four probes of the connection. Needs Xvfb, dbus-run-session and node.
+// One run of the program goes through the phases in turn and reports each as a counter:
+//   cpu_playing      right after a pointer move over the window: the decorations play (for
+//                    information);
+//   cpu_rest         not connected, from 30 s after the last event;
+//   cpu_rest_on      connected, from 30 s after the connect;
+//   cpu_unfocused    another window has the keyboard focus;
+//   cpu_tray         closed to the tray;
+//   pss_mb           the tree's proportional memory resting (smaps_rollup, each process once);
+//   rested_*         1 when the page had its decorations at rest at the start of that window.
+// Three variants: the tests' engine variables (compositing off), none (as a person's machine runs
+// the program), and none with the desktop asking for reduced motion (for information).
+//
+// The windows are MIRVEL_IDLE_CPU_SECONDS seconds (default 2, the brief run that keeps the
+// benchmark working, which does not wait for the page to rest); take the figures
+// with MIRVEL_IDLE_CPU_SECONDS=60. MIRVEL_IDLE_SCREENSHOTS=1 writes the screen of home before,
+// during and after the rest to build/screenshots/. Needs Xvfb, dbus-run-session and node.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -23,6 +35,7 @@
 #include <thread>
 
 #include "desktop/app_info.h"
+#include "harness/other_x_client.h"
 #include "harness/program_session.h"
 
 namespace {
@@ -63,9 +76,8 @@ std::map<int, ProcessTimes> processes() {
   return out;
 }
 
-// The CPU ticks of the desktop program below `session_root` and of everything below it.
-long long desktop_tree_ticks(int session_root) {
-  auto all = processes();
+// The desktop program below `session_root` and everything below it; empty when it is not found.
+std::vector<int> desktop_tree(const std::map<int, ProcessTimes>& all, int session_root) {
   auto below = [&all](int pid, int root) {
     for (int p = pid, hops = 0; p > 0 && hops < 64; ++hops) {
       if (p == root) return true;
@@ -78,20 +90,56 @@ long long desktop_tree_ticks(int session_root) {
   for (const auto& [pid, p] : all) {
     if (below(pid, session_root) && p.command.rfind("mirvel-desktop", 0) == 0) program = pid;
   }
-  long long ticks = 0;
-  if (program <= 0) return -1;
+  std::vector<int> tree;
+  if (program <= 0) return tree;
   for (const auto& [pid, p] : all) {
-    if (below(pid, program)) ticks += p.ticks;
+    if (below(pid, program)) tree.push_back(pid);
   }
+  return tree;
+}
+
+long long desktop_tree_ticks(int session_root) {
+  auto all = processes();
+  auto tree = desktop_tree(all, session_root);
+  if (tree.empty()) return -1;
+  long long ticks = 0;
+  for (int pid : tree) ticks += all[pid].ticks;
   return ticks;
 }
 
+// The tree's PSS in MB: each process's smaps_rollup once, so shared libraries count by share.
+double desktop_tree_pss_mb(int session_root) {
+  auto tree = desktop_tree(processes(), session_root);
+  if (tree.empty()) return -1;
+  long long kb = 0;
+  for (int pid : tree) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Pss:", 0) == 0) kb += std::atoll(line.c_str() + 4);
+    }
+  }
+  return double(kb) / 1024.0;
+}
 
-enum class Idle { shown, shown_reduced_motion, in_tray };
+enum class Variant { tests_engine, as_installed, as_installed_reduced_motion };
 
-void BM_DesktopIdleCpu(benchmark::State& state, Idle idle) {
-  long seconds = 8;
-  if (const char* s = std::getenv("MIRVEL_IDLE_CPU_SECONDS"); s && std::atol(s) > 0) seconds = std::atol(s);
+const char* kResting = "document.documentElement.classList.contains('motion-rest')";
+const char* kHomeReady =
+    "document.querySelector('#power') !== null && "
+    "document.querySelector('#stage-rest .status')?.textContent === 'Не подключено'";
+const char* kConnected = "document.querySelector('#stage-rest .status')?.textContent.startsWith('Защищено')";
+
+void BM_DesktopIdle(benchmark::State& state, Variant variant) {
+  long seconds = 2;
+  const char* asked = std::getenv("MIRVEL_IDLE_CPU_SECONDS");
+  if (asked && std::atol(asked) > 0) seconds = std::atol(asked);
+  const bool full = asked && std::atol(asked) > 0;
+  const bool screenshots = std::getenv("MIRVEL_IDLE_SCREENSHOTS") != nullptr;
+  // The page rests 10 s after the last event and holds still within 7 s more; the brief run only
+  // goes through the steps.
+  const auto rest_wait = full ? 30s : 2s;
+
   XServer x;
   ServiceRun service;
   ScratchFolder api_folder;
@@ -101,33 +149,89 @@ void BM_DesktopIdleCpu(benchmark::State& state, Idle idle) {
     state.SkipWithError("Xvfb, the service or the API stand-in did not start");
     return;
   }
-  if (idle == Idle::shown_reduced_motion) {
+  OtherXClient other(x.display());
+  if (!other.ok()) {
+    state.SkipWithError("no second client on the display");
+    return;
+  }
+  const bool reduced_motion = variant == Variant::as_installed_reduced_motion;
+  if (reduced_motion) {
     // The person's desktop asks for reduced motion (GTK's animations off), which the web view
-    // hands to the page: its endless animations stop and only its own work is left.
+    // hands to the page: its decorations never start.
     std::filesystem::create_directories(service.home() + "/config/gtk-3.0");
     std::ofstream(service.home() + "/config/gtk-3.0/settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
   }
   std::vector<std::string> env = api.program_env();
   for (auto& e : service.program_env()) env.push_back(e);
-  Program program(service.desktop(), x.display(), service.home(), env);
-  if (program.wait_for("document.querySelector('#power') !== null && "
-                       "document.querySelector('#stage-rest .status')?.textContent === 'Не подключено'",
-                       60s) != true ||
-      !sign_in_with_email_code(program, "demo@mirvel.test", "246810")) {
+  Program program(service.desktop(), x.display(), service.home(), env,
+                  variant == Variant::tests_engine ? WebEngine::tests : WebEngine::as_installed);
+  if (program.wait_for(kHomeReady, 60s) != true || !sign_in_with_email_code(program, "demo@mirvel.test", "246810") ||
+      program.wait_for(kHomeReady, 30s) != true) {
     state.SkipWithError("the page did not come up");
     return;
   }
-  program.eval("document.querySelector('#power').click(); return null;");
-  if (program.wait_for("document.querySelector('#stage-rest .status')?.textContent.startsWith('Защищено')", 30s) != true) {
-    state.SkipWithError("the page did not connect");
-    return;
-  }
-  const bool reduced = program.eval("return matchMedia('(prefers-reduced-motion: reduce)').matches;")["value"] == true;
-  if (reduced != (idle == Idle::shown_reduced_motion)) {
+  if ((program.eval("return matchMedia('(prefers-reduced-motion: reduce)').matches;")["value"] == true) !=
+      reduced_motion) {
     state.SkipWithError("the web view did not take the person's motion setting");
     return;
   }
-  if (idle == Idle::in_tray) {
+  if (program.wait_for("document.hasFocus()", 10s) != true) {
+    state.SkipWithError("the window did not get the focus");
+    return;
+  }
+
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  bool failed = false;
+  // The tree's share of one core over the window, in per cent.
+  auto measure = [&](std::chrono::seconds window) {
+    long long before = desktop_tree_ticks(program.pid());
+    auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    long long after = desktop_tree_ticks(program.pid());
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (before < 0 || after < 0) failed = true;
+    return 100.0 * double(after - before) / tick / elapsed;
+  };
+  auto resting = [&] { return program.eval(std::string("return ") + kResting + ";")["value"] == true ? 1.0 : 0.0; };
+  auto shot = [&](const std::string& name) {
+    if (screenshots) x.screenshot(std::string("idle-") + (variant == Variant::tests_engine ? "tests-" : "installed-") + name);
+  };
+
+  for (auto _ : state) {
+    // The start-up's own work (the latency probe, the first renders) settles first.
+    std::this_thread::sleep_for(3s);
+    other.move_pointer();
+    shot("playing");
+    state.counters["cpu_playing"] = measure(std::min<std::chrono::seconds>(std::chrono::seconds(seconds), 8s));
+    std::this_thread::sleep_for(std::max<std::chrono::seconds>(
+        0s, rest_wait - std::min<std::chrono::seconds>(std::chrono::seconds(seconds), 8s)));
+    shot("rested");
+    state.counters["rested_off"] = resting();
+    state.counters["cpu_rest"] = measure(std::chrono::seconds(seconds));
+
+    program.eval("document.querySelector('#power').click(); return null;");
+    if (program.wait_for(kConnected, 30s) != true) {
+      state.SkipWithError("the page did not connect");
+      return;
+    }
+    shot("connected-playing");
+    std::this_thread::sleep_for(rest_wait);
+    shot("connected-rested");
+    state.counters["rested_on"] = resting();
+    state.counters["pss_mb"] = desktop_tree_pss_mb(program.pid());
+    state.counters["cpu_rest_on"] = measure(std::chrono::seconds(seconds));
+
+    // Woken, then another window takes the focus: the decorations stop at once.
+    other.move_pointer();
+    std::this_thread::sleep_for(1s);
+    other.take_focus();
+    if (program.wait_for("!document.hasFocus()", 10s) != true) {
+      state.SkipWithError("the page did not learn that the window lost the focus");
+      return;
+    }
+    state.counters["rested_unfocused"] = resting();
+    state.counters["cpu_unfocused"] = measure(std::chrono::seconds(seconds));
+
     // Closed to the tray as a person does: the close, the one-time notice and its button. The
     // page hears closes once its listener is in, so close until the notice shows.
     nlohmann::json notice;
@@ -145,40 +249,30 @@ void BM_DesktopIdleCpu(benchmark::State& state, Idle idle) {
       state.SkipWithError("the window did not close to the tray");
       return;
     }
+    std::this_thread::sleep_for(1s);
+    state.counters["rested_tray"] = resting();
+    state.counters["cpu_tray"] = measure(std::chrono::seconds(seconds));
+    state.SetIterationTime(double(seconds));
   }
-  // The start-up's own work (the latency probe, the first renders) settles first.
-  std::this_thread::sleep_for(3s);
-
-  const double tick = double(sysconf(_SC_CLK_TCK));
-  double percent = 0;
-  for (auto _ : state) {
-    long long before = desktop_tree_ticks(program.pid());
-    auto started = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    long long after = desktop_tree_ticks(program.pid());
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    state.SetIterationTime(elapsed);
-    if (before < 0 || after < 0) {
-      state.SkipWithError("the program's process was not found");
-      break;
-    }
-    percent = 100.0 * double(after - before) / tick / elapsed;
-  }
-  state.counters["cpu_percent_of_one_core"] = percent;
   state.counters["window_s"] = double(seconds);
-  if (program.eval("return document.querySelector('#stage-rest .status')?.textContent.startsWith('Защищено');")["value"] != true) {
-    state.SkipWithError("the tunnel went down during the window");
+  if (failed) state.SkipWithError("the program's process was not found");
+  if (program.eval(std::string("return ") + kConnected + ";")["value"] != true) {
+    state.SkipWithError("the tunnel went down during the run");
   }
   program.control({{"op", "tray-event"}, {"menu", "quit"}});
   program.wait(20s);
 }
-// As the page is drawn, its endless animations running; with the desktop asking for reduced
-// motion; closed to the tray.
-BENCHMARK_CAPTURE(BM_DesktopIdleCpu, shown, Idle::shown)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_DesktopIdleCpu, shown_reduced_motion, Idle::shown_reduced_motion)
+BENCHMARK_CAPTURE(BM_DesktopIdle, tests_engine, Variant::tests_engine)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_DesktopIdleCpu, in_tray, Idle::in_tray)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DesktopIdle, as_installed, Variant::as_installed)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DesktopIdle, as_installed_reduced_motion, Variant::as_installed_reduced_motion)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -263,7 +263,8 @@ ScratchFolder::~ScratchFolder() {
   if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-std::vector<std::string> Program::environment(const std::string& display, const std::string& home) {
+std::vector<std::string> Program::environment(const std::string& display, const std::string& home,
+                                              WebEngine engine) {
   std::vector<std::string> env;
   env.push_back("HOME=" + home);
   env.push_back("XDG_DATA_HOME=" + home + "/data");
@@ -273,9 +274,11 @@ std::vector<std::string> Program::environment(const std::string& display, const 
   env.push_back("APPDATA=" + home + "/appdata");
   env.push_back("MIRVEL_TEST_CONTROL=" + home + "/control.sock");
   env.push_back("NO_AT_BRIDGE=1");
-  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-  env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
-  env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  if (engine == WebEngine::tests) {
+    env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+    env.push_back("WEBKIT_DISABLE_DMABUF_RENDERER=1");
+    env.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  }
   // GTK and WebKit keep caches for the life of the process; they are not the program's leaks.
   env.push_back("ASAN_OPTIONS=detect_leaks=0");
   if (!display.empty()) env.push_back("DISPLAY=" + display);
@@ -283,14 +286,14 @@ std::vector<std::string> Program::environment(const std::string& display, const 
 }
 
 Program::Program(const std::string& binary, const std::string& display, const std::string& home,
-                 std::vector<std::string> extra_env) {
+                 std::vector<std::string> extra_env, WebEngine engine) {
   std::error_code ec;
   fs::create_directories(fs::path(home) / "runtime", ec);
   fs::permissions(fs::path(home) / "runtime", fs::perms::owner_all, ec);
   socket_ = home + "/control.sock";
   stderr_path_ = home + "/stderr-" + std::to_string(reinterpret_cast<uintptr_t>(this)) + ".txt";
   std::vector<std::string> env = base_env();
-  for (auto& e : environment(display, home)) env.push_back(std::move(e));
+  for (auto& e : environment(display, home, engine)) env.push_back(std::move(e));
   for (auto& e : extra_env) env.push_back(std::move(e));
   { std::ofstream empty(stderr_path_); }  // for this run
   child_ = spawn({"dbus-run-session", "--", binary}, env, platform::Stdio::append_file, platform::Stdio::append_file,

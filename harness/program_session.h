@@ -52,12 +52,16 @@ private:
 // The status as a shell reports it: the exit code, or 128 and the signal.
 int shell_status(const platform::ExitStatus& st);
 
+// The web engine's settings a program starts with: the tests' (compositing off, for a display
+// without a GPU) or none, as the program runs on a person's machine.
+enum class WebEngine { tests, as_installed };
+
 class Program {
 public:
   // Starts `binary` with DISPLAY, HOME and the XDG folders under `home`; `display` empty for
   // no display at all.
   Program(const std::string& binary, const std::string& display, const std::string& home,
-          std::vector<std::string> extra_env = {});
+          std::vector<std::string> extra_env = {}, WebEngine engine = WebEngine::tests);
   ~Program();  // kills the program if it still runs
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -67,7 +71,8 @@ public:
   // What a program started here has in its environment besides `extra_env` and a few of this
   // process's (PATH, LANG, the sanitizers'): DISPLAY, HOME and the XDG folders under `home`, the
   // control socket, and the web engine's settings for a display without a GPU.
-  static std::vector<std::string> environment(const std::string& display, const std::string& home);
+  static std::vector<std::string> environment(const std::string& display, const std::string& home,
+                                              WebEngine engine = WebEngine::tests);
 
   // The exit status (-1 for an adopted program, whose status only its starter learns), or
   // nullopt when it is still running after `limit`.

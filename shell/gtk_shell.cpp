@@ -2,6 +2,7 @@
 // other threads reach it through App::post.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,15 @@ constexpr const char* kOwnPages = "mirvel://localhost/";
 using nlohmann::json;
 
 bool own_address(const char* uri) { return uri && g_str_has_prefix(uri, kOwnPages); }
+
+// A GPU the web engine can draw with: a render node this user may open.
+bool gpu_render_node() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (e.path().filename().string().rfind("renderD", 0) == 0 && access(e.path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
 
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
@@ -278,6 +288,11 @@ GtkWindowHandle::GtkWindowHandle(GtkShell* shell, const WindowSettings& s) : she
   webkit_settings_set_enable_javascript(settings, s.scripts);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Without a GPU the engine composites on its software rasteriser, which costs more CPU and
+  // memory than painting without compositing, resting and while the page moves alike.
+  if (!gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GdkRGBA bg{s.background.red / 255.0, s.background.green / 255.0, s.background.blue / 255.0,
              s.background.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &bg);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/other_x_client.h"
 #include "harness/program_session.h"
 
 namespace mirvel::testing {
@@ -56,6 +57,32 @@ TEST_F(ProgramWindow, ServesTheFixturePageUnderItsPolicyAndKeepsLocalStorage) {
   ASSERT_TRUE(report.is_object()) << report.dump() << again.standard_error();
   EXPECT_EQ(report["starts"], 2);
   EXPECT_EQ(again.eval("return localStorage.getItem('mirvel.fixture.last');")["value"], "at-exit");
+}
+
+// The page rests its decorations by what the engine tells it: the focus leaving for another
+// window, the window hidden to the tray and shown again from it.
+TEST_F(ProgramWindow, ThePageHearsTheFocusGoAndTheWindowHiddenAndBack) {
+  Program p(program_path("mirvel-desktop-test"), x.display(), home.path());
+  ASSERT_TRUE(p.wait_for("window.fixtureReport", 40s).is_object()) << p.standard_error();
+  ASSERT_EQ(p.wait_for("document.hasFocus() && document.visibilityState === 'visible'", 10s), true);
+  p.eval("window.heard = [];"
+         "addEventListener('blur', () => heard.push('blur'));"
+         "addEventListener('focus', () => heard.push('focus'));"
+         "document.addEventListener('visibilitychange', () => heard.push(document.visibilityState));"
+         "return null;");
+  OtherXClient other(x.display());
+  ASSERT_TRUE(other.ok());
+  other.take_focus();
+  EXPECT_EQ(p.wait_for("!document.hasFocus() && heard.includes('blur')", 10s), true) << p.eval("return heard;").dump();
+
+  // Hidden to the tray. (Minimizing needs a window manager, which this X server has not.)
+  ASSERT_EQ(p.eval("await mirvelShell.invoke('hide_window'); return null;")["ok"], true);
+  EXPECT_EQ(p.wait_for("document.visibilityState === 'hidden' && heard.includes('hidden')", 10s), true)
+      << p.eval("return heard;").dump();
+  ASSERT_EQ(p.control({{"op", "tray-event"}, {"menu", "open"}})["ok"], true);
+  EXPECT_EQ(p.wait_for("document.visibilityState === 'visible' && document.hasFocus() && heard.at(-1) !== 'blur'", 10s),
+            true)
+      << p.eval("return heard;").dump();
 }
 
 }  // namespace
