@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/data_protection.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process_environment.h"
+#include "platform/registry.h"
 
 namespace mirvel::platform {
 
@@ -14,6 +16,10 @@ namespace windows_backend {
 
 std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
 std::unique_ptr<Clock> make_clock();
+std::unique_ptr<DataProtection> make_data_protection();
+// The system's registry; under a relocated root (MIRVEL_ROOT) a tree of the current user's own
+// named after the root. `paths` outlives it.
+std::unique_ptr<Registry> make_registry(const Paths& paths, const ProcessEnvironment& env);
 std::unique_ptr<Network> make_network();
 
 }  // namespace windows_backend

@@ -21,11 +21,13 @@ public:
   explicit WindowsEnv(const ProcessEnvironment& environment)
       : environment_(environment),
         paths_(windows_backend::make_paths(environment_)),
+        registry_(windows_backend::make_registry(*paths_, environment_)),
+        data_protection_(windows_backend::make_data_protection()),
         clock_(windows_backend::make_clock()),
         network_(windows_backend::make_network()) {}
 
-  Registry& registry() override { not_built("registry"); }
-  DataProtection& data_protection() override { not_built("data protection"); }
+  Registry& registry() override { return *registry_; }
+  DataProtection& data_protection() override { return *data_protection_; }
   const Paths& paths() override { return *paths_; }
   Files& files() override { not_built("files"); }
   Pipes& pipes() override { not_built("pipes"); }
@@ -39,6 +41,8 @@ public:
 private:
   const ProcessEnvironment environment_;  // as read at the entry, for the facilities that pass some of it on
   std::unique_ptr<Paths> paths_;
+  std::unique_ptr<Registry> registry_;
+  std::unique_ptr<DataProtection> data_protection_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Network> network_;
 };

@@ -1,0 +1,23 @@
+#include "platform/system_clock.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace mirvel::platform {
+
+std::chrono::steady_clock::time_point SystemClock::steady_now() { return std::chrono::steady_clock::now(); }
+
+std::chrono::system_clock::time_point SystemClock::system_now() { return std::chrono::system_clock::now(); }
+
+void SystemClock::sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
+
+bool SystemClock::sleep_unless_stopped(std::stop_token stop, std::chrono::nanoseconds duration) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace mirvel::platform
