@@ -279,20 +279,14 @@ void run(Invocation& inv, Body body, const Kinds&... kinds) {
   answer(inv, args ? std::apply(body, std::move(*args)) : std::move(*refused));
 }
 
-// Delivers a task's answer on the loop; dropped, the call unanswered, when the loop has closed.
-void answer_on_loop(const std::shared_ptr<Invocation>& owned, Answer a, Dispatcher& loop) {
-  loop.post([owned, a = std::move(a)]() mutable { answer(*owned, std::move(a)); });
-}
-
 // Reads the arguments inside a new task and hands them to `body`, which is given a function that
-// delivers the answer on the loop, once, from whichever thread the body ends on. Returns at once.
+// answers, once, from whichever thread the body ends on. Returns at once.
 template <typename Body, typename... Kinds>
 void run_as_task(Invocation inv, CommandHost& host, Body body, Kinds... kinds) {
   auto owned = std::make_shared<Invocation>(std::move(inv));
-  Dispatcher& loop = host.loop;
   TaskPool& tasks = host.tasks;
-  bool started = tasks.spawn([owned, &loop, &tasks, body, kinds...](std::stop_token stop) {
-    auto reply = [owned, &loop](Answer a) { answer_on_loop(owned, std::move(a), loop); };
+  bool started = tasks.spawn([owned, &tasks, body, kinds...](std::stop_token stop) {
+    auto reply = [owned](Answer a) { answer(*owned, std::move(a)); };
     std::optional<Answer> refused;
     auto args = read_args(*owned, refused, kinds...);
     if (!args) {
@@ -447,8 +441,10 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
         inv.reject(json_string("command hide_window: the calling window is unknown"));
         break;
       }
-      mirvel::Status hidden = shell.hide_window(*inv.window());
-      answer(inv, hidden ? success("null") : Answer{false, json_string(hidden.error().joined())});
+      auto owned = std::make_shared<Invocation>(std::move(inv));
+      shell.hide_window(*owned->window(), [owned](mirvel::Status hidden) {
+        answer(*owned, hidden ? success("null") : Answer{false, json_string(hidden.error().joined())});
+      });
       break;
     }
     case Command::quit_app:

@@ -7,9 +7,10 @@
 //
 // Threads: the synchronous commands run inside dispatch_command on the calling thread, one call
 // at a time as the shell calls it (the device file and the log rotation rely on that).
-// ping_nodes, download_update and download_update_part are moved into a task on the pool; their
-// answer is posted through the dispatcher, so it too is delivered on the caller's loop, never on
-// the worker that finished it. The handler keeps no state between calls.
+// ping_nodes, download_update and download_update_part are moved into a task on the pool, which
+// answers from its worker: the shell's reply may be called from any thread and carries the
+// answer to the page itself. hide_window answers from the shell's main loop. The handler keeps
+// no state between calls.
 
 #include <functional>
 #include <optional>
@@ -19,7 +20,6 @@
 #include "core/json_reader.h"
 #include "core/result.h"
 #include "desktop/app_info.h"
-#include "desktop/dispatcher.h"
 #include "desktop/task_pool.h"
 #include "platform/env.h"
 
@@ -69,28 +69,29 @@ private:
 class ShellControl {
 public:
   virtual ~ShellControl() = default;
-  // Hides (never closes) the named window; fails with the shell's description of the error.
-  virtual mirvel::Status hide_window(const std::string& window) = 0;
+  // Hides (never closes) the named window, then calls `done` with the outcome (the shell's
+  // description of an error), on any thread. Returns without waiting for the hide; once the
+  // shell has begun to end, `done` may never be called.
+  virtual void hide_window(const std::string& window, std::function<void(mirvel::Status)> done) = 0;
   // Asks the application to end with `status`; may return before it does.
   virtual void request_exit(int status) = 0;
 };
 
-// What the handler runs on: the shell, the pool for the task commands, the dispatcher of the
-// loop on whose thread dispatch_command is called, and the system the commands reach, which
-// must outlive the pool's tasks.
+// What the handler runs on: the shell, the pool for the task commands, and the system the
+// commands reach, which must outlive the pool's tasks.
 struct CommandHost {
   ShellControl& shell;
   TaskPool& tasks;
-  Dispatcher& loop;
   platform::Env& env;
   // A root the update downloads trust beside the system's (PEM); only test builds set one.
   std::string download_root_pem = {};
 };
 
 // True when the name is one of the 21 commands, whether the call then succeeds, fails or is
-// refused; false otherwise, and the invocation is released unanswered. Called on the loop's
-// thread. Synchronous commands answer before it returns; task commands return before they read
-// their arguments and answer later through `host.loop` (not at all when the loop has closed).
+// refused; false otherwise, and the invocation is released unanswered. Synchronous commands
+// answer before it returns; task commands return before they read their arguments and answer
+// later from their worker (not at all when the pool stops them first); hide_window answers when
+// the shell has hidden the window.
 bool dispatch_command(Invocation invocation, CommandHost& host);
 
 // True for the exact name of one of the 21 commands.

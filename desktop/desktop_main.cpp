@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "desktop/compiled_app_context.h"
 #include "desktop/command_bridge.h"
 #include "desktop/main_window.h"
+#include "shell/http_facility.h"
 #include "shell/sized_thread.h"
 #include "desktop/stale_temp_files.h"
 #include "desktop/system_proxy.h"
@@ -57,7 +59,7 @@ Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& 
   return s;
 }
 
-shell::ShellConfig desktop_shell_config(platform::Env& env, const platform::ProcessEnvironment& environment) {
+shell::ShellConfig desktop_shell_config(platform::Env& env, CommandBridge& commands) {
   shell::ShellConfig config;
   config.facilities.push_back(shell::Facility::Http);
   config.http.api = {std::string(app_info::API_HOST), 443};
@@ -69,7 +71,7 @@ shell::ShellConfig desktop_shell_config(platform::Env& env, const platform::Proc
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;
   config.window_event_handlers.push_back(window_event_shim);
-  config.command_handler = command_handler(env, shell::test_download_root_pem(env.files(), environment));
+  config.command_handler = commands.handler();
   return config;
 }
 
@@ -79,7 +81,9 @@ int desktop_main(const Startup& startup) {
   startup.scrub_proxy_env_at_start();
   startup.remove_stale_temp_files();
 
-  shell::ShellConfig config = desktop_shell_config(*startup.env, startup.environment);
+  auto commands = std::make_unique<CommandBridge>(
+      *startup.env, shell::test_download_root_pem(startup.env->files(), startup.environment));
+  shell::ShellConfig config = desktop_shell_config(*startup.env, *commands);
   config.environment = startup.environment;
 
   std::optional<Result<shell::AppContext>> built;
@@ -100,7 +104,15 @@ int desktop_main(const Startup& startup) {
     print_error("не удалось запустить окно Mirvel: " + shell.error().joined());
     return kStartFailure;
   }
-  return (*shell)->run();
+  int status = (*shell)->run();
+  // The main loop has ended: the page's calls next, then the tasks. A command that does not end
+  // must not hold the exit up, nor have its bridge and shell taken from under it: the process
+  // ends right after.
+  if (!commands->close()) {
+    (void)commands.release();
+    (void)shell->release();
+  }
+  return status;
 }
 
 }  // namespace mirvel::desktop

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/result.h"
+#include "desktop/command_bridge.h"
 #include "platform/env.h"
 #include "shell/app_context.h"
 #include "shell/shell.h"
@@ -34,11 +35,12 @@ Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& 
                         const shell::PageAssetTable& assets);
 
 // The shell configuration desktop_main registers: the three page facilities, setup_app, the
-// window-event handler and the command handler (trusting the test build's download root that
-// `environment` names).
-shell::ShellConfig desktop_shell_config(platform::Env& env, const platform::ProcessEnvironment& environment);
+// window-event handler and the handler of `commands`.
+shell::ShellConfig desktop_shell_config(platform::Env& env, CommandBridge& commands);
 
-// Returns the exit status: what the shell's run gives, or 101.
+// Returns the exit status: what the shell's run gives, or 101. It owns the command bridge
+// (trusting the test build's download root that the environment names), and closes it after the
+// shell's main loop has ended.
 int desktop_main(const Startup& startup);
 
 // Ends the process with 101 when an exception escapes anywhere.

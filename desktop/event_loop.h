@@ -1,6 +1,6 @@
 #pragma once
-// A loop of our own that runs posted work on the thread that runs it: the dispatcher of the
-// tests and the test tools, where there is no GTK main loop.
+// A loop of our own that runs posted work on the thread that runs it, for a tool that has no
+// GTK main loop and wants its answers on its own thread (desktop-call).
 // post() and quit() are safe from any thread; run() and run_until() belong to one thread at a
 // time.
 
@@ -10,19 +10,20 @@
 #include <functional>
 #include <mutex>
 
-#include "desktop/dispatcher.h"
-
 namespace mirvel::desktop {
 
-class EventLoop : public Dispatcher {
+class EventLoop {
 public:
   EventLoop() = default;
   // Closes the loop; work still queued is destroyed unrun.
-  ~EventLoop() override;
+  ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  bool post(std::function<void()> work) override;
+  // Queues `work` to run on the loop's thread, after the work posted before it. Never blocks and
+  // never runs `work` on the caller's stack. False when the loop has closed: `work` is then
+  // destroyed unrun, on the caller's thread.
+  bool post(std::function<void()> work);
 
   // Runs posted work on the calling thread, in order, until quit() is called.
   void run();

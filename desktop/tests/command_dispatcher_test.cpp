@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "platform/testing/scripted_pipe_server.h"
-#include "desktop/event_loop.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/read_file.h"
 
@@ -21,16 +20,21 @@ namespace {
 
 class FakeShell : public ShellControl {
 public:
-  mirvel::Status hide_window(const std::string& window) override {
+  void hide_window(const std::string& window, std::function<void(mirvel::Status)> done) override {
     hidden.push_back(window);
-    if (hide_fails) return mirvel::Error("window is gone");
-    return ok_status();
+    if (defer_hide) {
+      deferred = std::move(done);
+      return;
+    }
+    done(hide_fails ? mirvel::Status(mirvel::Error("window is gone")) : ok_status());
   }
   void request_exit(int status) override { exits.push_back(status); }
 
   std::vector<std::string> hidden;
   std::vector<int> exits;
   bool hide_fails = false;
+  bool defer_hide = false;  // as a shell whose main loop is busy or has ended
+  std::function<void(mirvel::Status)> deferred;
 };
 
 // One call: whether it was handled, and its answer once it came (tasks answer later).
@@ -40,32 +44,44 @@ struct Call {
   std::thread::id answered_on;
 };
 
+// Where an answer lands, from whichever thread gives it.
+struct AnswerBox {
+  std::mutex mu;
+  std::condition_variable came;
+  std::optional<Answer> answer;
+  std::thread::id answered_on;
+};
+
 class CommandDispatcherTest : public ::testing::Test {
 protected:
   void SetUp() override { std::filesystem::create_directories(env_.paths().run_dir()); }
 
-  // Dispatches from the test's own loop and runs that loop (boundedly) until the answer of a
-  // handled call comes home.
+  // Dispatches and waits (boundedly) for the answer of a handled call, unless `wait` is off.
   Call call(const std::string& command, std::string_view arguments = "{}",
-            std::optional<std::string> window = std::nullopt) {
+            std::optional<std::string> window = std::nullopt, bool wait = true) {
     auto doc = json::parse(arguments);
     EXPECT_TRUE(doc.ok()) << arguments;
-    Call c;
-    Invocation inv(command, std::move(doc).value(), std::move(window), [&c](Answer a) {
-      c.answer = std::move(a);
-      c.answered_on = std::this_thread::get_id();
+    auto box = std::make_shared<AnswerBox>();
+    Invocation inv(command, std::move(doc).value(), std::move(window), [box](Answer a) {
+      std::lock_guard lock(box->mu);
+      box->answer = std::move(a);
+      box->answered_on = std::this_thread::get_id();
+      box->came.notify_all();
     });
+    Call c;
     c.handled = dispatch_command(std::move(inv), host_);
+    std::unique_lock lock(box->mu);
     // An unhandled call is released at once; its answer could only have come before this.
-    if (c.handled) loop_.run_until([&c] { return c.answer.has_value(); }, std::chrono::seconds(30));
+    if (c.handled && wait) box->came.wait_for(lock, std::chrono::seconds(30), [&box] { return box->answer.has_value(); });
+    c.answer = box->answer;
+    c.answered_on = box->answered_on;
     return c;
   }
 
   FakeShell shell_;
   platform::testing::TestEnv env_;  // outlives the pool's tasks; its scratch root is the test's
-  EventLoop loop_;
-  TaskPool tasks_;  // after the loop: its tasks post there until it has joined them
-  CommandHost host_{shell_, tasks_, loop_, env_};
+  TaskPool tasks_;
+  CommandHost host_{shell_, tasks_, env_};
 };
 
 Answer refused(std::string_view command, std::string_view key, std::string_view fault) {
@@ -222,6 +238,21 @@ TEST_F(CommandDispatcherTest, WindowAndExit) {
   EXPECT_FALSE(no_window.answer->ok);
   EXPECT_EQ(shell_.hidden.size(), 2u);
 
+  // The hide is not waited for: the call returns, and the answer comes when the shell has hidden
+  // the window, or never once the shell has ended.
+  shell_.hide_fails = false;
+  shell_.defer_hide = true;
+  Call pending = call("hide_window", "{}", "main", false);
+  EXPECT_TRUE(pending.handled);
+  EXPECT_FALSE(pending.answer);
+  auto box = std::make_shared<AnswerBox>();
+  auto doc = json::parse("{}");
+  Invocation inv("hide_window", std::move(doc).value(), "main", [box](Answer a) { box->answer = std::move(a); });
+  ASSERT_TRUE(dispatch_command(std::move(inv), host_));
+  EXPECT_FALSE(box->answer);
+  std::thread([done = std::move(shell_.deferred)] { done(ok_status()); }).join();
+  EXPECT_EQ(box->answer, (Answer{true, "null"}));
+
   EXPECT_EQ(call("quit_app").answer, (Answer{true, "null"}));
   EXPECT_EQ(shell_.exits, std::vector<int>{0});
 }
@@ -230,13 +261,13 @@ TEST_F(CommandDispatcherTest, TaskCommandsAnswerFromTheirTask) {
   Call empty = call("ping_nodes", R"({"targets":[]})");
   EXPECT_TRUE(empty.handled);
   EXPECT_EQ(empty.answer, (Answer{true, "[]"}));
-  // Answers come home to the caller's loop, never on the worker that finished them.
-  EXPECT_EQ(empty.answered_on, std::this_thread::get_id());
+  // Straight from the task: the shell's reply carries it to the page, in one crossing.
+  EXPECT_NE(empty.answered_on, std::this_thread::get_id());
 
   Call refused_later = call("download_update", R"({"url":"https://x","sha256":"y"})");
   EXPECT_TRUE(refused_later.handled);
   EXPECT_EQ(refused_later.answer, refused("download_update", "version", "missing required key `version`"));
-  EXPECT_EQ(refused_later.answered_on, std::this_thread::get_id());
+  EXPECT_NE(refused_later.answered_on, std::this_thread::get_id());
 
   Call closed = call("ping_nodes", R"({"targets":[["127.0.0.1",1],["127.0.0.1",1]]})");
   EXPECT_EQ(closed.answer, (Answer{true, R"([{"address":"127.0.0.1","port":1,"ms":null},{"address":"127.0.0.1","port":1,"ms":null}])"}));

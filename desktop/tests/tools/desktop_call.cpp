@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <iostream>
 #include <memory>
@@ -20,7 +21,9 @@ namespace {
 
 class ToolShell : public mirvel::desktop::ShellControl {
 public:
-  mirvel::Status hide_window(const std::string&) override { return mirvel::Error("no window to hide"); }
+  void hide_window(const std::string&, std::function<void(mirvel::Status)> done) override {
+    done(mirvel::Error("no window to hide"));
+  }
   void request_exit(int) override {}  // the tool ends after the answer anyway
 };
 
@@ -46,17 +49,19 @@ int main(int argc, char** argv) {
     finish(2);
   }
 
-  // The tool's main thread is the loop that answers come home to.
+  // The tool's main thread is the loop that answers come home to, from whichever thread gives them.
   std::optional<mirvel::desktop::Answer> answer;
+  mirvel::desktop::EventLoop loop;
   mirvel::desktop::Invocation invocation(command, std::move(arguments).value(), std::nullopt,
-                                         [&answer](mirvel::desktop::Answer a) { answer = std::move(a); });
+                                         [&loop, &answer](mirvel::desktop::Answer a) {
+                                           loop.post([&answer, a = std::move(a)]() mutable { answer = std::move(a); });
+                                         });
   ToolShell shell;
   // Outlives the tasks.
   std::unique_ptr<mirvel::platform::Env> env =
       mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment::of_this_process());
-  mirvel::desktop::EventLoop loop;
   mirvel::desktop::TaskPool tasks;
-  mirvel::desktop::CommandHost host{shell, tasks, loop, *env};
+  mirvel::desktop::CommandHost host{shell, tasks, *env};
   if (!mirvel::desktop::dispatch_command(std::move(invocation), host)) {
     std::cerr << "desktop-call: command " << command << " not found\n";
     finish(2);
