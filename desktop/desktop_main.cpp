@@ -5,7 +5,9 @@
 #include <exception>
 #include <optional>
 
+#include "desktop/app_log.h"
 #include "desktop/compiled_app_context.h"
+#include "desktop/device_identity.h"
 #include "desktop/command_bridge.h"
 #include "desktop/main_window.h"
 #include "shell/sized_thread.h"
@@ -66,6 +68,8 @@ shell::ShellConfig desktop_shell_config(platform::Env& env, const platform::Proc
   config.facilities.push_back(shell::Facility::Opener);
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;
+  config.log_line = [&env](const std::string& line) { append_log_line(env, line); };
+  if (auto folder = app_data_dir(env)) config.log_file = (*folder / "app.log").string();
   config.window_event_handlers.push_back(window_event_shim);
   config.command_handler = command_handler(env, shell::test_download_root_pem(env.files(), environment));
   return config;
