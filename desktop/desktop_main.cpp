@@ -6,7 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/app_log.h"
 #include "desktop/compiled_app_context.h"
+#include "desktop/device_identity.h"
 #include "desktop/command_bridge.h"
 #include "desktop/main_window.h"
 #include "shell/http_facility.h"
@@ -70,6 +72,8 @@ shell::ShellConfig desktop_shell_config(platform::Env& env, CommandBridge& comma
   config.facilities.push_back(shell::Facility::Opener);
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;
+  config.log_line = [&env](const std::string& line) { append_log_line(env, line); };
+  if (auto folder = app_data_dir(env)) config.log_file = (*folder / "app.log").string();
   config.window_event_handlers.push_back(window_event_shim);
   config.command_handler = commands.handler();
   return config;

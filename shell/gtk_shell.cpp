@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <atomic>
+#include <chrono>
 
 #include "core/subscription.h"
 #include "shell/http_facility.h"
@@ -27,6 +28,7 @@
 #include "shell/test_control.h"
 #include "shell/tray_backend.h"
 #include "shell/web_helpers.h"
+#include "shell/web_process_crashes.h"
 
 namespace mirvel::shell {
 namespace {
@@ -123,6 +125,7 @@ public:
 
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
+  const std::string& start_url() const { return start_url_; }
   // At the end only: nothing may use this window afterwards.
   void destroy() {
     if (window_) gtk_widget_destroy(window_);
@@ -138,9 +141,11 @@ private:
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   GtkShell* shell_;
   std::string label_;
+  std::string start_url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -207,6 +212,10 @@ public:
 
   void control(const std::string& request, std::function<void(std::string)> done) override;
 
+  // The page's process of `w` ended without being asked to: the page comes back, or, when it
+  // keeps dying, the person is told where the log is.
+  void page_process_ended(GtkWindowHandle& w, const std::string& why);
+
   void close_requested(GtkWindowHandle& w) {
     for (auto& handler : config_.window_event_handlers) handler(*this, w, WindowEvent::CloseRequested);
   }
@@ -247,10 +256,13 @@ private:
   std::vector<std::string> opened_;                                // test builds
   int exit_status_ = 0;
   bool ending_ = false;
+  WebProcessCrashes crashes_;
+  bool message_shown_ = false;  // test builds read it
   void end_web_helpers();
 };
 
-GtkWindowHandle::GtkWindowHandle(GtkShell* shell, const WindowSettings& s) : shell_(shell), label_(s.label) {
+GtkWindowHandle::GtkWindowHandle(GtkShell* shell, const WindowSettings& s)
+    : shell_(shell), label_(s.label), start_url_(std::string(kOrigin) + "/" + s.start_page) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), s.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), int(s.width), int(s.height));
@@ -279,6 +291,7 @@ GtkWindowHandle::GtkWindowHandle(GtkShell* shell, const WindowSettings& s) : she
                                        "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // New windows are refused: the page opens addresses through the opener.
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -305,6 +318,15 @@ gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowHandle*>(self);
   w->shell_->close_requested(*w);
   return TRUE;  // the window is never destroyed by a close request
+}
+
+void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                gpointer self) {
+  auto* w = static_cast<GtkWindowHandle*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "сбой"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "не хватило памяти"
+                                                                         : "остановлен";
+  w->shell_->page_process_ended(*w, why);
 }
 
 gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -667,7 +689,7 @@ gboolean GtkShell::run_setup(gpointer self) {
 int GtkShell::run() {
   for (const WindowSettings& s : context_.app.windows) {
     auto w = std::make_unique<GtkWindowHandle>(this, s);
-    (void)w->load(std::string(kOrigin) + "/" + s.start_page);
+    (void)w->load(w->start_url());
     if (s.visible) gtk_widget_show_all(w->widget());
     if (s.visible && s.focused) gtk_window_present(GTK_WINDOW(w->widget()));
     windows_.push_back(std::move(w));
@@ -687,6 +709,40 @@ int GtkShell::run() {
   (void)commands_.release();
   end_web_helpers();
   return exit_status_;
+}
+
+void GtkShell::page_process_ended(GtkWindowHandle& w, const std::string& why) {
+  if (ending_) return;
+  auto log = [this](const std::string& line) {
+    if (config_.log_line) config_.log_line(line);
+  };
+  const std::string what = "окно " + w.label() + ": процесс страницы завершился (" + why + ")";
+  // The page that listened is gone; the new one registers its own listeners.
+  std::erase_if(listeners_, [&w](const Listener& l) { return l.window == &w; });
+  switch (crashes_.crashed(std::chrono::steady_clock::now())) {
+    case WebProcessCrashes::Answer::Reload:
+      log(what + ", страница загружается заново");
+      (void)w.load(w.start_url());
+      return;
+    case WebProcessCrashes::Answer::GiveUp: {
+      log(what + " больше " + std::to_string(WebProcessCrashes::kMostCrashes) +
+          " раз за минуту, страница больше не загружается");
+      std::string text = "Окно Mirvel не может показать свою страницу: она снова и снова закрывается с ошибкой.\n"
+                         "Подключение при этом работает как прежде.\n\nПодробности в журнале:\n" +
+                         config_.log_file;
+      GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w.widget()), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                 GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), "Mirvel");
+      // Shown without a nested loop: the tray and the commands keep working behind it.
+      g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
+      gtk_widget_show(dialog);
+      message_shown_ = true;
+      return;
+    }
+    case WebProcessCrashes::Answer::Nothing:
+      log(what);
+      return;
+  }
 }
 
 void GtkShell::end_web_helpers() {
@@ -755,6 +811,7 @@ void GtkShell::control(const std::string& request, std::function<void(std::strin
     state["title"] = gtk_window_get_title(GTK_WINDOW(w->widget()));
     state["resizable"] = bool(gtk_window_get_resizable(GTK_WINDOW(w->widget())));
     state["uri"] = webkit_web_view_get_uri(w->view()) ? webkit_web_view_get_uri(w->view()) : "";
+    state["pageGivenUp"] = message_shown_;
     if (auto s = w->inner_size()) state["inner"] = {s->width, s->height};
     if (auto s = w->outer_size()) state["outer"] = {s->width, s->height};
     return done(json{{"ok", true}, {"value", state}}.dump());

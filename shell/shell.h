@@ -116,6 +116,10 @@ struct ShellConfig {
   std::function<Status(App&)> setup;
   std::vector<std::function<void(App&, Window&, WindowEvent)>> window_event_handlers;
   CommandHandler command_handler;
+  // A line for the program's log (the shell's own events: a page process that ended), and the
+  // log's path, which the shell names to the person when the page cannot be shown.
+  std::function<void(const std::string& line)> log_line;
+  std::string log_file;
   // The variables the program read at its entry; test builds take their switches from them.
   platform::ProcessEnvironment environment;
 };

@@ -85,5 +85,21 @@ TEST_F(ProgramWindow, ThePageHearsTheFocusGoAndTheWindowHiddenAndBack) {
       << p.eval("return heard;").dump();
 }
 
+// The page's last write before it asks the program to quit reaches the next start, every time:
+// the program ends only once the web engine has written its storage out.
+TEST_F(ProgramWindow, AValueStoredRightBeforeQuitAppIsThereAtTheNextStart) {
+  for (int start = 1; start <= 6; ++start) {
+    Program p(program_path("mirvel-desktop-test"), x.display(), home.path());
+    ASSERT_TRUE(p.wait_for("window.fixtureReport", 40s).is_object()) << p.standard_error();
+    auto before = p.eval("return localStorage.getItem('mirvel.fixture.beforeQuit');")["value"];
+    if (start == 1) EXPECT_TRUE(before.is_null()) << before.dump();
+    else EXPECT_EQ(before, std::to_string(start - 1)) << "start " << start;
+    ASSERT_EQ(p.eval("localStorage.setItem('mirvel.fixture.beforeQuit', '" + std::to_string(start) +
+                     "'); window.mirvelShell.invoke('quit_app', {}); return null;")["ok"],
+              true);
+    ASSERT_EQ(p.wait(20s), 0) << "start " << start << "\n" << p.standard_error();
+  }
+}
+
 }  // namespace
 }  // namespace mirvel::testing

@@ -2,11 +2,17 @@
 // Xvfb, the API stand-in over HTTPS and the real service with the test doubles of the cores.
 // Closing the window explains the tray once and hides it, the tray brings it back and quits with
 // status 0 while the tunnel stays with the service, and the next start with "connect at start"
-// on connects by itself.
+// on connects by itself. A page process that dies is replaced, and the page rebuilds its state
+// from the service's status; one that keeps dying ends in a plain message.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "harness/core_doubles.h"
@@ -17,6 +23,40 @@ namespace mirvel::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The web engine's page processes among the descendants of `root` (the kernel keeps 15 bytes of
+// a process's name).
+std::set<int> page_processes(int root) {
+  std::map<int, std::vector<int>> children;
+  std::map<int, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' || state == 'X') continue;
+    children[parent].push_back(std::stoi(name));
+    names[std::stoi(name)] = line.substr(open + 1, close - open - 1);
+  }
+  std::set<int> found;
+  std::vector<int> todo{root};
+  while (!todo.empty()) {
+    int pid = todo.back();
+    todo.pop_back();
+    for (int child : children[pid]) {
+      if (names[child] == "WebKitWebProces") found.insert(child);
+      todo.push_back(child);
+    }
+  }
+  return found;
+}
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -119,6 +159,78 @@ TEST_F(ProgramLife, ClosedToTheTrayQuitAndConnectedAgainAtTheNextStart) {
 
   program_->control({{"op", "tray-event"}, {"menu", "quit"}});
   EXPECT_EQ(program_->wait(20s), 0);
+}
+
+TEST_F(ProgramLife, ADeadPageProcessIsReplacedAndOneThatKeepsDyingEndsInAPlainMessage) {
+  start_program();
+  ASSERT_TRUE(sign_in_with_email_code(*program_, kEmail, kCode)) << program_->standard_error();
+  click("#power");
+  ASSERT_EQ(wait_for_status_text("Защищено").rfind("Защищено · ", 0), 0u) << status_text() << app_log();
+  const json connected = service_.call({{"cmd", "status"}});
+  ASSERT_EQ(connected.value("state", ""), "connected") << connected.dump();
+  ASSERT_EQ(xray_starts(), 1);
+
+  // The page process dies as in a crash of the graphics driver; the page that comes back is a
+  // new one and finds the tunnel up from the service's status alone.
+  ASSERT_EQ(program_->eval("window.beforeTheCrash = true; return null;")["ok"], true);
+  std::set<int> first = page_processes(program_->pid());
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(::kill(*first.begin(), SIGKILL), 0);
+  EXPECT_EQ(program_->wait_for("window.beforeTheCrash === undefined && "
+                               "document.querySelector('#stage-rest .status')?.textContent.startsWith('Защищено')",
+                               60s),
+            true)
+      << status_text() << app_log();
+  EXPECT_EQ(status_text().rfind("Защищено · ", 0), 0u) << status_text();
+  // Still signed in: the new page finds the account from the device's record.
+  EXPECT_EQ(program_->wait_for("document.querySelector('#top')?.textContent.includes('30 дней')", 30s), true)
+      << page("document.querySelector('#top')?.textContent");
+  EXPECT_NE(app_log().find("окно main: процесс страницы завершился (сбой), страница загружается заново"),
+            std::string::npos)
+      << app_log();
+  // Nothing in the service changed: the same tunnel, no new connect.
+  EXPECT_EQ(service_.call({{"cmd", "status"}}), connected);
+  EXPECT_EQ(xray_starts(), 1);
+  EXPECT_EQ(program_->control({{"op", "window"}})["value"]["pageGivenUp"], false);
+  shoot("e2e-life-page-process-replaced");
+
+  // Three more within the minute: the fourth is one too many, the shell stops reloading and
+  // says so in a message of its own.
+  std::set<int> killed = first;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(program_->wait_for("document.querySelector('#power') !== null", 60s), true)
+        << "the page did not come back after crash " << i + 1;
+    std::set<int> now = page_processes(program_->pid());
+    std::erase_if(now, [&](int pid) { return killed.count(pid) > 0; });
+    ASSERT_EQ(now.size(), 1u) << "no new page process after crash " << i + 1;
+    ASSERT_EQ(::kill(*now.begin(), SIGKILL), 0);
+    killed.insert(*now.begin());
+  }
+  json given_up;
+  for (int tries = 0; tries < 200 && given_up != true; ++tries) {
+    given_up = program_->control({{"op", "window"}})["value"]["pageGivenUp"];
+    if (given_up != true) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(given_up, true) << app_log();
+  EXPECT_NE(app_log().find("окно main: процесс страницы завершился (сбой) больше 3 раз за минуту, страница больше "
+                           "не загружается"),
+            std::string::npos)
+      << app_log();
+  std::this_thread::sleep_for(1s);
+  const std::string log = app_log();
+  size_t reloads = 0;
+  for (size_t at = log.find("страница загружается заново"); at != std::string::npos;
+       at = log.find("страница загружается заново", at + 1)) {
+    ++reloads;
+  }
+  EXPECT_EQ(reloads, 3u) << log;
+  x_.screenshot("e2e-life-page-given-up");
+  EXPECT_EQ(service_.call({{"cmd", "status"}}), connected);
+
+  // The tray still ends the program.
+  program_->control({{"op", "tray-event"}, {"menu", "quit"}});
+  EXPECT_EQ(program_->wait(20s), 0);
+  EXPECT_EQ(service_.state(), "connected");
 }
 
 }  // namespace
