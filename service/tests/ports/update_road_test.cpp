@@ -244,13 +244,14 @@ TEST_F(UpdateRoadTest, ASignedFileGoesInOnlyAsItsOwnProgramAndRelease) {
   install_service();
   const fs::path installed_service = install_ / service_file();
   const fs::path desktop = renewed("fake-desktop", "desktop", desktop_release());
-  const fs::path desktop_as_service = renewed("fake-desktop", "desktop-for-service", desktop_release());
-  const fs::path service_as_desktop = renewed("mirvel-service", "service-for-desktop", service_release());
-  const fs::path old_desktop = renewed("fake-desktop", "old-desktop", Release{"mirvel-desktop", "0.0.1"});
-  const fs::path old_service = renewed("mirvel-service", "old-service", Release{"mirvel-service", "0.0.1"});
-  const fs::path later_desktop = renewed("fake-desktop", "later-desktop", Release{"mirvel-desktop", "2.0.1"});
-  const fs::path later_service = renewed("mirvel-service", "later-service", Release{"mirvel-service", "2.0.1"});
-  const fs::path service = renewed("mirvel-service", "service", service_release());
+  // The refused files never run: a small program stands in for each, to keep the signing short.
+  const fs::path desktop_as_service = renewed("fake-xray", "desktop-for-service", desktop_release());
+  const fs::path service_as_desktop = renewed("fake-xray", "service-for-desktop", service_release());
+  const fs::path old_desktop = renewed("fake-xray", "old-desktop", Release{"mirvel-desktop", "0.0.1"});
+  const fs::path old_service = renewed("fake-xray", "old-service", Release{"mirvel-service", "0.0.1"});
+  const fs::path later_desktop = renewed("fake-xray", "later-desktop", Release{"mirvel-desktop", "2.0.1"});
+  const fs::path later_service = renewed("fake-xray", "later-service", Release{"mirvel-service", "2.0.1"});
+  const fs::path service = renewed("fake-xray", "service", service_release());
   auto refusal = [](const std::string& text) {
     return "{\"state\":\"error\",\"code\":\"update_failed\",\"message\":\"" + text + "\"}\n";
   };
