@@ -384,9 +384,9 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   if (!digest_texts_match(t.sha.hex_digest(), sha256)) return message(kDigestMismatch);
   const ReleaseSignatureCheck signature = t.release_signature.finish(env.release_key);
   if (signature.verdict != ReleaseSignatureVerdict::signed_by_key) return message(kNotSigned);
-  if (signature.subject.program != release_program_of(destination.filename().string())) {
-    return message(kOtherProgram);
-  }
+  // A destination without a file name is no place to save at all, which is told below.
+  const std::string name = destination.filename().string();
+  if (!name.empty() && signature.subject.program != release_program_of(name)) return message(kOtherProgram);
 
   if (t.create_error) return message(kNowhereToSave + t.create_error->outermost());
   if (t.write_error) return message(kCannotSave + t.write_error->outermost());
