@@ -1,12 +1,17 @@
 # The makers' release key. Every executable the service installs must carry a signature that this
 # public key confirms. Packaging sets MIRVEL_RELEASE_PUBLIC_KEY to the makers' key (64 hex digits)
-# and signs with mirvel-sign; the private key never enters the tree. Left empty, a development key
-# pair is made in the build folder at configure time, and the tests sign with its private half.
-set(MIRVEL_RELEASE_PUBLIC_KEY "" CACHE STRING
-    "Ed25519 release public key, 64 hex digits; empty for a development key made in the build folder")
+# and signs with mirvel-sign; the private key never enters the tree. Only when asked for with
+# MIRVEL_DEV_RELEASE_KEY (the presets for tests, benchmarks and local runs) is a development key
+# pair made in the build folder, whose private half the tests sign with: anyone who can read that
+# folder can sign for such programs, so they say so in --version and their log.
+set(MIRVEL_RELEASE_PUBLIC_KEY "" CACHE STRING "Ed25519 release public key, 64 hex digits")
+option(MIRVEL_DEV_RELEASE_KEY "Trust a development key made in the build folder (never for distribution)" OFF)
 
 set(MIRVEL_DEV_SIGNING_KEY "")
-if(MIRVEL_RELEASE_PUBLIC_KEY STREQUAL "")
+if(MIRVEL_DEV_RELEASE_KEY AND NOT MIRVEL_RELEASE_PUBLIC_KEY STREQUAL "")
+  message(FATAL_ERROR "MIRVEL_RELEASE_PUBLIC_KEY and MIRVEL_DEV_RELEASE_KEY=ON exclude each other: "
+                      "set the makers' key for a build to hand out, or the development key for tests")
+elseif(MIRVEL_DEV_RELEASE_KEY)
   set(dev_dir ${CMAKE_BINARY_DIR}/release-key)
   set(dev_private ${dev_dir}/private.pem)
   find_program(MIRVEL_OPENSSL_TOOL openssl REQUIRED)
@@ -29,6 +34,12 @@ if(MIRVEL_RELEASE_PUBLIC_KEY STREQUAL "")
   file(READ ${dev_dir}/public.der der HEX)
   string(SUBSTRING "${der}" 24 64 MIRVEL_RELEASE_KEY_HEX)
   set(MIRVEL_DEV_SIGNING_KEY ${dev_private})
+  message(STATUS "Release key: a development key in ${dev_dir}; these programs are not for distribution")
+elseif(MIRVEL_RELEASE_PUBLIC_KEY STREQUAL "")
+  message(FATAL_ERROR "No release key. Set MIRVEL_RELEASE_PUBLIC_KEY to the makers' Ed25519 public key "
+                      "(64 hex digits) for programs to hand out, or configure with -DMIRVEL_DEV_RELEASE_KEY=ON "
+                      "(as the asan, dev, fuzz and bench presets do) for a development key made in the build "
+                      "folder.")
 else()
   set(MIRVEL_RELEASE_KEY_HEX "${MIRVEL_RELEASE_PUBLIC_KEY}")
 endif()

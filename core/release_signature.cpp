@@ -3,16 +3,21 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace mirvel {
 
 namespace {
 
 constexpr std::string_view kMagic = "MIRVELSG";
-constexpr uint32_t kVersion = 1;
-constexpr std::string_view kContext = "Mirvel release signature 1\n";
+constexpr uint32_t kFormat = 2;
+// The first format: signature (64) | N (8) | format (4) | magic (8), naming no program.
+constexpr uint32_t kFirstFormat = 1;
+constexpr size_t kFirstFormatBlockSize = 84;
+constexpr std::string_view kContext = "Mirvel release signature 2\n";
 constexpr size_t kSignatureSize = 64;
 constexpr size_t kSha512Size = 64;
 
@@ -35,25 +40,47 @@ struct PkeyFree {
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-// What is signed: the context, the program's length and its SHA-512.
-std::string signed_message(uint64_t length, std::string_view sha512) {
+// What is signed: the context, the subject's texts each after its length, the program's length
+// and its SHA-512.
+std::string signed_message(const ReleaseSubject& subject, uint64_t length, std::string_view sha512) {
   std::string m(kContext);
+  put_le(m, subject.program.size(), 1);
+  m.append(subject.program);
+  put_le(m, subject.version.size(), 1);
+  m.append(subject.version);
   put_le(m, length, 8);
   m.append(sha512);
   return m;
 }
 
-// A block whose magic and version are ours, and the length it claims.
+// A block of ours at the end of `tail`: where it starts in `tail`, what it names, its signature
+// and the program length it claims.
 struct Block {
+  size_t start = 0;
+  ReleaseSubject subject;
   std::string_view signature;
   uint64_t length = 0;
 };
 
 std::optional<Block> read_block(std::string_view tail) {
-  if (tail.size() != RELEASE_SIGNATURE_BLOCK_SIZE) return std::nullopt;
-  if (tail.substr(76, 8) != kMagic) return std::nullopt;
-  if (get_le(tail.substr(72, 4)) != kVersion) return std::nullopt;
-  return Block{tail.substr(0, kSignatureSize), get_le(tail.substr(64, 8))};
+  if (tail.size() < RELEASE_SIGNATURE_TRAILER_SIZE) return std::nullopt;
+  std::string_view trailer = tail.substr(tail.size() - RELEASE_SIGNATURE_TRAILER_SIZE);
+  if (trailer.substr(78, 8) != kMagic) return std::nullopt;
+  if (get_le(trailer.substr(74, 4)) != kFormat) return std::nullopt;
+  const size_t name_size = static_cast<unsigned char>(trailer[72]);
+  const size_t version_size = static_cast<unsigned char>(trailer[73]);
+  const size_t size = RELEASE_SIGNATURE_TRAILER_SIZE + name_size + version_size;
+  if (size > tail.size()) return std::nullopt;
+  Block b;
+  b.start = tail.size() - size;
+  b.subject.program = std::string(tail.substr(b.start, name_size));
+  b.subject.version = std::string(tail.substr(b.start + name_size, version_size));
+  if (!is_release_subject_text(b.subject.program) || !is_release_subject_text(b.subject.version)) {
+    return std::nullopt;
+  }
+  b.signature = trailer.substr(0, kSignatureSize);
+  b.length = get_le(trailer.substr(64, 8));
+  return b;
 }
 
 Pkey private_key_from_pem(std::string_view pem) {
@@ -69,7 +96,7 @@ Pkey private_key_from_pem(std::string_view pem) {
 
 struct ReleaseSignatureReader::State {
   MdCtx sha{EVP_MD_CTX_new()};
-  std::string tail;  // the last bytes seen, at most one block's worth
+  std::string tail;  // the last bytes seen, at most the largest block's worth
   uint64_t hashed = 0;
 
   State() { EVP_DigestInit_ex(sha.get(), EVP_sha512(), nullptr); }
@@ -86,46 +113,46 @@ ReleaseSignatureReader& ReleaseSignatureReader::operator=(ReleaseSignatureReader
 
 void ReleaseSignatureReader::update(std::string_view bytes) {
   State& s = *state_;
-  if (bytes.size() >= RELEASE_SIGNATURE_BLOCK_SIZE) {
+  constexpr size_t keep = RELEASE_SIGNATURE_BLOCK_LIMIT;
+  if (bytes.size() >= keep) {
     s.hash(s.tail);
-    s.hash(bytes.substr(0, bytes.size() - RELEASE_SIGNATURE_BLOCK_SIZE));
-    s.tail.assign(bytes.substr(bytes.size() - RELEASE_SIGNATURE_BLOCK_SIZE));
+    s.hash(bytes.substr(0, bytes.size() - keep));
+    s.tail.assign(bytes.substr(bytes.size() - keep));
     return;
   }
   s.tail.append(bytes);
-  if (s.tail.size() > RELEASE_SIGNATURE_BLOCK_SIZE) {
-    size_t spill = s.tail.size() - RELEASE_SIGNATURE_BLOCK_SIZE;
+  if (s.tail.size() > keep) {
+    size_t spill = s.tail.size() - keep;
     s.hash(std::string_view(s.tail).substr(0, spill));
     s.tail.erase(0, spill);
   }
 }
 
-ReleaseSignatureVerdict ReleaseSignatureReader::finish(std::string_view public_key) {
+ReleaseSignatureCheck ReleaseSignatureReader::finish(std::string_view public_key) {
   State& s = *state_;
   std::optional<Block> block = read_block(s.tail);
-  if (!block) return ReleaseSignatureVerdict::no_signature;
+  if (!block) return {};
+  s.hash(std::string_view(s.tail).substr(0, block->start));
   std::array<unsigned char, kSha512Size> md{};
   unsigned int md_len = 0;
   EVP_DigestFinal_ex(s.sha.get(), md.data(), &md_len);
-  if (block->length != s.hashed || public_key.size() != RELEASE_PUBLIC_KEY_SIZE) {
-    return ReleaseSignatureVerdict::not_by_key;
-  }
+  const ReleaseSignatureCheck refused{ReleaseSignatureVerdict::not_by_key, {}};
+  if (block->length != s.hashed || public_key.size() != RELEASE_PUBLIC_KEY_SIZE) return refused;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                        reinterpret_cast<const unsigned char*>(public_key.data()),
                                        public_key.size()));
   MdCtx ctx(EVP_MD_CTX_new());
-  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-    return ReleaseSignatureVerdict::not_by_key;
-  }
-  const std::string message =
-      signed_message(s.hashed, std::string_view(reinterpret_cast<const char*>(md.data()), md_len));
+  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return refused;
+  const std::string message = signed_message(block->subject, s.hashed,
+                                             std::string_view(reinterpret_cast<const char*>(md.data()), md_len));
   int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(block->signature.data()),
                             block->signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
                             message.size());
-  return ok == 1 ? ReleaseSignatureVerdict::signed_by_key : ReleaseSignatureVerdict::not_by_key;
+  if (ok != 1) return refused;
+  return {ReleaseSignatureVerdict::signed_by_key, std::move(block->subject)};
 }
 
-ReleaseSignatureVerdict check_release_signature(std::string_view file, std::string_view public_key) {
+ReleaseSignatureCheck check_release_signature(std::string_view file, std::string_view public_key) {
   ReleaseSignatureReader reader;
   reader.update(file);
   return reader.finish(public_key);
@@ -134,10 +161,11 @@ ReleaseSignatureVerdict check_release_signature(std::string_view file, std::stri
 struct ReleaseSigner::State {
   MdCtx sha{EVP_MD_CTX_new()};
   uint64_t length = 0;
-  State() { EVP_DigestInit_ex(sha.get(), EVP_sha512(), nullptr); }
+  ReleaseSubject subject;
+  explicit State(ReleaseSubject s) : subject(std::move(s)) { EVP_DigestInit_ex(sha.get(), EVP_sha512(), nullptr); }
 };
 
-ReleaseSigner::ReleaseSigner() : state_(std::make_unique<State>()) {}
+ReleaseSigner::ReleaseSigner(ReleaseSubject subject) : state_(std::make_unique<State>(std::move(subject))) {}
 ReleaseSigner::~ReleaseSigner() = default;
 
 void ReleaseSigner::update(std::string_view bytes) {
@@ -146,13 +174,16 @@ void ReleaseSigner::update(std::string_view bytes) {
 }
 
 Result<std::string> ReleaseSigner::finish(std::string_view private_key_pem) {
+  const ReleaseSubject& subject = state_->subject;
+  if (!is_release_subject_text(subject.program)) return Error("the program name must be 1 to 64 printable ASCII characters without a blank");
+  if (!is_release_subject_text(subject.version)) return Error("the version must be 1 to 64 printable ASCII characters without a blank");
   Pkey key = private_key_from_pem(private_key_pem);
   if (!key) return Error("not an Ed25519 private key in PEM form");
   std::array<unsigned char, kSha512Size> md{};
   unsigned int md_len = 0;
   if (EVP_DigestFinal_ex(state_->sha.get(), md.data(), &md_len) != 1) return Error("SHA-512 failed");
   const std::string message =
-      signed_message(state_->length, std::string_view(reinterpret_cast<const char*>(md.data()), md_len));
+      signed_message(subject, state_->length, std::string_view(reinterpret_cast<const char*>(md.data()), md_len));
   MdCtx ctx(EVP_MD_CTX_new());
   std::string signature(kSignatureSize, '\0');
   size_t sig_len = signature.size();
@@ -162,25 +193,47 @@ Result<std::string> ReleaseSigner::finish(std::string_view private_key_pem) {
       sig_len != kSignatureSize) {
     return Error("Ed25519 signing failed");
   }
-  std::string block = signature;
+  std::string block = subject.program + subject.version + signature;
   put_le(block, state_->length, 8);
-  put_le(block, kVersion, 4);
+  put_le(block, subject.program.size(), 1);
+  put_le(block, subject.version.size(), 1);
+  put_le(block, kFormat, 4);
   block.append(kMagic);
   return block;
 }
 
-Result<std::string> release_signature_block(std::string_view program, std::string_view private_key_pem) {
-  ReleaseSigner signer;
+Result<std::string> release_signature_block(std::string_view program, const ReleaseSubject& subject,
+                                            std::string_view private_key_pem) {
+  ReleaseSigner signer(subject);
   signer.update(program);
   return signer.finish(private_key_pem);
 }
 
+bool is_release_subject_text(std::string_view text) {
+  if (text.empty() || text.size() > RELEASE_SUBJECT_TEXT_LIMIT) return false;
+  for (char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+size_t release_signature_block_size(const ReleaseSubject& subject) {
+  return RELEASE_SIGNATURE_TRAILER_SIZE + subject.program.size() + subject.version.size();
+}
+
 std::string_view without_release_signature(std::string_view file) {
-  if (file.size() < RELEASE_SIGNATURE_BLOCK_SIZE) return file;
-  const size_t program = file.size() - RELEASE_SIGNATURE_BLOCK_SIZE;
-  std::optional<Block> block = read_block(file.substr(program));
-  if (!block || block->length != program) return file;
-  return file.substr(0, program);
+  if (std::optional<Block> block = read_block(file.substr(file.size() - std::min(file.size(), RELEASE_SIGNATURE_BLOCK_LIMIT)))) {
+    const size_t start = file.size() - (RELEASE_SIGNATURE_TRAILER_SIZE + block->subject.program.size() +
+                                        block->subject.version.size());
+    return block->length == start ? file.substr(0, start) : file;
+  }
+  if (file.size() < kFirstFormatBlockSize) return file;
+  const size_t start = file.size() - kFirstFormatBlockSize;
+  std::string_view old = file.substr(start);
+  if (old.substr(76, 8) != kMagic || get_le(old.substr(72, 4)) != kFirstFormat || get_le(old.substr(64, 8)) != start) {
+    return file;
+  }
+  return file.substr(0, start);
 }
 
 Result<ReleaseKeyPair> make_release_key_pair() {

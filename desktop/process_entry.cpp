@@ -1,22 +1,39 @@
-// mirvel-desktop: the desktop program. It takes no command-line options.
+// mirvel-desktop: the desktop program. It takes no command-line options but --version.
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
+
+#include "core/build_identity.h"
 
 #include "desktop/desktop_main.h"
 #include "desktop/page_table.h"
 #include "platform/env.h"
+#include "shell/engine_debug_variables.h"
 #ifdef MIRVEL_TEST_HOOKS
 #include "shell/test_control.h"
 #endif
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%s\n", mirvel::program_banner("mirvel-desktop").c_str());
+    return 0;
+  }
+  // Whoever reads the output of a build that trusts a key from a build folder learns it first.
+  if (mirvel::built_with_development_key()) {
+    std::fprintf(stderr, "%s\n", mirvel::program_banner("mirvel-desktop").c_str());
+  }
   // The one read of the environment: everything below takes its variables from here.
   auto variables = mirvel::platform::ProcessEnvironment::of_this_process();
 #ifdef MIRVEL_TEST_HOOKS
   variables = mirvel::shell::adopt_test_session_env(std::move(variables));
 #endif
+  // No inspector or debugging switch of the web engine survives into the web view.
+  if (mirvel::Status removed = mirvel::shell::remove_engine_debug_variables(variables); !removed) {
+    std::fprintf(stderr, "%s\n", removed.error().joined().c_str());
+    return 101;
+  }
   mirvel::desktop::install_terminate_handler();
   auto env = mirvel::platform::make_system_env(variables);
   int status = mirvel::desktop::desktop_main(

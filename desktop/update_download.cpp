@@ -44,6 +44,7 @@ const std::string kNotInstaller = "Скачался не установщик Wi
 const std::string kDigestMismatch =
     "Файл обновления не совпал с контрольной суммой — он повреждён или подменён";
 const std::string kNotSigned = "Файл обновления не подписан Mirvel — обновление отменено";
+const std::string kOtherProgram = "Файл обновления подписан Mirvel для другой программы — обновление отменено";
 const std::string kNowhereToSave = "Некуда сохранить обновление: ";
 const std::string kCannotSave = "Не удалось сохранить обновление: ";
 const std::string kStopped = "Скачивание обновления прервано: программа завершается";
@@ -303,6 +304,16 @@ bool breaks_name_rule(std::string_view name) {
          name.find("..") != std::string_view::npos;
 }
 
+std::string_view release_program_of(std::string_view file_name) {
+  std::string_view best;
+  for (std::string_view program : {"mirvel-desktop", "mirvel-service", "mirvel-setup"}) {
+    if (!file_name.starts_with(program)) continue;
+    std::string_view rest = file_name.substr(program.size());
+    if ((rest.empty() || rest[0] == '-' || rest[0] == '.') && program.size() > best.size()) best = program;
+  }
+  return best;
+}
+
 fs::path installer_path(platform::Files& files, const std::string& version) {
   return files.user_temp_dir() / platform::exe_file_name("mirvel-setup-" + version);
 }
@@ -371,9 +382,11 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
 
   if (!platform::has_executable_signature(t.prefix)) return message(kNotInstaller);
   if (!digest_texts_match(t.sha.hex_digest(), sha256)) return message(kDigestMismatch);
-  if (t.release_signature.finish(env.release_key) != ReleaseSignatureVerdict::signed_by_key) {
-    return message(kNotSigned);
-  }
+  const ReleaseSignatureCheck signature = t.release_signature.finish(env.release_key);
+  if (signature.verdict != ReleaseSignatureVerdict::signed_by_key) return message(kNotSigned);
+  // A destination without a file name is no place to save at all, which is told below.
+  const std::string name = destination.filename().string();
+  if (!name.empty() && signature.subject.program != release_program_of(name)) return message(kOtherProgram);
 
   if (t.create_error) return message(kNowhereToSave + t.create_error->outermost());
   if (t.write_error) return message(kCannotSave + t.write_error->outermost());

@@ -73,10 +73,16 @@ std::string status_line_text(long code);
 // True for a name or version holding "/", ":", "\", a NUL character or "..". An empty text passes.
 bool breaks_name_rule(std::string_view name);
 
+// The program a downloaded file must be signed as, by its file name: "mirvel-desktop" for
+// "mirvel-desktop-0.2.0.exe", "mirvel-service" likewise, "mirvel-setup" for the installer; ""
+// (no program: every file is refused) for a name that begins with none of them.
+std::string_view release_program_of(std::string_view file_name);
+
 // The person's temporary folder of `files` joined with the installer's file name for `version`.
 std::filesystem::path installer_path(platform::Files& files, const std::string& version);
 
-// The guarded download into `destination`, which must lie in the person's temporary folder.
+// The guarded download into `destination`, which must lie in the person's temporary folder and
+// be signed as the program its name tells (release_program_of).
 // Blocks until the transfer ends, stalls for `env.stall_timeout` or is stopped. Gives the
 // destination or the person's message.
 Result<std::filesystem::path> download_update_file(const std::string& url, const std::string& sha256,

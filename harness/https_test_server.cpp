@@ -199,7 +199,8 @@ void HttpsTestServer::serve(int fd) {
   if (SSL_accept(ssl) == 1) {
     std::string pending;
     char buf[4096];
-    for (bool more = true; more;) {
+    int served = 0;
+    for (bool more = true; more; ++served) {
       while (pending.find("\r\n\r\n") == std::string::npos) {
         int n = SSL_read(ssl, buf, sizeof buf);
         if (n <= 0) break;
@@ -229,6 +230,7 @@ void HttpsTestServer::serve(int fd) {
         auto it = routes_.find(path);
         if (it != routes_.end()) handler = it->second;
       }
+      if (served > 0 && drop_second_) break;
       more = keep_alive_;
       Exchange ex(ssl, head, more);
       if (handler) {

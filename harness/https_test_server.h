@@ -62,6 +62,10 @@ public:
   void route(const std::string& path, Handler handler);
   // Serves more than one request on a connection; handlers must then declare their lengths.
   void keep_alive(bool on) { keep_alive_ = on; }
+  // With keep-alive: a connection's second request is received and recorded, then the
+  // connection is closed unanswered, as a server does that dropped a kept-alive connection
+  // while the request was on its way.
+  void drop_second_requests(bool on) { drop_second_ = on; }
   std::string url(std::string_view path) const;
   std::uint16_t port() const { return port_; }
   // The root certificate that signed the server's certificate (PEM).
@@ -81,6 +85,7 @@ private:
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> keep_alive_{false};
+  std::atomic<bool> drop_second_{false};
   mutable std::mutex mutex_;
   std::map<std::string, Handler> routes_;
   std::vector<std::string> requests_;

@@ -110,12 +110,16 @@ protected:
     return ended ? ended->code : -1;
   }
 
-  // Signs `file` in place through mirvel-sign, with the build's development key unless another
-  // private key is named.
-  void sign(const std::filesystem::path& file, std::optional<std::filesystem::path> key = std::nullopt) {
+  // Signs `file` in place through mirvel-sign as `program` of `version`, with the build's
+  // development key unless another private key is named.
+  void sign(const std::filesystem::path& file, const std::string& program, const std::string& version,
+            std::optional<std::filesystem::path> key = std::nullopt) {
     if (!key) key = mirvel::testing::build_signing_key();
     ASSERT_TRUE(key.has_value()) << "no signing key for this build";
-    ASSERT_EQ(run_to_end(bin_ / "mirvel-sign", {"sign", key->string(), file.string()}), 0) << file;
+    ASSERT_EQ(run_to_end(bin_ / "mirvel-sign",
+                         {"sign", "--program", program, "--version", version, key->string(), file.string()}),
+              0)
+        << file;
   }
 
   std::string service_log() { return platform::testing::read_file(root_->path() / "var/lib/mirvel-scm/MirvelService.log"); }

@@ -40,10 +40,10 @@ for f in fuzz/*_fuzz.cpp; do
 done
 
 # Benchmarks: built in release and run briefly so they keep working; figures in bench/README.md.
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
 # Each runs with a temporary folder of its own, which it must leave empty.
-for b in build/release/bin/*_bench; do
+for b in build/bench/bin/*_bench; do
   [ -x "$b" ] || continue
   bench_tmp=$(mktemp -d)
   TMPDIR="$bench_tmp" "$b" --benchmark_min_time=0.05 >/dev/null

@@ -68,7 +68,7 @@ sources=$(cat "$scratch"/core*.list "$scratch/service.list" "$scratch/desktop.li
 compile() {
   # A file's own unnamed namespace is another file's in a batch: that warning says nothing here.
   "$cxx" -std=c++20 -Wall -Wextra -Werror -Wno-subobject-linkage -fsyntax-only \
-    -DMIRVEL_RELEASE_PUBLIC_KEY_HEX="\"$key\"" -I"$PWD" -I"$generated" -isystem "$scratch/deps" \
+    -DMIRVEL_RELEASE_PUBLIC_KEY_HEX="\"$key\"" -DMIRVEL_BUILD_VERSION="\"0.0.0\"" -DMIRVEL_BUILD_DEV_KEY=0 -I"$PWD" -I"$generated" -isystem "$scratch/deps" \
     -include winsock2.h -include windows.h "$@"
 }
 batch() {

@@ -9,6 +9,7 @@
 
 #include "core/release_signature.h"
 #include "core/sha256.h"
+#include "core/version_order.h"
 #include "core/update_file_limit.h"
 #include "platform/executable_format.h"
 #include "platform/file_replacement.h"
@@ -48,12 +49,13 @@ void step(const fs::path& exe, std::string_view name) {
 // A client-named executable, checked and copied into a staging file of the install folder.
 struct CheckedExe {
   platform::FileReplacement staged;
+  std::string signed_version;
 };
 
 // Checks the file at `path` for `target` while copying it into the install folder: a program,
-// within the size limit, of the expected digest, signed by `trusted_key`.
+// within the size limit, of the expected digest, signed by `trusted_key` as `program`.
 Result<CheckedExe> verify_exe(platform::Files& files, const std::string& path, std::string_view expected,
-                              const fs::path& target, std::string_view trusted_key) {
+                              const fs::path& target, std::string_view trusted_key, std::string_view program) {
   const std::string not_a_program = path + " - не программа Windows";
   auto source = files.open_source_file(path);
   if (!source) return Error(not_a_program);
@@ -92,13 +94,18 @@ Result<CheckedExe> verify_exe(platform::Files& files, const std::string& path, s
     have = *n;
   }
   if (!digest_texts_match(digest.hex_digest(), expected)) return Error("сумма " + path + " не сошлась");
-  switch (signature.finish(trusted_key)) {
+  const ReleaseSignatureCheck check = signature.finish(trusted_key);
+  switch (check.verdict) {
     case ReleaseSignatureVerdict::signed_by_key: break;
     case ReleaseSignatureVerdict::no_signature: return Error(path + " - нет подписи выпуска Mirvel");
     case ReleaseSignatureVerdict::not_by_key: return Error(path + " - подпись выпуска Mirvel не сошлась");
   }
+  // A makers' file of the other program would leave that one dead in this one's place.
+  if (check.subject.program != program) {
+    return Error(path + " - выпуск другой программы (" + check.subject.program + "), а не " + std::string(program));
+  }
   step(target, "staged");
-  return CheckedExe{std::move(*staged)};
+  return CheckedExe{std::move(*staged), std::move(check.subject.version)};
 }
 
 // The installed path names a whole program at every moment: the new one is on disk before
@@ -187,12 +194,18 @@ Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest
 }
 
 Result<UpdateFlags> prepare_update(platform::Files& files, const pipe::UpdateRequest& request,
-                                   const fs::path& install, std::string_view trusted_key) {
+                                   const fs::path& install, std::string_view trusted_key,
+                                   std::string_view installed_version) {
+  // An older release, however well signed, may bring back a hole that was mended since.
+  if (compare_versions(request.version, installed_version) < 0) {
+    return Error("версия обновления ниже установленной " + std::string(installed_version));
+  }
   const fs::path desktop_exe = install / desktop_file();
   const fs::path service_exe = install / service_file();
-  auto app = verify_exe(files, request.app_path, request.app_sha256, desktop_exe, trusted_key);
+  auto app = verify_exe(files, request.app_path, request.app_sha256, desktop_exe, trusted_key, "mirvel-desktop");
   if (!app) return std::move(app).error();
-  auto service = verify_exe(files, request.service_path, request.service_sha256, service_exe, trusted_key);
+  auto service =
+      verify_exe(files, request.service_path, request.service_sha256, service_exe, trusted_key, "mirvel-service");
   if (!service) return std::move(service).error();
 
   auto installed_app = file_sha256(files, desktop_exe);
@@ -203,6 +216,17 @@ Result<UpdateFlags> prepare_update(platform::Files& files, const pipe::UpdateReq
   flags.service_changed =
       !digest_texts_match(installed_service ? *installed_service : std::string(), request.service_sha256);
   if (!flags.desktop_changed && !flags.service_changed) return flags;
+  // What is installed must be the release the request names; a file equal to the installed one
+  // installs nothing, so a release may ship an unchanged program signed for an earlier version.
+  auto other_release = [&](const std::string& path, const std::string& signed_version) {
+    return Error(path + " - подписан выпуск " + signed_version + ", а не версия обновления");
+  };
+  if (flags.desktop_changed && app->signed_version != request.version) {
+    return other_release(request.app_path, app->signed_version);
+  }
+  if (flags.service_changed && service->signed_version != request.version) {
+    return other_release(request.service_path, service->signed_version);
+  }
 
   nlohmann::json pending = {{"version", request.version}};
   (void)files.write_whole_file(install / UPDATE_PENDING_FILE,

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/build_identity.h"
 #include "core/pipe_request.h"
 #include "core/release_signature.h"
 #include "core/result.h"
@@ -63,12 +64,15 @@ Result<std::filesystem::path> update_install_dir(platform::Env& env);
 Result<std::string> file_sha256(platform::Files& files, const std::filesystem::path& path);
 
 // Both files must carry the makers' release signature of `trusted_key` (the build's key unless a
-// test names its own); an unsigned file or one signed otherwise is refused before anything is
-// swapped. A swap keeps the installed executable's path naming a whole program at every moment.
+// test names its own), each for its own program, and each one that changes for the request's
+// version, which must not be lower than `installed_version` (this build's); anything else is
+// refused before anything is swapped. A swap keeps the installed executable's path naming a whole program at
+// every moment.
 Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest& request);
 Result<UpdateFlags> prepare_update(platform::Files& files, const pipe::UpdateRequest& request,
                                    const std::filesystem::path& install,
-                                   std::string_view trusted_key = release_public_key());
+                                   std::string_view trusted_key = release_public_key(),
+                                   std::string_view installed_version = build_version());
 
 // Removes the staged copies of new executables that an update ended by a crash left in the
 // install folder. Called at service start before any request is served.

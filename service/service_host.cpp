@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/build_identity.h"
 #include "core/unicode_text.h"
 #include "platform/console_stop.h"
 #include "platform/service_manager.h"
@@ -76,6 +77,10 @@ int service_entry(platform::Env& env, const std::vector<std::string>& args, cons
     return 0;
   }
   const std::string& verb = args[1];
+  if (verb == "--version") {
+    std::printf("%s\n", program_banner("mirvel-service").c_str());
+    return 0;
+  }
   if (verb == "install") return report(install_service(system_verb_context(env)));
   if (verb == "uninstall") return report(uninstall_service(system_verb_context(env)));
   if (verb == "restart") return report(restart_service(system_verb_context(env)));

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +49,22 @@ bool gpu_render_node() {
     if (e.path().filename().string().rfind("renderD", 0) == 0 && access(e.path().c_str(), R_OK | W_OK) == 0) return true;
   }
   return false;
+}
+
+// 32 random bytes as hex; the process ends when the system has no randomness to give.
+std::string bridge_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::fprintf(stderr, "mirvel: no randomness for the page bridge\n");
+    std::abort();
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
 }
 
 bool valid_event_name(const std::string& name) {
@@ -146,6 +163,8 @@ private:
   GtkShell* shell_;
   std::string label_;
   std::string start_url_;
+  // Held by the internals script of this view's main frame only; see kInternalsScript.
+  std::string bridge_token_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -280,9 +299,11 @@ GtkWindowHandle::GtkWindowHandle(GtkShell* shell, const WindowSettings& s)
   // One content manager per web view, so a message names its window.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* own[] = {"mirvel://localhost/*", nullptr};
+  bridge_token_ = bridge_token();
+  std::string script(kInternalsScript);
+  script.replace(script.find(kBridgeTokenMark), kBridgeTokenMark.size(), bridge_token_);
   WebKitUserScript* internals = webkit_user_script_new(
-      kInternalsScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      own, nullptr);
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
   webkit_user_content_manager_add_script(content, internals);
   webkit_user_script_unref(internals);
   g_signal_connect(content, "script-message-with-reply-received::mirvelIpc", G_CALLBACK(on_message), this);
@@ -332,6 +353,23 @@ void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcess
 gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* w = static_cast<GtkWindowHandle*>(self);
+  // A subframe reaches the same handler, and the view's address says nothing of the frame
+  // that sent: only the main frame of our own page holds the token.
+  bool from_main_frame = false;
+  if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "token")) {
+    JSCValue* token = jsc_value_object_get_property(value, "token");
+    if (jsc_value_is_string(token)) {
+      char* t = jsc_value_to_string(token);
+      from_main_frame = t && w->bridge_token_ == t;
+      g_free(t);
+    }
+    g_object_unref(token);
+  }
+  if (!from_main_frame) {
+    webkit_script_message_reply_return_error_message(reply, "not the program's page");
+    return TRUE;
+  }
+  jsc_value_object_delete_property(value, "token");
   char* text = jsc_value_to_json(value, 0);
   std::string message = text ? text : "";
   g_free(text);

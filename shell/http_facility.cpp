@@ -181,6 +181,12 @@ struct HttpFacility::Impl {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_SHARE, share);
+    // A request on a reused connection that the server had dropped is sent again by libcurl on
+    // a new one, behind the page's back: an order or a redeemed code would act twice, and the
+    // page's own retry rule would count wrong. Each request gets a connection of its own and
+    // none is kept; the shared TLS sessions keep the new handshakes short.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // turns the cookie engine on; reads no file
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     const long stall = std::max<long>(1, static_cast<long>(settings.stall_timeout.count()));

@@ -7,16 +7,23 @@
 
 namespace mirvel::shell {
 
+// The mark in kInternalsScript that the shell replaces with its view's bridge token.
+inline constexpr std::string_view kBridgeTokenMark = "@MIRVEL_BRIDGE_TOKEN@";
+
 // window.mirvelShell: invoke(name, args) resolves with the answer's value or rejects with the
 // refusal value as the program gave it (a bare text for the commands), never with an Error
-// made by the web view.
+// made by the web view. Every message carries the view's bridge token, which only this script
+// in the main frame of the program's own page holds: the message handler is reachable from
+// every frame, and the shell answers only messages that carry it.
 inline constexpr std::string_view kInternalsScript = R"js((() => {
   if (window.mirvelShell) return;
   const handler = window.webkit.messageHandlers.mirvelIpc;
+  const post = handler.postMessage.bind(handler);
+  const token = '@MIRVEL_BRIDGE_TOKEN@';
   const callbacks = new Map();
   let next = 1;
   const invoke = (cmd, args = {}) =>
-    handler.postMessage({ cmd: String(cmd), args: args ?? {} }).then(
+    post({ cmd: String(cmd), args: args ?? {}, token }).then(
       (answer) => (answer && answer.ok ? answer.value : Promise.reject(answer ? answer.error : 'no answer')));
   const shell = Object.freeze({
     invoke,

@@ -1,7 +1,10 @@
 // mirvel-sign: the makers' release signature on built executables.
 //
-//   mirvel-sign sign PRIVATE.pem FILE...   appends the signature block (replacing one already there)
-//   mirvel-sign verify PUBLIC_HEX FILE...  exit 0 when every file carries the key's signature
+//   mirvel-sign sign --program NAME --version V PRIVATE.pem FILE...
+//                                          appends the signature block for that program and
+//                                          version (replacing one already there)
+//   mirvel-sign verify PUBLIC_HEX FILE...  exit 0 when every file carries the key's signature;
+//                                          prints the program and version each one names
 //   mirvel-sign keygen PRIVATE.pem         writes a new private key (owner-only), prints its public key
 //   mirvel-sign public-key PRIVATE.pem     prints the public key as 64 hex digits
 
@@ -36,19 +39,21 @@ int fail(const std::string& text) {
 }
 
 int usage() {
-  std::cerr << "usage: mirvel-sign sign PRIVATE.pem FILE... | verify PUBLIC_HEX FILE... | "
-               "keygen PRIVATE.pem | public-key PRIVATE.pem\n";
+  std::cerr << "usage: mirvel-sign sign --program NAME --version V PRIVATE.pem FILE... | "
+               "verify PUBLIC_HEX FILE... | keygen PRIVATE.pem | public-key PRIVATE.pem\n";
   return 2;
 }
 
-int sign(const std::string& key_path, const std::vector<std::string>& files) {
+int sign(const ReleaseSubject& subject, const std::string& key_path, const std::vector<std::string>& files) {
+  if (!is_release_subject_text(subject.program)) return fail("--program must be 1 to 64 printable characters without a blank");
+  if (!is_release_subject_text(subject.version)) return fail("--version must be 1 to 64 printable characters without a blank");
   std::string pem;
   if (!read_file(key_path, pem)) return fail("cannot read " + key_path);
   for (const auto& f : files) {
     std::string bytes;
     if (!read_file(f, bytes)) return fail("cannot read " + f);
     std::string_view program = without_release_signature(bytes);
-    auto block = release_signature_block(program, pem);
+    auto block = release_signature_block(program, subject, pem);
     if (!block) return fail(key_path + ": " + block.error().joined());
     // Written beside and renamed over, keeping the file's mode, so the file is whole at all times.
     fs::path tmp = f + ".signing";
@@ -73,8 +78,11 @@ int verify(const std::string& hex, const std::vector<std::string>& files) {
   for (const auto& f : files) {
     std::string bytes;
     if (!read_file(f, bytes)) return fail("cannot read " + f);
-    switch (check_release_signature(bytes, *key)) {
-      case ReleaseSignatureVerdict::signed_by_key: std::cout << f << ": signed\n"; break;
+    const ReleaseSignatureCheck check = check_release_signature(bytes, *key);
+    switch (check.verdict) {
+      case ReleaseSignatureVerdict::signed_by_key:
+        std::cout << f << ": signed as " << check.subject.program << " " << check.subject.version << "\n";
+        break;
       case ReleaseSignatureVerdict::no_signature: std::cout << f << ": not signed\n"; code = 1; break;
       case ReleaseSignatureVerdict::not_by_key: std::cout << f << ": not signed by this key\n"; code = 1; break;
     }
@@ -111,10 +119,22 @@ int public_key(const std::string& key_path) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "sign") {
+    // sign --program NAME --version V, in either order, before the key.
+    ReleaseSubject subject;
+    bool named = false, versioned = false;
+    size_t at = 1;
+    while (at + 1 < args.size() && (args[at] == "--program" || args[at] == "--version")) {
+      (args[at] == "--program" ? subject.program : subject.version) = args[at + 1];
+      (args[at] == "--program" ? named : versioned) = true;
+      at += 2;
+    }
+    if (!named || !versioned || args.size() < at + 2) return usage();
+    return sign(subject, args[at], std::vector<std::string>(args.begin() + static_cast<long>(at) + 1, args.end()));
+  }
   if (args.size() < 2) return usage();
   const std::string verb = args[0];
   std::vector<std::string> files(args.begin() + 2, args.end());
-  if (verb == "sign" && !files.empty()) return sign(args[1], files);
   if (verb == "verify" && !files.empty()) return verify(args[1], files);
   if (verb == "keygen" && args.size() == 2) return keygen(args[1]);
   if (verb == "public-key" && args.size() == 2) return public_key(args[1]);

@@ -34,12 +34,21 @@ const std::string kElf = std::string("\x7f" "ELF", 4);
 const ReleaseKeyPair kKey = make_release_key_pair().value();
 const ReleaseKeyPair kOtherKey = make_release_key_pair().value();
 
-std::string signed_by(const ReleaseKeyPair& key, std::string_view program) {
-  return std::string(program) + release_signature_block(program, key.private_pem).value();
+// The releases the downloads are signed as.
+const ReleaseSubject kDesktop{"mirvel-desktop", "2.0"};
+const ReleaseSubject kService{"mirvel-service", "2.0"};
+const ReleaseSubject kSetup{"mirvel-setup", "2.0"};
+
+std::string signed_by(const ReleaseKeyPair& key, std::string_view program, const ReleaseSubject& as = kDesktop) {
+  return std::string(program) + release_signature_block(program, as, key.private_pem).value();
 }
 
 const std::string kPayload = signed_by(kKey, kElf + std::string("\x02\x01\x01 a small program", 20));
+const std::string kInstaller = signed_by(kKey, kElf + " an installer", kSetup);
+// Most downloads here are parts of the desktop program, which kPayload is signed as.
+const std::string kPart = "mirvel-desktop-part";
 const std::string kNotSigned = "Файл обновления не подписан Mirvel — обновление отменено";
+const std::string kOtherProgram = "Файл обновления подписан Mirvel для другой программы — обновление отменено";
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -52,9 +61,9 @@ using platform::testing::read_file;
 // and the release signature block of all that.
 struct BigBody {
   explicit BigBody(std::uint64_t total) : total(total) {
-    ReleaseSigner signer;
+    ReleaseSigner signer(kDesktop);
     std::string buf(65536, '\0');
-    const std::uint64_t program = total - RELEASE_SIGNATURE_BLOCK_SIZE;
+    const std::uint64_t program = total - release_signature_block_size(kDesktop);
     for (std::uint64_t off = 0; off < program; off += buf.size()) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), program - off));
       fill_program(off, buf.data(), n);
@@ -85,7 +94,7 @@ struct BigBody {
     for (std::uint64_t pos = offset; pos < 4 && pos < offset + n; ++pos) out[pos - offset] = kElf[pos];
   }
   void fill(std::uint64_t offset, char* out, std::size_t n) const {
-    const std::uint64_t program = total - RELEASE_SIGNATURE_BLOCK_SIZE;
+    const std::uint64_t program = total - release_signature_block_size(kDesktop);
     std::size_t head = offset < program ? static_cast<std::size_t>(std::min<std::uint64_t>(n, program - offset)) : 0;
     fill_program(offset, out, head);
     for (std::size_t i = head; i < n; ++i) out[i] = block[offset + i - program];
@@ -140,6 +149,7 @@ protected:
     env_.release_key = kKey.public_key;
 
     server_.route("/ok", [](testing::Exchange& ex) { ex.respond("200 OK", kPayload); });
+    server_.route("/setup", [](testing::Exchange& ex) { ex.respond("200 OK", kInstaller); });
   }
   void TearDown() override {
     held_.let_go();  // before the server joins its connections
@@ -157,7 +167,7 @@ protected:
     return names;
   }
 
-  Result<std::string> part(const std::string& path, const std::string& sha, const std::string& name = "part") {
+  Result<std::string> part(const std::string& path, const std::string& sha, const std::string& name = kPart) {
     return download_update_part(server_.url(path), sha, name, env_);
   }
 
@@ -169,11 +179,11 @@ protected:
 };
 
 TEST_F(UpdateDownloadTest, SavesTheCheckedContentPrivately) {
-  Result<std::string> got = download_update(server_.url("/ok"), sha256_hex(kPayload), "1.2.3", env_);
+  Result<std::string> got = download_update(server_.url("/setup"), sha256_hex(kInstaller), "1.2.3", env_);
   ASSERT_TRUE(got.ok()) << got.error().joined();
   const fs::path saved = temp() / "mirvel-setup-1.2.3";
   EXPECT_EQ(*got, saved.string());
-  EXPECT_EQ(read_file(saved), kPayload);
+  EXPECT_EQ(read_file(saved), kInstaller);
   EXPECT_EQ(temp_files(), std::vector<std::string>{"mirvel-setup-1.2.3"});
 
   EXPECT_EQ(fs::status(temp()).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -183,7 +193,7 @@ TEST_F(UpdateDownloadTest, SavesTheCheckedContentPrivately) {
 
   // A plain GET: the client's own Accept, nothing of ours.
   std::string head = server_.requests().back();
-  EXPECT_THAT(head, StartsWith("GET /ok HTTP/1.1\r\n"));
+  EXPECT_THAT(head, StartsWith("GET /setup HTTP/1.1\r\n"));
   EXPECT_THAT(head, HasSubstr("\r\nAccept: */*\r\n"));
   EXPECT_THAT(head, ::testing::Not(HasSubstr("User-Agent")));
 
@@ -272,7 +282,7 @@ TEST_F(UpdateDownloadTest, RefusalsOfTheAnswerLeaveNothingAndKeepAnOlderFile) {
   };
   ASSERT_TRUE(env_root_.files().ensure_user_temp_dir().ok());
   for (const auto& c : cases) {
-    std::ofstream(temp() / "part", std::ios::binary) << "older";
+    std::ofstream(temp() / kPart, std::ios::binary) << "older";
     Result<std::string> r = part(c.path, c.sha);
     ASSERT_FALSE(r.ok()) << c.path;
     if (c.message.ends_with(": ")) {
@@ -281,8 +291,8 @@ TEST_F(UpdateDownloadTest, RefusalsOfTheAnswerLeaveNothingAndKeepAnOlderFile) {
     } else {
       EXPECT_EQ(r.error().joined(), c.message) << c.path;
     }
-    EXPECT_EQ(read_file(temp() / "part"), "older") << c.path;
-    EXPECT_EQ(temp_files(), std::vector<std::string>{"part"}) << c.path;
+    EXPECT_EQ(read_file(temp() / kPart), "older") << c.path;
+    EXPECT_EQ(temp_files(), std::vector<std::string>{kPart}) << c.path;
   }
 }
 
@@ -308,12 +318,12 @@ TEST_F(UpdateDownloadTest, RequestFailuresCarryTheClientsDescription) {
       {server_.url("/ok"), &untrusted},
   };
   for (const auto& c : cases) {
-    Result<std::string> r = download_update_part(c.url, good, "part", *c.env);
+    Result<std::string> r = download_update_part(c.url, good, kPart, *c.env);
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_THAT(r.error().joined(), StartsWith("Не удалось скачать обновление: ")) << c.url;
     EXPECT_GT(r.error().joined().size(), std::string("Не удалось скачать обновление: ").size());
   }
-  EXPECT_EQ(temp_files(), std::vector<std::string>{"part"});
+  EXPECT_EQ(temp_files(), std::vector<std::string>{kPart});
 }
 
 TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsItAtOnce) {
@@ -344,7 +354,7 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
   for (const auto& c : cases) {
     env_.connect_timeout = c.connect;
     const auto start = std::chrono::steady_clock::now();
-    Result<std::string> r = download_update_part(c.url, good, "part", env_);
+    Result<std::string> r = download_update_part(c.url, good, kPart, env_);
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_THAT(r.error().joined(), StartsWith(c.prefix)) << c.url;
     EXPECT_THAT(r.error().joined(), HasSubstr(c.curl_words)) << c.url;
@@ -357,10 +367,10 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
     DownloadEnv via = env_;
     via.read_proxy = [&] { return SavedProxy{1, "127.0.0.1:" + std::to_string(slow.port()), ""}; };
     via.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
-    Result<std::string> r = download_update_part(server_.url("/ok"), good, "part", via);
+    Result<std::string> r = download_update_part(server_.url("/ok"), good, kPart, via);
     EXPECT_TRUE(r.ok()) << r.error().joined();
     std::error_code ignored;
-    fs::remove(temp() / "part", ignored);
+    fs::remove(temp() / kPart, ignored);
   }
 
   // The program's end does not wait for the stall nor for the connect's bound: a stop ends the
@@ -375,7 +385,7 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       stop.request_stop();
     });
-    Result<std::string> stopped = download_update_part(url, good, "part", env_);
+    Result<std::string> stopped = download_update_part(url, good, kPart, env_);
     ASSERT_FALSE(stopped.ok()) << url;
     EXPECT_EQ(stopped.error().joined(), "Скачивание обновления прервано: программа завершается") << url;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << url;
@@ -463,7 +473,7 @@ TEST_F(UpdateDownloadTest, SizeLimitHoldsAtExactlyTheLimitDeclaredAndReceived) {
 }
 
 TEST_F(UpdateDownloadTest, TwoPartsDownloadAtOnce) {
-  const std::string service = signed_by(kKey, kElf + "service");
+  const std::string service = signed_by(kKey, kElf + "service", kService);
   server_.route("/service", [&](testing::Exchange& ex) { ex.respond("200 OK", service); });
   Result<std::string> a = Error("not run"), b = Error("not run");
   std::thread ta([&] { a = part("/ok", sha256_hex(kPayload), "mirvel-desktop"); });
@@ -477,6 +487,37 @@ TEST_F(UpdateDownloadTest, TwoPartsDownloadAtOnce) {
   EXPECT_EQ(temp_files(), (std::vector<std::string>{"mirvel-desktop", "mirvel-service"}));
 }
 
+// A makers-signed file is saved only under the name of the program it was signed as, so one
+// program's release never passes as the other's.
+TEST_F(UpdateDownloadTest, AFileMustBeSignedAsTheProgramItsNameTells) {
+  const std::string service = signed_by(kKey, kElf + "service", kService);
+  server_.route("/service", [&](testing::Exchange& ex) { ex.respond("200 OK", service); });
+  struct Case {
+    std::string path, sha, name;  // an empty name: the installer of version 2.0
+    bool saved;
+  } cases[] = {
+      {"/ok", sha256_hex(kPayload), "mirvel-desktop-2.0.exe", true},
+      {"/service", sha256_hex(service), "mirvel-service-2.0.exe", true},
+      {"/setup", sha256_hex(kInstaller), "", true},
+      {"/service", sha256_hex(service), "mirvel-desktop-2.0.exe", false},
+      {"/ok", sha256_hex(kPayload), "mirvel-service-2.0.exe", false},
+      {"/setup", sha256_hex(kInstaller), "mirvel-desktop-2.0.exe", false},
+      {"/ok", sha256_hex(kPayload), "", false},
+      {"/ok", sha256_hex(kPayload), "mirvel-desktopX.exe", false},
+      {"/ok", sha256_hex(kPayload), "update.exe", false},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> r = c.name.empty() ? download_update(server_.url(c.path), c.sha, "2.0", env_)
+                                           : part(c.path, c.sha, c.name);
+    EXPECT_EQ(r.ok(), c.saved) << c.path << " as " << c.name;
+    if (!c.saved && !r.ok()) {
+      EXPECT_EQ(r.error().joined(), kOtherProgram) << c.path << " as " << c.name;
+    }
+    if (r.ok()) fs::remove(*r);
+    EXPECT_TRUE(temp_files().empty()) << c.path << " as " << c.name;
+  }
+}
+
 TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
   testing::ConnectProxy proxy;
   const std::string server = "http=127.0.0.1:" + std::to_string(proxy.port()) +
@@ -487,14 +528,14 @@ TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
   system_proxy.release_key = kKey.public_key;
 
   set_internet_settings(env.memory_registry(), 1, server, "localhost;<local>");
-  Result<std::string> via = download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy);
+  Result<std::string> via = download_update_part(server_.url("/ok"), sha256_hex(kPayload), kPart, system_proxy);
   ASSERT_TRUE(via.ok()) << via.error().joined();
   EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(server_.port())});
 
   set_internet_settings(env.memory_registry(), 1, server, "localhost;127.*");
-  EXPECT_TRUE(download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy).ok());
+  EXPECT_TRUE(download_update_part(server_.url("/ok"), sha256_hex(kPayload), kPart, system_proxy).ok());
   set_internet_settings(env.memory_registry(), 0, server, "");
-  EXPECT_TRUE(download_update_part(server_.url("/ok"), sha256_hex(kPayload), "part", system_proxy).ok());
+  EXPECT_TRUE(download_update_part(server_.url("/ok"), sha256_hex(kPayload), kPart, system_proxy).ok());
   EXPECT_EQ(proxy.targets().size(), 1u);
 }
 

@@ -21,9 +21,10 @@ inline ReleaseKeyPair fresh_key_pair() {
   return pair.ok() ? *pair : ReleaseKeyPair{};
 }
 
-// `program` followed by its signature block.
-inline std::string signed_program(std::string_view program, const std::string& private_pem) {
-  auto block = release_signature_block(program, private_pem);
+// `program` followed by its signature block as `subject`.
+inline std::string signed_program(std::string_view program, const std::string& private_pem,
+                                  const ReleaseSubject& subject) {
+  auto block = release_signature_block(program, subject, private_pem);
   EXPECT_TRUE(block.ok()) << (block.ok() ? "" : block.error().joined());
   return std::string(program) + (block.ok() ? *block : std::string());
 }

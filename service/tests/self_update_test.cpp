@@ -54,15 +54,23 @@ protected:
     elf_ = read_file("/bin/true");
     ASSERT_EQ(elf_.substr(0, 4), "\x7f" "ELF");
     key_ = testing::fresh_key_pair();
-    old_app_ = sign(elf_ + "old desktop");
-    old_service_ = sign(elf_ + "old service");
+    old_app_ = sign_app(elf_ + "old desktop", kInstalled);
+    old_service_ = sign_service(elf_ + "old service", kInstalled);
     write_file(desktop(), old_app_);
     write_file(service(), old_service_);
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  std::string sign(std::string_view program) const { return testing::signed_program(program, key_.private_pem); }
-  Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) { return prepare_update(env_.files(), r, install_, key_.public_key); }
+  static constexpr const char* kInstalled = "1.4";
+  std::string sign_app(std::string_view program, const std::string& version = "2.0") const {
+    return testing::signed_program(program, key_.private_pem, {"mirvel-desktop", version});
+  }
+  std::string sign_service(std::string_view program, const std::string& version = "2.0") const {
+    return testing::signed_program(program, key_.private_pem, {"mirvel-service", version});
+  }
+  Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) {
+    return prepare_update(env_.files(), r, install_, key_.public_key, kInstalled);
+  }
 
   fs::path desktop() const { return install_ / "mirvel-desktop"; }
   fs::path service() const { return install_ / "mirvel-service"; }
@@ -103,11 +111,13 @@ TEST_F(SelfUpdateTest, EqualFilesAreAlreadyCurrentAndTouchNothing) {
 }
 
 TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
-  const std::string good = sign(elf_ + "new");
+  const std::string good = sign_app(elf_ + "new");
+  const std::string good_service = sign_service(elf_ + "new");
   fs::create_symlink(dl_ / "real", dl_ / "link");
   write_file(dl_ / "real", good);
-  const std::string other_signed = testing::signed_program(elf_ + "new", testing::fresh_key_pair().private_pem);
-  std::string tampered = good;
+  const std::string other_signed =
+      testing::signed_program(elf_ + "new", testing::fresh_key_pair().private_pem, {"mirvel-desktop", "2.0"});
+  std::string tampered = good_service;
   tampered[10] = static_cast<char>(tampered[10] ^ 1);
   struct Case {
     std::string app, service;
@@ -115,26 +125,38 @@ TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
     bool app_missing = false;
     std::string wrong_app_digest;
     std::string message;  // with {app} and {svc} standing for the paths
+    std::string version = "2.0";
   };
+  const std::string& gs = good_service;
   const Case cases[] = {
-      {"just text", good, false, false, "", "{app} - не программа Windows"},
-      {"\x7f" "EL", good, false, false, "", "{app} - не программа Windows"},
-      {"", good, false, false, "", "{app} - не программа Windows"},
-      {good, good, true, false, "", "{app} - не программа Windows"},
-      {good, good, false, true, "", "{app} - не программа Windows"},
+      {"just text", gs, false, false, "", "{app} - не программа Windows"},
+      {"\x7f" "EL", gs, false, false, "", "{app} - не программа Windows"},
+      {"", gs, false, false, "", "{app} - не программа Windows"},
+      {good, gs, true, false, "", "{app} - не программа Windows"},
+      {good, gs, false, true, "", "{app} - не программа Windows"},
       {good, "MZ but not here", false, false, "", "{svc} - не программа Windows"},
       {"text", "text", false, false, "", "{app} - не программа Windows"},
-      {good, good, false, false, std::string(64, 'a'), "сумма {app} не сошлась"},
+      {good, gs, false, false, std::string(64, 'a'), "сумма {app} не сошлась"},
       // The digests match, but the makers did not sign the file.
-      {elf_ + "unsigned", good, false, false, "", "{app} - нет подписи выпуска Mirvel"},
-      {other_signed, good, false, false, "", "{app} - подпись выпуска Mirvel не сошлась"},
+      {elf_ + "unsigned", gs, false, false, "", "{app} - нет подписи выпуска Mirvel"},
+      {other_signed, gs, false, false, "", "{app} - подпись выпуска Mirvel не сошлась"},
       {good, elf_ + "unsigned", false, false, "", "{svc} - нет подписи выпуска Mirvel"},
-      {good, good.substr(0, good.size() - 1) + "X", false, false, "", "{svc} - нет подписи выпуска Mirvel"},
+      {good, gs.substr(0, gs.size() - 1) + "X", false, false, "", "{svc} - нет подписи выпуска Mirvel"},
       {good, tampered, false, false, "", "{svc} - подпись выпуска Mirvel не сошлась"},
+      // Signed by the makers, but for another program or release than this update.
+      {good, good, false, false, "", "{svc} - выпуск другой программы (mirvel-desktop), а не mirvel-service"},
+      {gs, gs, false, false, "", "{app} - выпуск другой программы (mirvel-service), а не mirvel-desktop"},
+      {good, gs, false, false, "", "{app} - подписан выпуск 2.0, а не версия обновления", "2.0.0"},
+      {good, sign_service(elf_ + "later", "2.1"), false, false, "", "{svc} - подписан выпуск 2.1, а не версия обновления"},
+      {sign_app(elf_ + "older", "1.3"), sign_service(elf_ + "older", "1.3"), false, false, "",
+       "версия обновления ниже установленной 1.4", "1.3"},
+      // Lower even when the files are the installed ones.
+      {old_app_, old_service_, false, false, "", "версия обновления ниже установленной 1.4", "1.3.9"},
   };
   for (const auto& c : cases) {
     auto before = listing(install_);
     pipe::UpdateRequest r = request(c.app, c.service);
+    r.version = c.version;
     if (c.app_link) r.app_path = (dl_ / "link").string();
     if (c.app_missing) r.app_path = (dl_ / "missing").string();
     if (!c.wrong_app_digest.empty()) r.app_sha256 = c.wrong_app_digest;
@@ -170,9 +192,11 @@ TEST_F(SelfUpdateTest, TheSizeLimitIsInclusive) {
 }
 
 TEST_F(SelfUpdateTest, DesktopOnlyUpdateSwapsWithABackupAndRecordsThePendingVersion) {
-  const std::string fresh = sign(elf_ + "new desktop");
+  const std::string version = "2.0-\"beta\"\\";
+  const std::string fresh = sign_app(elf_ + "new desktop", version);
+  // The service stays as installed, signed for the installed release.
   pipe::UpdateRequest r = request(fresh, old_service_);
-  r.version = "2.0 \"beta\" \\ ё";
+  r.version = version;
   auto flags = prepare(r);
   ASSERT_TRUE(flags.ok()) << flags.error().joined();
   EXPECT_TRUE(flags->desktop_changed);
@@ -181,7 +205,7 @@ TEST_F(SelfUpdateTest, DesktopOnlyUpdateSwapsWithABackupAndRecordsThePendingVers
   EXPECT_EQ(read_file(install_ / "mirvel-desktop.old"), old_app_);
   EXPECT_EQ(read_file(service()), old_service_);
   EXPECT_FALSE(fs::exists(install_ / "mirvel-service.old"));
-  EXPECT_EQ(read_file(install_ / "update-pending.json"), "{\"version\":\"2.0 \\\"beta\\\" \\\\ ё\"}");
+  EXPECT_EQ(read_file(install_ / "update-pending.json"), "{\"version\":\"2.0-\\\"beta\\\"\\\\\"}");
   EXPECT_EQ(fs::status(desktop()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(read_file(r.app_path), fresh);  // the download stays where it was
   EXPECT_EQ(listing(install_).size(), 4u);  // desktop, backup, service, pending; no staging
@@ -189,8 +213,10 @@ TEST_F(SelfUpdateTest, DesktopOnlyUpdateSwapsWithABackupAndRecordsThePendingVers
 
 TEST_F(SelfUpdateTest, AMissingInstalledDesktopCountsAsChangedAndGetsNoBackup) {
   fs::remove(desktop());
-  auto flags = prepare(request(old_app_, old_service_));
-  ASSERT_TRUE(flags.ok());
+  pipe::UpdateRequest r = request(old_app_, old_service_);
+  r.version = kInstalled;
+  auto flags = prepare(r);
+  ASSERT_TRUE(flags.ok()) << flags.error().joined();
   EXPECT_TRUE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
   EXPECT_EQ(read_file(desktop()), old_app_);
@@ -200,8 +226,8 @@ TEST_F(SelfUpdateTest, AMissingInstalledDesktopCountsAsChangedAndGetsNoBackup) {
 TEST_F(SelfUpdateTest, AFailedServiceSwapKeepsTheNewDesktopAndThePendingFile) {
   // A backup slot that cannot be cleared makes moving the service aside fail.
   fs::create_directories(install_ / "mirvel-service.old" / "busy");
-  const std::string fresh_app = sign(elf_ + "new desktop");
-  auto flags = prepare(request(fresh_app, sign(elf_ + "new service")));
+  const std::string fresh_app = sign_app(elf_ + "new desktop");
+  auto flags = prepare(request(fresh_app, sign_service(elf_ + "new service")));
   ASSERT_FALSE(flags.ok());
   EXPECT_EQ(flags.error().joined().rfind("не отодвинуть " + service().string() + ": ", 0), 0u)
       << flags.error().joined();
@@ -218,7 +244,7 @@ std::vector<StepRecord>* recorded_steps = nullptr;
 fs::path recorded_install;
 
 TEST_F(SelfUpdateTest, AtEveryStepTheInstalledPathsNameWholePrograms) {
-  const std::string new_app = sign(elf_ + "new desktop"), new_service = sign(elf_ + "new service");
+  const std::string new_app = sign_app(elf_ + "new desktop"), new_service = sign_service(elf_ + "new service");
   std::vector<StepRecord> steps;
   recorded_steps = &steps;
   recorded_install = install_;

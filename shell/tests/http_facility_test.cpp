@@ -126,6 +126,32 @@ TEST_F(HttpFacilityTest, PassesHeadersAndBodiesThrough) {
   EXPECT_TRUE(seen.ends_with("\r\n\r\n" + sent)) << seen;
 }
 
+// A server that drops a kept-alive connection as the next request arrives: that request was
+// received once and is never sent again by the facility on its own, whatever its method.
+TEST_F(HttpFacilityTest, NoRequestIsSentTwiceBehindThePagesBack) {
+  server.keep_alive(true);
+  server.drop_second_requests(true);
+  server.route("/api/app/order", [](Exchange& ex) { ex.respond("200 OK", "{}"); });
+  for (const char* method : {"GET", "POST", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const size_t before = server.requests().size();
+    for (int i = 0; i < 3; ++i) {
+      HttpRequest r{method, server.url("/api/app/order"), {}, std::nullopt};
+      if (std::string(method) == "POST") r.body = "{\"n\":" + std::to_string(i) + "}";
+      auto head = fetch(r);
+      ASSERT_TRUE(head.ok()) << head.error().joined();
+      EXPECT_EQ(head->status, 200);
+      while (true) {
+        auto chunk = http->read(last_id);
+        if (!chunk.ok() || !chunk->has_value()) break;
+      }
+    }
+    const std::vector<std::string> seen = server.requests();
+    ASSERT_EQ(seen.size() - before, 3u);
+    for (size_t i = before; i < seen.size(); ++i) EXPECT_TRUE(seen[i].starts_with(std::string(method) + " ")) << seen[i];
+  }
+}
+
 TEST_F(HttpFacilityTest, ANoContentAnswerHasAnEmptyBody) {
   server.route("/api/app/trial", [](Exchange& ex) { ex.respond("204 No Content", "", false); });
   auto head = fetch({"POST", server.url("/api/app/trial"), {}, std::nullopt});

@@ -28,9 +28,9 @@ TEST(AppContext, HoldsTheFixedSettings) {
   EXPECT_EQ(c->build.dev_url, "http://localhost:5183/");
   EXPECT_EQ(c->build.frontend_dir, "../dist");
   EXPECT_EQ(c->app.security_policy,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: "
-            "http://ipc.localhost");
-  EXPECT_EQ(c->app.security_policy.size(), 120u);
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
+            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(c->app.security_policy.size(), 155u);
   ASSERT_EQ(c->app.windows.size(), 1u);
   const shell::WindowSettings& w = c->app.windows[0];
   EXPECT_EQ(w.label, "main");

@@ -48,6 +48,31 @@ TEST_F(ProgramBridge, CommandsAnswerAndRefusalsArriveAsBareTexts) {
   }
 }
 
+// The message handler is reachable from every frame; only the main frame's bridge is answered.
+TEST_F(ProgramBridge, OnlyTheMainFrameOfTheOwnPageIsAnswered) {
+  json framed = p->eval(
+      "const f = document.createElement('iframe'); f.src = '/framed'; document.body.append(f);"
+      " await new Promise((r) => f.addEventListener('load', r, {once: true}));"
+      " window.__frame = f; return {bridge: typeof f.contentWindow.mirvelShell,"
+      " handler: typeof f.contentWindow.webkit.messageHandlers.mirvelIpc};");
+  ASSERT_EQ(framed["ok"], true) << framed.dump();
+  EXPECT_EQ(framed["value"], (json{{"bridge", "undefined"}, {"handler", "object"}}));
+  const char* posts[] = {
+      "window.__frame.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage({cmd: 'app_version', args: {}})",
+      "window.__frame.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage("
+      "{cmd: 'app_version', args: {}, token: 'guess'})",
+      // The main frame too, past its bridge.
+      "window.webkit.messageHandlers.mirvelIpc.postMessage({cmd: 'app_version', args: {}})",
+      "window.webkit.messageHandlers.mirvelIpc.postMessage('app_version')",
+  };
+  for (const char* post : posts) {
+    json r = settle(post);
+    EXPECT_EQ(r["ok"], false) << post << " " << r.dump();
+    EXPECT_NE(r.value("error", "").find("not the program's page"), std::string::npos) << post << " " << r.dump();
+  }
+  EXPECT_EQ(settle("mirvelShell.invoke('app_version')"), (json{{"ok", true}, {"value", "0.1.20"}}));
+}
+
 TEST_F(ProgramBridge, ACloseIsRefusedAndAnnouncedAndTheTrayBringsTheWindowBack) {
   json listening = settle(
       "(window.__closes = [], mirvelShell.invoke('shell:event.listen', {event: 'mirvel://close-requested',"

@@ -82,8 +82,8 @@ protected:
     // The relaunched desktop program runs as the person and records its start here.
     fs::permissions(records_, fs::perms::all);
     fs::copy_file(bin_ / "fake-desktop", install_ / desktop_file());
-    sign(install_ / desktop_file());
-    sign(service_exe());
+    sign(install_ / desktop_file(), "mirvel-desktop", std::string(build_version()));
+    sign(service_exe(), "mirvel-service", std::string(build_version()));
     write_session(session_uid_);
   }
 
@@ -121,23 +121,31 @@ protected:
     ASSERT_TRUE(eventually([&] { return status().current_state == kStateRunning; }));
   }
 
-  // A program that runs like `built` but has a digest of its own; signed with the build's key
-  // unless it is to stay unsigned or another private key is named.
-  fs::path renewed(const std::string& built, const std::string& name, bool signed_file = true,
+  // The release a renewed program is signed as: its program and version.
+  struct Release {
+    std::string program;
+    std::string version = "2.0.0";
+  };
+  static Release desktop_release() { return {"mirvel-desktop"}; }
+  static Release service_release() { return {"mirvel-service"}; }
+
+  // A program that runs like `built` but has a digest of its own; signed as `release` with the
+  // build's key unless it is to stay unsigned or another private key is named.
+  fs::path renewed(const std::string& built, const std::string& name, std::optional<Release> release,
                    std::optional<fs::path> key = std::nullopt) {
     fs::path p = fresh_ / name;
     fs::copy_file(bin_ / built, p, fs::copy_options::overwrite_existing);
     std::ofstream(p, std::ios::app | std::ios::binary) << "\nnew build " << name << "\n";
     fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    if (signed_file) sign(p, key);
+    if (release) sign(p, release->program, release->version, key);
     return p;
   }
 
   static std::string request(const fs::path& app, const std::string& app_sha, const fs::path& service,
-                             const std::string& service_sha) {
-    return R"({"cmd":"update","version":"2.0.0","app_path":")" + app.string() + R"(","app_sha256":")" +
-           app_sha + R"(","service_path":")" + service.string() + R"(","service_sha256":")" + service_sha +
-           "\"}";
+                             const std::string& service_sha, const std::string& version = "2.0.0") {
+    return R"({"cmd":"update","version":")" + version + R"(","app_path":")" + app.string() +
+           R"(","app_sha256":")" + app_sha + R"(","service_path":")" + service.string() +
+           R"(","service_sha256":")" + service_sha + "\"}";
   }
 
   // Starts the installed desktop program, which sends `line`.
@@ -181,8 +189,8 @@ protected:
 
 TEST_F(UpdateRoadTest, RefusedRequestsLeaveTheInstallFolderAlone) {
   install_service();
-  const fs::path app = renewed("fake-desktop", "app");
-  const fs::path service = renewed("mirvel-service", "service");
+  const fs::path app = renewed("fake-desktop", "app", desktop_release());
+  const fs::path service = renewed("mirvel-service", "service", service_release());
   const std::string good = request(app, digest(app), service, digest(service));
   const auto untouched = folder(install_);
 
@@ -201,10 +209,10 @@ TEST_F(UpdateRoadTest, RefusedRequestsLeaveTheInstallFolderAlone) {
   // The road to local root: the installed desktop program, driven by anyone, names a program of
   // their own as the new service. Unsigned, or signed with a key other than the makers', it is
   // refused before anything in the install folder changes.
-  const fs::path unsigned_service = renewed("mirvel-service", "unsigned-service", false);
+  const fs::path unsigned_service = renewed("mirvel-service", "unsigned-service", std::nullopt);
   const fs::path foreign_key = root_->path() / "foreign.pem";
   ASSERT_EQ(run_to_end(bin_ / "mirvel-sign", {"keygen", foreign_key.string()}), 0);
-  const fs::path foreign_service = renewed("mirvel-service", "foreign-service", true, foreign_key);
+  const fs::path foreign_service = renewed("mirvel-service", "foreign-service", service_release(), foreign_key);
   const Case cases[] = {
       {"unsigned service", request(app, digest(app), unsigned_service, digest(unsigned_service)),
        "{\"state\":\"error\",\"code\":\"update_failed\",\"message\":\"" + unsigned_service.string() +
@@ -230,11 +238,62 @@ TEST_F(UpdateRoadTest, RefusedRequestsLeaveTheInstallFolderAlone) {
   }
 }
 
+// A makers-signed file is installed only as the program and the release it was signed as, and
+// never as an older release than the installed one.
+TEST_F(UpdateRoadTest, ASignedFileGoesInOnlyAsItsOwnProgramAndRelease) {
+  install_service();
+  const fs::path installed_service = install_ / service_file();
+  const fs::path desktop = renewed("fake-desktop", "desktop", desktop_release());
+  // The refused files never run: a small program stands in for each, to keep the signing short.
+  const fs::path desktop_as_service = renewed("fake-xray", "desktop-for-service", desktop_release());
+  const fs::path service_as_desktop = renewed("fake-xray", "service-for-desktop", service_release());
+  const fs::path old_desktop = renewed("fake-xray", "old-desktop", Release{"mirvel-desktop", "0.0.1"});
+  const fs::path old_service = renewed("fake-xray", "old-service", Release{"mirvel-service", "0.0.1"});
+  const fs::path later_desktop = renewed("fake-xray", "later-desktop", Release{"mirvel-desktop", "2.0.1"});
+  const fs::path later_service = renewed("fake-xray", "later-service", Release{"mirvel-service", "2.0.1"});
+  const fs::path service = renewed("fake-xray", "service", service_release());
+  auto refusal = [](const std::string& text) {
+    return "{\"state\":\"error\",\"code\":\"update_failed\",\"message\":\"" + text + "\"}\n";
+  };
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string reply;  // whole, or the start of an accepted one
+    bool accepted = false;
+  };
+  const Case cases[] = {
+      {"the desktop program as the service", request(desktop, digest(desktop), desktop_as_service, digest(desktop_as_service)),
+       refusal(desktop_as_service.string() + " - выпуск другой программы (mirvel-desktop), а не mirvel-service")},
+      {"the service as the desktop program", request(service_as_desktop, digest(service_as_desktop), service, digest(service)),
+       refusal(service_as_desktop.string() + " - выпуск другой программы (mirvel-service), а не mirvel-desktop")},
+      {"a release lower than the installed one",
+       request(old_desktop, digest(old_desktop), old_service, digest(old_service), "0.0.1"),
+       refusal("версия обновления ниже установленной " + std::string(build_version()))},
+      {"a release other than the request's", request(later_desktop, digest(later_desktop), later_service, digest(later_service)),
+       refusal(later_desktop.string() + " - подписан выпуск 2.0.1, а не версия обновления")},
+      // The service stays as installed, signed for the installed release: it is not renewed.
+      {"the desktop program of the request's release", request(desktop, digest(desktop), installed_service, digest(installed_service)),
+       "{\"state\":\"updating\",\"version\":\"2.0.0\",\"tunnel_drops\":false}\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = folder(install_);
+    EXPECT_EQ(send_from_desktop(c.line), c.reply);
+    if (c.accepted) {
+      EXPECT_EQ(read_file(install_ / desktop_file()), read_file(desktop));
+    } else {
+      EXPECT_EQ(folder(install_), before);
+    }
+  }
+  // The accepted update starts the new desktop program; wait for it, so the end finds it gone.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install_ / UPDATE_PENDING_FILE); })) << service_log();
+}
+
 TEST_F(UpdateRoadTest, DesktopOnlyUpdateStartsTheNewDesktopInThePersonsSession) {
   install_service();
   const uint32_t service_pid = status().process_id;
   const std::string old_desktop = read_file(install_ / desktop_file());
-  const fs::path app = renewed("fake-desktop", "app");
+  const fs::path app = renewed("fake-desktop", "app", desktop_release());
   const fs::path same_service = install_ / service_file();
 
   std::string reply = send_from_desktop(request(app, digest(app), same_service, digest(same_service)));
@@ -264,7 +323,7 @@ TEST_F(UpdateRoadTest, ServiceUpdateRestartsFromTheNewExecutableWhichStartsTheDe
   const uint32_t first_pid = status().process_id;
   const std::string old_service = read_file(install_ / service_file());
   const fs::path same_app = install_ / desktop_file();
-  const fs::path service = renewed("mirvel-service", "service");
+  const fs::path service = renewed("mirvel-service", "service", service_release());
 
   std::string reply = send_from_desktop(request(same_app, digest(same_app), service, digest(service)));
   EXPECT_EQ(reply, "{\"state\":\"updating\",\"version\":\"2.0.0\",\"tunnel_drops\":true}\n");
@@ -335,12 +394,12 @@ protected:
 TEST_P(UpdateCrashTest, TheNextStartFindsAWholeProgramAndNoStagingCopy) {
   const Crash crash = GetParam();
   fs::copy_file(bin_ / "stepping-service", service_exe(), fs::copy_options::overwrite_existing);
-  sign(service_exe());
+  sign(service_exe(), "mirvel-service", std::string(build_version()));
   write_session(platform::testing::this_user_id());
   const std::string old_desktop = read_file(install_ / desktop_file());
   const std::string old_service = read_file(service_exe());
-  const fs::path app = renewed("fake-desktop", "app");
-  const fs::path service = renewed("stepping-service", "service");
+  const fs::path app = renewed("fake-desktop", "app", desktop_release());
+  const fs::path service = renewed("stepping-service", "service", service_release());
   install_service();
   const uint32_t first_pid = status().process_id;
 

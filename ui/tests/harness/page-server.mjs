@@ -7,7 +7,10 @@ import { createHash } from 'node:crypto';
 import { readFileSync, readdirSync, existsSync, statSync } from 'node:fs';
 import { join, extname, resolve, sep } from 'node:path';
 
-export const POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self' ipc: http://cmd.localhost";
+import { SECURITY_POLICY } from '../../src/generated/app-info.js';
+
+// The product's own policy, so the page is tested under what it meets in the program.
+export const POLICY = SECURITY_POLICY;
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',

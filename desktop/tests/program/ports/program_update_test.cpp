@@ -100,11 +100,11 @@ protected:
     copy(program_path("mirvel-desktop-hooked"), install_ / "mirvel-desktop");
     copy(program_path("fake-xray"), install_ / "xray");
     copy(program_path("fake-sing-box"), install_ / "sing-box");
-    sign(install_ / "mirvel-service");
-    sign(install_ / "mirvel-desktop");
+    sign(install_ / "mirvel-service", "mirvel-service", std::string(app_info::VERSION));
+    sign(install_ / "mirvel-desktop", "mirvel-desktop", std::string(app_info::VERSION));
     // The new version: the same programs with bytes of their own, signed for this build.
-    new_app_ = renewed("mirvel-desktop-hooked", "mirvel-desktop-" + std::string(kNewVersion));
-    new_service_ = renewed("mirvel-service", "mirvel-service-" + std::string(kNewVersion));
+    new_app_ = renewed("mirvel-desktop-hooked", "mirvel-desktop");
+    new_service_ = renewed("mirvel-service", "mirvel-service");
 
     api_.emplace(api_folder_.path(), std::string(app_info::API_HOST),
                  std::vector<std::string>{"--account", "demo@mirvel.test", "--code", "246810", "--file", new_app_.filename().string() + "=" + new_app_.string(), "--file",
@@ -188,15 +188,21 @@ protected:
                             fs::perms::others_read | fs::perms::others_exec);
   }
 
-  void sign(const fs::path& file) {
-    ASSERT_EQ(run({program_path("mirvel-sign"), "sign", MIRVEL_TEST_SIGNING_KEY, file.string()}, {}), 0) << file;
+  void sign(const fs::path& file, const std::string& program, const std::string& version) {
+    ASSERT_EQ(run({program_path("mirvel-sign"), "sign", "--program", program, "--version", version,
+                   MIRVEL_TEST_SIGNING_KEY, file.string()},
+                  {}),
+              0)
+        << file;
   }
 
-  fs::path renewed(const std::string& built, const std::string& name) {
+  // `built` with bytes of its own, as `program` of the new version.
+  fs::path renewed(const std::string& built, const std::string& program) {
+    const std::string name = program + "-" + std::string(kNewVersion);
     fs::path p = root_.path() + "/new/" + name;
     copy(program_path(built), p);
     std::ofstream(p, std::ios::app | std::ios::binary) << "\nnew build " << name << "\n";
-    sign(p);
+    sign(p, program, std::string(kNewVersion));
     return p;
   }
 
