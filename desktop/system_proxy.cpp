@@ -138,6 +138,14 @@ bool probe_port(Env& env, uint16_t port) {
   return false;
 }
 
+// Whether the listener on the port is one the service may have opened: the machine's own account
+// (the service's) or this program's, never another person's, who would see every request.
+bool held_by_service(Env& env, uint16_t port) {
+  auto owner = env.network().loopback_listener(port, std::nullopt);
+  if (!owner || !*owner) return false;
+  return (*owner)->account != platform::ListenerOwner::Account::other;
+}
+
 }  // namespace
 
 std::optional<Saved> read_internet_settings(Env& env) {
@@ -253,6 +261,11 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port) {
     std::string e = "порт " + p +
                     " не отвечает - прокси Windows не включён, чтобы не оставить машину без сети";
     append_log_line(env, "прокси Windows: порт " + p + " не ответил - " + e);
+    return Error(e);
+  }
+  if (!held_by_service(env, port)) {
+    std::string e = "порт " + p + " занят другой программой - прокси Windows не включён";
+    append_log_line(env, "прокси Windows: порт " + p + " слушает не служба Mirvel - " + e);
     return Error(e);
   }
 

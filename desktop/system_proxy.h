@@ -64,9 +64,10 @@ struct Stash {
 // Points the settings and variables at 127.0.0.1:port and answers what was there before (the
 // stash's settings when the stash already holds this port). Fails, with the Russian text the
 // page shows, when the port does not answer five probes through env's network, each followed by
-// a pause on env's clock (nothing changed), when the Internet Settings cannot be read or the
-// stash that keeps them cannot be written (nothing changed), or when the Internet Settings
-// cannot be written (variables and stash stay).
+// a pause on env's clock (nothing changed), when its listener belongs to another person's account
+// or cannot be told (nothing changed), when the Internet Settings cannot be read or the stash
+// that keeps them cannot be written (nothing changed), or when the Internet Settings cannot be
+// written (variables and stash stay).
 Result<Saved> set_system_proxy_impl(platform::Env& env, uint16_t port);
 
 // Writes the given Internet Settings back, then the variables: from saved.env, or when it is

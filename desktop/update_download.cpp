@@ -169,13 +169,17 @@ struct Transfer {
     // The content goes straight to a private file, so memory stays flat; a file that cannot be
     // made or written is reported only once the content has passed its checks.
     if (!file && !create_error) {
-      Status dir_ok = files->ensure_user_temp_dir();
-      if (!dir_ok) {
-        create_error = std::move(dir_ok).error();
-      } else if (auto f = files->create_partial_file(dir); !f) {
-        create_error = std::move(f).error();
+      auto temp = files->ensure_user_temp_dir();
+      if (!temp) {
+        create_error = std::move(temp).error();
       } else {
-        file.emplace(std::move(f).value());
+        // The person's temporary folder may have had to be a private one of its own.
+        if (dir == files->user_temp_dir()) dir = *temp;
+        if (auto f = files->create_partial_file(dir); !f) {
+          create_error = std::move(f).error();
+        } else {
+          file.emplace(std::move(f).value());
+        }
       }
     }
     if (file && !write_error) {
@@ -392,8 +396,9 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   if (t.write_error) return message(kCannotSave + t.write_error->outermost());
   if (!t.file) return message(kNowhereToSave + platform::os_error_text(2));
   if (Status s = t.file->close(); !s) return message(kCannotSave + s.error().outermost());
-  if (Status s = t.file->commit(destination); !s) return message(kNowhereToSave + s.error().outermost());
-  return destination;
+  const fs::path saved = t.dir / destination.filename();
+  if (Status s = t.file->commit(saved); !s) return message(kNowhereToSave + s.error().outermost());
+  return saved;
 }
 
 namespace {

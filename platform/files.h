@@ -50,9 +50,10 @@ public:
   virtual Status ensure_private_dir(const std::filesystem::path& dir) = 0;
 
   // ensure_user_temp_dir of private_temp.h, and a new private file in `dir`.
-  virtual Status ensure_user_temp_dir() = 0;
+  virtual Result<std::filesystem::path> ensure_user_temp_dir() = 0;
   virtual Result<PartialFile> create_partial_file(const std::filesystem::path& dir) = 0;
-  // The folder ensure_user_temp_dir makes (user_temp_dir of private_temp.h); never fails.
+  // The folder ensure_user_temp_dir makes when it can (user_temp_dir of private_temp.h); never
+  // fails.
   virtual std::filesystem::path user_temp_dir() = 0;
 
   // A file someone else named, opened for reading as SourceFile says.

@@ -42,7 +42,7 @@ public:
     return platform::ensure_owner_only_dir(dir);
   }
   Status ensure_private_dir(const std::filesystem::path& dir) override { return platform::ensure_private_dir(dir); }
-  Status ensure_user_temp_dir() override { return platform::ensure_user_temp_dir(paths_); }
+  Result<std::filesystem::path> ensure_user_temp_dir() override { return platform::ensure_user_temp_dir(paths_); }
   std::filesystem::path user_temp_dir() override { return platform::user_temp_dir(paths_); }
   Result<PartialFile> create_partial_file(const std::filesystem::path& dir) override {
     return PartialFile::create(dir);

@@ -1,7 +1,8 @@
 #pragma once
 // The network as the programs use it, reached through Env::network(): host-name resolution by
 // the system resolver (Windows: getaddrinfo as well) and a single TCP connect with a time-out
-// (Windows sockets). Nothing is shared between calls.
+// (Windows sockets), and who holds a TCP listener on the loopback address (Windows: the owning
+// process of GetExtendedTcpTable). Nothing is shared between calls.
 //
 // Thread-safe: calls may come from several threads at once.
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/result.h"
 
 namespace mirvel::platform {
 
@@ -31,6 +34,18 @@ struct ResolvedAddress {
   bool operator==(const ResolvedAddress&) const = default;
 };
 
+// Who holds the TCP listener that takes connections to 127.0.0.1 on one port.
+struct ListenerOwner {
+  // The account the listening socket belongs to, as this program sees it: the machine's own
+  // (root; Windows: LocalSystem), this program's, or another person's.
+  enum class Account { system, own, other };
+  Account account = Account::other;
+  // The process that holds the socket; none when this program may not look into it (another
+  // account's process, seen by a program without privileges).
+  std::optional<std::uint32_t> pid;
+  bool operator==(const ListenerOwner&) const = default;
+};
+
 class Network {
 public:
   virtual ~Network() = default;
@@ -45,6 +60,14 @@ public:
   // True only when the connection was made; a refusal, an unreachable address and the time-out
   // give false.
   virtual bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) = 0;
+
+  // The holder of the listener on 127.0.0.1:port (a listener on the wildcard address counts,
+  // the one on 127.0.0.1 itself first, as connections reach it first); nullopt when nobody
+  // listens there. `look_first` names the process that most likely holds it, where a backend
+  // has to search the processes for the holder. Fails when the system's table of listeners
+  // cannot be read.
+  virtual Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
+                                                                 std::optional<std::uint32_t> look_first) = 0;
 };
 
 // `text` as an IPv4 or IPv6 literal, exactly as written (no brackets, nothing trimmed), read by

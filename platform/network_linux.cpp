@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/backend_linux.h"
+#include "platform/listener_table_linux.h"
 #include "platform/network.h"
 
 namespace mirvel::platform {
@@ -103,6 +104,11 @@ public:
       if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) return false;
       return err == 0;
     }
+  }
+
+  Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
+                                                         std::optional<std::uint32_t> look_first) override {
+    return linux_backend::loopback_listener_owner(port, look_first);
   }
 };
 

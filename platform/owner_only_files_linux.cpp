@@ -5,13 +5,13 @@
 
 #include <cerrno>
 
+#include "platform/folder_creation_linux.h"
 #include "platform/os_error.h"
 
 namespace mirvel::platform {
 
 Status ensure_owner_only_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (Status made = create_folders(dir, 0755); !made) return made;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return last_os_error();
   if (S_ISLNK(st.st_mode)) return Error("папка " + dir.string() + " - ссылка, писать в неё нельзя");

@@ -20,6 +20,7 @@
 #include "platform/pipe_ends.h"
 #include "platform/pipes_linux.h"
 #include "platform/fd_linux.h"
+#include "platform/folder_creation_linux.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; newer than Debian 12's headers
@@ -196,8 +197,7 @@ Result<std::unique_ptr<PipeServer>> LinuxPipeServer::create(PipeServerOptions op
   // The folder: made when missing; refused unless it is ours alone to write, since whoever can
   // write it can put another socket in the clients' way.
   std::filesystem::path dir = options.path.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (!create_folders(dir, 0755)) return failed;
   struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
       (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -16,10 +16,12 @@ namespace mirvel::platform {
 // The temporary folder of `paths` joined with "mirvel-<uid>". Only names the folder.
 std::filesystem::path user_temp_dir(const Paths& paths);
 
-// Makes user_temp_dir(paths) with mode 0700 when it is missing. An existing one is used only when it
-// is a real folder (not a link), owned by this user, with no group or other permission bits;
-// anything else fails, with the system's error.
-Status ensure_user_temp_dir(const Paths& paths);
+// The folder for the person's temporary files: user_temp_dir(paths), made with mode 0700 when
+// it is missing and narrowed to 0700 when it is this user's real folder (not a link). When it is
+// another user's, a link or no folder, a private folder of this user's own under the temporary
+// folder instead ("mirvel-<uid>-" and six random characters; one made earlier is used again).
+// Fails with the system's error when no private folder can be had.
+Result<std::filesystem::path> ensure_user_temp_dir(const Paths& paths);
 
 // What a backend's partial file does; PartialFile forwards to it. Destroyed before a commit,
 // it removes the file.

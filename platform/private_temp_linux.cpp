@@ -18,14 +18,42 @@ std::filesystem::path user_temp_dir(const Paths& paths) {
   return paths.temp_dir() / ("mirvel-" + std::to_string(::getuid()));
 }
 
-Status ensure_user_temp_dir(const Paths& paths) {
+namespace {
+
+// Whether `dir` is a real folder of this user, narrowed to 0700 through the opened folder itself,
+// so a link or a folder swapped in meanwhile is never the one changed.
+bool claim_own_dir(const std::filesystem::path& dir) {
+  OwnedFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.is_open()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  return (st.st_mode & 07777) == 0700 || ::fchmod(fd.get(), 0700) == 0;
+}
+
+// A private folder of this user's own under `temp`: one made by an earlier fall-back, or a new
+// one with a name nobody could have foreseen.
+Result<std::filesystem::path> fallback_temp_dir(const std::filesystem::path& temp, const std::string& stem) {
+  const std::string prefix = stem + "-";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && claim_own_dir(it->path())) return it->path();
+  }
+  std::string name = (temp / (prefix + "XXXXXX")).string();
+  if (!::mkdtemp(name.data())) return last_os_error();
+  if (::chmod(name.c_str(), 0700) != 0) return last_os_error();
+  return std::filesystem::path(name);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> ensure_user_temp_dir(const Paths& paths) {
   const std::filesystem::path dir = user_temp_dir(paths);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_os_error();
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return last_os_error();
-  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
-  if (st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return os_error(EACCES);
-  return ok_status();
+  if (claim_own_dir(dir)) return dir;
+  // Another user's folder, a link or a file in its place: never written into, and no reason for
+  // the person's downloads to stop.
+  return fallback_temp_dir(paths.temp_dir(), dir.filename().string());
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "platform/file_replacement.h"
 #include "platform/backend_linux.h"
 #include "platform/fd_linux.h"
+#include "platform/folder_creation_linux.h"
 #include "platform/service_control_linux.h"
 
 namespace mirvel::platform {
@@ -102,8 +103,7 @@ std::optional<json> read_json(const fs::path& p) {
 }
 
 bool write_json(const fs::path& p, const json& j) {
-  std::error_code ec;
-  fs::create_directories(p.parent_path(), ec);
+  (void)create_folders(p.parent_path(), 0755);
   return replace_file(p, j.dump(), FileAccess::readable_by_all).ok();
 }
 
@@ -111,8 +111,7 @@ bool write_json(const fs::path& p, const json& j) {
 class FileLock {
 public:
   FileLock(const ScmDirs& dirs, const char* file) {
-    std::error_code ec;
-    fs::create_directories(dirs.db, ec);
+    (void)create_folders(dirs.db, 0755);
     fd_ = ::open((dirs.db / file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
@@ -416,7 +415,7 @@ public:
       }
     }
     std::error_code ec;
-    fs::create_directories(dirs_.ctl, ec);
+    (void)create_folders(dirs_.ctl, 0755);
     fs::remove(dirs_.socket_path(h.name), ec);
 
     auto pid = spawn_detached(args, env, dirs_.log_path(h.name));
@@ -525,7 +524,7 @@ public:
     addr.sun_family = AF_UNIX;
     std::string p = dirs_.socket_path(name).string();
     std::error_code ec;
-    fs::create_directories(dirs_.ctl, ec);
+    (void)create_folders(dirs_.ctl, 0755);
     fs::remove(p, ec);
     bool bound = p.size() < sizeof addr.sun_path;
     if (bound) {

@@ -7,6 +7,7 @@
 #include "platform/file_replacement.h"
 #include "platform/owner_only_files.h"
 #include "service/core_diag_log.h"
+#include "service/core_ports.h"
 #include "service/line_reader.h"
 #include "service/tunnel_diag_log.h"
 
@@ -115,6 +116,10 @@ Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const
   auto xray_path = core_path(site, xray_file_name());
   if (!xray_path) return std::move(xray_path).error();
 
+  // Nothing is started on top of a listener that is already there.
+  const std::vector<uint16_t> ports = core_ports(plan.proxy_only);
+  if (auto free = ensure_ports_free(env.network(), ports); !free) return std::move(free).error();
+
   std::vector<std::string> xray_args(XRAY_ARGS.begin(), XRAY_ARGS.end());
   auto xray = spawn_core(processes, *xray_path, xray_args, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
   if (!xray) return std::move(xray).error();
@@ -140,6 +145,9 @@ Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const
     });
     if (!started) return fail(std::move(started).error());
   }
+
+  // "connected" and sing-box only once the ports are xray's own.
+  if (auto own = await_core_ports(env, *xray, ports, site.ports_wait); !own) return fail(std::move(own).error());
 
   if (plan.singbox_config) {
     auto singbox_path = core_path(site, singbox_file_name());

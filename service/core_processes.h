@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "platform/env.h"
 #include "platform/processes.h"
+#include "service/core_ports.h"
 #include "service/core_programs.h"
 #include "service/current_channel.h"
 
@@ -76,8 +77,10 @@ struct CoreSite {
   Result<std::filesystem::path> service_exe;
   // The data folder: tunnel.json, tunnel-diag.log, tunnel-diag.prev.log.
   std::filesystem::path data_dir;
-  // Tests shorten it.
+  // Tests shorten them.
   std::chrono::milliseconds config_write_timeout = CORE_CONFIG_WRITE_TIMEOUT;
+  // How long xray may take to open its loopback ports (core_ports.h).
+  std::chrono::milliseconds ports_wait = CORE_PORTS_WAIT;
 };
 
 // The service's own, as env names them: its executable and the machine data folder.
@@ -91,8 +94,10 @@ inline constexpr std::string_view TUNNEL_DIAG_PREV_LOG_FILE = "tunnel-diag.prev.
 Result<std::filesystem::path> core_path(const CoreSite& site, std::string_view file_name);
 
 // Starts xray (and sing-box when the plan has a sing-box configuration) and their output threads,
-// with the files through env's, the run's start by env's clock; env outlives the run. On failure
-// nothing is left running. The plan is not changed.
+// with the files through env's, the run's start by env's clock; env outlives the run. Refuses at
+// once when anybody listens on the mode's core ports, and goes on to sing-box and success only
+// once xray itself holds them (core_ports.h). On failure nothing is left running. The plan is not
+// changed.
 Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan);
 
 // Ends sing-box, then xray: each killed and waited for; errors ignored. sing-box is taken out.

@@ -249,10 +249,57 @@ TEST_F(SystemProxyTest, PortThatNeverAnswersIsTriedFiveTimesAndChangesNothing) {
 
   // An answer on the third try goes on after two pauses.
   network.listen(probe.to);
+  network.hold_listener(closed.port(), {platform::ListenerOwner::Account::system, std::nullopt});
   env_.plan().add({platform::testing::kNetworkFacility, "connect", "", 1, 2, {}});
   EXPECT_TRUE(set_system_proxy_impl(env_, closed.port()).ok());
   EXPECT_EQ(env_.fake_clock().sleeps().size(), 5u + 2u);
   EXPECT_EQ(env_.plan().calls(platform::testing::kNetworkFacility, "connect"), 5 + 3);
+}
+
+// Another person listening on the port would see every request of the person's browser.
+TEST_F(SystemProxyTest, APortHeldByAnotherAccountIsRefusedAndChangesNothing) {
+  using Account = platform::ListenerOwner::Account;
+  const uint16_t port = 10809;
+  const std::string p = std::to_string(port);
+  const std::string refused = "порт " + p + " занят другой программой - прокси Windows не включён";
+  struct Case {
+    const char* what;
+    std::optional<platform::ListenerOwner> holder;
+    bool lookup_fails;
+    bool accepted;
+  } cases[] = {
+      {"the service's account", platform::ListenerOwner{Account::system, std::nullopt}, false, true},
+      {"this program's own account", platform::ListenerOwner{Account::own, 4242}, false, true},
+      {"another person's account", platform::ListenerOwner{Account::other, std::nullopt}, false, false},
+      {"a holder that cannot be told", platform::ListenerOwner{Account::system, 1}, true, false},
+      {"gone between the probe and the look", std::nullopt, false, false},
+  };
+  platform::testing::FakeNetwork& network = env_.fake_network();
+  network.listen(platform::testing::endpoint("127.0.0.1", port));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(stash_file());
+    fs::remove(root_.config() / "Mirvel/app.log");
+    seed_user_settings();
+    const auto before = snapshot();
+    if (c.holder) network.hold_listener(port, *c.holder);
+    else network.release_listener(port);
+    if (c.lookup_fails) env_.plan().fail_nth(platform::testing::kNetworkFacility, "listener", 1);
+
+    auto r = set_system_proxy_impl(env_, port);
+    EXPECT_EQ(r.ok(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(text_of(kInternet, "ProxyServer"), "http=127.0.0.1:" + p + ";https=127.0.0.1:" + p);
+      ASSERT_TRUE(restore_system_proxy_impl(env_, *r).ok());
+      continue;
+    }
+    EXPECT_EQ(r.error().outermost(), refused);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(fs::exists(stash_file()));
+    EXPECT_EQ(log_texts(), (std::vector<std::string>{"прокси Windows: пробую включить на " + p,
+                                                     "прокси Windows: порт " + p + " слушает не служба Mirvel - " +
+                                                         refused}));
+  }
 }
 
 // Without the stash a crash would leave the machine on a dead proxy with the person's own

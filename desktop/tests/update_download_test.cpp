@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -411,18 +412,39 @@ TEST_F(UpdateDownloadTest, NowhereToSaveComesAfterTheContentChecks) {
   EXPECT_EQ(mismatch.error().joined(),
             "Файл обновления не совпал с контрольной суммой — он повреждён или подменён");
 
-  // A planted link, or a folder others may write to, is never used.
-  for (int variant = 0; variant < 2; ++variant) {
+}
+
+// Whoever took the folder's name first must not stop the person's updates for good, nor be
+// handed the file.
+TEST_F(UpdateDownloadTest, ATakenTemporaryFolderGivesWayToAPrivateOneOfThePersonsOwn) {
+  const std::string good = sha256_hex(kPayload);
+  fs::create_directories(root_ / "elsewhere");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool in_named_folder;
+  } cases[] = {
+      {"a planted link", [&] { fs::create_symlink(root_ / "elsewhere", temp()); }, false},
+      {"a file in its place", [&] { std::ofstream(temp()) << "x"; }, false},
+      {"the person's own folder left open",
+       [&] {
+         fs::create_directory(temp());
+         fs::permissions(temp(), fs::perms::all);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove_all(temp());
-    if (variant == 0) {
-      fs::create_symlink(root_ / "elsewhere", temp());
-    } else {
-      fs::create_directory(temp());
-      fs::permissions(temp(), fs::perms::all);
-    }
+    c.plant();
     Result<std::string> r = part("/ok", good);
-    ASSERT_FALSE(r.ok()) << variant;
-    EXPECT_THAT(r.error().joined(), StartsWith("Некуда сохранить обновление: ")) << variant;
+    ASSERT_TRUE(r.ok()) << r.error().joined();
+    const fs::path saved(*r);
+    EXPECT_EQ(saved.filename(), "part");
+    EXPECT_EQ(saved.parent_path() == temp(), c.in_named_folder);
+    EXPECT_EQ(saved.parent_path().parent_path(), temp().parent_path());
+    EXPECT_EQ(fs::symlink_status(saved.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(read_file(saved), kPayload);
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
   }
 }

@@ -22,6 +22,23 @@ bool FakeNetwork::connect_and_close(const IpEndpoint& to, std::chrono::nanosecon
   return listening_.contains(key(to));
 }
 
+Result<std::optional<ListenerOwner>> FakeNetwork::loopback_listener(uint16_t port, std::optional<uint32_t>) {
+  std::lock_guard lock(mu_);
+  auto it = holders_.find(port);
+  if (it == holders_.end()) return std::optional<ListenerOwner>{};
+  return std::optional<ListenerOwner>{it->second};
+}
+
+void FakeNetwork::hold_listener(uint16_t port, ListenerOwner owner) {
+  std::lock_guard lock(mu_);
+  holders_[port] = owner;
+}
+
+void FakeNetwork::release_listener(uint16_t port) {
+  std::lock_guard lock(mu_);
+  holders_.erase(port);
+}
+
 void FakeNetwork::answer(const std::string& host, std::vector<ResolvedAddress> addresses) {
   std::lock_guard lock(mu_);
   answers_[host] = std::move(addresses);

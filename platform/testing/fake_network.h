@@ -2,7 +2,8 @@
 // A network of scripted answers that records what it was asked. An IP literal resolves to
 // itself, as the system resolver does; a name to what answer() gave it (any port), else to
 // nothing; a host holding a NUL to nothing. A connect succeeds only to an endpoint that listen()
-// opened (address, scope and port alike). Nothing blocks and no time passes.
+// opened (address, scope and port alike). The loopback listeners' holders are what
+// hold_listener() set; listen() and close() leave them alone. Nothing blocks and no time passes.
 //
 // Thread-safe.
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -34,10 +36,13 @@ public:
 
   std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override;
   bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override;
+  Result<std::optional<ListenerOwner>> loopback_listener(uint16_t port, std::optional<uint32_t> look_first) override;
 
   void answer(const std::string& host, std::vector<ResolvedAddress> addresses);
   void listen(const IpEndpoint& at);
   void close(const IpEndpoint& at);
+  void hold_listener(uint16_t port, ListenerOwner owner);
+  void release_listener(uint16_t port);
 
   // Every call so far, in order, answered or not.
   std::vector<Lookup> lookups() const;
@@ -50,6 +55,7 @@ private:
   mutable std::mutex mu_;
   std::map<std::string, std::vector<ResolvedAddress>> answers_;
   std::set<Key> listening_;
+  std::map<uint16_t, ListenerOwner> holders_;
   std::vector<Lookup> lookups_;
   std::vector<Connect> connects_;
 };

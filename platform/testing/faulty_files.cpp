@@ -150,7 +150,7 @@ Status FaultyFiles::ensure_private_dir(const std::filesystem::path& dir) {
   return target_.ensure_private_dir(dir);
 }
 
-Status FaultyFiles::ensure_user_temp_dir() {
+Result<std::filesystem::path> FaultyFiles::ensure_user_temp_dir() {
   if (auto e = fails(plan_, "ensure_user_temp_dir", {})) return std::move(*e);
   return target_.ensure_user_temp_dir();
 }

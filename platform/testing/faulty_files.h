@@ -29,7 +29,7 @@ public:
   Status remove_file(const std::filesystem::path& path) override;
   Status ensure_owner_only_dir(const std::filesystem::path& dir) override;
   Status ensure_private_dir(const std::filesystem::path& dir) override;
-  Status ensure_user_temp_dir() override;
+  Result<std::filesystem::path> ensure_user_temp_dir() override;
   // Cannot fail: it only names the folder.
   std::filesystem::path user_temp_dir() override { return target_.user_temp_dir(); }
   Result<PartialFile> create_partial_file(const std::filesystem::path& dir) override;

@@ -24,4 +24,12 @@ bool FaultyNetwork::connect_and_close(const IpEndpoint& to, std::chrono::nanosec
   return target_.connect_and_close(to, timeout);
 }
 
+Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_listener(uint16_t port, std::optional<uint32_t> look_first) {
+  IpEndpoint at;
+  at.address = {127, 0, 0, 1};
+  at.port = port;
+  if (auto e = plan_.check_system_error(kNetworkFacility, "listener", endpoint_subject(at))) return std::move(*e);
+  return target_.loopback_listener(port, look_first);
+}
+
 }  // namespace mirvel::platform::testing

@@ -1,8 +1,9 @@
 #pragma once
 // A network that fails by a FaultPlan, in front of another one. Facility "network"; operations
-// "resolve" (subject: the host) and "connect" (subject: "127.0.0.1:80", "[::1]:80"). A failed
-// look-up answers no address, a failed connect false, as the system's failures do; the target
-// is not asked. Thread-safe.
+// "resolve" (subject: the host), "connect" (subject: "127.0.0.1:80", "[::1]:80") and "listener"
+// (subject: "127.0.0.1:80"). A failed look-up answers no address, a failed connect false, as the
+// system's failures do, a failed listener look-up the plan's error; the target is not asked.
+// Thread-safe.
 
 #include <string>
 
@@ -22,6 +23,7 @@ public:
 
   std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override;
   bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override;
+  Result<std::optional<ListenerOwner>> loopback_listener(uint16_t port, std::optional<uint32_t> look_first) override;
 
 private:
   Network& target_;

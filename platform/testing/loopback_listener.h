@@ -16,6 +16,8 @@ public:
   // A listener on a free port of the family's loopback address; fails where the family has no
   // loopback (a machine without IPv6).
   static Result<LoopbackListener> open(IpEndpoint::Family family = IpEndpoint::Family::V4);
+  // A listener on 127.0.0.1:port; fails with the system's error when the port is taken.
+  static Result<LoopbackListener> open_at(uint16_t port);
   LoopbackListener(LoopbackListener&& other) noexcept;
   LoopbackListener& operator=(LoopbackListener&& other) noexcept;
   ~LoopbackListener();  // stops listening

@@ -12,22 +12,27 @@ namespace mirvel::platform::testing {
 
 namespace {
 
-// A socket bound to a free port of the loopback address, listening or not.
-Result<std::pair<int, IpEndpoint>> bind_loopback(IpEndpoint::Family family, bool listening) {
+// A socket bound to `port` (0: a free one) of the loopback address, listening or not.
+Result<std::pair<int, IpEndpoint>> bind_loopback(IpEndpoint::Family family, bool listening, uint16_t port = 0) {
   const bool v6 = family == IpEndpoint::Family::V6;
   int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return last_os_error();
+  // A fixed port may still have connections of an earlier holder winding down.
+  const int one = 1;
+  if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_storage ss{};
   socklen_t len = 0;
   if (v6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
     a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(port);
     len = sizeof *a;
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&ss);
     a->sin_family = AF_INET;
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
     len = sizeof *a;
   }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || (listening && ::listen(fd, 1024) != 0) ||
@@ -68,6 +73,12 @@ LoopbackListener::~LoopbackListener() = default;
 
 Result<LoopbackListener> LoopbackListener::open(IpEndpoint::Family family) {
   auto bound = bind_loopback(family, true);
+  if (!bound) return std::move(bound).error();
+  return LoopbackListener(std::make_unique<Socket>(bound->first), bound->second);
+}
+
+Result<LoopbackListener> LoopbackListener::open_at(uint16_t port) {
+  auto bound = bind_loopback(IpEndpoint::Family::V4, true, port);
   if (!bound) return std::move(bound).error();
   return LoopbackListener(std::make_unique<Socket>(bound->first), bound->second);
 }

@@ -36,6 +36,10 @@ public:
   bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override {
     return chosen().connect_and_close(to, timeout);
   }
+  Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
+                                                         std::optional<std::uint32_t> look_first) override {
+    return chosen().loopback_listener(port, look_first);
+  }
   FakeNetwork& take_fake() {
     fake_on_ = true;
     return fake_;

@@ -139,7 +139,7 @@ TEST_F(FaultyFilesTest, AFaultsMessageIsTheError) {
   EXPECT_EQ(*files_.read_whole_file(dir_ / "a"), "3");
 
   plan_.fail_every(kFilesFacility, "ensure_user_temp_dir");
-  Status temp = files_.ensure_user_temp_dir();
+  auto temp = files_.ensure_user_temp_dir();
   ASSERT_FALSE(temp.ok());
   EXPECT_EQ(os_error_code(temp.error()), EIO) << "a fault without status or message is an I/O error";
 }

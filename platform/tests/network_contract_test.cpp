@@ -2,6 +2,7 @@
 // loopback addresses only.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -11,7 +12,9 @@
 #include "platform/env.h"
 #include "platform/testing/fake_network.h"
 #include "platform/testing/fault_env.h"
+#include "platform/testing/faulty_network.h"
 #include "platform/testing/loopback_listener.h"
+#include "platform/testing/runs_as_root.h"
 
 namespace mirvel::platform {
 namespace {
@@ -27,6 +30,11 @@ const ResolvedAddress kV6Loopback{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 
 // A network with something listening on 127.0.0.1 (and ::1 where the machine has it) and a
 // loopback port where nothing does.
+// The account this test's own sockets belong to.
+ListenerOwner::Account own_account() {
+  return testing::runs_as_root() ? ListenerOwner::Account::system : ListenerOwner::Account::own;
+}
+
 struct Rig {
   virtual ~Rig() = default;
   virtual Network& network() = 0;
@@ -54,6 +62,7 @@ struct FakeRig : Rig {
     fake.listen(open_v4);
     fake.listen(*open_v6);
     fake.answer("localhost", {kV4Loopback, kV6Loopback});
+    fake.hold_listener(open_v4.port, {own_account(), ::getpid()});
   }
   Network& network() override { return fake; }
   FakeNetwork fake;
@@ -120,6 +129,27 @@ TEST_P(NetworkContractTest, AConnectSucceedsOnlyWhereSomethingListens) {
   EXPECT_FALSE(probe_loopback_port(net(), rig_->closed_v4.port, 200ms));
 }
 
+TEST_P(NetworkContractTest, TheLoopbackListenerIsNamedByItsHolder) {
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  // A process named to look at first is only a hint: the holder is found either way.
+  for (std::optional<uint32_t> look_first : {std::optional<uint32_t>{}, std::optional{self}, std::optional{1u}}) {
+    auto held = net().loopback_listener(rig_->open_v4.port, look_first);
+    ASSERT_TRUE(held) << held.error().joined();
+    EXPECT_EQ(*held, (ListenerOwner{own_account(), self}));
+  }
+
+  auto free = net().loopback_listener(rig_->closed_v4.port, std::nullopt);
+  ASSERT_TRUE(free) << free.error().joined();
+  EXPECT_EQ(*free, std::nullopt);
+
+  // ::1 is another address: its listener takes no connection to 127.0.0.1.
+  if (rig_->open_v6) {
+    auto v6 = net().loopback_listener(rig_->open_v6->port, std::nullopt);
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(*v6, std::nullopt);
+  }
+}
+
 TEST_P(NetworkContractTest, ConnectsOverIpv6) {
   if (!rig_->open_v6) GTEST_SKIP() << "no IPv6 loopback";
   EXPECT_TRUE(net().connect_and_close(*rig_->open_v6, 1500ms));
@@ -174,6 +204,11 @@ TEST(FaultyNetworkTest, AFaultFailsTheCallWithoutAskingTheTarget) {
   EXPECT_EQ(net.resolve("::1", 80), std::vector<ResolvedAddress>{kV6Loopback});
   EXPECT_EQ(fake.connects().size(), 2u);
   EXPECT_EQ(fake.lookups().size(), 1u);
+
+  fake.hold_listener(10808, {ListenerOwner::Account::own, 7});
+  plan.fail_nth(testing::kNetworkFacility, "listener", 1, {}, "127.0.0.1:10808");
+  EXPECT_FALSE(net.loopback_listener(10808, std::nullopt));
+  EXPECT_EQ(*net.loopback_listener(10808, 7), (ListenerOwner{ListenerOwner::Account::own, 7}));
 }
 
 }  // namespace

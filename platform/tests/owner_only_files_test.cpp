@@ -34,6 +34,22 @@ TEST_F(OwnerOnlyFilesTest, CreatesTheFolderAndTakesAwayOthersWriteRights) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+TEST_F(OwnerOnlyFilesTest, ALooseUmaskLeavesNoNewFolderWritableByOthers) {
+  for (mode_t mask : {002, 000}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(root_ / "var");
+    const mode_t old_mask = ::umask(mask);
+    Status made = ensure_owner_only_dir(root_ / "var" / "lib" / "mirvel");
+    ::umask(old_mask);
+    ASSERT_TRUE(made.ok()) << made.error().joined();
+    for (const fs::path& p : {root_ / "var", root_ / "var" / "lib", root_ / "var" / "lib" / "mirvel"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
+    }
+  }
+}
+
 TEST_F(OwnerOnlyFilesTest, RefusesALinkAFileAndAFolderOfAnotherUser) {
   fs::create_directories(root_ / "real");
   fs::create_directory_symlink(root_ / "real", root_ / "link");

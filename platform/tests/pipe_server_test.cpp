@@ -119,15 +119,22 @@ protected:
 };
 
 TEST_F(PipeServerTest, CreatesTheSocketInAFolderOnlyItsUserWrites) {
-  auto server = create(options());
-  ASSERT_TRUE(server.ok()) << server.error().joined();
-  struct stat st{};
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
-  ASSERT_EQ(::stat(path_.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(st.st_uid, ::geteuid());
+  // A loose umask must not leave the new folder open to others, which would then be refused.
+  for (mode_t mask : {022, 002, 000}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(path_.parent_path());
+    const mode_t old_mask = ::umask(mask);
+    auto server = create(options());
+    ::umask(old_mask);
+    ASSERT_TRUE(server.ok()) << server.error().joined();
+    struct stat st{};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(::stat(path_.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
 }
 
 TEST_F(PipeServerTest, RefusesAFolderOthersCanWrite) {

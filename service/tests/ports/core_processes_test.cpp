@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/env.h"
 #include "platform/testing/test_env.h"
 #include "harness/core_doubles.h"
 #include "platform/testing/eventually.h"
+#include "platform/testing/loopback_listener.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/relocated_environment.h"
 #include "platform/testing/scratch_dir.h"
@@ -359,10 +361,9 @@ TEST_F(CoreProcessesTest, CurrentChannelFollowsXraysRoutingNotes) {
 }
 
 TEST_F(CoreProcessesTest, AssigningANewRunEndsTheOneHeld) {
-  ConnectPlan plan = tunnel_plan();
-  plan.xray_config = "{}";  // no ports, so two runs can stand side by side
-  auto first = start(plan);
-  auto second = start(plan);
+  // Two modes, two sets of ports, so two runs can stand side by side.
+  auto first = start(tunnel_plan());
+  auto second = start(proxy_plan());
   ASSERT_TRUE(first.ok() && second.ok());
   uint32_t old_xray = first->xray_child.pid(), old_singbox = first->singbox_child->pid();
   uint32_t new_xray = second->xray_child.pid();
@@ -372,6 +373,62 @@ TEST_F(CoreProcessesTest, AssigningANewRunEndsTheOneHeld) {
   EXPECT_FALSE(process_exists(old_singbox));
   EXPECT_EQ(held.xray_child.pid(), new_xray);
   EXPECT_TRUE(process_exists(new_xray));
+}
+
+// Whoever holds a core port gets what is sent through it: the machine's traffic from sing-box,
+// the person's browsing through the proxy settings.
+TEST_F(CoreProcessesTest, ARunStartsOnlyOnPortsItsOwnXrayHolds) {
+  struct Case {
+    const char* name;
+    bool tunnel;
+    std::optional<uint16_t> held;  // by this test, before the start
+    std::function<void(ConnectPlan&)> arrange;
+    std::string error;
+    bool xray_started;
+  } cases[] = {
+      {"tunnel port held", true, TUNNEL_SOCKS_PORT, {}, "порт 10820 занят другой программой", false},
+      {"proxy SOCKS port held", false, PROXY_SOCKS_PORT, {}, "порт 10808 занят другой программой", false},
+      {"proxy HTTP port held", false, PROXY_HTTP_PORT, {}, "порт 10809 занят другой программой", false},
+      {"xray opens one port of two", false, {},
+       [](ConnectPlan& plan) { plan.xray_config = xray_config({PROXY_SOCKS_PORT}); },
+       "ядро не открыло порт 10809 за 1 с", true},
+      {"xray exits without opening its port", true, {},
+       [](ConnectPlan& plan) {
+         plan.xray_config = "{}";
+         script("xray", "exit:3");
+       },
+       "ядро завершилось, не открыв порт 10820", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    site_.ports_wait = std::chrono::seconds(1);
+    std::optional<platform::testing::LoopbackListener> holder;
+    if (c.held) {
+      auto l = platform::testing::LoopbackListener::open_at(*c.held);
+      ASSERT_TRUE(l) << l.error().joined();
+      holder.emplace(std::move(*l));
+    }
+    ConnectPlan plan = c.tunnel ? tunnel_plan() : proxy_plan();
+    if (c.arrange) c.arrange(plan);
+    auto core = start(plan);
+    ASSERT_FALSE(core.ok());
+    EXPECT_EQ(core.error().joined(), c.error);
+    EXPECT_EQ(has_record("xray-1.start"), c.xray_started) << "nothing is started on top of a held port";
+    if (c.xray_started) {
+      EXPECT_FALSE(process_exists(recorded_pid("xray")));
+    }
+    EXPECT_FALSE(has_record("sing-box-1.start"));
+    EXPECT_FALSE(fs::exists(data_dir() / "tunnel.json"));
+  }
+
+  // Once the port is free again the same plan starts, and only on xray's own listener.
+  SetUp();
+  auto core = start(tunnel_plan());
+  ASSERT_TRUE(core) << core.error().joined();
+  auto owner = env_.network().loopback_listener(TUNNEL_SOCKS_PORT, core->xray_child.pid());
+  ASSERT_TRUE(owner && *owner);
+  EXPECT_EQ((*owner)->pid, core->xray_child.pid());
 }
 
 TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakesLeftAlone) {

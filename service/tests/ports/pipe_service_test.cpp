@@ -22,6 +22,7 @@
 #include "service/supervisor.h"
 #include "harness/core_doubles.h"
 #include "platform/testing/eventually.h"
+#include "platform/testing/loopback_listener.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/relocated_environment.h"
 #include "platform/testing/scratch_dir.h"
@@ -119,6 +120,13 @@ protected:
     return s;
   }
   static std::string call(const std::string& line) { return call_raw(line + "\n"); }
+
+  // The real supervisor over this service's cores, until `stop`.
+  std::jthread run_supervisor(std::stop_source& stop) {
+    SupervisorDeps sup = service_supervisor_deps(*env_, stop.get_token());
+    sup.cores.start_core = service_->deps.cores.start_core;
+    return std::jthread([this, sup = std::move(sup), token = stop.get_token()] { supervisor_loop(shared_, sup, token); });
+  }
 
   static fs::path install_dir() { return root_->path() / "install"; }
   static fs::path records() { return root_->path() / "records"; }
@@ -284,7 +292,7 @@ TEST_F(PipeServiceTest, AFailedCoreStartIsReportedUntilTheNextConnect) {
 }
 
 TEST_F(PipeServiceTest, AStatusAfterTheCoreDiedSaysConnecting) {
-  script("xray", "exit:3");
+  script("xray", "sleep:1500;exit:3");
   start_server();
   EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),
             R"({"state":"connected","node":"DE","proxy_port":10809})");
@@ -394,12 +402,10 @@ TEST_F(PipeServiceTest, AnUpdateFromTheInstalledDesktopProgramIsHandedOn) {
 // The one test on real time: the supervisor's own clock and sleep.
 TEST_F(PipeServiceTest, TheSupervisorRestartsADeadCoreAfterItsPause) {
   // The first xray dies once it is up; the second stays.
-  script("xray", "1?exit:1");
+  script("xray", "1?sleep:1500;1?exit:1");
   start_server();
   std::stop_source stop;
-  SupervisorDeps sup = service_supervisor_deps(*env_, stop.get_token());
-  sup.cores.start_core = service_->deps.cores.start_core;
-  std::jthread supervisor([&] { supervisor_loop(shared_, sup, stop.get_token()); });
+  std::jthread supervisor = run_supervisor(stop);
   EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),
             R"({"state":"connected","node":"DE","proxy_port":10809})");
   ASSERT_TRUE(eventually([] { return has_record("xray-2.ready"); }, 15s));
@@ -410,6 +416,54 @@ TEST_F(PipeServiceTest, TheSupervisorRestartsADeadCoreAfterItsPause) {
     EXPECT_FALSE(shared_->state.last_error);
   }
   EXPECT_EQ(read_file(records() / "xray-2.config"), read_file(records() / "xray-1.config"));
+  stop.request_stop();
+  supervisor.join();
+}
+
+// Another program on a core port would be handed the traffic; nothing is started on top of it.
+TEST_F(PipeServiceTest, AConnectToAPortHeldByAnotherProgramIsAnErrorInBothModes) {
+  start_server();
+  struct Case {
+    bool proxy_only;
+    uint16_t held;
+  } cases[] = {{true, PROXY_HTTP_PORT}, {false, TUNNEL_SOCKS_PORT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    auto holder = platform::testing::LoopbackListener::open_at(c.held);
+    ASSERT_TRUE(holder) << holder.error().joined();
+    const std::string refused = R"({"state":"error","code":"core_start_failed","message":"порт )" +
+                                std::to_string(c.held) + R"( занят другой программой"})";
+    EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, c.proxy_only)), refused);
+    EXPECT_EQ(call(kStatus), refused);
+    EXPECT_FALSE(has_record("xray-1.start"));
+    EXPECT_FALSE(has_record("sing-box-1.start"));
+  }
+}
+
+// The port is free while the dead core waits for its restart; whoever takes it then does not get
+// the tunnel's traffic, and the restart goes ahead once the port is free again.
+TEST_F(PipeServiceTest, TheSupervisorsRestartRefusesAPortTakenAfterACoreDeath) {
+  script("xray", "1?sleep:1500;1?exit:1");
+  start_server();
+  std::stop_source stop;
+  std::jthread supervisor = run_supervisor(stop);
+  EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, false)), R"({"state":"connected","node":"DE"})");
+  const uint32_t first = xray_pid(1);
+  ASSERT_TRUE(eventually([&] { return !process_exists(first); }));
+  auto holder = platform::testing::LoopbackListener::open_at(TUNNEL_SOCKS_PORT);
+  ASSERT_TRUE(holder) << holder.error().joined();
+
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->state.last_error == "порт 10820 занят другой программой";
+  }, 15s));
+  EXPECT_EQ(call(kStatus), R"({"state":"connecting"})");
+  EXPECT_FALSE(has_record("xray-2.start"));
+  EXPECT_FALSE(has_record("sing-box-2.start"));
+
+  holder = Error("let go");
+  ASSERT_TRUE(eventually([] { return has_record("sing-box-2.start"); }, 15s));
+  EXPECT_EQ(call(kStatus), R"({"state":"connected","node":"DE"})");
   stop.request_stop();
   supervisor.join();
 }

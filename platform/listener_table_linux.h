@@ -1,0 +1,16 @@
+#pragma once
+// Who holds a loopback TCP listener, read from the kernel's socket tables: the listening
+// socket's owner uid and inode in /proc/net/tcp{,6}, the inode among /proc/<pid>/fd's links.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/result.h"
+#include "platform/network.h"
+
+namespace mirvel::platform::linux_backend {
+
+Result<std::optional<ListenerOwner>> loopback_listener_owner(std::uint16_t port,
+                                                             std::optional<std::uint32_t> look_first);
+
+}  // namespace mirvel::platform::linux_backend
