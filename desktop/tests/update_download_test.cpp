@@ -440,7 +440,7 @@ TEST_F(UpdateDownloadTest, ATakenTemporaryFolderGivesWayToAPrivateOneOfThePerson
     Result<std::string> r = part("/ok", good);
     ASSERT_TRUE(r.ok()) << r.error().joined();
     const fs::path saved(*r);
-    EXPECT_EQ(saved.filename(), "part");
+    EXPECT_EQ(saved.filename(), kPart);
     EXPECT_EQ(saved.parent_path() == temp(), c.in_named_folder);
     EXPECT_EQ(saved.parent_path().parent_path(), temp().parent_path());
     EXPECT_EQ(fs::symlink_status(saved.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/build_identity.h"
 #include "harness/installed_service.h"
 #include "platform/paths.h"
 #include "platform/pipe_call.h"
@@ -194,10 +195,13 @@ TEST_F(ServiceEntryTest, StartStepsAreLoggedAndAFailedStartReportsItsCode) {
   ASSERT_EQ(installed.code, 0) << installed.err;
   ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
   EXPECT_TRUE(eventually([&] { return service_log().find("запуск: поток надзора запущен\n") != std::string::npos; }));
+  // A build with a development key says so before its first step.
+  const std::string banner = built_with_development_key() ? program_banner("mirvel-service") + "\n" : "";
   EXPECT_EQ(service_log(),
             "запуск: обработчик управления зарегистрирован\n"
-            "запуск: служба работает\n"
-            "запуск: осиротевших ядер нет\n"
+            "запуск: служба работает\n" +
+                banner +
+                "запуск: осиротевших ядер нет\n"
             "запуск: остатки прерванного обновления убраны\n"
             "запуск: поток отложенного обновления запущен\n"
             "запуск: поток канала запущен\n"

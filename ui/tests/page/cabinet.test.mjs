@@ -98,9 +98,9 @@ test('the cache: a second opening shows the data at once and an identical answer
     document.getElementById('panel').dataset.tab = 'settings';
   });
   await until(() => loads() === 4, { what: 'the late load' });
-  await new Promise((ok) => setTimeout(ok, 500));
+  // The late answer is kept once it has arrived, whenever that is on a busy machine.
+  await page.waitForFunction(() => window.cabinet.cachedCabinet().days_left === 28);
   assert.equal(await page.textContent('.card__value'), '29 дней');
-  assert.equal(await page.evaluate(() => window.cabinet.cachedCabinet().days_left), 28);
 });
 
 test('without connection the data stays; "Повторить" clears the row even for an identical answer', async () => {

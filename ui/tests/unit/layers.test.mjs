@@ -14,6 +14,7 @@ const LAYERS = [
     'state', 'storage', 'util', 'bridge', 'api', 'app-info', 'countries', 'icons', 'version', 'levels',
     'leave', 'overlay', 'placeholder', 'tray-notice', 'bypass-lists', 'celebrations',
     'shell/core', 'shell/dialog', 'shell/event', 'shell/http', 'shell/opener', 'generated/app-info',
+    'motion-rest',
   ]],
   ['redraw hub', ['redraw']],
   ['domain', ['status', 'tunnel', 'watchdog', 'triggers', 'subscription', 'update']],
