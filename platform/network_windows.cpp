@@ -1,11 +1,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/backend_windows.h"
 #include "platform/network.h"
+#include "platform/os_error.h"
 #include "platform/wide_text_windows.h"
 
 namespace mirvel::platform {
@@ -112,7 +116,64 @@ public:
     return err == 0;
   }
 
+  Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
+                                                         std::optional<std::uint32_t>) override {
+    // The table names every listener's process, so there is nothing to search.
+    std::vector<unsigned char> buffer;
+    DWORD size = 0;
+    DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+    for (int tries = 0; tries < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++tries) {
+      buffer.resize(size);
+      rc = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                 TCP_TABLE_OWNER_PID_LISTENER, 0);
+    }
+    if (rc != NO_ERROR) return os_error(static_cast<int>(rc)).context("cannot read the table of TCP listeners");
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    std::optional<DWORD> exact, wildcard;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+      if (row.dwLocalAddr == htonl(INADDR_LOOPBACK)) exact = row.dwOwningPid;
+      if (row.dwLocalAddr == htonl(INADDR_ANY)) wildcard = row.dwOwningPid;
+    }
+    const std::optional<DWORD> pid = exact ? exact : wildcard;
+    if (!pid) return std::optional<ListenerOwner>();
+    // No process listens as the idle process: 0 is a table that names no owner (wine's).
+    if (*pid == 0) return std::optional<ListenerOwner>(ListenerOwner{ListenerOwner::Account::other, std::nullopt});
+    return std::optional<ListenerOwner>(ListenerOwner{account_of(*pid), *pid});
+  }
+
 private:
+  // The account a process runs as, measured against this program's own; a process this program
+  // may not look into counts as another person's.
+  static ListenerOwner::Account account_of(DWORD pid) {
+    if (pid == 4) return ListenerOwner::Account::system;  // the kernel's own "System" process
+    std::vector<unsigned char> theirs = token_user(pid), ours = token_user(::GetCurrentProcessId());
+    if (theirs.empty()) return ListenerOwner::Account::other;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid;
+    if (::IsWellKnownSid(sid, WinLocalSystemSid)) return ListenerOwner::Account::system;
+    if (!ours.empty() && ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(ours.data())->User.Sid)) {
+      return ListenerOwner::Account::own;
+    }
+    return ListenerOwner::Account::other;
+  }
+
+  // The TOKEN_USER of the process, empty when it cannot be read.
+  static std::vector<unsigned char> token_user(DWORD pid) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return {};
+    HANDLE token = nullptr;
+    const bool opened = ::OpenProcessToken(process, TOKEN_QUERY, &token);
+    ::CloseHandle(process);
+    if (!opened) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> out(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, out.data(), size, &size)) out.clear();
+    ::CloseHandle(token);
+    return out;
+  }
+
   WSADATA wsa_{};
   bool started_ = false;
 };

@@ -19,6 +19,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   # It answers non-zero on a machine without a display, having made the prefix all the same.
   wineboot --init </dev/null >/dev/null 2>&1 || true
+  # The registry files are written when that first server ends.
+  wineserver -w >/dev/null 2>&1 || true
   [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
 fi
 # A server this prefix already has is kept (-p then answers that one runs).

@@ -14,6 +14,7 @@
 #include "platform/testing/fault_env.h"
 #include "platform/testing/faulty_network.h"
 #include "platform/testing/loopback_listener.h"
+#include "platform/testing/under_wine.h"
 #include "platform/testing/runs_as_root.h"
 
 namespace mirvel::platform {
@@ -130,6 +131,9 @@ TEST_P(NetworkContractTest, AConnectSucceedsOnlyWhereSomethingListens) {
 }
 
 TEST_P(NetworkContractTest, TheLoopbackListenerIsNamedByItsHolder) {
+  if (std::string_view(GetParam().name) == "system" && testing::runs_under_wine()) {
+    GTEST_SKIP() << "wine's table of TCP listeners names no owning process";
+  }
   const uint32_t self = static_cast<uint32_t>(::getpid());
   // A process named to look at first is only a hint: the holder is found either way.
   for (std::optional<uint32_t> look_first : {std::optional<uint32_t>{}, std::optional{self}, std::optional{1u}}) {
