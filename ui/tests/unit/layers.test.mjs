@@ -46,8 +46,8 @@ function importGraph() {
   const graph = new Map();
   for (const file of sourceFiles(SRC)) {
     const targets = importsOf(readFileSync(file, 'utf8'))
-      .filter((spec) => spec.startsWith('.'))
-      .map((spec) => moduleName(normalize(join(dirname(file), spec))));
+      .filter((path) => path.startsWith('.'))
+      .map((path) => moduleName(normalize(join(dirname(file), path))));
     graph.set(moduleName(file), targets);
   }
   return graph;
