@@ -1,12 +1,11 @@
 #include "core/release_signature.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <utility>
+
+#include "core/digest.h"
+#include "core/ed25519.h"
 
 namespace mirvel {
 
@@ -18,8 +17,7 @@ constexpr uint32_t kFormat = 2;
 constexpr uint32_t kFirstFormat = 1;
 constexpr size_t kFirstFormatBlockSize = 84;
 constexpr std::string_view kContext = "Mirvel release signature 2\n";
-constexpr size_t kSignatureSize = 64;
-constexpr size_t kSha512Size = 64;
+constexpr size_t kSignatureSize = ED25519_SIGNATURE_SIZE;
 
 void put_le(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -30,15 +28,6 @@ uint64_t get_le(std::string_view in) {
   for (size_t i = in.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(in[i]);
   return v;
 }
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // What is signed: the context, the subject's texts each after its length, the program's length
 // and its SHA-512.
@@ -83,25 +72,15 @@ std::optional<Block> read_block(std::string_view tail) {
   return b;
 }
 
-Pkey private_key_from_pem(std::string_view pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return nullptr;
-  Pkey key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
-  BIO_free(bio);
-  if (key && EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return nullptr;
-  return key;
-}
-
 }  // namespace
 
 struct ReleaseSignatureReader::State {
-  MdCtx sha{EVP_MD_CTX_new()};
+  Digest sha{DigestAlgorithm::sha512};
   std::string tail;  // the last bytes seen, at most the largest block's worth
   uint64_t hashed = 0;
 
-  State() { EVP_DigestInit_ex(sha.get(), EVP_sha512(), nullptr); }
   void hash(std::string_view bytes) {
-    EVP_DigestUpdate(sha.get(), bytes.data(), bytes.size());
+    sha.update(bytes);
     hashed += bytes.size();
   }
 };
@@ -133,22 +112,10 @@ ReleaseSignatureCheck ReleaseSignatureReader::finish(std::string_view public_key
   std::optional<Block> block = read_block(s.tail);
   if (!block) return {};
   s.hash(std::string_view(s.tail).substr(0, block->start));
-  std::array<unsigned char, kSha512Size> md{};
-  unsigned int md_len = 0;
-  EVP_DigestFinal_ex(s.sha.get(), md.data(), &md_len);
+  const std::string sha512 = s.sha.finish();
   const ReleaseSignatureCheck refused{ReleaseSignatureVerdict::not_by_key, {}};
   if (block->length != s.hashed || public_key.size() != RELEASE_PUBLIC_KEY_SIZE) return refused;
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                       reinterpret_cast<const unsigned char*>(public_key.data()),
-                                       public_key.size()));
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return refused;
-  const std::string message = signed_message(block->subject, s.hashed,
-                                             std::string_view(reinterpret_cast<const char*>(md.data()), md_len));
-  int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(block->signature.data()),
-                            block->signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
-                            message.size());
-  if (ok != 1) return refused;
+  if (!ed25519_verify(public_key, signed_message(block->subject, s.hashed, sha512), block->signature)) return refused;
   return {ReleaseSignatureVerdict::signed_by_key, std::move(block->subject)};
 }
 
@@ -159,17 +126,17 @@ ReleaseSignatureCheck check_release_signature(std::string_view file, std::string
 }
 
 struct ReleaseSigner::State {
-  MdCtx sha{EVP_MD_CTX_new()};
+  Digest sha{DigestAlgorithm::sha512};
   uint64_t length = 0;
   ReleaseSubject subject;
-  explicit State(ReleaseSubject s) : subject(std::move(s)) { EVP_DigestInit_ex(sha.get(), EVP_sha512(), nullptr); }
+  explicit State(ReleaseSubject s) : subject(std::move(s)) {}
 };
 
 ReleaseSigner::ReleaseSigner(ReleaseSubject subject) : state_(std::make_unique<State>(std::move(subject))) {}
 ReleaseSigner::~ReleaseSigner() = default;
 
 void ReleaseSigner::update(std::string_view bytes) {
-  EVP_DigestUpdate(state_->sha.get(), bytes.data(), bytes.size());
+  state_->sha.update(bytes);
   state_->length += bytes.size();
 }
 
@@ -177,23 +144,11 @@ Result<std::string> ReleaseSigner::finish(std::string_view private_key_pem) {
   const ReleaseSubject& subject = state_->subject;
   if (!is_release_subject_text(subject.program)) return Error("the program name must be 1 to 64 printable ASCII characters without a blank");
   if (!is_release_subject_text(subject.version)) return Error("the version must be 1 to 64 printable ASCII characters without a blank");
-  Pkey key = private_key_from_pem(private_key_pem);
-  if (!key) return Error("not an Ed25519 private key in PEM form");
-  std::array<unsigned char, kSha512Size> md{};
-  unsigned int md_len = 0;
-  if (EVP_DigestFinal_ex(state_->sha.get(), md.data(), &md_len) != 1) return Error("SHA-512 failed");
-  const std::string message =
-      signed_message(subject, state_->length, std::string_view(reinterpret_cast<const char*>(md.data()), md_len));
-  MdCtx ctx(EVP_MD_CTX_new());
-  std::string signature(kSignatureSize, '\0');
-  size_t sig_len = signature.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &sig_len,
-                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      sig_len != kSignatureSize) {
-    return Error("Ed25519 signing failed");
-  }
-  std::string block = subject.program + subject.version + signature;
+  const std::string sha512 = state_->sha.finish();
+  if (sha512.empty()) return Error("SHA-512 failed");
+  Result<std::string> signature = ed25519_sign(private_key_pem, signed_message(subject, state_->length, sha512));
+  if (!signature) return std::move(signature).error();
+  std::string block = subject.program + subject.version + *signature;
   put_le(block, state_->length, 8);
   put_le(block, subject.program.size(), 1);
   put_le(block, subject.version.size(), 1);
@@ -237,33 +192,13 @@ std::string_view without_release_signature(std::string_view file) {
 }
 
 Result<ReleaseKeyPair> make_release_key_pair() {
-  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!key) return Error("Ed25519 key generation failed");
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (!bio) return Error("out of memory");
-  std::string pem;
-  if (PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1) {
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    pem.assign(data, static_cast<size_t>(n));
-  }
-  BIO_free(bio);
-  if (pem.empty()) return Error("writing the private key failed");
-  auto pub = release_public_key_of(pem);
-  if (!pub) return std::move(pub).error();
-  return ReleaseKeyPair{std::move(pem), std::move(*pub)};
+  Result<Ed25519KeyPair> pair = ed25519_generate_key_pair();
+  if (!pair) return std::move(pair).error();
+  return ReleaseKeyPair{std::move(pair->private_pem), std::move(pair->public_key)};
 }
 
 Result<std::string> release_public_key_of(std::string_view private_key_pem) {
-  Pkey key = private_key_from_pem(private_key_pem);
-  if (!key) return Error("not an Ed25519 private key in PEM form");
-  std::string pub(RELEASE_PUBLIC_KEY_SIZE, '\0');
-  size_t len = pub.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()), &len) != 1 ||
-      len != RELEASE_PUBLIC_KEY_SIZE) {
-    return Error("reading the public key failed");
-  }
-  return pub;
+  return ed25519_public_key_of(private_key_pem);
 }
 
 std::optional<std::string> bytes_from_hex(std::string_view hex) {

@@ -1,33 +1,22 @@
 #include "core/sha256.h"
 
-#include <openssl/evp.h>
-
+#include "core/digest.h"
 #include "core/unicode_text.h"
 
 namespace mirvel {
 
 struct Sha256::State {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(ctx); }
+  Digest digest{DigestAlgorithm::sha256};
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
-}
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
-}
+void Sha256::update(std::string_view bytes) { state_->digest.update(bytes); }
 
-std::string Sha256::hex_digest() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(state_->ctx, md, &len);
-  return digest_hex(std::string_view(reinterpret_cast<const char*>(md), len));
-}
+std::string Sha256::hex_digest() { return digest_hex(state_->digest.finish()); }
 
 std::string digest_hex(std::string_view digest) {
   static constexpr char kHex[] = "0123456789abcdef";
