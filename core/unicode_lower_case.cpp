@@ -1,9 +1,10 @@
-// The one part of the Unicode text facilities that needs ICU's library, not only its macros.
+// Full lower-casing in the root locale with the generated case table: the same answer on every
+// build, and the one ICU's u_strToLower(…, "") gives for the same Unicode version.
 
-#include <unicode/ustring.h>
+#include <algorithm>
+#include <string>
 
-#include <vector>
-
+#include "core/unicode_case_data.h"
 #include "core/unicode_text.h"
 #include "core/utf8_sequence.h"
 
@@ -11,36 +12,66 @@ namespace mirvel {
 
 namespace {
 
-// Lower-cases one valid UTF-8 run through ICU.
+const unicode_case::Mapping* find_mapping(std::span<const unicode_case::Mapping> table, char32_t c) {
+  auto it = std::lower_bound(table.begin(), table.end(), c,
+                             [](const unicode_case::Mapping& m, char32_t v) { return m.from < v; });
+  return it != table.end() && it->from == c ? &*it : nullptr;
+}
+
+bool in_ranges(std::span<const unicode_case::Range> ranges, char32_t c) {
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), c,
+                             [](char32_t v, const unicode_case::Range& r) { return v < r.first; });
+  return it != ranges.begin() && c <= std::prev(it)->last;
+}
+
+// What decides Final_Sigma on one side of a sigma: the nearest code point that is not
+// case-ignorable, and whether it is cased. As in ICU, a code point that is both counts as
+// ignorable.
+bool cased_beyond_ignorables(const std::u32string& text, size_t from, int step) {
+  for (size_t i = from; i < text.size(); i += static_cast<size_t>(step)) {
+    if (!in_ranges(unicode_case::case_ignorable, text[i])) return in_ranges(unicode_case::cased, text[i]);
+  }
+  return false;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Lower-cases one valid UTF-8 run; the Final_Sigma context does not reach past it.
 void lower_valid_run(std::string_view run, std::string& out) {
-  if (run.empty()) return;
-  UErrorCode status = U_ZERO_ERROR;
-  std::vector<UChar> utf16(run.size() + 1);
-  int32_t n16 = 0;
-  u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &n16, run.data(),
-                static_cast<int32_t>(run.size()), &status);
-  if (U_FAILURE(status)) {
-    out.append(run);
-    return;
+  std::u32string text;
+  for (size_t i = 0; i < run.size();) text += static_cast<char32_t>(next_code_point(run, i));
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    const unicode_case::Mapping* m = nullptr;
+    // Preceded by a cased letter and not followed by one, each beyond case-ignorables.
+    if (const unicode_case::Mapping* sigma = find_mapping(unicode_case::final_sigma_lower, c);
+        sigma && i > 0 && cased_beyond_ignorables(text, i - 1, -1) && !cased_beyond_ignorables(text, i + 1, 1)) {
+      m = sigma;
+    } else {
+      m = find_mapping(unicode_case::lower, c);
+    }
+    if (!m) {
+      append_utf8(out, c);
+      continue;
+    }
+    for (uint8_t k = 0; k < m->length; ++k) append_utf8(out, m->to[k]);
   }
-  // Full mappings can grow a text up to three times.
-  std::vector<UChar> lower(static_cast<size_t>(n16) * 3 + 1);
-  status = U_ZERO_ERROR;
-  int32_t nl = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), n16,
-                            "", &status);
-  if (U_FAILURE(status)) {
-    out.append(run);
-    return;
-  }
-  std::vector<char> utf8(static_cast<size_t>(nl) * 3 + 1);
-  int32_t n8 = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(utf8.data(), static_cast<int32_t>(utf8.size()), &n8, lower.data(), nl, &status);
-  if (U_FAILURE(status)) {
-    out.append(run);
-    return;
-  }
-  out.append(utf8.data(), static_cast<size_t>(n8));
 }
 
 }  // namespace

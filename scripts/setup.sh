@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev openssl libcurl4-openssl-dev ca-certificates
-  libbrotli-dev libicu-dev libx11-dev libxcb1-dev
+  libbrotli-dev libicu-dev libx11-dev libxcb1-dev unicode-data
   xvfb x11-utils iproute2 procps v2ray
   nodejs librsvg2-bin icoutils
   chromium fonts-dejavu-core

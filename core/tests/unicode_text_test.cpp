@@ -29,6 +29,15 @@ TEST(UnicodeTextTest, LowerCaseIsFullMapping) {
       {"İ", "i\u0307"},
       {"ΣΑΣ", "σας"},  // final sigma
       {"A\xff" "B", "a\xff" "b"},
+      // Where a system's own tables part from Unicode's root rules, the build's table holds.
+      {"ẞ", "ß"},
+      {"ǅ", "ǆ"},                        // title case ǅ
+      {"Ω K Ꭰ Ა", "ω k ꭰ ა"},  // Ohm, Kelvin, Cherokee, Mtavruli
+      {"𐐀", "𐐨"},                 // outside the BMP
+      // Final sigma looks past case-ignorables on both sides, and a letter that is both cased
+      // and case-ignorable (ʰ) counts as ignorable.
+      {"ΑΣ'", "ας'"}, {"ΑΣ'Α", "ασ'α"}, {"Σ", "σ"}, {"ʰΣ", "ʰσ"}, {"ΑʰΣ", "αʰς"},
+      {"ΑΣ\xff", "ας\xff"},  // the context ends at an invalid byte
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_unicode(in), out) << in;
 }
