@@ -9,18 +9,13 @@
 namespace mirvel {
 namespace {
 
-std::optional<Ipv4Bytes> ipv4_of(const char* hex) {
+// The address of `hex` digits, or none for nullptr.
+template <typename Bytes>
+std::optional<Bytes> address_of(const char* hex) {
   if (!hex) return std::nullopt;
-  Ipv4Bytes out{};
+  Bytes out{};
   const std::string bytes = bytes_from_hex(hex).value();
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return out;
-}
-std::optional<Ipv6Bytes> ipv6_of(const char* hex) {
-  if (!hex) return std::nullopt;
-  Ipv6Bytes out{};
-  const std::string bytes = bytes_from_hex(hex).value();
-  std::copy(bytes.begin(), bytes.end(), out.begin());
+  std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
   return out;
 }
 
@@ -81,8 +76,8 @@ TEST(IpAddressTextTest, ParsesWhatInetPtonParses) {
       {"1::1.2.3.4", nullptr, "00010000000000000000000001020304"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_ipv4_literal(c.text), ipv4_of(c.ipv4)) << '"' << c.text << '"';
-    EXPECT_EQ(parse_ipv6_literal(c.text), ipv6_of(c.ipv6)) << '"' << c.text << '"';
+    EXPECT_EQ(parse_ipv4_literal(c.text), address_of<Ipv4Bytes>(c.ipv4)) << '"' << c.text << '"';
+    EXPECT_EQ(parse_ipv6_literal(c.text), address_of<Ipv6Bytes>(c.ipv6)) << '"' << c.text << '"';
   }
 }
 
