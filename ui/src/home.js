@@ -118,6 +118,8 @@ export function homeLook() {
     text: status.text,
     cls: status.cls ? 'status ' + status.cls : 'status',
     on: state.currentStatus.state === 'connected' && currentHealth() === 'ok',
+    // The text that changes every second: the connected time.
+    ticking: status.cls === 'status--on',
     busy: state.currentStatus.state === 'connecting' || state.tunnelBusy,
     label: actionLabel(state.currentStatus),
   };
@@ -144,6 +146,7 @@ function showLook(look) {
     if (label.className !== look.cls) label.className = look.cls;
   }
   document.querySelector('#stage-rest .status-dot')?.classList.toggle('status-dot--on', look.on);
+  document.querySelector('#stage-rest .status-row')?.classList.toggle('status-row--ticking', look.ticking);
 }
 
 export function renderHome() {

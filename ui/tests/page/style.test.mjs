@@ -104,3 +104,37 @@ test('at 509 pixels high the mascot is hidden and the power button and status st
     }
   }
 });
+
+test('the connected time ticks in a row of fixed size, whole and centred at every width', async () => {
+  for (const width of [736, 420]) {
+    const { page, context, backend } = await home(h, {
+      width,
+      setup: ({ backend }) => { backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null }; },
+    });
+    try {
+      await page.waitForSelector('#stage-rest .status.status--on', { timeout: 10000 });
+      // Past an hour, the longest the time gets in a day.
+      await page.evaluate(() => { document.querySelector('#stage-rest .status').textContent = 'Защищено · 23:59:59'; });
+      const row = await computed(page, '#stage-rest .status-row', ['contain']);
+      const rest = await computed(page, '#stage-rest', []);
+      assert.equal(row.contain, 'strict', `a layout boundary at ${width}`);
+      assert.ok(Math.abs(row.height - 16 * 1.35) < 0.5, `one line high at ${width}: ${row.height}`);
+      assert.equal(row.width, rest.width);
+      const text = await page.evaluate(() => {
+        const el = document.querySelector('#stage-rest .status');
+        const r = el.getBoundingClientRect();
+        return { whole: el.scrollWidth <= el.clientWidth + 1 && r.height <= 16 * 1.35 + 0.5, right: r.right };
+      });
+      assert.ok(text.whole, `the time is one whole line at ${width}`);
+      const dot = await computed(page, '#stage-rest .status-dot', []);
+      const centre = rest.left + rest.width / 2;
+      assert.ok(Math.abs((dot.left + text.right) / 2 - centre) < 1, `dot and time centred at ${width}`);
+      // Any other status may be a sentence that wraps: its row keeps its own size.
+      backend.service = { state: 'error', message: 'Не удалось запустить ядро: порт 10808 занят другой программой' };
+      await page.waitForSelector('#stage-rest .status.status--error', { timeout: 10000 });
+      assert.equal((await computed(page, '#stage-rest .status-row', ['contain'])).contain, 'none');
+    } finally {
+      await context.close();
+    }
+  }
+});
