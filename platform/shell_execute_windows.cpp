@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "platform/processes_windows.h"
@@ -41,9 +42,12 @@ std::intptr_t shell_execute(const ShellExecuteRequest& request) {
   info.lpFile = request.file.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = request.show == ShowWindow::Hidden ? SW_HIDE : SW_SHOWNORMAL;
-  if (!::ShellExecuteExW(&info)) {
-    return shell_code_of(::GetLastError(), reinterpret_cast<std::intptr_t>(info.hInstApp));
-  }
+  // The shell may hand the start to COM; a thread that has COM its own way keeps it.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const BOOL started = ::ShellExecuteExW(&info);
+  const DWORD error = ::GetLastError();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (!started) return shell_code_of(error, reinterpret_cast<std::intptr_t>(info.hInstApp));
   // Not waited for.
   if (info.hProcess) ::CloseHandle(info.hProcess);
   return kShellStarted;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/backend_windows.h"
+#include "platform/testing/under_wine.h"
 
 namespace mirvel::platform {
 namespace {
@@ -45,6 +46,9 @@ std::vector<TopLevelWindow> ours() {
 // Wine makes windows only with a display (DISPLAY naming an X server), which the test run has
 // not; the system may add hidden windows of its own to the process.
 TEST(WindowsWindowListTest, ListsThisProcesssWindowsWithTitleVisibilityAndOwner) {
+  if (testing::runs_under_wine() && ::GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) {
+    GTEST_SKIP() << "wine makes no windows without a display";
+  }
   EXPECT_TRUE(ours().empty()) << "no window yet";
   TestWindow inbox(L"Inbox — Почта", nullptr, true);
   if (!inbox.get()) GTEST_SKIP() << "no desktop to make windows on (error " << ::GetLastError() << ")";
