@@ -5,28 +5,19 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <vector>
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/paths.h"
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/sleeper.h"
 
 namespace mirvel::platform::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A program that sleeps while it is asked, under the file name a snapshot lists (sleep; Windows:
-// the tests' child program).
-#ifdef _WIN32
-const fs::path kSleeper = fs::path(MIRVEL_TEST_BIN_DIR) / "test-child.exe";
-const std::vector<std::string> kSleepArgs = {"sleep", "30"};
-const std::string kSleeperName = "sleeper.exe";
-#else
-const fs::path kSleeper = "/bin/sleep";
-const std::vector<std::string> kSleepArgs = {"30"};
-const std::string kSleeperName = "sleeper";
-#endif
+const std::string kSleeperName = exe_file_name("sleeper");
 
 // Of the programs running from a folder's tree, a folder whose name starts the same, and
 // elsewhere, only the first are ended.
@@ -38,12 +29,12 @@ TEST(KillProcessesUnderTest, EndsWhatRunsFromTheFolderAndNothingBeside) {
   const fs::path beside = root.dir() / "install-2";
   fs::create_directories(install / "bin");
   fs::create_directories(beside);
-  fs::copy_file(kSleeper, install / "bin" / kSleeperName);
-  fs::copy_file(kSleeper, beside / kSleeperName);
+  fs::copy_file(sleeper_program(), install / "bin" / kSleeperName);
+  fs::copy_file(sleeper_program(), beside / kSleeperName);
 
   const SpawnOptions quiet{Stdio::null_device, Stdio::null_device, Stdio::null_device};
-  auto inside = processes.spawn(install / "bin" / kSleeperName, kSleepArgs, quiet);
-  auto outside = processes.spawn(beside / kSleeperName, kSleepArgs, quiet);
+  auto inside = processes.spawn(install / "bin" / kSleeperName, sleeper_args(30), quiet);
+  auto outside = processes.spawn(beside / kSleeperName, sleeper_args(30), quiet);
   ASSERT_TRUE(inside.ok() && outside.ok());
   // Both have replaced their images once the snapshot names them by their new files.
   auto started = [&] {

@@ -17,16 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool runs(uint32_t pid) {
-  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(h);
-  return running;
-}
-
 TEST(WindowsProcessGroupsTest, EndingAGroupEndsTheProcessAndWhatItStartedButNeverOurs) {
   auto processes = windows_backend::make_processes();
+  auto runs = [&](uint32_t pid) { return processes->open(pid).ok(); };
   auto child = processes->spawn(fs::path(MIRVEL_TEST_BIN_DIR) / "test-child.exe", {"grandchild"},
                                 {Stdio::null_device, Stdio::pipe, Stdio::null_device, std::nullopt, true});
   ASSERT_TRUE(child.ok());

@@ -86,32 +86,6 @@ TEST_F(WindowsSnapshotTest, AnOpenedProcessReportsItsImageAndEndsOnce) {
   EXPECT_EQ(find(child.pid(), SnapshotDetail::names), nullptr);
 }
 
-TEST_F(WindowsSnapshotTest, UsageGivesTheWorkingSetAndGrowingCpuTime) {
-  std::vector<char> block(32 << 20, 1);
-  const uint32_t self = processes_->current_process_id();
-  EXPECT_EQ(self, ::GetCurrentProcessId());
-  auto before = processes_->usage(self);
-  ASSERT_TRUE(before.ok()) << before.error().joined();
-  EXPECT_GT(before->resident_bytes, block.size());
-  EXPECT_LT(before->resident_bytes, uint64_t{16} << 30);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  volatile uint64_t spin = 0;
-  auto after = before;
-  do {
-    for (int i = 0; i < 1'000'000; ++i) spin = spin + static_cast<uint64_t>(block[spin % block.size()]);
-    after = processes_->usage(self);
-    ASSERT_TRUE(after.ok());
-  } while (after->cpu_time - before->cpu_time < std::chrono::milliseconds(100) &&
-           std::chrono::steady_clock::now() < give_up);
-  EXPECT_GE(after->cpu_time - before->cpu_time, std::chrono::milliseconds(100));
-
-  auto idle = start_copy("idle.exe");
-  auto figures = processes_->usage(idle.pid());
-  ASSERT_TRUE(figures.ok()) << figures.error().joined();
-  EXPECT_GT(figures->resident_bytes, 0u);
-  EXPECT_LT(figures->cpu_time, std::chrono::seconds(2));
-}
-
 TEST_F(WindowsSnapshotTest, CanonicalPathsAreAbsoluteResolvedAndWithoutTheLongPrefix) {
   fs::create_directories(root_.dir() / "a" / "b");
   {

@@ -46,13 +46,7 @@ std::string output_of(std::vector<std::string> args, SpawnOptions opts = kOutput
 }
 
 // Whether a process of that id runs now.
-bool runs(uint32_t pid) {
-  HANDLE h = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (!h) return false;
-  bool running = ::WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-  ::CloseHandle(h);
-  return running;
-}
+bool runs(uint32_t pid) { return processes().open(pid).ok(); }
 
 // An environment listing ("NAME=value" lines) without the variables wine adds to every process
 // it starts (its own, and the system folders); on Windows the listing as it is.

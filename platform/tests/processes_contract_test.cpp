@@ -18,9 +18,11 @@
 #else
 #include "platform/backend_linux.h"
 #endif
+#include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/sleeper.h"
 
 namespace mirvel::platform {
 namespace {
@@ -65,27 +67,19 @@ struct FakeBackend : Backend {
   void settle(uint32_t) override {}
 };
 
-// Copies of a sleeping program under the names asked for (sleep; Windows: the tests' child
-// program, whose files end in ".exe"), children of this test, ended with the backend.
+// Copies of a sleeping program under the names asked for, children of this test, ended with the
+// backend.
 struct SystemBackend : Backend {
   ScratchRoot root;
   std::unique_ptr<Processes> system = make_system_processes();
   std::vector<ChildProcess> children;
 
-#ifdef _WIN32
-  const fs::path sleeper = fs::path(MIRVEL_TEST_BIN_DIR) / "test-child.exe";
-  const std::vector<std::string> sleep_args = {"sleep", "30"};
-  std::string listed(const std::string& name) override { return name + ".exe"; }
-#else
-  const fs::path sleeper = "/bin/sleep";
-  const std::vector<std::string> sleep_args = {"30"};
-#endif
-
+  std::string listed(const std::string& name) override { return exe_file_name(name); }
   Processes& processes() override { return *system; }
   uint32_t run(const std::string& name) override {
     fs::path exe = root.dir() / listed(name);
-    fs::copy_file(sleeper, exe);
-    auto child = system->spawn(exe, sleep_args, {Stdio::null_device, Stdio::null_device, Stdio::null_device});
+    fs::copy_file(testing::sleeper_program(), exe);
+    auto child = system->spawn(exe, testing::sleeper_args(30), {Stdio::null_device, Stdio::null_device, Stdio::null_device});
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().joined());
     if (!child) return 0;
     const uint32_t pid = child->pid();
