@@ -21,36 +21,37 @@ const fs::path kChild = fs::path(MIRVEL_TEST_BIN_DIR) / "test-child.exe";
 
 class WindowsShellExecuteTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    fs::copy_file(kChild, recorder_);
-    // The recorder writes where this names; the shell's start inherits our environment.
-    ASSERT_TRUE(::SetEnvironmentVariableW(L"MIRVEL_TEST_RECORD", record_.c_str()));
-  }
+  void SetUp() override { fs::copy_file(kChild, recorder_); }
   void TearDown() override { ::SetEnvironmentVariableW(L"MIRVEL_TEST_RECORD", nullptr); }
 
-  // The recorder's arguments line, once it has written it; the launch does not wait for it.
+  // Each start records into a file of its own, which the shell's start learns from our
+  // environment; the recorder may still hold the last one open.
+  std::intptr_t launch(const ShellExecuteRequest& request) {
+    record_ = root_.dir() / ("record-" + std::to_string(++starts_) + ".txt");
+    ::SetEnvironmentVariableW(L"MIRVEL_TEST_RECORD", record_.c_str());
+    return processes_->shell_execute(request);
+  }
+
+  // The last start's arguments line, once it has written it; the launch does not wait for it.
   std::string recorded_arguments() {
     testing::eventually([&] { return fs::exists(record_.native() + L".done"); });
     std::string text = testing::read_file(record_);
     return text.substr(0, text.find('\n'));
   }
 
-  std::intptr_t launch(const ShellExecuteRequest& request) { return processes_->shell_execute(request); }
-
   ScratchRoot root_;
   const fs::path recorder_ = root_.dir() / "recorder.exe";
-  const fs::path record_ = root_.dir() / "record.txt";
+  fs::path record_;
+  int starts_ = 0;
   std::unique_ptr<Processes> processes_ = windows_backend::make_processes();
 };
 
 TEST_F(WindowsShellExecuteTest, TheParameterArrivesAsOneArgumentUntouched) {
   for (const std::string parameter : {"/UPDATE", "/UPDATE & echo pwned > x", "two words \"quoted\" C:\\dir\\"}) {
     SCOPED_TRACE(parameter);
-    fs::remove(record_.native() + L".done");
     EXPECT_GT(launch({"open", recorder_, parameter, ShowWindow::Normal}), 32);
     EXPECT_EQ(recorded_arguments(), parameter + "|");
   }
-  fs::remove(record_.native() + L".done");
   EXPECT_GT(launch({"open", recorder_, "", ShowWindow::Hidden}), 32);
   EXPECT_EQ(recorded_arguments(), "") << "no parameter, no argument";
   EXPECT_FALSE(fs::exists(root_.dir() / "x"));
