@@ -8,7 +8,9 @@
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process_environment.h"
+#include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/user_session.h"
 
 namespace mirvel::platform {
 
@@ -21,6 +23,9 @@ std::unique_ptr<DataProtection> make_data_protection();
 // named after the root. `paths` outlives it.
 std::unique_ptr<Registry> make_registry(const Paths& paths, const ProcessEnvironment& env);
 std::unique_ptr<Network> make_network();
+std::unique_ptr<Processes> make_processes();
+// Carries the MIRVEL_ROOT of `env` into the users' environments.
+std::unique_ptr<UserSession> make_user_session(const ProcessEnvironment& env);
 
 }  // namespace windows_backend
 

@@ -24,19 +24,21 @@ public:
         registry_(windows_backend::make_registry(*paths_, environment_)),
         data_protection_(windows_backend::make_data_protection()),
         clock_(windows_backend::make_clock()),
-        network_(windows_backend::make_network()) {}
+        network_(windows_backend::make_network()),
+        processes_(windows_backend::make_processes()),
+        user_session_(windows_backend::make_user_session(environment_)) {}
 
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
   const Paths& paths() override { return *paths_; }
   Files& files() override { not_built("files"); }
   Pipes& pipes() override { not_built("pipes"); }
-  Processes& processes() override { not_built("processes"); }
+  Processes& processes() override { return *processes_; }
   Clock& clock() override { return *clock_; }
   Network& network() override { return *network_; }
   ServiceManager& service_manager() override { not_built("service manager"); }
   ServiceControl& service_control() override { not_built("service control"); }
-  UserSession& user_session() override { not_built("user session"); }
+  UserSession& user_session() override { return *user_session_; }
 
 private:
   const ProcessEnvironment environment_;  // as read at the entry, for the facilities that pass some of it on
@@ -45,6 +47,8 @@ private:
   std::unique_ptr<DataProtection> data_protection_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Network> network_;
+  std::unique_ptr<Processes> processes_;
+  std::unique_ptr<UserSession> user_session_;
 };
 
 }  // namespace

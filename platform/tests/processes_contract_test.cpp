@@ -1,5 +1,6 @@
 // What the programs rely on from the machine's process table, run against the fake table and the
-// Linux backend alike, so the fake the unit tests use cannot drift from the real thing.
+// system's backend (Linux's, or Windows') alike, so the fake the unit tests use cannot drift from
+// the real thing.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,16 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/backend_windows.h"
+#else
 #include "platform/backend_linux.h"
+#endif
+#include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/sleeper.h"
 
 namespace mirvel::platform {
 namespace {
@@ -23,10 +30,20 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+std::unique_ptr<Processes> make_system_processes() {
+#ifdef _WIN32
+  return windows_backend::make_processes();
+#else
+  return linux_backend::make_processes(ProcessEnvironment());
+#endif
+}
+
 // One backend under test, fresh for each case.
 struct Backend {
   virtual ~Backend() = default;
   virtual Processes& processes() = 0;
+  // The name a snapshot gives a process of program file `name`.
+  virtual std::string listed(const std::string& name) { return name; }
   // A process of the machine running a program file named `name`; its id.
   virtual uint32_t run(const std::string& name) = 0;
   // The image path an opened process reports for it.
@@ -36,7 +53,7 @@ struct Backend {
 };
 
 struct FakeBackend : Backend {
-  std::unique_ptr<Processes> system = linux_backend::make_processes(ProcessEnvironment());
+  std::unique_ptr<Processes> system = make_system_processes();
   testing::FakeProcesses table{*system};
   Processes& processes() override { return table; }
   uint32_t run(const std::string& name) override {
@@ -50,17 +67,19 @@ struct FakeBackend : Backend {
   void settle(uint32_t) override {}
 };
 
-// Copies of sleep under the names asked for, children of this test, ended with the backend.
-struct LinuxBackend : Backend {
+// Copies of a sleeping program under the names asked for, children of this test, ended with the
+// backend.
+struct SystemBackend : Backend {
   ScratchRoot root;
-  std::unique_ptr<Processes> system = linux_backend::make_processes(ProcessEnvironment());
+  std::unique_ptr<Processes> system = make_system_processes();
   std::vector<ChildProcess> children;
 
+  std::string listed(const std::string& name) override { return exe_file_name(name); }
   Processes& processes() override { return *system; }
   uint32_t run(const std::string& name) override {
-    fs::path exe = root.dir() / name;
-    fs::copy_file("/bin/sleep", exe);
-    auto child = system->spawn(exe, {"30"}, {Stdio::null_device, Stdio::null_device, Stdio::null_device});
+    fs::path exe = root.dir() / listed(name);
+    fs::copy_file(testing::sleeper_program(), exe);
+    auto child = system->spawn(exe, testing::sleeper_args(30), {Stdio::null_device, Stdio::null_device, Stdio::null_device});
     EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error().joined());
     if (!child) return 0;
     const uint32_t pid = child->pid();
@@ -68,16 +87,16 @@ struct LinuxBackend : Backend {
     // Until the exec is done the snapshot shows the test's own name.
     for (auto give_up = Clock::now() + std::chrono::seconds(10); Clock::now() < give_up;) {
       auto snap = system->snapshot(SnapshotDetail::names);
-      if (snap && std::any_of(snap->begin(), snap->end(), [&](auto& p) { return p.pid == pid && p.name == name; })) {
+      if (snap && std::any_of(snap->begin(), snap->end(), [&](auto& p) { return p.pid == pid && p.name == listed(name); })) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pid;
   }
-  fs::path image_of(const std::string& name) override { return fs::canonical(root.dir() / name); }
+  fs::path image_of(const std::string& name) override { return fs::canonical(root.dir() / listed(name)); }
   void settle(uint32_t pid) override {
-    // A killed child stays a zombie, its id held, until it is reaped.
+    // A killed child stays a zombie (Windows: its handle holds the id) until it is reaped.
     for (auto& c : children) {
       if (c.pid() != pid) continue;
       for (auto give_up = Clock::now() + std::chrono::seconds(10); Clock::now() < give_up;) {
@@ -115,10 +134,10 @@ std::vector<Case> cases() {
   return {
       {"a running process is listed with its name, image and first argument",
        [](Backend& b) { return seen(b.processes(), b.run("mirvel-probe-a"), SnapshotDetail::names_and_paths); },
-       [](Backend& b) { return "mirvel-probe-a " + b.image_of("mirvel-probe-a").string() + " argv0"; }},
+       [](Backend& b) { return b.listed("mirvel-probe-a") + " " + b.image_of("mirvel-probe-a").string() + " argv0"; }},
       {"names alone leave the image and the argument empty",
        [](Backend& b) { return seen(b.processes(), b.run("mirvel-probe-b"), SnapshotDetail::names); },
-       [](Backend&) { return std::string("mirvel-probe-b  no-argv0"); }},
+       [](Backend& b) { return b.listed("mirvel-probe-b") + "  no-argv0"; }},
       {"the snapshot is in ascending id order",
        [](Backend& b) {
          b.run("mirvel-probe-c");
@@ -179,7 +198,7 @@ TEST_P(ProcessesContractTest, AnswersAsTheProgramsExpect) {
 INSTANTIATE_TEST_SUITE_P(
     Backends, ProcessesContractTest,
     ::testing::Values(std::pair<const char*, MakeBackend>{"Fake", [] { return std::make_unique<FakeBackend>(); }},
-                      std::pair<const char*, MakeBackend>{"Linux", [] { return std::make_unique<LinuxBackend>(); }}),
+                      std::pair<const char*, MakeBackend>{"System", [] { return std::make_unique<SystemBackend>(); }}),
     [](const auto& info) { return std::string(info.param.first); });
 
 }  // namespace

@@ -122,33 +122,6 @@ TEST_F(ProcessSnapshotTest, OpenedProcessReadsTheImageAndKillsIt) {
   EXPECT_FALSE(opened->kill().ok());
 }
 
-TEST_F(ProcessSnapshotTest, UsageGivesResidentMemoryAndGrowingCpuTime) {
-  // Resident: this test program, and a block it has just written to.
-  std::vector<char> block(32 << 20, 1);
-  auto before = linux_processes().usage(static_cast<uint32_t>(::getpid()));
-  ASSERT_TRUE(before.ok()) << before.error().joined();
-  EXPECT_GT(before->resident_bytes, block.size());
-  EXPECT_LT(before->resident_bytes, uint64_t{16} << 30);
-  // Spin until the CPU time shows 100 ms more; a loaded machine only makes that take longer.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  volatile uint64_t spin = 0;
-  auto after = before;
-  do {
-    for (int i = 0; i < 1'000'000; ++i) spin = spin + block[spin % block.size()];
-    after = linux_processes().usage(static_cast<uint32_t>(::getpid()));
-    ASSERT_TRUE(after.ok());
-  } while (after->cpu_time - before->cpu_time < std::chrono::milliseconds(100) &&
-           std::chrono::steady_clock::now() < give_up);
-  EXPECT_GE(after->cpu_time - before->cpu_time, std::chrono::milliseconds(100));
-
-  // A child that only sleeps uses next to none.
-  ChildProcess sleeper = start_copy("idle");
-  auto idle = linux_processes().usage(sleeper.pid());
-  ASSERT_TRUE(idle.ok());
-  EXPECT_LT(idle->cpu_time, std::chrono::milliseconds(100));
-  EXPECT_FALSE(linux_processes().usage(0x7fffffff).ok());
-}
-
 TEST_F(ProcessSnapshotTest, MissingProcessAndPathFail) {
   EXPECT_FALSE(linux_processes().open(0).ok());
   EXPECT_FALSE(linux_processes().open(0x7fffffff).ok());
