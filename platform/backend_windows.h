@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/data_protection.h"
+#include "platform/files.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process_environment.h"
@@ -21,6 +22,8 @@ std::unique_ptr<DataProtection> make_data_protection();
 // named after the root. `paths` outlives it.
 std::unique_ptr<Registry> make_registry(const Paths& paths, const ProcessEnvironment& env);
 std::unique_ptr<Network> make_network();
+// `paths` outlives it.
+std::unique_ptr<Files> make_files(const Paths& paths);
 
 }  // namespace windows_backend
 

@@ -24,12 +24,13 @@ public:
         registry_(windows_backend::make_registry(*paths_, environment_)),
         data_protection_(windows_backend::make_data_protection()),
         clock_(windows_backend::make_clock()),
-        network_(windows_backend::make_network()) {}
+        network_(windows_backend::make_network()),
+        files_(windows_backend::make_files(*paths_)) {}
 
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
   const Paths& paths() override { return *paths_; }
-  Files& files() override { not_built("files"); }
+  Files& files() override { return *files_; }
   Pipes& pipes() override { not_built("pipes"); }
   Processes& processes() override { not_built("processes"); }
   Clock& clock() override { return *clock_; }
@@ -45,6 +46,7 @@ private:
   std::unique_ptr<DataProtection> data_protection_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Network> network_;
+  std::unique_ptr<Files> files_;
 };
 
 }  // namespace
