@@ -10,16 +10,14 @@
 #include "platform/file_moves_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/os_error.h"
+#include "platform/replacement_names.h"
 #include "platform/wide_text_windows.h"
 
 namespace mirvel::platform {
 
 namespace {
 
-constexpr const char* kTempInfix = ".tmp.";
-
-// "<name>.tmp.<16 hex digits>": unpredictable, so nobody can plant a file at the next name, and
-// distinct between writers of any process.
+// Random where the system has entropy at hand, else still distinct between writers.
 std::filesystem::path temp_name(const std::filesystem::path& target) {
   static std::atomic<uint64_t> counter{0};
   uint64_t bits = 0;
@@ -29,12 +27,7 @@ std::filesystem::path temp_name(const std::filesystem::path& target) {
   } catch (...) {
     bits = (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) ^ ::GetTickCount64() ^ counter.fetch_add(1);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string suffix = kTempInfix;
-  for (int shift = 60; shift >= 0; shift -= 4) suffix += hex[(bits >> shift) & 0xF];
-  std::filesystem::path temp = target;
-  temp += suffix;
-  return temp;
+  return replacement_temp_name(target, bits);
 }
 
 // The temporary file, renamed or removed once.
@@ -119,14 +112,10 @@ Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& targ
   }
 }
 
-std::string replacement_temp_prefix(const std::filesystem::path& target) {
-  return utf8_text(target.filename().native()) + kTempInfix;
-}
-
 Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  const std::wstring prefix = target.filename().native() + wide_text(kTempInfix);
+  const std::wstring prefix = wide_text(replacement_temp_prefix(target));
   std::vector<ReplacementLeftover> found;
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileExW((dir / (prefix + L"*")).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
@@ -148,13 +137,6 @@ Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesy
   ::FindClose(find);
   if (code != ERROR_NO_MORE_FILES) return os_error(static_cast<int>(code));
   return found;
-}
-
-Status replace_file(const std::filesystem::path& target, std::string_view bytes, FileAccess access) {
-  auto r = FileReplacement::begin(target, access);
-  if (!r) return std::move(r).error();
-  if (Status s = r->write(bytes); !s) return s;
-  return r->commit();
 }
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
