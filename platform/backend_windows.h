@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/data_protection.h"
+#include "platform/files.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/process_environment.h"
@@ -26,6 +27,8 @@ std::unique_ptr<Network> make_network();
 std::unique_ptr<Processes> make_processes();
 // Carries the MIRVEL_ROOT of `env` into the users' environments.
 std::unique_ptr<UserSession> make_user_session(const ProcessEnvironment& env);
+// `paths` outlives it.
+std::unique_ptr<Files> make_files(const Paths& paths);
 
 }  // namespace windows_backend
 

@@ -26,12 +26,13 @@ public:
         clock_(windows_backend::make_clock()),
         network_(windows_backend::make_network()),
         processes_(windows_backend::make_processes()),
-        user_session_(windows_backend::make_user_session(environment_)) {}
+        user_session_(windows_backend::make_user_session(environment_)),
+        files_(windows_backend::make_files(*paths_)) {}
 
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
   const Paths& paths() override { return *paths_; }
-  Files& files() override { not_built("files"); }
+  Files& files() override { return *files_; }
   Pipes& pipes() override { not_built("pipes"); }
   Processes& processes() override { return *processes_; }
   Clock& clock() override { return *clock_; }
@@ -49,6 +50,7 @@ private:
   std::unique_ptr<Network> network_;
   std::unique_ptr<Processes> processes_;
   std::unique_ptr<UserSession> user_session_;
+  std::unique_ptr<Files> files_;
 };
 
 }  // namespace

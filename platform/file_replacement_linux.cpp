@@ -11,6 +11,7 @@
 
 #include "platform/os_error.h"
 #include "platform/fd_linux.h"
+#include "platform/replacement_names.h"
 
 namespace mirvel::platform {
 
@@ -25,22 +26,14 @@ mode_t mode_for(FileAccess access) {
   return 0600;
 }
 
-constexpr const char* kTempInfix = ".tmp.";
-
-// "<name>.tmp.<16 hex digits>": unpredictable, so nobody can plant a file at the next name, and
-// distinct between writers of any process.
+// Random where the system has entropy at hand, else still distinct between writers.
 std::filesystem::path temp_name(const std::filesystem::path& target) {
   static std::atomic<uint64_t> counter{0};
   uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
     bits = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string suffix = kTempInfix;
-  for (int shift = 60; shift >= 0; shift -= 4) suffix += hex[(bits >> shift) & 0xF];
-  std::filesystem::path temp = target;
-  temp += suffix;
-  return temp;
+  return replacement_temp_name(target, bits);
 }
 
 // A rename is on disk once its folder is; a failure here does not undo the rename, so it is not
@@ -129,10 +122,6 @@ Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& targ
   }
 }
 
-std::string replacement_temp_prefix(const std::filesystem::path& target) {
-  return target.filename().string() + kTempInfix;
-}
-
 Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
@@ -153,13 +142,6 @@ Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesy
   }
   if (ec) return os_error(ec.value());
   return found;
-}
-
-Status replace_file(const std::filesystem::path& target, std::string_view bytes, FileAccess access) {
-  auto r = FileReplacement::begin(target, access);
-  if (!r) return std::move(r).error();
-  if (Status s = r->write(bytes); !s) return s;
-  return r->commit();
 }
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -24,7 +24,8 @@ Error Fault::error_or(std::string_view fallback) const {
 
 Error Fault::system_error() const {
   if (!message.empty()) return Error(message);
-  return os_error(status != 0 ? static_cast<int>(status) : EIO);
+  if (status == 0) return os_error(ErrorKind::other);
+  return os_error(static_cast<int>(status));
 }
 
 std::optional<Error> FaultPlan::check_system_error(std::string_view facility, std::string_view operation,

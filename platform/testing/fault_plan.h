@@ -30,7 +30,8 @@ struct Fault {
   // The status a failing call answers: the status, or `fallback` when there is none.
   uint32_t status_or(uint32_t fallback) const { return status != 0 ? status : fallback; }
   // The Error of a failing call that answers the system's error: the message, or the status as
-  // the system's error number ("... (os error N)"), EIO when there is neither.
+  // the system's error number ("... (os error N)"), the system's error of no listed kind (EIO)
+  // when there is neither.
   Error system_error() const;
 };
 

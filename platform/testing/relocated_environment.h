@@ -12,7 +12,11 @@ inline ProcessEnvironment relocated_environment(const std::filesystem::path& roo
   env.set("MIRVEL_ROOT", root.string())
       .set("TMPDIR", root.string())
       .set("HOME", root.string())
-      .set("XDG_CONFIG_HOME", (root / "config").string());
+      .set("XDG_CONFIG_HOME", (root / "config").string())
+      .set("TMP", root.string())
+      .set("TEMP", root.string())
+      .set("USERPROFILE", root.string())
+      .set("APPDATA", (root / "config").string());
   return env;
 }
 

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "platform/os_error.h"
 #include "platform/whole_file.h"
 
 namespace mirvel::platform {
@@ -45,13 +46,31 @@ TEST_F(FileTest, AnOlderWriterAfterTruncationLeavesNoHole) {
   EXPECT_EQ(*read_whole_file(path), "new\nlate\n");
 }
 
+TEST_F(FileTest, AnOpenLogCanBeReadRenamedAndRecreated) {
+  // The desktop shows the core's log while the core writes it, and the next run rotates it.
+  std::filesystem::path path = dir_ / "core.log";
+  auto file = AppendFile::create(path);
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(file->write("one\n").ok());
+  EXPECT_EQ(*read_whole_file(path), "one\n");
+  std::error_code ec;
+  std::filesystem::rename(path, dir_ / "core.log.old", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(file->write("two\n").ok());
+  EXPECT_EQ(*read_whole_file(dir_ / "core.log.old"), "one\ntwo\n");
+  auto next = AppendFile::create(path);
+  ASSERT_TRUE(next.ok()) << next.error().joined();
+  EXPECT_TRUE(std::filesystem::remove(dir_ / "core.log.old", ec)) << ec.message();
+}
+
 TEST_F(FileTest, FailuresCarryTheSystemError) {
   auto file = AppendFile::create(dir_ / "missing" / "a.log");
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error().joined(), "No such file or directory (os error 2)");
+  EXPECT_EQ(file.error().kind(), ErrorKind::not_found);
+  EXPECT_EQ(file.error().joined(), os_error_text(os_error_code(file.error())));
   auto text = read_whole_file(dir_ / "nothing");
   ASSERT_FALSE(text.ok());
-  EXPECT_EQ(text.error().joined(), "No such file or directory (os error 2)");
+  EXPECT_EQ(text.error().joined(), os_error_text(ErrorKind::not_found));
   EXPECT_FALSE(write_whole_file(dir_ / "missing" / "b", "x").ok());
 }
 

@@ -141,7 +141,7 @@ TEST_F(FaultyFilesTest, AFaultsMessageIsTheError) {
   plan_.fail_every(kFilesFacility, "ensure_user_temp_dir");
   auto temp = files_.ensure_user_temp_dir();
   ASSERT_FALSE(temp.ok());
-  EXPECT_EQ(os_error_code(temp.error()), EIO) << "a fault without status or message is an I/O error";
+  EXPECT_EQ(temp.error().joined(), os_error_text(ErrorKind::other)) << "a fault without status or message is an I/O error";
 }
 
 }  // namespace

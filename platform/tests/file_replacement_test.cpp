@@ -1,55 +1,54 @@
 #include "platform/file_replacement.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/os_error.h"
 #include "platform/whole_file.h"
-#include "platform/testing/forked_children.h"
+#include "platform/testing/file_links.h"
+#include "platform/testing/file_modes.h"
+#include "platform/testing/run_at_once.h"
+#include "platform/testing/scratch_dir.h"
+#include "platform/testing/system_errors.h"
+#include "platform/testing/under_wine.h"
 
 namespace mirvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::has_mode;
+using testing::access_text;
 
 class FileReplacementTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mvt-replace-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   static std::string read(const fs::path& p) {
     auto text = read_whole_file(p);
     return text ? *text : "<unreadable>";
   }
-  static mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-  }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(root_)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(root_)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path root_;
+  testing::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(FileReplacementTest, ReplacesWholeWithTheAskedModeAndLeavesNothingBehind) {
-  const mode_t old_mask = ::umask(0);
+  const unsigned old_mask = testing::set_umask(0);
   fs::path target = root_ / "tunnel.json";
   std::ofstream(target) << std::string(1000, 'o');
-  ::chmod(target.c_str(), 0666);
+  ASSERT_TRUE(testing::set_mode(target, 0666));
   struct Case {
     FileAccess access;
     std::string bytes;
-    mode_t mode;
+    unsigned mode;
   } cases[] = {
       {FileAccess::readable_by_all, "{\n  \"новое\": 1\n}", 0644},
       {FileAccess::owner_only, "", 0600},
@@ -58,18 +57,19 @@ TEST_F(FileReplacementTest, ReplacesWholeWithTheAskedModeAndLeavesNothingBehind)
   for (const Case& c : cases) {
     ASSERT_TRUE(replace_file(target, c.bytes, c.access).ok());
     EXPECT_EQ(read(target), c.bytes);
-    EXPECT_EQ(mode_of(target), c.mode);
+    EXPECT_TRUE(has_mode(target, c.mode)) << access_text(target);
     EXPECT_EQ(names(), std::vector<std::string>{"tunnel.json"});
   }
-  ::umask(old_mask);
+  testing::set_umask(old_mask);
+}
 
-  // A link at the target is replaced itself; what it pointed at is never written.
+TEST_F(FileReplacementTest, ALinkAtTheTargetIsReplacedItselfAndWhatItPointsAtIsKept) {
+  fs::path target = root_ / "tunnel.json";
   std::ofstream(root_ / "victim") << "keep";
-  fs::remove(target);
-  fs::create_symlink(root_ / "victim", target);
+  if (!testing::make_file_link(root_ / "victim", target)) GTEST_SKIP() << "no links here (wine makes none)";
   ASSERT_TRUE(replace_file(target, "mine", FileAccess::owner_only).ok());
   EXPECT_EQ(read(root_ / "victim"), "keep");
-  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_FALSE(testing::is_link(target));
   EXPECT_EQ(read(target), "mine");
 }
 
@@ -78,13 +78,13 @@ TEST_F(FileReplacementTest, FailuresKeepTheTargetAndRemoveTheTemporaryFile) {
   fs::create_directories(target / "inside");  // a folder with content cannot be renamed over
   auto s = replace_file(target, "x", FileAccess::owner_only);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().joined(), "Is a directory (os error 21)");
-  EXPECT_EQ(os_error_code(s.error()), EISDIR);
+  EXPECT_EQ(s.error().joined(), os_error_text(testing::folder_in_the_way_code()));
+  EXPECT_EQ(os_error_code(s.error()), testing::folder_in_the_way_code());
   EXPECT_EQ(names(), std::vector<std::string>{"device.json"});
 
   s = replace_file(root_ / "missing" / "f", "x", FileAccess::owner_only);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(os_error_code(s.error()), ENOENT);
+  EXPECT_EQ(s.error().kind(), ErrorKind::not_found);
 
   // Dropped before commit: nothing changes.
   fs::remove_all(target);
@@ -109,14 +109,14 @@ TEST_F(FileReplacementTest, CommitIfAbsentNeverReplaces) {
   ASSERT_TRUE(first->commit_if_absent().ok());
   auto lost = second->commit_if_absent();
   ASSERT_FALSE(lost.ok());
-  EXPECT_EQ(os_error_code(lost.error()), EEXIST);
+  EXPECT_EQ(lost.error().kind(), ErrorKind::exists);
   EXPECT_EQ(read(target), "first");
-  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_TRUE(has_mode(target, 0600)) << access_text(target);
   EXPECT_EQ(names(), std::vector<std::string>{"user.key"});
 }
 
-// Forked writers and readers at once: every read sees one writer's content whole, never a missing
-// or short file, and when all are done the file holds the last writer's content.
+// Writers and readers at once (processes on Linux): every read sees one writer's content whole,
+// never a missing or short file, and when all are done the file holds the last writer's content.
 TEST_F(FileReplacementTest, ManyProcessesAtOnceNeverShowHalfAFile) {
   fs::path target = root_ / "record";
   auto content = [](int writer, int round) {
@@ -124,9 +124,12 @@ TEST_F(FileReplacementTest, ManyProcessesAtOnceNeverShowHalfAFile) {
            std::to_string(writer) + ":" + std::to_string(round);
   };
   ASSERT_TRUE(replace_file(target, content(0, 0), FileAccess::owner_only).ok());
-  constexpr int kWriters = 24, kReaders = 8, kRounds = 40;
-  auto statuses = run_in_children(kWriters + kReaders, [&](int i) {
-    if (i < kWriters) {
+  // Wine's rename opens the target itself, so there writers at once also refuse each other and
+  // wait their turn; fewer of them keep the run short.
+  const int writers = testing::runs_under_wine() ? 4 : 24, readers = testing::runs_under_wine() ? 2 : 8;
+  constexpr int kRounds = 40;
+  auto statuses = testing::run_at_once(writers + readers, [&](int i) {
+    if (i < writers) {
       for (int r = 1; r <= kRounds; ++r) {
         if (!replace_file(target, content(i + 1, r), FileAccess::owner_only)) return 3;
       }
@@ -140,10 +143,13 @@ TEST_F(FileReplacementTest, ManyProcessesAtOnceNeverShowHalfAFile) {
       int writer = std::stoi(text->substr(colon + 1));
       int round = std::stoi(text->substr(text->find(':', colon + 1) + 1));
       if (*text != content(writer, round)) return 5;
+      // Where the file system renames only over a file nobody holds open (wine, older Windows),
+      // readers that never let go would keep every writer out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return 0;
   });
-  EXPECT_EQ(statuses, std::vector<int>(kWriters + kReaders, 0));
+  EXPECT_EQ(statuses, std::vector<int>(writers + readers, 0));
   // The last writer to rename won, with its last round.
   std::string last = read(target);
   size_t colon = last.find(':');

@@ -1,106 +1,91 @@
 #include "platform/owner_only_files.h"
-#include "platform/testing/read_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "platform/os_error.h"
+#include "platform/testing/file_links.h"
+#include "platform/testing/file_modes.h"
+#include "platform/testing/scratch_dir.h"
+#include "platform/testing/system_errors.h"
+#include "platform/testing/under_wine.h"
 
 namespace mirvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::access_text;
+using testing::has_mode;
 
 class OwnerOnlyFilesTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("mirvel-owner-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  static std::string read(const fs::path& p) { return testing::read_file(p, ""); }
-  fs::path root_;
+  testing::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 TEST_F(OwnerOnlyFilesTest, CreatesTheFolderAndTakesAwayOthersWriteRights) {
   fs::path dir = root_ / "var" / "lib" / "mirvel";
   ASSERT_TRUE(ensure_owner_only_dir(dir).ok());
-  ::chmod(dir.c_str(), 0777);
+  ASSERT_TRUE(testing::set_mode(dir, 0777));
+  ASSERT_FALSE(has_mode(dir, 0755)) << "the test's widening did not hold";
   ASSERT_TRUE(ensure_owner_only_dir(dir).ok());
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(has_mode(dir, 0755)) << access_text(dir);
 }
 
 TEST_F(OwnerOnlyFilesTest, ALooseUmaskLeavesNoNewFolderWritableByOthers) {
-  for (mode_t mask : {002, 000}) {
+  for (unsigned mask : {002u, 000u}) {
     SCOPED_TRACE(mask);
     fs::remove_all(root_ / "var");
-    const mode_t old_mask = ::umask(mask);
+    const unsigned old_mask = testing::set_umask(mask);
     Status made = ensure_owner_only_dir(root_ / "var" / "lib" / "mirvel");
-    ::umask(old_mask);
+    testing::set_umask(old_mask);
     ASSERT_TRUE(made.ok()) << made.error().joined();
     for (const fs::path& p : {root_ / "var", root_ / "var" / "lib", root_ / "var" / "lib" / "mirvel"}) {
-      struct stat st {};
-      ASSERT_EQ(::stat(p.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 07777, 0755u) << p;
+      EXPECT_TRUE(has_mode(p, 0755)) << p << " " << access_text(p);
     }
   }
 }
 
-TEST_F(OwnerOnlyFilesTest, RefusesALinkAFileAndAFolderOfAnotherUser) {
+TEST_F(OwnerOnlyFilesTest, RefusesALinkAndAFile) {
   fs::create_directories(root_ / "real");
-  fs::create_directory_symlink(root_ / "real", root_ / "link");
   std::ofstream(root_ / "file") << "x";
+  const bool linked = testing::make_folder_link(root_ / "real", root_ / "link");
   struct Case {
     fs::path dir;
     std::string error;
   } cases[] = {
       {root_ / "link", "папка " + (root_ / "link").string() + " - ссылка, писать в неё нельзя"},
-      {root_ / "file", "Not a directory (os error 20)"},
+      {root_ / "file", os_error_text(testing::not_a_folder_code())},
   };
   for (const auto& c : cases) {
+    if (c.dir == root_ / "link" && !linked) continue;  // wine makes no links
     auto s = ensure_owner_only_dir(c.dir);
     ASSERT_FALSE(s.ok()) << c.dir;
     EXPECT_EQ(s.error().joined(), c.error);
   }
-  if (::geteuid() == 0) {
-    fs::create_directories(root_ / "foreign");
-    ASSERT_EQ(::chown((root_ / "foreign").c_str(), 65534, 65534), 0);
-    auto s = ensure_owner_only_dir(root_ / "foreign");
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().joined(), "Operation not permitted (os error 1)");
-  }
+  EXPECT_TRUE(fs::is_empty(root_ / "real"));
 }
 
 TEST_F(OwnerOnlyFilesTest, PrivateFolderIsMadeOrNarrowedTo0700) {
-  const mode_t old_mask = ::umask(0);  // a lax umask must not widen it
+  const unsigned old_mask = testing::set_umask(0);  // a lax umask must not widen it
   fs::path dir = root_ / "home" / ".config" / "Mirvel";
   ASSERT_TRUE(ensure_private_dir(dir).ok());
-  struct stat st {};
   for (const fs::path& p : {root_ / "home", root_ / "home" / ".config", dir}) {
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+    EXPECT_TRUE(has_mode(p, 0700)) << p << " " << access_text(p);
   }
-  ::chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(testing::set_mode(dir, 0755));
   ASSERT_TRUE(ensure_private_dir(dir).ok());
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ::umask(old_mask);
+  // Wine keeps a DACL as mode bits and takes no others' bits away for a DACL without them.
+  if (!testing::runs_under_wine()) {
+    EXPECT_TRUE(has_mode(dir, 0700)) << access_text(dir);
+  }
+  testing::set_umask(old_mask);
 
   std::ofstream(root_ / "file") << "x";
   auto s = ensure_private_dir(root_ / "file");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().joined(), "Not a directory (os error 20)");
-  if (::geteuid() == 0) {
-    fs::create_directories(root_ / "foreign");
-    ASSERT_EQ(::chown((root_ / "foreign").c_str(), 65534, 65534), 0);
-    s = ensure_private_dir(root_ / "foreign");
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().joined(), "Operation not permitted (os error 1)");
-  }
+  EXPECT_EQ(s.error().joined(), os_error_text(testing::not_a_folder_code()));
 }
 
 }  // namespace

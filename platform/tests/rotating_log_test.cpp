@@ -1,13 +1,15 @@
 #include "platform/rotating_log.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
 
 #include "platform/whole_file.h"
-#include "platform/testing/forked_children.h"
+#include "platform/testing/file_modes.h"
+#include "platform/testing/run_at_once.h"
+#include "platform/testing/scratch_dir.h"
+#include "platform/testing/under_wine.h"
 
 namespace mirvel::platform {
 namespace {
@@ -16,14 +18,10 @@ namespace fs = std::filesystem;
 
 class RotatingLogTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mvt-log-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   fs::path log() const { return dir_ / "app.log"; }
   fs::path old() const { return dir_ / "app.log.old"; }
-  fs::path dir_;
+  testing::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(RotatingLogTest, RotatesAboveTheLimitOnly) {
@@ -34,9 +32,7 @@ TEST_F(RotatingLogTest, RotatesAboveTheLimitOnly) {
   ASSERT_TRUE(append_to_rotating_log(log(), old(), 10, "c\n").ok());
   EXPECT_EQ(*read_whole_file(log()), "c\n");
   EXPECT_EQ(*read_whole_file(old()), std::string(10, 'a') + "b\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(log().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(testing::has_mode(log(), 0600)) << testing::access_text(log());
 
   // A failed rotation leaves the line to the large file.
   fs::remove(old());
@@ -46,23 +42,35 @@ TEST_F(RotatingLogTest, RotatesAboveTheLimitOnly) {
   EXPECT_EQ(*read_whole_file(log()), std::string(20, 'a') + "d\n");
 }
 
+TEST_F(RotatingLogTest, AnExistingLogIsNarrowedToItsOwner) {
+  if (testing::runs_under_wine()) GTEST_SKIP() << "wine takes no others' bits away for a DACL without them";
+  ASSERT_TRUE(write_whole_file(log(), "earlier\n").ok());
+  ASSERT_TRUE(testing::set_mode(log(), 0644));
+  ASSERT_TRUE(append_to_rotating_log(log(), old(), 1000, "next\n").ok());
+  EXPECT_EQ(*read_whole_file(log()), "earlier\nnext\n");
+  EXPECT_TRUE(testing::has_mode(log(), 0600)) << testing::access_text(log());
+}
+
 // Processes logging at once past a small limit rotate it over and over. Under the lock a log is
 // rotated only while it is above the limit and nobody appends to it afterwards, so the previous
 // generation is always larger than the limit (a second rotation by a process that saw the same
 // large log would put a small fresh one there), and every line in either file is whole.
 TEST_F(RotatingLogTest, ProcessesAtOnceRotateEachGenerationOnce) {
   constexpr uint64_t kLimit = 2000;
-  constexpr int kProcesses = 16, kLines = 150;
-  auto statuses = run_in_children(kProcesses, [&](int p) {
+  // Each of wine's file calls is a round trip to its server: fewer writers keep the run short.
+  const int processes = testing::runs_under_wine() ? 6 : 16;
+  constexpr int kLines = 150;
+  auto statuses = testing::run_at_once(processes, [&](int p) {
     for (int i = 0; i < kLines; ++i) {
       std::string line = "p" + std::to_string(p) + " " + std::to_string(i) + " " + std::string(30, 'x') + "\n";
       if (!append_to_rotating_log(log(), old(), kLimit, line)) return 3;
-      struct stat st {};
-      if (::stat(old().c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) <= kLimit) return 4;
+      std::error_code ec;
+      const uintmax_t previous = fs::file_size(old(), ec);
+      if (!ec && previous <= kLimit) return 4;
     }
     return 0;
   });
-  EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0));
+  EXPECT_EQ(statuses, std::vector<int>(processes, 0));
   for (const fs::path& file : {log(), old()}) {
     std::istringstream lines(*read_whole_file(file));
     for (std::string line; std::getline(lines, line);) {

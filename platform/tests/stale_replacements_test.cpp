@@ -1,14 +1,16 @@
 #include "platform/stale_replacements.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
 
+#include "platform/testing/file_links.h"
+#include "platform/testing/file_times.h"
+#include "platform/env.h"
+#include "platform/testing/fake_clock.h"
 #include "platform/testing/faulty_files.h"
-#include "platform/testing/test_env.h"
+#include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform {
 namespace {
@@ -32,20 +34,19 @@ protected:
     return p;
   }
   void touch(const fs::path& p, std::chrono::seconds age) {
-    auto at = std::chrono::duration_cast<std::chrono::nanoseconds>((clock_.system_now() - age).time_since_epoch());
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(at.count() / 1'000'000'000);
-    times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(at.count() % 1'000'000'000);
-    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+    ASSERT_TRUE(testing::set_last_write_time(p, clock_.system_now() - age)) << p;
   }
   std::size_t clean() {
     const fs::path targets[] = {dir_ / "channels.json", dir_ / "tunnel.json", scratch_ / "missing" / "device.json"};
-    return remove_stale_replacements(env_.files(), env_.clock(), targets);
+    return remove_stale_replacements(files_, clock_, targets);
   }
 
-  testing::TestEnv env_;
-  testing::FakeClock& clock_ = env_.fake_clock();
-  const fs::path scratch_ = env_.scratch().dir();
+  ScratchRoot root_;
+  std::unique_ptr<Env> system_ = make_system_env(root_.environment());
+  testing::FaultPlan plan_;
+  testing::FaultyFiles files_{system_->files(), plan_};
+  testing::FakeClock clock_;
+  const fs::path scratch_ = root_.dir();
   const fs::path dir_ = scratch_ / "data";
 };
 
@@ -63,7 +64,7 @@ TEST_F(StaleReplacementsTest, OnlyOwnTemporaryFilesOlderThanAMinuteGo) {
       {"channels.json.tmp.0000000000000002", 5s, false},
       {"channels.json.tmp.0000000000000003", -1h, false},  // the clock was set back
       {"channels.json.tmp.0123", 2min, false},
-      {"channels.json.tmp.0123456789ABCDEF", 2min, false},
+      {"channels.json.tmp.0123456789ABCDEE", 2min, false},  // another name where case is ignored
       {"channels.json.tmp.0123456789abcdef0", 2min, false},
       {"channels.json.tmp", 2min, false},
       {"channels.json", 2min, false},
@@ -73,15 +74,19 @@ TEST_F(StaleReplacementsTest, OnlyOwnTemporaryFilesOlderThanAMinuteGo) {
   for (const auto& c : cases) make(c.name, c.age);
   // A link or a folder under a leftover's name is nobody's temporary file.
   const fs::path outside = make("outside", 2min);
-  fs::create_symlink(outside, dir_ / "tunnel.json.tmp.0000000000000004");
-  touch(dir_ / "tunnel.json.tmp.0000000000000004", 2min);
+  const fs::path link = dir_ / "tunnel.json.tmp.0000000000000004";
+  const bool linked = testing::make_file_link(outside, link);  // wine makes none
+  if (linked) touch(link, 2min);
   fs::create_directory(dir_ / "tunnel.json.tmp.0000000000000005");
   touch(dir_ / "tunnel.json.tmp.0000000000000005", 2min);
 
   EXPECT_EQ(clean(), 3u);
+  auto listed = files_.replacement_leftovers(dir_ / "tunnel.json");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_TRUE(listed->empty()) << listed->front().path;
   for (const auto& c : cases) EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::exists(outside));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "tunnel.json.tmp.0000000000000004"));
+  EXPECT_EQ(testing::is_link(link), linked);
   EXPECT_TRUE(fs::is_directory(dir_ / "tunnel.json.tmp.0000000000000005"));
 
   // Time passes: what was young is now stale; nothing else changes.
@@ -91,10 +96,10 @@ TEST_F(StaleReplacementsTest, OnlyOwnTemporaryFilesOlderThanAMinuteGo) {
 }
 
 TEST_F(StaleReplacementsTest, AWriterAtWorkKeepsItsFileAndFinishes) {
-  auto writing = env_.files().begin_replacement(dir_ / "channels.json", FileAccess::owner_only);
+  auto writing = files_.begin_replacement(dir_ / "channels.json", FileAccess::owner_only);
   ASSERT_TRUE(writing.ok());
   ASSERT_TRUE(writing->write("[]").ok());
-  auto leftovers = env_.files().replacement_leftovers(dir_ / "channels.json");
+  auto leftovers = files_.replacement_leftovers(dir_ / "channels.json");
   ASSERT_TRUE(leftovers.ok());
   ASSERT_EQ(leftovers->size(), 1u);
   EXPECT_EQ(clean(), 0u);
@@ -106,15 +111,15 @@ TEST_F(StaleReplacementsTest, AWriterAtWorkKeepsItsFileAndFinishes) {
 TEST_F(StaleReplacementsTest, AFolderOrFileThatFailsIsPassedOver) {
   const fs::path a = make(std::string("channels.json.tmp.") + kHex, 2min);
   const fs::path b = make("tunnel.json.tmp.fedcba9876543210", 2min);
-  int rule = env_.plan().fail_nth(testing::kFilesFacility, "replacement_leftovers", 1, {.status = EACCES});
+  int rule = plan_.fail_nth(testing::kFilesFacility, "replacement_leftovers", 1, {.status = EACCES});
   EXPECT_EQ(clean(), 1u);
-  env_.plan().remove(rule);
+  plan_.remove(rule);
   EXPECT_TRUE(fs::exists(a));
   EXPECT_FALSE(fs::exists(b));
 
-  rule = env_.plan().fail_nth(testing::kFilesFacility, "remove_file", 1, {.status = EBUSY});
+  rule = plan_.fail_nth(testing::kFilesFacility, "remove_file", 1, {.status = EBUSY});
   EXPECT_EQ(clean(), 0u);
-  env_.plan().remove(rule);
+  plan_.remove(rule);
   EXPECT_TRUE(fs::exists(a));
   EXPECT_EQ(clean(), 1u);
   EXPECT_FALSE(fs::exists(a));

@@ -1,0 +1,58 @@
+#include "platform/system_files.h"
+
+#include "platform/file_removal.h"
+#include "platform/owner_only_files.h"
+#include "platform/rotating_log.h"
+#include "platform/whole_file.h"
+
+namespace mirvel::platform {
+
+namespace {
+
+class SystemFiles : public Files {
+public:
+  explicit SystemFiles(const Paths& paths) : paths_(paths) {}
+
+  Result<std::string> read_whole_file(const std::filesystem::path& path) override {
+    return platform::read_whole_file(path);
+  }
+  Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) override {
+    return platform::write_whole_file(path, bytes);
+  }
+  Result<AppendFile> create_append_file(const std::filesystem::path& path) override {
+    return AppendFile::create(path);
+  }
+  Result<FileReplacement> begin_replacement(const std::filesystem::path& target, FileAccess access) override {
+    return FileReplacement::begin(target, access);
+  }
+  Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return platform::rename_file(from, to);
+  }
+  Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) override {
+    return platform::replacement_leftovers(target);
+  }
+  Status remove_file(const std::filesystem::path& path) override { return platform::remove_file(path); }
+  Status ensure_owner_only_dir(const std::filesystem::path& dir) override {
+    return platform::ensure_owner_only_dir(dir);
+  }
+  Status ensure_private_dir(const std::filesystem::path& dir) override { return platform::ensure_private_dir(dir); }
+  Result<std::filesystem::path> ensure_user_temp_dir() override { return platform::ensure_user_temp_dir(paths_); }
+  std::filesystem::path user_temp_dir() override { return platform::user_temp_dir(paths_); }
+  Result<PartialFile> create_partial_file(const std::filesystem::path& dir) override {
+    return PartialFile::create(dir);
+  }
+  Result<SourceFile> open_source_file(const std::filesystem::path& path) override { return SourceFile::open(path); }
+  Status append_to_rotating_log(const std::filesystem::path& log, const std::filesystem::path& previous,
+                                uint64_t rotate_above, std::string_view line) override {
+    return platform::append_to_rotating_log(log, previous, rotate_above, line);
+  }
+
+private:
+  const Paths& paths_;
+};
+
+}  // namespace
+
+std::unique_ptr<Files> make_system_files(const Paths& paths) { return std::make_unique<SystemFiles>(paths); }
+
+}  // namespace mirvel::platform
