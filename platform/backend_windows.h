@@ -7,6 +7,7 @@
 #include "platform/data_protection.h"
 #include "platform/network.h"
 #include "platform/paths.h"
+#include "platform/pipes.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
 
@@ -21,6 +22,7 @@ std::unique_ptr<DataProtection> make_data_protection();
 // named after the root. `paths` outlives it.
 std::unique_ptr<Registry> make_registry(const Paths& paths, const ProcessEnvironment& env);
 std::unique_ptr<Network> make_network();
+std::unique_ptr<Pipes> make_pipes();
 
 }  // namespace windows_backend
 

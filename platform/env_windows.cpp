@@ -24,13 +24,14 @@ public:
         registry_(windows_backend::make_registry(*paths_, environment_)),
         data_protection_(windows_backend::make_data_protection()),
         clock_(windows_backend::make_clock()),
-        network_(windows_backend::make_network()) {}
+        network_(windows_backend::make_network()),
+        pipes_(windows_backend::make_pipes()) {}
 
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
   const Paths& paths() override { return *paths_; }
   Files& files() override { not_built("files"); }
-  Pipes& pipes() override { not_built("pipes"); }
+  Pipes& pipes() override { return *pipes_; }
   Processes& processes() override { not_built("processes"); }
   Clock& clock() override { return *clock_; }
   Network& network() override { return *network_; }
@@ -45,6 +46,7 @@ private:
   std::unique_ptr<DataProtection> data_protection_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Network> network_;
+  std::unique_ptr<Pipes> pipes_;
 };
 
 }  // namespace
