@@ -1,6 +1,6 @@
-// The Windows pipe's own rules: the pipe carries the access rule as its security descriptor, and
-// only a pipe name makes a pipe. Who the system then lets in needs a real Windows machine: wine
-// does not enforce pipe descriptors.
+// The Windows pipe's own rules: the pipe carries the access rule as its security descriptor, only
+// a pipe name makes a pipe, and a client is known by its process. Who the system then lets in
+// needs a real Windows machine: wine does not enforce pipe descriptors.
 
 #include <windows.h>
 #include <aclapi.h>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/env.h"
@@ -67,6 +68,63 @@ TEST_F(PipeServerWindowsTest, OnlyAPipeNameMakesAPipe) {
     EXPECT_EQ(server.error().joined(), "не удалось создать канал " + path.string());
     EXPECT_FALSE(std::filesystem::exists(path)) << path;
   }
+}
+
+// Another process as the client: cmd opens the pipe for its output and keeps it while `find`
+// reads the input we hold, so it ends when we close that.
+class CmdClient {
+public:
+  explicit CmdClient(const std::filesystem::path& pipe) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    if (!::CreatePipe(&read_end, &input_, &inherit, 0)) return;
+    ::SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = read_end;
+    std::wstring command = L"cmd.exe /d /c find \"x\" > " + pipe.native();
+    started_ = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                &startup, &process_) != FALSE;
+    ::CloseHandle(read_end);
+    if (started_) ::CloseHandle(process_.hThread);
+  }
+  ~CmdClient() {
+    end();
+    if (started_) {
+      if (::WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process_.hProcess, 1);
+      ::CloseHandle(process_.hProcess);
+    }
+  }
+  bool started() const { return started_; }
+  void end() {
+    if (input_) ::CloseHandle(input_);
+    input_ = nullptr;
+  }
+  bool ended_within(DWORD ms) { return ::WaitForSingleObject(process_.hProcess, ms) == WAIT_OBJECT_0; }
+
+private:
+  HANDLE input_ = nullptr;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+TEST_F(PipeServerWindowsTest, AClientIsKnownByItsProcessUntilItEnds) {
+  auto server = env_->pipes().create_server(testing::service_pipe_options(path_));
+  ASSERT_TRUE(server.ok()) << server.error().joined();
+  CmdClient client(path_);
+  ASSERT_TRUE(client.started()) << ::GetLastError();
+  auto conn = (*server)->accept();
+  ASSERT_TRUE(conn.ok()) << conn.error().joined();
+  auto exe = conn->client_executable();
+  ASSERT_TRUE(exe.ok()) << exe.error().joined();
+  EXPECT_EQ(::CompareStringOrdinal(exe->filename().c_str(), -1, L"cmd.exe", -1, TRUE), CSTR_EQUAL) << *exe;
+
+  client.end();
+  ASSERT_TRUE(client.ended_within(10000));
+  exe = conn->client_executable();
+  ASSERT_FALSE(exe.ok());
+  EXPECT_EQ(exe.error().joined(), "не удалось узнать программу клиента: клиент уже завершился");
 }
 
 }  // namespace
