@@ -205,6 +205,31 @@ TEST_P(PipeContractTest, ACloseOrHalfCloseEndsTheData) {
   EXPECT_FALSE(conn->write_all("lost\n").ok());
 }
 
+TEST_P(PipeContractTest, AClientGoneBeforeTheAcceptHasNoDataAndTheNextIsServed) {
+  auto server = this->server();
+  ASSERT_TRUE(server);
+  dial().close();
+  {
+    auto gone = server->accept();
+    ASSERT_TRUE(gone.ok()) << gone.error().joined();
+    char buf[8];
+    auto n = gone->read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok()) << n.error().joined();
+    EXPECT_EQ(*n, 0u);
+  }
+  std::thread next([&] {
+    PipeCall client = dial();
+    ASSERT_TRUE(client.send("n\n").ok());
+  });
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok()) << conn.error().joined();
+  char buf[8];
+  auto n = conn->read(buf, sizeof buf);
+  next.join();
+  ASSERT_TRUE(n.ok()) << n.error().joined();
+  EXPECT_EQ(std::string(buf, *n), "n\n");
+}
+
 TEST_P(PipeContractTest, AReplyToAClientThatNeverReadsIsGivenUp) {
   auto server = this->server();
   ASSERT_TRUE(server);
