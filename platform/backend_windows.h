@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/network.h"
 #include "platform/paths.h"
+#include "platform/pipes.h"
 #include "platform/process_environment.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -29,6 +30,7 @@ std::unique_ptr<Processes> make_processes();
 std::unique_ptr<UserSession> make_user_session(const ProcessEnvironment& env);
 // `paths` outlives it.
 std::unique_ptr<Files> make_files(const Paths& paths);
+std::unique_ptr<Pipes> make_pipes();
 
 }  // namespace windows_backend
 

@@ -27,13 +27,14 @@ public:
         network_(windows_backend::make_network()),
         processes_(windows_backend::make_processes()),
         user_session_(windows_backend::make_user_session(environment_)),
-        files_(windows_backend::make_files(*paths_)) {}
+        files_(windows_backend::make_files(*paths_)),
+        pipes_(windows_backend::make_pipes()) {}
 
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
   const Paths& paths() override { return *paths_; }
   Files& files() override { return *files_; }
-  Pipes& pipes() override { not_built("pipes"); }
+  Pipes& pipes() override { return *pipes_; }
   Processes& processes() override { return *processes_; }
   Clock& clock() override { return *clock_; }
   Network& network() override { return *network_; }
@@ -51,6 +52,7 @@ private:
   std::unique_ptr<Processes> processes_;
   std::unique_ptr<UserSession> user_session_;
   std::unique_ptr<Files> files_;
+  std::unique_ptr<Pipes> pipes_;
 };
 
 }  // namespace

@@ -37,7 +37,8 @@ public:
 
   // Writes all of `bytes`. Fails on a call that is not connected or a server that has gone.
   Status send(std::string_view bytes);
-  // Tells the server that nothing more comes (a half close); the reply can still be read.
+  // Tells the server that nothing more comes (a half close; Windows: an empty message, named
+  // pipes having no half close); the reply can still be read.
   void finish_sending();
   // Reads up to and including the first line feed, or to the end of the data (a reset after
   // the reply counts as its end). Fails when nothing arrives within `limit`.

@@ -75,7 +75,9 @@ public:
   // another executable, or the system cannot tell.
   Result<std::filesystem::path> client_executable() const;
 
-  // Ends the connection (Windows: DisconnectNamedPipe). Also done by the destructor.
+  // Ends the connection (Windows: DisconnectNamedPipe, which drops what the client has not read,
+  // so after a reply it waits until the client has taken it or the reply's time limit has
+  // passed). Also done by the destructor.
   void disconnect();
 
 private:

@@ -23,6 +23,8 @@ public:
   // Creates the one instance of the pipe. The socket's folder is created when missing; it must
   // belong to the service's user and be writable by nobody else. A lock file beside the socket
   // is held for the server's life, so a second server fails instead of taking the socket over.
+  // Windows: `path` is a pipe name (\\.\pipe\...); the pipe is made only while no instance of
+  // that name exists, carries the rule as its security descriptor and refuses remote clients.
   // Errors: "не удалось разобрать дескриптор безопасности канала" for a bad rule, otherwise
   // "не удалось создать канал {path}".
   virtual Result<std::unique_ptr<PipeServer>> create_server(PipeServerOptions options) = 0;

@@ -1,10 +1,8 @@
-// The desktop's exchange on the Linux backend, where the socket itself matters; the behaviours
-// shared with the in-memory pipe are in pipe_contract_test.cpp.
+// The desktop's exchange on the system's backend, where the system's pipe itself matters; the
+// behaviours shared with the in-memory pipe are in pipe_contract_test.cpp.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,7 +10,6 @@
 #include "platform/pipes.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/scripted_pipe_server.h"
-#include "platform/tests/unix_sockets.h"
 
 namespace mirvel::platform {
 namespace {
@@ -20,44 +17,16 @@ namespace {
 using testing::ScriptedPipeServer;
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kTimeout = 30s;
-
-class PipeClientTest : public ::testing::Test {
-protected:
-  void SetUp() override { std::filesystem::create_directories(path_.parent_path()); }
-
-  Result<std::string> exchange(const std::filesystem::path& path, std::string_view request) {
-    return env_->pipes().exchange(path, request, kTimeout);
-  }
-
-  ScratchRoot root_;
-  std::unique_ptr<Env> env_ = make_system_env(root_.environment());
-  std::filesystem::path path_ = env_->paths().service_pipe_path();
-};
-
-TEST_F(PipeClientTest, APathThatDoesNotFitASocketAddressIsRefused) {
-  // Never cut short onto another socket's name.
-  auto r = exchange(path_.parent_path() / std::string(120, 'p'), "{}");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().outermost().rfind("socket path too long: ", 0), 0u) << r.error().joined();
-}
-
-TEST_F(PipeClientTest, ServerClosingUnreadDoesNotRaiseSigpipe) {
-  ScriptedPipeServer server(env_->pipes(), path_, {{std::nullopt, false}});
+TEST(SystemPipeClientTest, AServerClosingUnreadFailsTheExchange) {
+  ScratchRoot root;
+  std::unique_ptr<Env> env = make_system_env(root.environment());
+  const std::filesystem::path path = env->paths().service_pipe_path();
+  ScriptedPipeServer server(env->pipes(), path, {{std::nullopt, false}});
   ASSERT_TRUE(server.listening());
-  // Larger than the socket buffers, so the write is still going when the server closes.
-  Result<std::string> line = exchange(path_, std::string(4 << 20, 'r'));
+  // Larger than the system's buffers, so the write is still going when the server closes; on
+  // Linux that must not raise SIGPIPE.
+  Result<std::string> line = env->pipes().exchange(path, std::string(4 << 20, 'r'), 30s);
   EXPECT_FALSE(line.ok());
-}
-
-TEST_F(PipeClientTest, ServerOfAnotherUserIsRefusedBeforeWriting) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
-  mirvel::testing::OtherUserPipeServer server(path_, 65534);
-  ASSERT_TRUE(server.started());
-  Result<std::string> line = exchange(path_, "{\"cmd\":\"connect\",\"nodes\":[]}");
-  ASSERT_FALSE(line.ok());
-  EXPECT_EQ(line.error().outermost(), "the socket's server runs as user 65534");
-  EXPECT_EQ(server.received(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The behaviours the programs rely on from the pipe, run against the in-memory pipe and the Linux
-// backend alike: what passes on the fake must hold on the system.
+// The behaviours the programs rely on from the pipe, run against the in-memory pipe and the
+// system's backend (Linux or Windows) alike: what passes on the fake must hold on the system.
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,18 @@ struct MemoryBackend : Backend {
   testing::MemoryPipes fake;
 };
 
-struct LinuxBackend : Backend {
-  LinuxBackend() : env(make_system_env(root.environment())) { path = env->paths().service_pipe_path(); }
+struct SystemBackend : Backend {
+  SystemBackend() : env(make_system_env(root.environment())) { path = env->paths().service_pipe_path(); }
   Pipes& pipes() override { return env->pipes(); }
   ScratchRoot root;
   std::unique_ptr<Env> env;
 };
+
+#ifdef _WIN32
+constexpr const char* kSystemName = "Windows";
+#else
+constexpr const char* kSystemName = "Linux";
+#endif
 
 struct BackendCase {
   const char* name;
@@ -199,6 +205,31 @@ TEST_P(PipeContractTest, ACloseOrHalfCloseEndsTheData) {
   EXPECT_FALSE(conn->write_all("lost\n").ok());
 }
 
+TEST_P(PipeContractTest, AClientGoneBeforeTheAcceptHasNoDataAndTheNextIsServed) {
+  auto server = this->server();
+  ASSERT_TRUE(server);
+  dial().close();
+  {
+    auto gone = server->accept();
+    ASSERT_TRUE(gone.ok()) << gone.error().joined();
+    char buf[8];
+    auto n = gone->read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok()) << n.error().joined();
+    EXPECT_EQ(*n, 0u);
+  }
+  std::thread next([&] {
+    PipeCall client = dial();
+    ASSERT_TRUE(client.send("n\n").ok());
+  });
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok()) << conn.error().joined();
+  char buf[8];
+  auto n = conn->read(buf, sizeof buf);
+  next.join();
+  ASSERT_TRUE(n.ok()) << n.error().joined();
+  EXPECT_EQ(std::string(buf, *n), "n\n");
+}
+
 TEST_P(PipeContractTest, AReplyToAClientThatNeverReadsIsGivenUp) {
   auto server = this->server();
   ASSERT_TRUE(server);
@@ -209,6 +240,34 @@ TEST_P(PipeContractTest, AReplyToAClientThatNeverReadsIsGivenUp) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::timed_out);
   EXPECT_EQ(r.error().joined(), os_error_text(ErrorKind::timed_out));
+}
+
+// Windows' DisconnectNamedPipe drops what the client has not read: the disconnect waits for the
+// reply to be taken, but no longer than the reply's time limit.
+TEST_P(PipeContractTest, AReplyOutlivesTheDisconnectWithinTheReplysTimeLimit) {
+  auto server = this->server();
+  ASSERT_TRUE(server);
+  {
+    PipeCall idle = dial();
+    auto conn = server->accept();
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn->write_all("r\n").ok());
+    auto start = std::chrono::steady_clock::now();
+    conn->disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // the limit is 300 ms
+  }
+  std::thread late_reader([&] {
+    PipeCall client = dial();
+    std::this_thread::sleep_for(100ms);  // the server has written and disconnects meanwhile
+    auto line = client.read_line(2s);
+    ASSERT_TRUE(line.ok()) << line.error().joined();
+    EXPECT_EQ(*line, "r\n");
+  });
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(conn->write_all("r\n").ok());
+  conn->disconnect();
+  late_reader.join();
 }
 
 TEST_P(PipeContractTest, InterruptEndsTheWaitOfAcceptAndOfReadsForGood) {
@@ -281,7 +340,9 @@ TEST_P(PipeContractTest, AnExchangeWithABusyServerFailsAtOnce) {
   auto r = pipes().exchange(path_, "{}", 30s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::busy);
-  EXPECT_EQ(r.error().joined(), "cannot connect to " + path_.string() + ": " + os_error_text(ErrorKind::busy));
+  // The system's own reason follows (Windows: its "all pipe instances are busy").
+  EXPECT_EQ(r.error().outermost(), "cannot connect to " + path_.string());
+  EXPECT_EQ(r.error().chain().size(), 2u) << r.error().joined();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -325,7 +386,7 @@ TEST_P(PipeContractTest, AnExchangeWithAServerThatNeverAnswersOrNeverReadsEndsAt
 INSTANTIATE_TEST_SUITE_P(
     Backends, PipeContractTest,
     ::testing::Values(BackendCase{"Memory", [] { return std::unique_ptr<Backend>(std::make_unique<MemoryBackend>()); }},
-                      BackendCase{"Linux", [] { return std::unique_ptr<Backend>(std::make_unique<LinuxBackend>()); }}),
+                      BackendCase{kSystemName, [] { return std::unique_ptr<Backend>(std::make_unique<SystemBackend>()); }}),
     [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
