@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/process_environment.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 
 namespace mirvel::platform {
 
@@ -21,6 +22,8 @@ std::unique_ptr<DataProtection> make_data_protection();
 // named after the root. `paths` outlives it.
 std::unique_ptr<Registry> make_registry(const Paths& paths, const ProcessEnvironment& env);
 std::unique_ptr<Network> make_network();
+std::unique_ptr<ServiceManager> make_service_manager();
+std::unique_ptr<ServiceControl> make_service_control();
 
 }  // namespace windows_backend
 

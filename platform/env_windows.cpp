@@ -24,7 +24,9 @@ public:
         registry_(windows_backend::make_registry(*paths_, environment_)),
         data_protection_(windows_backend::make_data_protection()),
         clock_(windows_backend::make_clock()),
-        network_(windows_backend::make_network()) {}
+        network_(windows_backend::make_network()),
+        service_manager_(windows_backend::make_service_manager()),
+        service_control_(windows_backend::make_service_control()) {}
 
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
@@ -34,8 +36,8 @@ public:
   Processes& processes() override { not_built("processes"); }
   Clock& clock() override { return *clock_; }
   Network& network() override { return *network_; }
-  ServiceManager& service_manager() override { not_built("service manager"); }
-  ServiceControl& service_control() override { not_built("service control"); }
+  ServiceManager& service_manager() override { return *service_manager_; }
+  ServiceControl& service_control() override { return *service_control_; }
   UserSession& user_session() override { not_built("user session"); }
 
 private:
@@ -45,6 +47,8 @@ private:
   std::unique_ptr<DataProtection> data_protection_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Network> network_;
+  std::unique_ptr<ServiceManager> service_manager_;
+  std::unique_ptr<ServiceControl> service_control_;
 };
 
 }  // namespace
