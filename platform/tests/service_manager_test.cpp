@@ -343,6 +343,25 @@ TEST_F(SystemServiceManagerTest, StartOfAMissingProgramFails) {
   EXPECT_EQ(code(started) + " " + kind(started), "2 not found");
 }
 
+TEST_F(SystemServiceManagerTest, AServiceWhoseMainReturnsUnreportedEndsStopped) {
+  ServiceRegistration r;
+  r.name = backend_.name();
+  r.binary_path = backend_.binary_path() + " main-returns";
+  auto s = scm_.m.create_service(scm_.manager(), r, kAll);
+  ASSERT_TRUE(s.ok()) << code(s);
+  // The start's own answer is the manager's: wine's answers ERROR_SERVICE_REQUEST_TIMEOUT when
+  // the service stopped before it ever ran.
+  (void)scm_.m.start_service(*s);
+  EXPECT_EQ(scm_.state_becomes(*s, kStateStopped), "state 1");
+#ifdef _WIN32
+  // Windows' dispatcher returns only for a service that said it stopped: the backend says so for
+  // it, naming a failure of the service's own.
+  auto st = scm_.m.query_status(*s);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(std::to_string(st->win32_exit_code) + " " + std::to_string(st->service_specific_exit_code), "1066 1");
+#endif
+}
+
 #ifndef _WIN32
 // What only the Linux stand-in does: controls that a dispatcher never answers, or that Windows'
 // own manager would refuse to pass on.

@@ -1,11 +1,15 @@
 // A minimal service for the manager's tests: reports running, answers stop after an optional
 // delay (MIRVEL_SCM_TEST_STOP_DELAY_MS), reports stopped. Controls it does not know get 120.
+//   scm-test-service [NAME [main-returns]]
+// "main-returns": the service's main returns at once, having reported nothing, as a service does
+// whose start failed.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/env.h"
@@ -26,7 +30,8 @@ int main(int argc, char** argv) {
   ServiceControl& control = env->service_control();
   const std::string stop_delay = environment.value("MIRVEL_SCM_TEST_STOP_DELAY_MS");
   std::string name = argc > 1 ? argv[1] : "ScmTestService";
-  auto r = control.start_service_ctrl_dispatcher(name, [&control, name, stop_delay] {
+  const bool main_returns = argc > 2 && std::string(argv[2]) == "main-returns";
+  auto r = control.start_service_ctrl_dispatcher(name, [&control, name, stop_delay, main_returns] {
     auto h = control.register_service_ctrl_handler(name, [](uint32_t control) -> uint32_t {
       if (control == scm::kControlStop || control == scm::kControlShutdown) {
         std::lock_guard<std::mutex> lock(mu);
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
       }
       return control == scm::kControlInterrogate ? scm::kNoError : scm::kCallNotImplemented;
     });
-    if (!h) return;
+    if (!h || main_returns) return;
     (void)control.set_service_status(*h, scm::kStateRunning, scm::kAcceptStop | scm::kAcceptShutdown, 0);
     {
       std::unique_lock<std::mutex> lock(mu);
