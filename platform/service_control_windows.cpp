@@ -41,6 +41,7 @@ public:
       name_ = std::string(name);
       main_ = std::move(service_main);
       active_ = true;
+      main_started_ = false;
       main_done_ = false;
       stopped_ = false;
       status_ = nullptr;
@@ -53,10 +54,10 @@ public:
     const bool dispatched = ::StartServiceCtrlDispatcherW(table);
     const DWORD error = dispatched ? ERROR_SUCCESS : ::GetLastError();
     {
-      // The system returns once the service reported itself stopped; its main may still be on
-      // its way out, and it uses this object until then.
+      // The system returns once the service reported itself stopped, or when the manager went
+      // away; a main that runs may still be on its way out, and it uses this object until then.
       std::unique_lock<std::mutex> lock(mu_);
-      if (dispatched) done_cv_.wait(lock, [this] { return main_done_; });
+      done_cv_.wait(lock, [this] { return !main_started_ || main_done_; });
       active_ = false;
       handler_ = nullptr;
       main_ = nullptr;
@@ -97,6 +98,7 @@ private:
     ServiceMainFn main;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      main_started_ = true;
       main = main_;
     }
     if (main) main();
@@ -156,6 +158,7 @@ private:
   SERVICE_STATUS_HANDLE status_ = nullptr;  // not closed: the system's, for the life of the service
   DWORD check_point_ = 0;
   bool active_ = false;
+  bool main_started_ = false;
   bool main_done_ = false;
   bool stopped_ = false;
 };

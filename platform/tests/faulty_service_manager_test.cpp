@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/service_manager.h"
+#include "platform/tests/service_manager_calls.h"
 #include "platform/testing/fault_env.h"
 #include "platform/testing/memory_service_manager.h"
 #include "platform/testing/test_env.h"
@@ -13,18 +14,7 @@ namespace {
 
 using namespace scm;
 
-constexpr const char* kName = "ScmTestService";
-constexpr uint32_t kAll = kServiceStart | kServiceStop | kServiceQueryStatus | kServiceChangeConfig |
-                          kServiceInterrogate | kServicePauseContinue | kServiceDelete;
-
-// "ok", or the Win32 code of a failed call.
-template <typename T>
-std::string code(const Result<T>& r) {
-  if (r) return "ok";
-  const std::string text = r.error().joined();
-  auto at = text.rfind("(os error ");
-  return at == std::string::npos ? text : text.substr(at + 10, text.size() - at - 11);
-}
+using namespace scm_calls;
 
 TEST(FaultyServiceManagerTest, AFailedCallAnswersItsCodeAndReachesNothing) {
   testing::TestEnv env;

@@ -16,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/os_error.h"
+#include "platform/tests/service_manager_calls.h"
 #include "platform/testing/memory_service_manager.h"
 #include "platform/testing/process_alive.h"
 #include "platform/testing/scratch_root.h"
@@ -34,18 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scm;
 
-constexpr const char* kName = "ScmTestService";
-constexpr uint32_t kAll = kServiceStart | kServiceStop | kServiceQueryStatus | kServiceChangeConfig |
-                          kServiceInterrogate | kServicePauseContinue | kServiceDelete;
-
-// "ok", or the Win32 code of a failed call.
-template <typename T>
-std::string code(const Result<T>& r) {
-  if (r) return "ok";
-  const std::string text = r.error().joined();
-  auto at = text.rfind("(os error ");
-  return at == std::string::npos ? text : text.substr(at + 10, text.size() - at - 11);
-}
+using namespace scm_calls;
 
 // The kind of failure a caller above the seam sees.
 template <typename T>
@@ -341,6 +331,19 @@ TEST_F(SystemServiceManagerTest, StartOfAMissingProgramFails) {
   fs::remove(backend_.exe);
   auto started = scm_.m.start_service(*s);
   EXPECT_EQ(code(started) + " " + kind(started), "2 not found");
+}
+
+TEST_F(SystemServiceManagerTest, PendingStatesAreSeenUntilTheServiceSettles) {
+  ServiceRegistration r;
+  r.name = backend_.name();
+  r.binary_path = backend_.binary_path() + " pending";
+  auto s = scm_.m.create_service(scm_.manager(), r, kAll);
+  ASSERT_TRUE(s.ok()) << code(s);
+  EXPECT_EQ(code(scm_.m.start_service(*s)), "ok");
+  EXPECT_EQ(scm_.state_becomes(*s, kStateRunning), "state 4");
+  EXPECT_EQ(code(scm_.m.control_service(*s, kControlStop)), "ok");
+  EXPECT_EQ(scm_.state_becomes(*s, kStateStopPending), "state 3");
+  EXPECT_EQ(scm_.state_becomes(*s, kStateStopped), "state 1");
 }
 
 TEST_F(SystemServiceManagerTest, AServiceWhoseMainReturnsUnreportedEndsStopped) {
