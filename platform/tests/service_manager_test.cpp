@@ -152,12 +152,14 @@ struct Scm {
     EXPECT_TRUE(h.ok());
     return h ? *h : ManagerHandle{};
   }
-  Result<ServiceHandle> create(uint32_t manager_access = kManagerConnect | kManagerCreateService) {
+  // `mode`: how scm-test-service behaves (its second argument), when not as usual.
+  Result<ServiceHandle> create(uint32_t manager_access = kManagerConnect | kManagerCreateService,
+                               std::string_view mode = "") {
     ServiceRegistration r;
     r.name = b.name();
     r.display_name = "Test";
     r.start_type = kAutoStart;
-    r.binary_path = b.binary_path();
+    r.binary_path = mode.empty() ? b.binary_path() : b.binary_path() + " " + std::string(mode);
     return m.create_service(manager(manager_access), r, kAll);
   }
   Result<ServiceHandle> open(uint32_t access = kAll) { return open(access, b.name()); }
@@ -334,10 +336,7 @@ TEST_F(SystemServiceManagerTest, StartOfAMissingProgramFails) {
 }
 
 TEST_F(SystemServiceManagerTest, PendingStatesAreSeenUntilTheServiceSettles) {
-  ServiceRegistration r;
-  r.name = backend_.name();
-  r.binary_path = backend_.binary_path() + " pending";
-  auto s = scm_.m.create_service(scm_.manager(), r, kAll);
+  auto s = scm_.create(kManagerConnect | kManagerCreateService, "pending");
   ASSERT_TRUE(s.ok()) << code(s);
   EXPECT_EQ(code(scm_.m.start_service(*s)), "ok");
   EXPECT_EQ(scm_.state_becomes(*s, kStateRunning), "state 4");
@@ -347,10 +346,7 @@ TEST_F(SystemServiceManagerTest, PendingStatesAreSeenUntilTheServiceSettles) {
 }
 
 TEST_F(SystemServiceManagerTest, AServiceWhoseMainReturnsUnreportedEndsStopped) {
-  ServiceRegistration r;
-  r.name = backend_.name();
-  r.binary_path = backend_.binary_path() + " main-returns";
-  auto s = scm_.m.create_service(scm_.manager(), r, kAll);
+  auto s = scm_.create(kManagerConnect | kManagerCreateService, "main-returns");
   ASSERT_TRUE(s.ok()) << code(s);
   // The start's own answer is the manager's: wine's answers ERROR_SERVICE_REQUEST_TIMEOUT when
   // the service stopped before it ever ran.
