@@ -42,9 +42,10 @@ else()
 endif()
 
 # EXCLUDE names test files (in tests/) that the build leaves out, e.g. those of facilities that
-# have no backend on the target system yet.
+# have no backend on the target system yet. The tests that the GoogleTest filter SERIAL names never
+# run at the same time as each other.
 function(mirvel_tests name)
-  cmake_parse_arguments(T "" "" "LINKS;PROPERTIES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "" "SERIAL" "LINKS;PROPERTIES;EXCLUDE" ${ARGN})
   if(NOT MIRVEL_TESTS)
     return()
   endif()
@@ -61,7 +62,14 @@ function(mirvel_tests name)
     MIRVEL_TEST_BIN_DIR="${MIRVEL_TEST_HOST_ROOT}${CMAKE_BINARY_DIR}/bin"
     MIRVEL_SOURCE_DIR="${MIRVEL_TEST_HOST_ROOT}${CMAKE_SOURCE_DIR}"
     MIRVEL_TEST_SIGNING_KEY="${MIRVEL_DEV_SIGNING_KEY}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} PROPERTIES ${T_PROPERTIES})
+  if(T_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} TEST_FILTER "-${T_SERIAL}"
+      PROPERTIES ${T_PROPERTIES})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} TEST_FILTER "${T_SERIAL}"
+      PROPERTIES RESOURCE_LOCK ${name}_serial ${T_PROPERTIES})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} PROPERTIES ${T_PROPERTIES})
+  endif()
 
   # Tests in tests/ports/ bind the fixed local ports of the proxy cores (10808, 10809, 10820) or
   # run a service on them, so they never run at the same time as each other.

@@ -12,6 +12,7 @@
 #include "platform/process_environment.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/service_manager.h"
 #include "platform/user_session.h"
 
 namespace mirvel::platform {
@@ -31,6 +32,8 @@ std::unique_ptr<UserSession> make_user_session(const ProcessEnvironment& env);
 // `paths` outlives it.
 std::unique_ptr<Files> make_files(const Paths& paths);
 std::unique_ptr<Pipes> make_pipes();
+std::unique_ptr<ServiceManager> make_service_manager();
+std::unique_ptr<ServiceControl> make_service_control();
 
 }  // namespace windows_backend
 

@@ -1,20 +1,9 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/backend_windows.h"
 #include "platform/env.h"
 
 namespace mirvel::platform {
 
 namespace {
-
-// The facilities whose Windows backend is still to come end the program at their first use
-// with a line that names them, so no test can pass on a stand-in; nothing links a program on
-// this backend yet.
-[[noreturn]] void not_built(const char* facility) {
-  std::fprintf(stderr, "the Windows backend has no %s yet\n", facility);
-  std::abort();
-}
 
 class WindowsEnv : public Env {
 public:
@@ -28,7 +17,9 @@ public:
         processes_(windows_backend::make_processes()),
         user_session_(windows_backend::make_user_session(environment_)),
         files_(windows_backend::make_files(*paths_)),
-        pipes_(windows_backend::make_pipes()) {}
+        pipes_(windows_backend::make_pipes()),
+        service_manager_(windows_backend::make_service_manager()),
+        service_control_(windows_backend::make_service_control()) {}
 
   Registry& registry() override { return *registry_; }
   DataProtection& data_protection() override { return *data_protection_; }
@@ -38,8 +29,8 @@ public:
   Processes& processes() override { return *processes_; }
   Clock& clock() override { return *clock_; }
   Network& network() override { return *network_; }
-  ServiceManager& service_manager() override { not_built("service manager"); }
-  ServiceControl& service_control() override { not_built("service control"); }
+  ServiceManager& service_manager() override { return *service_manager_; }
+  ServiceControl& service_control() override { return *service_control_; }
   UserSession& user_session() override { return *user_session_; }
 
 private:
@@ -53,6 +44,8 @@ private:
   std::unique_ptr<UserSession> user_session_;
   std::unique_ptr<Files> files_;
   std::unique_ptr<Pipes> pipes_;
+  std::unique_ptr<ServiceManager> service_manager_;
+  std::unique_ptr<ServiceControl> service_control_;
 };
 
 }  // namespace

@@ -53,6 +53,7 @@ ErrorKind os_error_kind(int code) {
     case WAIT_TIMEOUT:
     case ERROR_TIMEOUT:
     case ERROR_SEM_TIMEOUT:
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
       return ErrorKind::timed_out;
     case ERROR_OPERATION_ABORTED:
     case ERROR_CANCELLED:

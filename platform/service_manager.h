@@ -6,8 +6,9 @@
 // Every failed call gives the chain "IO error in winapi call" / "<message> (os error N)" with a
 // Win32 error code, as the Windows calls do. The Linux backend keeps the database in files under
 // the machine folder of the Env's paths; only root may create, change, start, stop or delete a
-// service, anyone may query. Both sides are facilities of the Env (service_manager(),
-// service_control()). Safe from several threads.
+// service, anyone may query. The Windows backend is the system's manager, and the message its
+// own. Both sides are facilities of the Env (service_manager(), service_control()). Safe from
+// several threads.
 
 #include <chrono>
 #include <cstdint>

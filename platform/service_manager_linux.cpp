@@ -29,6 +29,7 @@
 #include "platform/fd_linux.h"
 #include "platform/folder_creation_linux.h"
 #include "platform/service_control_linux.h"
+#include "platform/service_name.h"
 
 namespace mirvel::platform {
 
@@ -67,6 +68,18 @@ const char* win32_message(uint32_t code) {
   }
 }
 
+// The kinds Windows' own backend gives these codes.
+ErrorKind win32_kind(uint32_t code) {
+  switch (code) {
+    case 2:
+    case kServiceDoesNotExist: return ErrorKind::not_found;
+    case kServiceExists: return ErrorKind::exists;
+    case kAccessDenied: return ErrorKind::access_denied;
+    case kServiceRequestTimeout: return ErrorKind::timed_out;
+    default: return ErrorKind::other;
+  }
+}
+
 // Where the stand-in keeps its database and its services' control sockets.
 struct ScmDirs {
   explicit ScmDirs(const Paths& paths)
@@ -79,16 +92,6 @@ struct ScmDirs {
   const fs::path db;
   const fs::path ctl;
 };
-
-bool valid_name(std::string_view name) {
-  if (name.empty() || name.size() > 200) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return name != "." && name != "..";
-}
 
 bool is_root() { return ::geteuid() == 0; }
 
@@ -329,7 +332,7 @@ public:
 
   Result<ServiceHandle> open_service(const ManagerHandle&, std::string_view name,
                                      uint32_t access) override {
-    if (!valid_name(name)) return winapi_error(123);
+    if (!valid_service_name(name)) return winapi_error(123);
     finish_delete_if_stopped(dirs_, name);
     if (!fs::exists(dirs_.config_path(name))) return winapi_error(kServiceDoesNotExist);
     constexpr uint32_t kChanges = kServiceChangeConfig | kServiceStart | kServiceStop | kServicePauseContinue | kServiceDelete;
@@ -342,7 +345,7 @@ public:
     if (!(manager.access & kManagerCreateService) || !is_root()) {
       return winapi_error(kAccessDenied);
     }
-    if (!valid_name(r.name) || !r.binary_path) return winapi_error(123);
+    if (!valid_service_name(r.name) || !r.binary_path) return winapi_error(123);
     DbLock lock(dirs_);
     finish_delete_if_stopped(dirs_, r.name);
     if (fs::exists(dirs_.config_path(r.name))) {
@@ -515,7 +518,7 @@ public:
   LinuxServiceControl& operator=(const LinuxServiceControl&) = delete;
 
   Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main) override {
-    if (started_as_.empty() || name != started_as_ || !valid_name(name)) {
+    if (started_as_.empty() || name != started_as_ || !valid_service_name(name)) {
       return winapi_error(kFailedServiceControllerConnect);
     }
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -653,7 +656,7 @@ private:
 }  // namespace
 
 Error winapi_error(uint32_t code) {
-  return Error(std::string(win32_message(code)) + " (os error " + std::to_string(code) + ")")
+  return Error(std::string(win32_message(code)) + " (os error " + std::to_string(code) + ")", win32_kind(code))
       .context("IO error in winapi call");
 }
 
@@ -669,7 +672,7 @@ std::unique_ptr<ServiceControl> linux_backend::make_service_control(const Paths&
 
 Result<uint32_t> send_raw_control(const Paths& paths, std::string_view name, uint32_t control,
                                   std::chrono::milliseconds timeout) {
-  if (!valid_name(name)) return winapi_error(123);
+  if (!valid_service_name(name)) return winapi_error(123);
   auto answer = deliver(ScmDirs(paths), name, control, std::chrono::steady_clock::now() + timeout);
   if (!answer) return winapi_error(kServiceNotActive);
   return *answer;

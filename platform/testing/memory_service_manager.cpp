@@ -1,21 +1,12 @@
 #include "platform/testing/memory_service_manager.h"
 
+#include "platform/service_name.h"
+
 namespace mirvel::platform::testing {
 
 using namespace scm;
 
 namespace {
-
-// The names the system's manager takes.
-bool valid_name(std::string_view name) {
-  if (name.empty() || name.size() > 200 || name == "." || name == "..") return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 constexpr uint32_t kChanges = kServiceChangeConfig | kServiceStart | kServiceStop | kServicePauseContinue | kServiceDelete;
 constexpr uint32_t kBadName = 123;
@@ -67,7 +58,7 @@ Result<ManagerHandle> MemoryServiceManager::open_manager(uint32_t access) {
 
 Result<ServiceHandle> MemoryServiceManager::open_service(const ManagerHandle&, std::string_view name, uint32_t access) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!valid_name(name)) return winapi_error(kBadName);
+  if (!valid_service_name(name)) return winapi_error(kBadName);
   finish_delete_if_stopped(std::string(name));
   if (!find(name)) return winapi_error(kServiceDoesNotExist);
   if ((access & kChanges) && !administrator_) return winapi_error(kAccessDenied);
@@ -79,7 +70,7 @@ Result<ServiceHandle> MemoryServiceManager::create_service(const ManagerHandle& 
                                                            const ServiceRegistration& registration, uint32_t access) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!(manager.access & kManagerCreateService) || !administrator_) return winapi_error(kAccessDenied);
-  if (!valid_name(registration.name) || !registration.binary_path) return winapi_error(kBadName);
+  if (!valid_service_name(registration.name) || !registration.binary_path) return winapi_error(kBadName);
   finish_delete_if_stopped(registration.name);
   if (Entry* e = find(registration.name)) {
     return winapi_error(e->service.marked_for_delete ? kServiceMarkedForDelete : kServiceExists);

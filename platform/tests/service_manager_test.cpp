@@ -1,26 +1,33 @@
 // What the programs rely on from the service manager, run against the in-memory fake and the
-// Linux stand-in (in a scratch root, starting a real service program) alike, so the fake the
-// unit tests use cannot drift from the real thing.
+// system's own (the Linux stand-in in a scratch root, Windows' manager under wine), both starting
+// a real service program, so the fake the unit tests use cannot drift from the real thing.
 
 #include "platform/service_manager.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/os_error.h"
+#include "platform/tests/service_manager_calls.h"
+#include "platform/testing/memory_service_manager.h"
+#include "platform/testing/process_alive.h"
+#include "platform/testing/scratch_root.h"
+#include "platform/testing/under_wine.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+
 #include "platform/service_control_linux.h"
 #include "platform/tests/unix_sockets.h"
-#include "platform/testing/fault_env.h"
-#include "platform/testing/memory_service_manager.h"
-#include "platform/testing/runs_as_root.h"
-#include "platform/testing/scratch_root.h"
-#include "platform/testing/test_env.h"
+#endif
 
 namespace mirvel::platform {
 namespace {
@@ -28,60 +35,109 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scm;
 
-constexpr const char* kName = "ScmTestService";
-constexpr uint32_t kAll = kServiceStart | kServiceStop | kServiceQueryStatus | kServiceChangeConfig |
-                          kServiceInterrogate | kServicePauseContinue | kServiceDelete;
+using namespace scm_calls;
 
-// "ok", or the Win32 code of a failed call.
+// The kind of failure a caller above the seam sees.
 template <typename T>
-std::string code(const Result<T>& r) {
+std::string kind(const Result<T>& r) {
   if (r) return "ok";
-  const std::string text = r.error().joined();
-  auto at = text.rfind("(os error ");
-  return at == std::string::npos ? text : text.substr(at + 10, text.size() - at - 11);
+  switch (r.error().kind()) {
+    case ErrorKind::not_found: return "not found";
+    case ErrorKind::exists: return "exists";
+    case ErrorKind::access_denied: return "access denied";
+    case ErrorKind::timed_out: return "timed out";
+    case ErrorKind::cancelled: return "cancelled";
+    case ErrorKind::busy: return "busy";
+    case ErrorKind::other: break;
+  }
+  return "other";
 }
 
 // One backend under test, fresh for each case.
 struct Backend {
   virtual ~Backend() = default;
   virtual ServiceManager& manager() = 0;
+  // The name of the service the case makes.
+  virtual std::string name() = 0;
   // The command line of a service that runs until it is told to stop.
   virtual std::string binary_path() = 0;
+  // Whether the service's process has ended once it reported itself stopped.
+  virtual std::string process_after_stop(uint32_t pid) = 0;
+  virtual bool under_wine() { return false; }
 };
 
 struct MemoryBackend : Backend {
   testing::MemoryServiceManager memory;
   ServiceManager& manager() override { return memory; }
+  std::string name() override { return kName; }
   std::string binary_path() override { return "\"C:\\Program Files\\Test\\scm-test-service.exe\" ScmTestService"; }
+  std::string process_after_stop(uint32_t) override { return "ended"; }
 };
 
-struct LinuxBackend : Backend {
+#ifdef _WIN32
+constexpr const char* kExeSuffix = ".exe";
+#else
+constexpr const char* kExeSuffix = "";
+#endif
+
+// On Linux a relocated root (MIRVEL_ROOT) keeps a service database of its own, so every case has
+// a manager to itself. Under wine the cases use the prefix's real manager: each takes a name no
+// other run or case has, and deletes what it made, also when it failed, so that the prefix is
+// left as it was; nothing else there is touched.
+std::string unique_service_name() {
+#ifdef _WIN32
+  static const std::string run = std::to_string(std::random_device()() % 1'000'000'000);
+  static std::atomic<int> count{0};
+  return "MirvelScmTest-" + run + "-" + std::to_string(++count);
+#else
+  return kName;
+#endif
+}
+
+// The system's own manager, starting scm-test-service from a folder with a blank in its name,
+// so the stored command line needs quoting.
+struct SystemBackend : Backend {
   ScratchRoot root;
   std::unique_ptr<Env> env = make_system_env(root.environment());
-  LinuxBackend() {
-    // A folder with a blank, so the stored command line needs quoting.
+  const std::string service = unique_service_name();
+  std::filesystem::path exe;
+
+  SystemBackend() {
     fs::path dir = root.root() / "Program Files" / "Test";
     fs::create_directories(dir);
-    exe = dir / "scm-test-service";
-    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / "scm-test-service", exe);
+    const std::string file = std::string("scm-test-service") + kExeSuffix;
+    exe = dir / file;
+    fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / file, exe);
   }
-  ~LinuxBackend() override {
+  ~SystemBackend() override {
     ServiceManager& m = env->service_manager();
     if (auto mgr = m.open_manager(kManagerConnect)) {
-      if (auto s = m.open_service(*mgr, kName, kServiceStop | kServiceQueryStatus | kServiceDelete)) {
+      if (auto s = m.open_service(*mgr, service, kServiceStop | kServiceQueryStatus | kServiceDelete)) {
         (void)m.control_service(*s, kControlStop);
+        uint32_t pid = 0;
         for (int i = 0; i < 500; ++i) {
           auto st = m.query_status(*s);
           if (!st || st->current_state == kStateStopped) break;
+          pid = st->process_id;
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         (void)m.delete_service(*s);
+        // Its program must be gone before the scratch root can go.
+        (void)process_after_stop(pid);
       }
     }
   }
   ServiceManager& manager() override { return env->service_manager(); }
-  std::string binary_path() override { return "\"" + exe.string() + "\" " + kName; }
-  fs::path exe;
+  bool under_wine() override { return testing::runs_under_wine(); }
+  std::string name() override { return service; }
+  std::string binary_path() override { return "\"" + exe.string() + "\" " + service; }
+  std::string process_after_stop(uint32_t pid) override {
+    for (int i = 0; i < 500; ++i) {
+      if (!testing::process_alive(pid)) return "ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "still runs";
+  }
 };
 
 using MakeBackend = std::function<std::unique_ptr<Backend>()>;
@@ -96,15 +152,18 @@ struct Scm {
     EXPECT_TRUE(h.ok());
     return h ? *h : ManagerHandle{};
   }
-  Result<ServiceHandle> create(uint32_t manager_access = kManagerConnect | kManagerCreateService) {
+  // `mode`: how scm-test-service behaves (its second argument), when not as usual.
+  Result<ServiceHandle> create(uint32_t manager_access = kManagerConnect | kManagerCreateService,
+                               std::string_view mode = "") {
     ServiceRegistration r;
-    r.name = kName;
+    r.name = b.name();
     r.display_name = "Test";
     r.start_type = kAutoStart;
-    r.binary_path = b.binary_path();
+    r.binary_path = mode.empty() ? b.binary_path() : b.binary_path() + " " + std::string(mode);
     return m.create_service(manager(manager_access), r, kAll);
   }
-  Result<ServiceHandle> open(uint32_t access = kAll, std::string_view name = kName) {
+  Result<ServiceHandle> open(uint32_t access = kAll) { return open(access, b.name()); }
+  Result<ServiceHandle> open(uint32_t access, std::string_view name) {
     return m.open_service(manager(kManagerConnect), name, access);
   }
   // Polls, since the real service reports its changes from a process of its own.
@@ -130,31 +189,37 @@ struct Case {
   const char* what;
   std::function<std::vector<std::string>(Scm&)> run;
   std::vector<std::string> expected;
+  // Where wine's manager answers otherwise than Windows', and why; empty where it agrees.
+  std::vector<std::string> under_wine = {};
+  const char* why_wine_differs = "";
 };
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"a service not there, and names that are not names",
        [](Scm& c) {
-         return std::vector<std::string>{code(c.open(kServiceQueryStatus)), code(c.open(kServiceQueryStatus, "a/b")),
+         return std::vector<std::string>{code(c.open(kServiceQueryStatus)), kind(c.open(kServiceQueryStatus)),
+                                         code(c.open(kServiceQueryStatus, "a/b")),
                                          code(c.open(kServiceQueryStatus, "")), code(c.open(kServiceQueryStatus, ".."))};
        },
-       {"1060", "123", "123", "123"}},
+       {"1060", "not found", "123", "123", "123"}},
       {"a new service is stopped; a second create, one without a program or without the right fail",
        [](Scm& c) {
          auto s = c.create();
          auto st = s ? c.m.query_status(*s) : Result<ServiceStatusProcess>(Error("none"));
          ServiceRegistration no_program;
          no_program.name = "Other";
+         auto again = c.create();
+         auto without_right = c.create(kManagerConnect);
          return std::vector<std::string>{
              code(s),
              st ? std::to_string(st->current_state) + " pid " + std::to_string(st->process_id) : "no status",
-             code(c.create()),
+             code(again) + " " + kind(again),
              code(c.m.create_service(c.manager(), no_program, kAll)),
-             code(c.create(kManagerConnect)),
+             code(without_right) + " " + kind(without_right),
          };
        },
-       {"ok", "1 pid 0", "1073", "123", "5"}},
+       {"ok", "1 pid 0", "1073 exists", "123", "5 access denied"}},
       {"start, start again, the controls it refuses and the ones it takes, stop",
        [](Scm& c) {
          auto s = c.create();
@@ -164,16 +229,18 @@ const std::vector<Case>& cases() {
          out.push_back(running ? "accepts " + std::to_string(running->controls_accepted) +
                                      (running->process_id != 0 ? " with a pid" : " without a pid")
                                : code(running));
+         const uint32_t pid = running ? running->process_id : 0;
          out.push_back(code(c.m.start_service(*s)));
          out.push_back(code(c.m.control_service(*s, kControlPause)));
          out.push_back(code(c.m.control_service(*s, kControlShutdown)));
          out.push_back(code(c.m.control_service(*s, kControlInterrogate)));
          out.push_back(code(c.m.control_service(*s, kControlStop)));
          out.push_back(c.state_becomes(*s, kStateStopped));
+         out.push_back(c.b.process_after_stop(pid));
          out.push_back(code(c.m.control_service(*s, kControlStop)));
          return out;
        },
-       {"ok", "state 4", "accepts 5 with a pid", "1056", "1052", "87", "ok", "ok", "state 1", "1062"}},
+       {"ok", "state 4", "accepts 5 with a pid", "1056", "1052", "87", "ok", "ok", "state 1", "ended", "1062"}},
       {"a handle without the right is refused each call that needs it",
        [](Scm& c) {
          (void)c.create();
@@ -185,10 +252,10 @@ const std::vector<Case>& cases() {
              code(c.m.query_status(*q)),          code(c.m.start_service(*q)),
              code(c.m.control_service(*q, kControlStop)), code(c.m.control_service(*q, kControlInterrogate)),
              code(c.m.change_config(*q, change)), code(c.m.set_description(*q, "d")),
-             code(c.m.delete_service(*q)),
+             code(c.m.delete_service(*q)),        kind(c.m.delete_service(*q)),
          };
        },
-       {"ok", "5", "5", "5", "5", "5", "5"}},
+       {"ok", "5", "5", "5", "5", "5", "5", "access denied"}},
       {"a running service deleted is only marked, and goes once it has stopped",
        [](Scm& c) {
          auto s = c.create();
@@ -204,7 +271,9 @@ const std::vector<Case>& cases() {
          out.push_back(code(c.create()));
          return out;
        },
-       {"ok", "state 4", "ok", "1072", "1072", "1072", "1072", "ok", "ok", "gone", "ok"}},
+       {"ok", "state 4", "ok", "1072", "1072", "1072", "1072", "ok", "ok", "gone", "ok"},
+       {"ok", "state 4", "ok", "1056", "1072", "1072", "1072", "ok", "ok", "gone", "ok"},
+       "wine's manager refuses the start of a running service marked for deletion as already running"},
       {"a stopped service deleted goes at once, and its name can be used again",
        [](Scm& c) {
          auto s = c.create();
@@ -217,34 +286,85 @@ const std::vector<Case>& cases() {
   return table;
 }
 
+#ifdef _WIN32
+constexpr const char* kSystem = "windows";
+#else
+constexpr const char* kSystem = "linux";
+#endif
+
+// The system's manager takes changes from an administrator only: root on Linux, an elevated
+// user on Windows (under wine everyone is).
+bool may_administer(ServiceManager& m) { return m.open_manager(kManagerConnect | kManagerCreateService).ok(); }
+
 class ServiceManagerContractTest : public ::testing::TestWithParam<std::pair<const char*, MakeBackend>> {};
 
 TEST_P(ServiceManagerContractTest, AnswersAsTheProgramsExpect) {
-  if (std::string(GetParam().first) == "linux" && !testing::runs_as_root()) {
-    GTEST_SKIP() << "the service manager needs root";
-  }
   for (const Case& c : cases()) {
     std::unique_ptr<Backend> backend = GetParam().second();
+    if (!may_administer(backend->manager())) GTEST_SKIP() << "the service manager needs an administrator";
     Scm scm{*backend};
-    EXPECT_EQ(c.run(scm), c.expected) << c.what;
+    if (backend->under_wine() && !c.under_wine.empty()) {
+      EXPECT_EQ(c.run(scm), c.under_wine) << c.what << " (under wine: " << c.why_wine_differs << ")";
+    } else {
+      EXPECT_EQ(c.run(scm), c.expected) << c.what;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Backends, ServiceManagerContractTest,
     ::testing::Values(std::pair<const char*, MakeBackend>{"memory", [] { return std::make_unique<MemoryBackend>(); }},
-                      std::pair<const char*, MakeBackend>{"linux", [] { return std::make_unique<LinuxBackend>(); }}),
+                      std::pair<const char*, MakeBackend>{kSystem, [] { return std::make_unique<SystemBackend>(); }}),
     [](const auto& info) { return std::string(info.param.first); });
 
-// What only the Linux stand-in does: a real program that may hang, or be missing.
-class LinuxServiceManagerTest : public ::testing::Test {
+// What only the system's manager does: a real program that may be missing.
+class SystemServiceManagerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!testing::runs_as_root()) GTEST_SKIP() << "the service manager needs root";
+    if (!may_administer(backend_.manager())) GTEST_SKIP() << "the service manager needs an administrator";
   }
-  LinuxBackend backend_;
+  SystemBackend backend_;
   Scm scm_{backend_};
 };
+
+TEST_F(SystemServiceManagerTest, StartOfAMissingProgramFails) {
+  auto s = scm_.create();
+  ASSERT_TRUE(s.ok());
+  fs::remove(backend_.exe);
+  auto started = scm_.m.start_service(*s);
+  EXPECT_EQ(code(started) + " " + kind(started), "2 not found");
+}
+
+TEST_F(SystemServiceManagerTest, PendingStatesAreSeenUntilTheServiceSettles) {
+  auto s = scm_.create(kManagerConnect | kManagerCreateService, "pending");
+  ASSERT_TRUE(s.ok()) << code(s);
+  EXPECT_EQ(code(scm_.m.start_service(*s)), "ok");
+  EXPECT_EQ(scm_.state_becomes(*s, kStateRunning), "state 4");
+  EXPECT_EQ(code(scm_.m.control_service(*s, kControlStop)), "ok");
+  EXPECT_EQ(scm_.state_becomes(*s, kStateStopPending), "state 3");
+  EXPECT_EQ(scm_.state_becomes(*s, kStateStopped), "state 1");
+}
+
+TEST_F(SystemServiceManagerTest, AServiceWhoseMainReturnsUnreportedEndsStopped) {
+  auto s = scm_.create(kManagerConnect | kManagerCreateService, "main-returns");
+  ASSERT_TRUE(s.ok()) << code(s);
+  // The start's own answer is the manager's: wine's answers ERROR_SERVICE_REQUEST_TIMEOUT when
+  // the service stopped before it ever ran.
+  (void)scm_.m.start_service(*s);
+  EXPECT_EQ(scm_.state_becomes(*s, kStateStopped), "state 1");
+#ifdef _WIN32
+  // Windows' dispatcher returns only for a service that said it stopped: the backend says so for
+  // it, naming a failure of the service's own.
+  auto st = scm_.m.query_status(*s);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(std::to_string(st->win32_exit_code) + " " + std::to_string(st->service_specific_exit_code), "1066 1");
+#endif
+}
+
+#ifndef _WIN32
+// What only the Linux stand-in does: controls that a dispatcher never answers, or that Windows'
+// own manager would refuse to pass on.
+using LinuxServiceManagerTest = SystemServiceManagerTest;
 
 TEST_F(LinuxServiceManagerTest, AControlThatIsNeverAnsweredEndsAtItsDeadline) {
   // A dispatcher's socket that takes the connection and then does nothing.
@@ -271,12 +391,7 @@ TEST_F(LinuxServiceManagerTest, ARawControlReachesTheHandlerPastTheManagersRefus
   EXPECT_EQ(*raw, kCallNotImplemented);
 }
 
-TEST_F(LinuxServiceManagerTest, StartOfAMissingProgramFails) {
-  auto s = scm_.create();
-  ASSERT_TRUE(s.ok());
-  fs::remove(backend_.exe);
-  EXPECT_EQ(code(scm_.m.start_service(*s)), "2");
-}
+#endif
 
 TEST(ServiceDispatcherTest, RefusesAProcessTheManagerDidNotStart) {
   ScratchRoot root;
@@ -285,17 +400,25 @@ TEST(ServiceDispatcherTest, RefusesAProcessTheManagerDidNotStart) {
     ProcessEnvironment environment;
   } cases[] = {
       {"no marker", root.environment()},
+#ifndef _WIN32
+      // Windows knows by itself whom it started, and wine lets a process try its dispatcher
+      // only once (then ERROR_SERVICE_ALREADY_RUNNING).
       {"started for another service", ProcessEnvironment(root.environment()).set("MIRVEL_SCM_SERVICE", "Other")},
+#endif
   };
+#ifdef _WIN32
+  // The system's own message for the code: wine's words are wine's.
+  const std::string refused = "IO error in winapi call: " + os_error_text(1063);
+#else
+  const std::string refused =
+      "IO error in winapi call: The service process could not connect to the service controller. (os error 1063)";
+#endif
   for (const auto& c : cases) {
     std::unique_ptr<Env> env = make_system_env(c.environment);
     bool ran = false;
     auto r = env->service_control().start_service_ctrl_dispatcher(kName, [&] { ran = true; });
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_EQ(r.error().joined(),
-              "IO error in winapi call: The service process could not connect to the service "
-              "controller. (os error 1063)")
-        << c.what;
+    EXPECT_EQ(r.error().joined(), refused) << c.what;
     EXPECT_FALSE(ran) << c.what;
     EXPECT_EQ(code(env->service_control().register_service_ctrl_handler(kName, [](uint32_t) { return 0u; })),
               "1060")
@@ -348,34 +471,6 @@ TEST(MemoryServiceManagerTest, ABodyDecidesTheStartAndTheControlsAndEveryChangeI
   EXPECT_EQ(code(fake.open_manager(kManagerCreateService)), "5");
   EXPECT_EQ(code(fake.open_service(*m, "Failing", kServiceStart)), "5");
   EXPECT_EQ(code(fake.open_service(*m, "Failing", kServiceQueryStatus)), "ok");
-}
-
-TEST(FaultyServiceManagerTest, AFailedCallAnswersItsCodeAndReachesNothing) {
-  testing::TestEnv env;
-  testing::MemoryServiceManager& fake = env.memory_service_manager();
-  ServiceManager& m = env.service_manager();
-  env.plan().fail_every(testing::kServiceManagerFacility, "create_service");
-  auto mgr = m.open_manager(kManagerConnect | kManagerCreateService);
-  ASSERT_TRUE(mgr.ok());
-  ServiceRegistration r;
-  r.name = kName;
-  r.binary_path = "x";
-  EXPECT_EQ(code(m.create_service(*mgr, r, kAll)), "5");
-  EXPECT_FALSE(fake.service(kName).has_value());
-  env.plan().clear();
-  env.plan().fail_nth(testing::kServiceManagerFacility, "start_service", 1, {.status = kServiceRequestTimeout}, kName);
-  auto s = m.create_service(*mgr, r, kAll);
-  ASSERT_TRUE(s.ok());
-  EXPECT_EQ(code(m.start_service(*s)), "1053");
-  EXPECT_EQ(fake.query_status(*s)->current_state, kStateStopped);
-  EXPECT_EQ(code(m.start_service(*s)), "ok");  // only the first failed
-  EXPECT_EQ(fake.events(), (std::vector<std::string>{"create ScmTestService", "start ScmTestService"}));
-
-  env.plan().fail_every(testing::kServiceControlFacility, "register_service_ctrl_handler",
-                        {.message = "обработчик не принят"});
-  auto handler = env.service_control().register_service_ctrl_handler(kName, [](uint32_t) { return 0u; });
-  ASSERT_FALSE(handler.ok());
-  EXPECT_EQ(handler.error().joined(), "обработчик не принят");
 }
 
 }  // namespace

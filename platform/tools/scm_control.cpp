@@ -1,6 +1,6 @@
 // Talks to the service manager from the command line, since the service itself has no stop verb.
 //   scm-control query NAME | start NAME | stop NAME | interrogate NAME | delete NAME
-//   scm-control control NAME CODE   (any control code, delivered as it is)
+//   scm-control control NAME CODE   (Linux: any control code, delivered as it is)
 // Prints "state=N pid=N accepted=N" for query, stop and interrogate; exits 1 with the error.
 
 #include <cstdio>
@@ -9,8 +9,10 @@
 
 #include "platform/env.h"
 #include "platform/process_environment.h"
-#include "platform/service_control_linux.h"
 #include "platform/service_manager.h"
+#ifndef _WIN32
+#include "platform/service_control_linux.h"
+#endif
 
 using namespace mirvel;
 using namespace mirvel::platform;
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<Env> env = make_system_env(ProcessEnvironment::of_this_process());
   std::string verb = argv[1];
   std::string name = argv[2];
+#ifndef _WIN32
+  // Windows' own manager delivers only the controls a service accepts.
   if (verb == "control") {
     if (argc < 4) return 2;
     auto answer = send_raw_control(env->paths(), name, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
     std::printf("answer=%u\n", *answer);
     return 0;
   }
+#endif
   ServiceManager& scm = env->service_manager();
   auto manager = scm.open_manager(scm::kManagerConnect);
   if (!manager) return fail(manager.error());

@@ -1,11 +1,16 @@
 // A minimal service for the manager's tests: reports running, answers stop after an optional
 // delay (MIRVEL_SCM_TEST_STOP_DELAY_MS), reports stopped. Controls it does not know get 120.
+//   scm-test-service [NAME [main-returns | pending]]
+// "main-returns": the service's main returns at once, having reported nothing, as a service does
+// whose start failed. "pending": it reports start-pending and stop-pending for a while
+// (kPendingFor) before running and before stopped.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/env.h"
@@ -15,6 +20,7 @@
 using namespace mirvel::platform;
 
 namespace {
+constexpr auto kPendingFor = std::chrono::milliseconds(300);
 std::mutex mu;
 std::condition_variable cv;
 bool stop = false;
@@ -26,7 +32,8 @@ int main(int argc, char** argv) {
   ServiceControl& control = env->service_control();
   const std::string stop_delay = environment.value("MIRVEL_SCM_TEST_STOP_DELAY_MS");
   std::string name = argc > 1 ? argv[1] : "ScmTestService";
-  auto r = control.start_service_ctrl_dispatcher(name, [&control, name, stop_delay] {
+  const std::string mode = argc > 2 ? argv[2] : "";
+  auto r = control.start_service_ctrl_dispatcher(name, [&control, name, stop_delay, mode] {
     auto h = control.register_service_ctrl_handler(name, [](uint32_t control) -> uint32_t {
       if (control == scm::kControlStop || control == scm::kControlShutdown) {
         std::lock_guard<std::mutex> lock(mu);
@@ -36,7 +43,11 @@ int main(int argc, char** argv) {
       }
       return control == scm::kControlInterrogate ? scm::kNoError : scm::kCallNotImplemented;
     });
-    if (!h) return;
+    if (!h || mode == "main-returns") return;
+    if (mode == "pending") {
+      (void)control.set_service_status(*h, scm::kStateStartPending, 0, 0);
+      std::this_thread::sleep_for(kPendingFor);
+    }
     (void)control.set_service_status(*h, scm::kStateRunning, scm::kAcceptStop | scm::kAcceptShutdown, 0);
     {
       std::unique_lock<std::mutex> lock(mu);
@@ -44,6 +55,10 @@ int main(int argc, char** argv) {
     }
     if (!stop_delay.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(stop_delay.c_str())));
+    }
+    if (mode == "pending") {
+      (void)control.set_service_status(*h, scm::kStateStopPending, 0, 0);
+      std::this_thread::sleep_for(kPendingFor);
     }
     (void)control.set_service_status(*h, scm::kStateStopped, 0, 0);
   });
