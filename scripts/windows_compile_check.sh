@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Keeps the seam honest for a Windows backend that does not exist yet: every source of the core,
-# of the service and of the desktop back end, and every public header of platform/ and of the
-# shell, must compile with mingw-w64 after <windows.h>, whose macros (DELETE, NO_ERROR, ERROR_*,
-# SERVICE_*, min, max, ...) break any name of ours that collides with them. Headers named
-# *_linux.h belong to the Linux backend and are left out; the shell's sources are its GTK backend
-# and are left out too. mingw-w64 carries some POSIX headers (unistd.h, sys/stat.h, ...), so the
-# rule that program code includes no OS or GUI header is checked by name first.
+# Keeps the programs' code open to Windows until the Windows preset builds it: every source of
+# the service and of the desktop back end, and every public header of the shell, must compile
+# with mingw-w64 after <windows.h>, whose macros (DELETE, NO_ERROR, ERROR_*, SERVICE_*, min,
+# max, ...) break any name of ours that collides with them. The core and the platform are built
+# and tested by the Windows preset itself, so only their headers that the programs include come
+# in here. The shell's sources are its GTK backend and are left out. mingw-w64 carries some POSIX
+# headers (unistd.h, sys/stat.h, ...), so the rule that program code includes no OS or GUI
+# header is checked by name first.
 # Syntax only: nothing is linked, so the Linux builds of the libraries the programs use serve.
 #
 # The desktop back end includes the build's generated headers: pass that folder as $1 (default
@@ -53,19 +54,16 @@ done
 jobs=${MINGW_JOBS:-2}
 key=$(printf '0%.0s' $(seq 64))
 export cxx scratch key generated
-mapfile -t headers < <(ls platform/*.h shell/*.h | grep -v '_linux\.h$')
+mapfile -t headers < <(ls shell/*.h | grep -v '_linux\.h$')
 for h in "${headers[@]}"; do
   unit="$scratch/$(dirname "$h")_$(basename "$h" .h)_header.cpp"
   printf '#include "%s"\n' "$h" >"$unit"
   echo "$unit" >>"$scratch/headers.list"
 done
-for ((i = 0; i < ${#core_sources[@]}; i++)); do
-  echo "$PWD/${core_sources[$i]}" >>"$scratch/core$((i % jobs)).list"
-done
 # Each program's sources in a batch of their own: each has a main().
 ls "$PWD"/service/*.cpp >"$scratch/service.list"
 ls "$PWD"/desktop/*.cpp >"$scratch/desktop.list"
-sources=$(cat "$scratch"/core*.list "$scratch/service.list" "$scratch/desktop.list" | wc -l)
+sources=$(cat "$scratch/service.list" "$scratch/desktop.list" | wc -l)
 
 compile() {
   # A file's own unnamed namespace is another file's in a batch: that warning says nothing here.

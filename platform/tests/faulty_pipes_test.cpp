@@ -109,7 +109,7 @@ TEST_F(FaultyPipesTest, TheServerAndTheExchangeFailWithTheFaultsMessageForTheirP
   plan_.fail_nth(kPipesFacility, "exchange", 1);
   auto failed = pipes_.exchange(path_, "{}", 1s);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().joined(), os_error_text(EIO));
+  EXPECT_EQ(failed.error().joined(), os_error_text(ErrorKind::other));
   auto passed = pipes_.exchange(path_, "{}", 5s);
   ASSERT_TRUE(passed.ok()) << passed.error().joined();
   EXPECT_EQ(*passed, "{}\n");
