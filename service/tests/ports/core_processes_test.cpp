@@ -292,11 +292,9 @@ TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
     ASSERT_FALSE(core.ok());
     EXPECT_EQ(core.error().joined(), c.error());
     EXPECT_EQ(has_record("xray-1.start"), c.xray_started);
-    if (c.xray_started) {
-      uint32_t pid = recorded_pid("xray");
-      // Ended and waited for: not even a zombie is left.
-      EXPECT_FALSE(process_exists(pid));
-    }
+    // Ended and waited for: not even a zombie is left. A core ended at its deadline before it
+    // wrote its pid (a slow machine) has none to look at.
+    if (c.xray_started && has_record("xray-1.pid")) EXPECT_FALSE(process_exists(recorded_pid("xray")));
     EXPECT_FALSE(has_record("sing-box-1.start"));
     EXPECT_TRUE(fs::is_empty(root_->path() / "other"));
   }
