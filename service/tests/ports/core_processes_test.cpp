@@ -294,7 +294,9 @@ TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
     EXPECT_EQ(has_record("xray-1.start"), c.xray_started);
     // Ended and waited for: not even a zombie is left. A core ended at its deadline before it
     // wrote its pid (a slow machine) has none to look at.
-    if (c.xray_started && has_record("xray-1.pid")) EXPECT_FALSE(process_exists(recorded_pid("xray")));
+    if (c.xray_started && has_record("xray-1.pid")) {
+      EXPECT_FALSE(process_exists(recorded_pid("xray")));
+    }
     EXPECT_FALSE(has_record("sing-box-1.start"));
     EXPECT_TRUE(fs::is_empty(root_->path() / "other"));
   }
