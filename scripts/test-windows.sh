@@ -27,5 +27,7 @@ fi
 wineserver -p >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $WINEPREFIX" >&2; exit 1; }
 
+# Now and then wine ends a program before its first line, with nothing said; the preset gives
+# each test a second run, so only a test that fails twice fails the build.
 ctest --preset windows -j "$jobs"
 echo "the Windows build and its tests under wine took $SECONDS s"
