@@ -4,8 +4,10 @@
 // firewall rule, and never touches an address outside 127.0.0.0/8.
 //
 // Environment:
-//   MIRVEL_FAKE_CORE_RECORDS  folder for the records; without it nothing is recorded and every
-//                             start counts as the first.
+//   MIRVEL_FAKE_CORE_RECORDS  folder for the records; without it the folder "records" beside the
+//                             program when there is one (a service that Windows' service manager
+//                             starts passes on none of the test's variables), else nothing is
+//                             recorded and every start counts as the first.
 //   MIRVEL_FAKE_XRAY_SCRIPT / MIRVEL_FAKE_SING_BOX_SCRIPT
 //                             steps separated by ";", run in order after the start (without
 //                             the variable: the file <records>/<core>.script); a step
@@ -31,99 +33,50 @@
 // Exit codes of its own: 2 bad command line, 3 unreadable configuration, 4 a port that cannot be
 // opened, 5 standard input is not the null device (sing-box).
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service/tests/cores/fake_core_system.h"
+
 namespace {
+
+namespace sys = mirvel::fake_core;
 
 const std::string kind = FAKE_CORE_KIND;
 std::string records;
 int start_number = 1;
 
-void write_fd(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
 [[noreturn]] void fail(int code, const std::string& why) {
-  write_fd(2, "fake-" + kind + ": " + why + "\n");
+  sys::write_stream(2, "fake-" + kind + ": " + why + "\n");
   std::_Exit(code);
 }
 
 void record(const std::string& what, const std::string& content) {
   if (records.empty()) return;
   std::string path = records + "/" + kind + "-" + std::to_string(start_number) + "." + what;
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fail(6, "cannot record " + path);
-  write_fd(fd, content);
-  ::close(fd);
-  ::rename(tmp.c_str(), path.c_str());
+  if (!sys::write_file(path, content)) fail(6, "cannot record " + path);
 }
 
 // Claims the next start number: the first "<core>-<n>.start" that did not exist yet.
 void count_start() {
   if (records.empty()) return;
   for (int n = 1;; ++n) {
-    std::string path = records + "/" + kind + "-" + std::to_string(n) + ".start";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
+    int created = sys::create_new_file(records + "/" + kind + "-" + std::to_string(n) + ".start");
+    if (created == 1) {
       start_number = n;
       return;
     }
-    if (errno != EEXIST) fail(6, "cannot count starts in " + records);
+    if (created < 0) fail(6, "cannot count starts in " + records);
   }
 }
-
-std::string read_fd_to_end(int fd) {
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail(3, std::string("read failed: ") + std::strerror(errno));
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
-std::vector<int> listeners;
 
 void listen_on(const std::string& address, int port) {
-  in_addr addr{};
-  if (::inet_pton(AF_INET, address.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127) {
-    fail(4, "refusing to listen outside loopback: " + address);
-  }
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr = addr;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 16) != 0) {
-    fail(4, "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno));
-  }
-  listeners.push_back(s);
+  if (std::string why = sys::listen_on(address, port); !why.empty()) fail(4, why);
 }
 
 std::string unescape(const std::string& s) {
@@ -150,10 +103,10 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-void flood(int fd, long lines) {
+void flood(int stream, long lines) {
   std::string line(99, 'f');
   line += '\n';
-  for (long i = 0; i < lines; ++i) write_fd(fd, line);
+  for (long i = 0; i < lines; ++i) sys::write_stream(stream, line);
   record("flood-done", "");
 }
 
@@ -173,47 +126,41 @@ void run_script(const std::string& script) {
     size_t colon = step.find(':');
     std::string verb = step.substr(0, colon);
     std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
-    if (verb == "out") write_fd(1, unescape(arg) + "\n");
-    else if (verb == "err") write_fd(2, unescape(arg) + "\n");
-    else if (verb == "raw") write_fd(1, unescape(arg));
+    if (verb == "out") sys::write_stream(1, unescape(arg) + "\n");
+    else if (verb == "err") sys::write_stream(2, unescape(arg) + "\n");
+    else if (verb == "raw") sys::write_stream(1, unescape(arg));
     else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(arg)));
     else if (verb == "exit") std::_Exit(std::stoi(arg));
     else if (verb == "flood") flood(1, std::stol(arg));
     else if (verb == "eflood") flood(2, std::stol(arg));
     else if (verb == "exit-at-once") continue;
-    else if (verb == "close-out") {
-      ::close(1);
-      ::close(2);
-    } else fail(2, "unknown script step: " + step);
+    else if (verb == "close-out") sys::close_output();
+    else fail(2, "unknown script step: " + step);
   }
-}
-
-bool stdin_is_null_device() {
-  struct stat in{}, null{};
-  if (::fstat(0, &in) != 0 || ::stat("/dev/null", &null) != 0) return false;
-  return S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  if (const char* r = std::getenv("MIRVEL_FAKE_CORE_RECORDS")) records = r;
+  if (const char* r = std::getenv("MIRVEL_FAKE_CORE_RECORDS")) {
+    records = r;
+  } else if (argc > 0) {
+    std::error_code ec;
+    const std::filesystem::path beside = std::filesystem::path(argv[0]).parent_path() / "records";
+    if (std::filesystem::is_directory(beside, ec)) records = beside.string();
+  }
   count_start();
   std::string argv_text;
   for (int i = 0; i < argc; ++i) argv_text += std::string(argv[i]) + "\n";
   record("argv", argv_text);
-  record("pid", std::to_string(::getpid()));
+  record("pid", std::to_string(sys::process_id()));
 
   std::string script;
   std::string var = kind == "xray" ? "MIRVEL_FAKE_XRAY_SCRIPT" : "MIRVEL_FAKE_SING_BOX_SCRIPT";
   if (const char* s = std::getenv(var.c_str())) {
     script = s;
   } else if (!records.empty()) {
-    int fd = ::open((records + "/" + kind + ".script").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      script = read_fd_to_end(fd);
-      ::close(fd);
-    }
+    (void)sys::read_file(records + "/" + kind + ".script", script);
   }
   for (size_t at = script.find("exit-at-once:"); at != std::string::npos;
        at = script.find("exit-at-once:", at + 1)) {
@@ -221,7 +168,7 @@ int run(int argc, char** argv) {
   }
   for (size_t at = script.find("never-read"); at != std::string::npos; at = script.find("never-read", at + 1)) {
     if (at == 0 || script[at - 1] == ';') {
-      for (;;) ::pause();
+      sys::wait_forever();
     }
   }
 
@@ -230,7 +177,8 @@ int run(int argc, char** argv) {
   if (kind == "xray") {
     if (args != std::vector<std::string>{"run", "-c", "stdin:"}) fail(2, "bad command line");
     // All of standard input first, as the real core reads its configuration.
-    std::string text = read_fd_to_end(0);
+    std::string text;
+    if (!sys::read_stdin(text)) fail(3, "cannot read standard input");
     record("config", text);
     config = nlohmann::json::parse(text, nullptr, false);
     if (config.is_discarded() || !config.is_object()) fail(3, "configuration is not a JSON object");
@@ -243,14 +191,12 @@ int run(int argc, char** argv) {
     }
   } else {
     if (args.size() != 4 || args[0] != "run" || args[1] != "-c" || args[3] != "--disable-color" ||
-        args[2].empty() || args[2][0] != '/') {
+        !std::filesystem::path(args[2]).is_absolute()) {
       fail(2, "bad command line");
     }
-    if (!stdin_is_null_device()) fail(5, "standard input is not the null device");
-    int fd = ::open(args[2].c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(3, "cannot open " + args[2]);
-    std::string text = read_fd_to_end(fd);
-    ::close(fd);
+    if (!sys::stdin_is_null_device()) fail(5, "standard input is not the null device");
+    std::string text;
+    if (!sys::read_file(args[2], text)) fail(3, "cannot open " + args[2]);
     record("config", text);
     config = nlohmann::json::parse(text, nullptr, false);
     if (config.is_discarded() || !config.is_object()) fail(3, "configuration is not a JSON object");
@@ -258,7 +204,7 @@ int run(int argc, char** argv) {
   record("ready", "");
 
   run_script(script);
-  for (;;) ::pause();
+  sys::wait_forever();
 }
 
 int main(int argc, char** argv) {
