@@ -10,6 +10,7 @@
 #include "platform/backend_windows.h"
 #include "platform/network.h"
 #include "platform/os_error.h"
+#include "platform/socket_holder_windows.h"
 #include "platform/wide_text_windows.h"
 
 namespace mirvel::platform {
@@ -117,8 +118,8 @@ public:
   }
 
   Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
-                                                         std::optional<std::uint32_t>) override {
-    // The table names every listener's process, so there is nothing to search.
+                                                         std::optional<std::uint32_t> look_first) override {
+    // The table names every listener's process, so there is nothing to search (but see below).
     std::vector<unsigned char> buffer;
     DWORD size = 0;
     DWORD rc = ERROR_INSUFFICIENT_BUFFER;
@@ -138,8 +139,14 @@ public:
     }
     const std::optional<DWORD> pid = exact ? exact : wildcard;
     if (!pid) return std::optional<ListenerOwner>();
-    // No process listens as the idle process: 0 is a table that names no owner (wine's).
-    if (*pid == 0) return std::optional<ListenerOwner>(ListenerOwner{ListenerOwner::Account::other, std::nullopt});
+    // No process listens as the idle process: 0 is a table that names no owner (wine's). The
+    // process named first may still be found holding the socket among its handles.
+    if (*pid == 0) {
+      if (look_first && process_holds_socket_on(*look_first, port)) {
+        return std::optional<ListenerOwner>(ListenerOwner{account_of(*look_first), *look_first});
+      }
+      return std::optional<ListenerOwner>(ListenerOwner{ListenerOwner::Account::other, std::nullopt});
+    }
     return std::optional<ListenerOwner>(ListenerOwner{account_of(*pid), *pid});
   }
 

@@ -131,14 +131,18 @@ TEST_P(NetworkContractTest, AConnectSucceedsOnlyWhereSomethingListens) {
 }
 
 TEST_P(NetworkContractTest, TheLoopbackListenerIsNamedByItsHolder) {
-  if (std::string_view(GetParam().name) == "system" && testing::runs_under_wine()) {
-    GTEST_SKIP() << "wine's table of TCP listeners names no owning process";
-  }
+  // Wine's table of TCP listeners names no owning process: only the process named first is
+  // found, among its own handles, and any other holder stays unnamed.
+  const bool table_names_no_owner = std::string_view(GetParam().name) == "system" && testing::runs_under_wine();
   const uint32_t self = static_cast<uint32_t>(::getpid());
   // A process named to look at first is only a hint: the holder is found either way.
   for (std::optional<uint32_t> look_first : {std::optional<uint32_t>{}, std::optional{self}, std::optional{1u}}) {
     auto held = net().loopback_listener(rig_->open_v4.port, look_first);
     ASSERT_TRUE(held) << held.error().joined();
+    if (table_names_no_owner && look_first != self) {
+      EXPECT_EQ(*held, (ListenerOwner{ListenerOwner::Account::other, std::nullopt}));
+      continue;
+    }
     EXPECT_EQ(*held, (ListenerOwner{own_account(), self}));
   }
 

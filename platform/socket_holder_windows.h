@@ -1,0 +1,15 @@
+#pragma once
+// Whether a given process holds a socket bound to a local port, found through its handles, for
+// a table of TCP listeners that names no owner (wine's names none).
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace mirvel::platform {
+
+// True when one of the process's handles is a socket whose local port is `port`. False when the
+// process cannot be opened for duplicating its handles, or the system lists no handles.
+bool process_holds_socket_on(DWORD pid, std::uint16_t port);
+
+}  // namespace mirvel::platform
