@@ -19,6 +19,7 @@
 #include "service/start_failure.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/forked_children.h"
+#include "platform/testing/program_outcome.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/system_processes.h"
 
@@ -31,42 +32,8 @@ using namespace platform::scm;
 using platform::testing::eventually;
 using platform::testing::read_file;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string drain(platform::PipeReadEnd end) {
-  std::string all;
-  char buf[4096];
-  while (true) {
-    auto n = end.read(std::span<char>(buf, sizeof buf));
-    if (!n || *n == 0) break;
-    all.append(buf, *n);
-  }
-  return all;
-}
-
-Outcome run(const fs::path& exe, const std::vector<std::string>& args) {
-  platform::SpawnOptions o{platform::Stdio::null_device, platform::Stdio::pipe, platform::Stdio::pipe};
-  auto child = platform::testing::system_processes().spawn(exe, args, o);
-  EXPECT_TRUE(child.ok());
-  Outcome r;
-  std::string err;
-  std::thread err_reader([&] { err = drain(std::move(*child->take_stderr())); });
-  r.out = drain(std::move(*child->take_stdout()));
-  err_reader.join();
-  r.err = err;
-  while (true) {
-    auto st = child->try_wait();
-    if (st.ok() && st->has_value()) {
-      r.code = (*st)->code;
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return r;
-}
+using Outcome = platform::testing::ProgramOutcome;
+const auto run = platform::testing::run_program;
 
 bool process_alive(uint32_t pid) {
   std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -1,0 +1,224 @@
+// The real service under Windows' own service manager: installed from a folder of its own with the
+// cores' test doubles beside it under the cores' file names, driven through its verbs, pipe-call
+// and scm-control as a person or the desktop program would.
+//
+// The manager starts every service with one environment of its own, so the service cannot be
+// moved into a scratch root (MIRVEL_ROOT): it keeps the machine's data folder and pipe name, the
+// tests run one at a time, and the doubles record into "records" beside themselves.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/process_environment.h"
+#include "platform/service_manager.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/leftover_processes.h"
+#include "platform/testing/program_outcome.h"
+#include "platform/testing/read_file.h"
+#include "platform/testing/scratch_root.h"
+#include "platform/testing/under_wine.h"
+#include "service/core_programs.h"
+#include "service/service_registration.h"
+#include "service/tests/windows/registered_service.h"
+
+namespace mirvel::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace platform::scm;
+using platform::testing::eventually;
+using platform::testing::read_file;
+using platform::testing::run_program;
+using testing::ProcessWatch;
+
+// Tunnel mode, so that both cores run.
+const std::string kConnect =
+    R"({"cmd":"connect","proxy_only":false,"country":"Test","nodes":[{"id":"1","address":"127.0.0.1",)"
+    R"("port":443,"remark":"Node 1","raw":"trojan://x","protocol":{"Trojan":{"password":"pw","sni":"s"}}}]})";
+const std::string kStatus = R"({"cmd":"status"})";
+
+// The programs' standard streams are in Windows' text mode: a line ends in CR LF.
+std::string line(std::string_view text) { return std::string(text) + "\r\n"; }
+
+class ServiceUnderManagerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    env_ = platform::make_system_env(platform::ProcessEnvironment::of_this_process());
+    if (!platform::ProcessEnvironment::of_this_process().value("MIRVEL_ROOT").empty()) {
+      GTEST_SKIP() << "the manager's service would not see this process's MIRVEL_ROOT";
+    }
+    data_ = env_->paths().machine_data_dir();
+    remove_service();  // left by a run that ended half-way
+    std::error_code ec;
+    had_data_ = fs::exists(data_, ec);
+    if (had_data_) {
+      // Under wine the prefix is the build's own; a real machine's data is not ours to remove.
+      if (!platform::testing::runs_under_wine()) GTEST_SKIP() << "this machine has Mirvel's data: " << data_;
+      fs::remove_all(data_, ec);
+      had_data_ = false;
+    }
+    install_ = scratch_.dir() / "install dir";
+    records_ = install_ / "records";
+    fs::create_directories(records_);
+    fs::copy_file(bin_ / platform::exe_file_name("mirvel-service"), service_exe());
+    fs::copy_file(bin_ / platform::exe_file_name("fake-xray"), install_ / xray_file_name());
+    fs::copy_file(bin_ / platform::exe_file_name("fake-sing-box"), install_ / singbox_file_name());
+    installed_ = true;
+  }
+
+  void TearDown() override {
+    if (!installed_) return;
+    remove_service();
+    platform::testing::kill_processes_under(env_->processes(), scratch_.dir());
+    std::error_code ec;
+    if (!had_data_) fs::remove_all(data_, ec);
+  }
+
+  // Stops and deletes the service, as a failed test leaves it, without its own verbs.
+  void remove_service() {
+    auto& m = env_->service_manager();
+    auto mgr = m.open_manager(kManagerConnect);
+    if (!mgr) return;
+    auto s = m.open_service(*mgr, kServiceName, kServiceStop | kServiceQueryStatus | kServiceDelete);
+    if (!s) return;
+    (void)m.control_service(*s, kControlStop);
+    eventually([&] { return state() == kStateStopped; });
+    (void)m.delete_service(*s);
+  }
+
+  platform::ServiceStatusProcess status() {
+    auto& m = env_->service_manager();
+    auto mgr = m.open_manager(kManagerConnect);
+    if (!mgr) return {};
+    auto s = m.open_service(*mgr, kServiceName, kServiceQueryStatus);
+    if (!s) return {};
+    auto st = m.query_status(*s);
+    return st ? *st : platform::ServiceStatusProcess{};
+  }
+  uint32_t state() { return status().current_state; }
+
+  fs::path service_exe() const { return install_ / platform::exe_file_name("mirvel-service"); }
+  fs::path tool(const char* name) const { return bin_ / platform::exe_file_name(name); }
+
+  // One request through pipe-call; its reply line, or its exit code and error output.
+  std::string call(const std::string& line) {
+    auto r = run_program(tool("pipe-call"), {line});
+    return r.code == 0 ? r.out : "<exit " + std::to_string(r.code) + ": " + r.err + ">";
+  }
+
+  // A double's process, by the id it recorded at the start numbered `start`.
+  std::optional<ProcessWatch> watch_core(const std::string& core, int start = 1) {
+    const fs::path pid_file = records_ / (core + "-" + std::to_string(start) + ".pid");
+    if (!eventually([&] { return fs::exists(pid_file); })) return std::nullopt;
+    auto w = ProcessWatch::open(static_cast<uint32_t>(std::stoul(read_file(pid_file))));
+    if (!w) return std::nullopt;
+    return std::move(*w);
+  }
+
+  const fs::path bin_ = MIRVEL_TEST_BIN_DIR;
+  platform::ScratchRoot scratch_;
+  std::unique_ptr<platform::Env> env_;
+  fs::path data_, install_, records_;
+  bool had_data_ = true;
+  bool installed_ = false;
+};
+
+TEST_F(ServiceUnderManagerTest, InstallRegistersAndStartsItUninstallRemovesIt) {
+  auto installed = run_program(service_exe(), {"install"});
+  EXPECT_EQ(installed.code, 0) << installed.err;
+  EXPECT_EQ(installed.out, line("служба MirvelService установлена и запущена"));
+  ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+  EXPECT_EQ(status().controls_accepted, kAcceptStop | kAcceptShutdown);
+
+  auto registered = testing::registered_service(kServiceName);
+  ASSERT_TRUE(registered.ok()) << registered.error().joined();
+  EXPECT_EQ(registered->service_type, kOwnProcessType);
+  EXPECT_EQ(registered->start_type, kAutoStart);
+  EXPECT_EQ(registered->error_control, kErrorControlNormal);
+  // The folder's blank makes the command line quoted.
+  EXPECT_EQ(registered->binary_path, "\"" + service_exe().string() + "\"");
+  EXPECT_EQ(registered->display_name, "Mirvel VPN");
+  EXPECT_EQ(registered->account, "LocalSystem");
+  EXPECT_EQ(registered->description, kServiceDescription);
+  if (registered->failure_actions || !platform::testing::runs_under_wine()) {
+    EXPECT_EQ(registered->failure_actions, 0u);
+    EXPECT_EQ(registered->failure_command, "");
+  }  // else wine's manager does not answer for recovery actions
+
+  EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
+
+  // A second install leaves the running process alone.
+  const uint32_t pid = status().process_id;
+  auto service_process = ProcessWatch::open(pid);
+  ASSERT_TRUE(service_process.ok()) << service_process.error().joined();
+  auto again = run_program(service_exe(), {"install", "extra"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(status().process_id, pid);
+
+  // Uninstall of the running service stops it first.
+  auto removed = run_program(service_exe(), {"uninstall"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out, line("служба MirvelService удалена"));
+  EXPECT_TRUE(service_process->wait_ms(10'000));
+  auto& m = env_->service_manager();
+  auto mgr = m.open_manager(kManagerConnect);
+  ASSERT_TRUE(mgr.ok());
+  auto gone = m.open_service(*mgr, kServiceName, kServiceQueryStatus);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(platform::os_error_code(gone.error()), static_cast<int>(kServiceDoesNotExist));
+  auto missing = run_program(service_exe(), {"uninstall"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err.rfind(line("Error: служба не найдена"), 0), 0u) << missing.err;
+}
+
+TEST_F(ServiceUnderManagerTest, ConnectFeedsTheCoresAndAManagerStopEndsSingBoxFirst) {
+  auto installed = run_program(service_exe(), {"install"});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+
+  EXPECT_EQ(call(kConnect), line(R"({"state":"connected","node":"Node 1"})"));
+  auto xray = watch_core("xray");
+  auto singbox = watch_core("sing-box");
+  ASSERT_TRUE(xray && singbox);
+  EXPECT_EQ(call(kStatus), line(R"({"state":"connected","node":"Node 1"})"));
+
+  // xray's whole configuration came on its standard input; sing-box read tunnel.json.
+  EXPECT_EQ(read_file(records_ / "xray-1.argv"), (install_ / xray_file_name()).string() + "\nrun\n-c\nstdin:\n");
+  const auto xray_config = nlohmann::json::parse(read_file(records_ / "xray-1.config"), nullptr, false);
+  ASSERT_TRUE(xray_config.is_object()) << read_file(records_ / "xray-1.config");
+  EXPECT_EQ(xray_config["inbounds"][0]["port"], TUNNEL_SOCKS_PORT);
+  const fs::path tunnel_json = data_ / TUNNEL_CONFIG_FILE;
+  EXPECT_EQ(read_file(records_ / "sing-box-1.argv"),
+            (install_ / singbox_file_name()).string() + "\nrun\n-c\n" + tunnel_json.string() + "\n--disable-color\n");
+  EXPECT_EQ(read_file(records_ / "sing-box-1.config"), read_file(tunnel_json));
+  EXPECT_TRUE(nlohmann::json::parse(read_file(tunnel_json), nullptr, false).is_object());
+
+  auto stopped = run_program(tool("scm-control"), {"stop", kServiceName});
+  EXPECT_EQ(stopped.code, 0) << stopped.err;
+  ASSERT_TRUE(eventually([&] { return state() == kStateStopped; }));
+  ASSERT_TRUE(xray->wait_ms(10'000) && singbox->wait_ms(10'000));
+  auto singbox_end = singbox->exit_time(), xray_end = xray->exit_time();
+  ASSERT_TRUE(singbox_end && xray_end);
+  EXPECT_LE(*singbox_end, *xray_end) << "sing-box must end before xray";
+  EXPECT_EQ(status().win32_exit_code, 0u);
+
+  auto removed = run_program(service_exe(), {"uninstall"});
+  EXPECT_EQ(removed.code, 0) << removed.err;
+}
+
+}  // namespace
+}  // namespace mirvel::service
