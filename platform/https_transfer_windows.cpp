@@ -165,7 +165,7 @@ struct Transfer {
   RequestSlot* slot = nullptr;
   PCCERT_CONTEXT extra_root = nullptr;
   std::wstring host;
-  bool checked = false;  // every connection the request took passed the check
+  bool checked = false;  // the hop's connection passed the check
   bool refused = false;
 };
 
@@ -191,7 +191,7 @@ void CALLBACK status_callback(HINTERNET request, DWORD_PTR context, DWORD status
 struct Url {
   std::wstring host;
   INTERNET_PORT port = 0;
-  std::wstring path;  // with the query
+  std::wstring path;  // with the query, without a fragment
 };
 
 std::optional<Url> crack(const std::string& url) {
@@ -209,6 +209,8 @@ std::optional<Url> crack(const std::string& url) {
   u.port = parts.nPort;
   u.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
   if (parts.lpszExtraInfo) u.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  // A fragment belongs to the reader, never to the request.
+  u.path = u.path.substr(0, u.path.find(L'#'));
   if (u.path.empty()) u.path = L"/";
   return u;
 }
