@@ -1,7 +1,7 @@
 #pragma once
-// The answer heads of an update download, read line by line as libcurl hands them over (status
+// The answer heads of an update download, read line by line as the HTTP client hands them over (status
 // line, header lines, the blank line that ends a head). Heads of 1xx answers and of redirects
-// that libcurl follows are passed over; the final head is judged once: a status outside 200-299
+// that the client follows are passed over; the final head is judged once: a status outside 200-299
 // or a declared length over the update file limit refuses the download with the person's text.
 
 #include <cstdint>
@@ -19,7 +19,7 @@ public:
   // head that is refused; nullopt otherwise.
   std::optional<std::string> read_line(std::string_view line);
 
-  // Judges the final head from what libcurl saw (a body came, or the transfer ended) unless a
+  // Judges the final head from what the client saw (a body came, or the transfer ended) unless a
   // line has judged it already. Gives the refusal the first time only.
   std::optional<std::string> judge(long code, std::optional<std::uint64_t> declared_length);
 

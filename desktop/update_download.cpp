@@ -1,10 +1,5 @@
 #include "desktop/update_download.h"
 
-#include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -20,6 +15,7 @@
 #include "core/unicode_text.h"
 #include "desktop/download_head.h"
 #include "platform/executable_format.h"
+#include "platform/https_transfer.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
@@ -29,8 +25,6 @@ namespace mirvel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
 
 const std::string kBadName = "Недопустимое имя файла обновления";
 const std::string kNotHttps = "Ссылка на обновление должна быть https";
@@ -89,41 +83,14 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-// The host part of a URL, "" when curl cannot read it.
-std::string url_host(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return {};
-  std::string host;
-  char* h = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
-    host = h;
-    curl_free(h);
-  }
-  curl_url_cleanup(u);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-// The state of one transfer, shared by the curl callbacks.
-struct Transfer {
-  CURL* curl = nullptr;
+// The state of one transfer, fed by the HTTP client.
+struct Transfer : platform::HttpsReceiver {
   fs::path dir;
   platform::Files* files = nullptr;
-  std::stop_token stop;
 
   DownloadHeadReader head;
 
-  std::optional<std::string> refusal;  // our own reason to abort; wins over curl's error
+  std::optional<std::string> refusal;  // our own reason to abort; wins over the client's error
   std::uint64_t received = 0;
   std::string prefix;  // the first bytes, for the signature
   Sha256 sha;
@@ -139,22 +106,16 @@ struct Transfer {
     return !refusal;
   }
 
-  // The final head as libcurl saw it, unless its lines were judged already.
-  bool check_head_from_curl() {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    std::optional<std::uint64_t> declared;
-    if (length >= 0) declared = static_cast<std::uint64_t>(length);
-    return take(head.judge(code, declared));
+  // The final head as the client saw it, unless its lines were judged already.
+  bool check_final_head(const platform::HttpsHead& final_head) {
+    return take(head.judge(final_head.status, final_head.length));
   }
 
-  bool on_header(std::string_view line) { return take(head.read_line(line)); }
+  bool head_line(std::string_view line) override { return take(head.read_line(line)); }
 
-  bool on_body(std::string_view data) {
+  bool body(const platform::HttpsHead& final_head, std::string_view data) override {
     head.body_started();
-    if (!check_head_from_curl()) return false;
+    if (!check_final_head(final_head)) return false;
     if (data.size() > UPDATE_FILE_LIMIT - received) {
       refusal = kTooBig;
       return false;
@@ -192,45 +153,7 @@ struct Transfer {
   }
 };
 
-// Ends the transfer when the program asks its tasks to stop.
-int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->stop.stop_requested()) return 0;
-  t->refusal = kStopped;
-  return 1;
-}
-
-size_t header_callback(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  return t->on_header(std::string_view(data, n)) ? n : 0;
-}
-
-size_t write_callback(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  return t->on_body(std::string_view(data, n)) ? n : 0;
-}
-
-CURLcode add_root_callback(CURL*, void* ssl_ctx, void* user) {
-  const auto* pem = static_cast<const std::string*>(user);
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  if (!bio) return CURLE_SSL_CERTPROBLEM;
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!cert) return CURLE_SSL_CERTPROBLEM;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  int ok = X509_STORE_add_cert(store, cert);
-  X509_free(cert);
-  return ok == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
-}
-
 Error message(std::string text) { return Error(std::move(text)); }
-
-// The error description of a failed transfer: curl's detailed text when it gave one.
-std::string curl_failure_text(CURLcode code, const char* detail) {
-  return (detail && *detail) ? std::string(detail) : std::string(curl_easy_strerror(code));
-}
 
 }  // namespace
 
@@ -328,61 +251,27 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   if (!url.starts_with("https://")) return message(kNotHttps);
   if (!is_digest_text(sha256)) return message(kNoDigest);
 
-  init_curl_once();
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return message(kCannotDownload + curl_easy_strerror(CURLE_FAILED_INIT));
-  CURL* c = curl.get();
-
   Transfer t;
-  t.curl = c;
   t.dir = destination.parent_path();
   t.files = env.files;
-  t.stop = env.stop;
 
   const SavedProxy proxy_settings = env.read_proxy ? env.read_proxy() : SavedProxy{};
-  const std::string proxy = proxy_for_host(proxy_settings, url_host(url));
-  char detail[CURL_ERROR_SIZE] = {};
+  platform::HttpsGet request;
+  request.url = url;
+  request.proxy = proxy_for_host(proxy_settings, platform::https_url_host(url));
+  request.extra_root_pem = env.extra_root_pem;
+  request.connect_timeout = env.connect_timeout;
+  request.stall_timeout = env.stall_timeout;
+  request.stop = env.stop;
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CAINFO, kSystemRoots);
-  // Explicit in both cases, so proxy variables in the process environment never apply.
-  curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // the proxy's own head is no answer
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  // No wait without a bound: a silent server ends the transfer; a slow one that still sends
-  // goes on.
-  const long stall = std::max<long>(1, static_cast<long>(env.stall_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, std::max<long>(1, static_cast<long>(env.connect_timeout.count())));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_callback);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  if (!env.extra_root_pem.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_root_callback);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &env.extra_root_pem);
-  }
-
-  CURLcode rc = curl_easy_perform(c);
+  Result<platform::HttpsHead> got = platform::https_get(request, t);
   if (t.refusal) return message(*t.refusal);
-  if (rc != CURLE_OK) {
-    std::string why = curl_failure_text(rc, detail);
-    return message((t.head.final_head() ? kIncomplete : kCannotDownload) + why);
+  if (!got) {
+    if (got.error().kind() == ErrorKind::cancelled) return message(kStopped);
+    return message((t.head.final_head() ? kIncomplete : kCannotDownload) + got.error().outermost());
   }
-  // A response without a body never reached the write callback.
-  if (!t.check_head_from_curl()) return message(*t.refusal);
+  // A response without a body never reached the receiver's body.
+  if (!t.check_final_head(*got)) return message(*t.refusal);
 
   if (!platform::has_executable_signature(t.prefix)) return message(kNotInstaller);
   if (!digest_texts_match(t.sha.hex_digest(), sha256)) return message(kDigestMismatch);

@@ -3,7 +3,9 @@
 //   exit 0: the success value (JSON) on standard output
 //   exit 1: the failure value (a bare JSON string) on standard output
 //   exit 2: no such command, or the arguments are not JSON (a message on standard error)
-// The tool knows no calling window, so hide_window is refused.
+// The tool knows no calling window, so hide_window is refused. Downloads trust, beside the
+// system's roots, the test root at the path MIRVEL_TEST_API_CA names, as the program's test build
+// does.
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,10 +60,19 @@ int main(int argc, char** argv) {
                                          });
   ToolShell shell;
   // Outlives the tasks.
-  std::unique_ptr<mirvel::platform::Env> env =
-      mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment::of_this_process());
+  const auto environment = mirvel::platform::ProcessEnvironment::of_this_process();
+  std::unique_ptr<mirvel::platform::Env> env = mirvel::platform::make_system_env(environment);
+  std::string test_root;
+  if (std::string path = environment.value("MIRVEL_TEST_API_CA"); !path.empty()) {
+    auto pem = env->files().read_whole_file(path);
+    if (!pem) {
+      std::cerr << "desktop-call: the test root cannot be read: " << pem.error().joined() << "\n";
+      finish(2);
+    }
+    test_root = std::move(pem).value();
+  }
   mirvel::desktop::TaskPool tasks;
-  mirvel::desktop::CommandHost host{shell, tasks, *env};
+  mirvel::desktop::CommandHost host{shell, tasks, *env, test_root};
   if (!mirvel::desktop::dispatch_command(std::move(invocation), host)) {
     std::cerr << "desktop-call: command " << command << " not found\n";
     finish(2);

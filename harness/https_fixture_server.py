@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""A loopback HTTPS server and CONNECT proxy for tests of programs that cannot link the C++ test
+server (the Windows build under wine), started before their tests and ended after them.
+
+  https_fixture_server.py start DIR   makes DIR, a test CA (DIR/ca.pem), an unrelated CA
+                                      (DIR/other-ca.pem) and a server certificate for
+                                      "localhost"; serves on 127.0.0.1 in the background and
+                                      writes DIR/port and DIR/proxy-port once it listens
+  https_fixture_server.py stop DIR    ends that server
+
+Answers, by path:
+  /files/NAME         200 with the bytes of DIR/files/NAME (404 when it is missing)
+  /status/CODE        CODE with a short body
+  /redirect/N/NAME    302 to /redirect/N-1/NAME, and /redirect/1/NAME to /files/NAME: N redirects
+  /to-http/NAME       302 to the http:// address of /files/NAME
+  /silent             no answer; the connection is held
+  /half               a head declaring 100000 bytes, a few of them, then nothing
+The proxy appends each CONNECT target to DIR/proxy-targets, one a line.
+"""
+
+import os
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+HOLD_SECONDS = 120
+
+
+def make_certificates(folder):
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, cwd=folder, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    for ca in ("ca", "other-ca"):
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", ca + "-key.pem", "-out", ca + ".pem", "-days", "2", "-subj",
+                "/CN=Mirvel test " + ca, "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    with open(os.path.join(folder, "server.ext"), "w") as ext:
+        ext.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+            "server-key.pem", "-out", "server.csr", "-subj", "/CN=localhost")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca-key.pem",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+
+
+def read_head(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+
+
+def hold(conn):
+    conn.settimeout(1)
+    end = time.monotonic() + HOLD_SECONDS
+    while time.monotonic() < end:
+        try:
+            if not conn.recv(1):
+                return
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+
+
+def answer(conn, folder, port, path):
+    def respond(status, body=b"", extra=""):
+        conn.sendall(("HTTP/1.1 %s\r\nContent-Length: %d\r\nConnection: close\r\n%s\r\n"
+                      % (status, len(body), extra)).encode() + body)
+
+    parts = path.split("/")[1:]
+    if parts[0] == "files" and len(parts) == 2:
+        try:
+            with open(os.path.join(folder, "files", parts[1]), "rb") as f:
+                respond("200 OK", f.read())
+        except OSError:
+            respond("404 Not Found", b"missing")
+    elif parts[0] == "status" and len(parts) == 2:
+        respond(parts[1] + " Test", b"<html>refused</html>")
+    elif parts[0] == "redirect" and len(parts) == 3:
+        n = int(parts[1])
+        target = "/files/" + parts[2] if n <= 1 else "/redirect/%d/%s" % (n - 1, parts[2])
+        respond("302 Found", extra="Location: %s\r\n" % target)
+    elif parts[0] == "to-http" and len(parts) == 2:
+        respond("302 Found", extra="Location: http://localhost:%d/files/%s\r\n" % (port, parts[1]))
+    elif parts[0] == "silent":
+        hold(conn)
+    elif parts[0] == "half":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\nMZabc")
+        hold(conn)
+    else:
+        respond("404 Not Found", b"no such route")
+
+
+def serve_https(listener, context, folder, port):
+    def one(raw):
+        try:
+            raw.settimeout(30)
+            with context.wrap_socket(raw, server_side=True) as conn:
+                conn.settimeout(None)
+                head = read_head(conn)
+                if head:
+                    target = head.split(" ")[1]
+                    # A client behind a proxy may name the whole URL.
+                    if target.startswith("https://"):
+                        target = "/" + target.split("/", 3)[3] if target.count("/") >= 3 else "/"
+                    answer(conn, folder, port, target)
+        except (OSError, ssl.SSLError, ValueError, IndexError):
+            pass
+        finally:
+            raw.close()
+
+    while True:
+        raw, _ = listener.accept()
+        threading.Thread(target=one, args=(raw,), daemon=True).start()
+
+
+def serve_proxy(listener, folder):
+    lock = threading.Lock()
+
+    def pump(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def one(client):
+        try:
+            head = read_head(client)
+            if not head or not head.startswith("CONNECT "):
+                client.close()
+                return
+            target = head.split(" ")[1]
+            with lock, open(os.path.join(folder, "proxy-targets"), "a") as log:
+                log.write(target + "\n")
+            host, port = target.rsplit(":", 1)
+            if host not in ("localhost", "127.0.0.1"):
+                client.sendall(b"HTTP/1.1 403 Forbidden\r\n\r\n")
+                client.close()
+                return
+            upstream = socket.create_connection(("127.0.0.1", int(port)))
+            client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+            pump(client, upstream)
+        except OSError:
+            client.close()
+
+    while True:
+        client, _ = listener.accept()
+        threading.Thread(target=one, args=(client,), daemon=True).start()
+
+
+def listen():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    s.listen(64)
+    return s
+
+
+def run(folder):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server-key.pem"))
+    https, proxy = listen(), listen()
+    port = https.getsockname()[1]
+    threading.Thread(target=serve_proxy, args=(proxy, folder), daemon=True).start()
+    for name, value in (("proxy-port", proxy.getsockname()[1]), ("port", port)):
+        with open(os.path.join(folder, name + ".tmp"), "w") as f:
+            f.write(str(value))
+        os.replace(os.path.join(folder, name + ".tmp"), os.path.join(folder, name))
+    serve_https(https, context, folder, port)
+
+
+def start(folder):
+    stop(folder)
+    os.makedirs(os.path.join(folder, "files"), exist_ok=True)
+    for name in ("port", "proxy-port", "proxy-targets"):
+        if os.path.exists(os.path.join(folder, name)):
+            os.remove(os.path.join(folder, name))
+    make_certificates(folder)
+    # Away from the caller's pipes and process group: the test runner waits for neither.
+    server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "run", folder],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
+    with open(os.path.join(folder, "pid"), "w") as f:
+        f.write(str(server.pid))
+    deadline = time.monotonic() + 10
+    while not os.path.exists(os.path.join(folder, "port")):
+        if server.poll() is not None or time.monotonic() > deadline:
+            sys.exit("the test server did not start")
+        time.sleep(0.05)
+
+
+def stop(folder):
+    pid_file = os.path.join(folder, "pid")
+    if not os.path.exists(pid_file):
+        return
+    with open(pid_file) as f:
+        pid = int(f.read())
+    os.remove(pid_file)
+    # Only the server this folder started, never a process that took its number since.
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            ours = os.path.basename(__file__).encode() in f.read()
+    except OSError:
+        ours = False
+    if ours:
+        os.kill(pid, signal.SIGTERM)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop", "run"):
+        sys.exit(__doc__)
+    {"start": start, "stop": stop, "run": run}[sys.argv[1]](os.path.abspath(sys.argv[2]))
