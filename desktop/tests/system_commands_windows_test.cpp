@@ -12,6 +12,7 @@
 
 #include "core/sha256.h"
 #include "core/subscription.h"
+#include "desktop/app_log.h"
 #include "desktop/autostart.h"
 #include "desktop/device_identity.h"
 #include "desktop/latency_probe.h"
@@ -69,6 +70,22 @@ TEST_F(SystemCommandsTest, DataLivesInAppDataAndDownloadsInTheTemporaryFolder) {
   std::unique_ptr<Env> homeless = make_system_env(no_profile);
   EXPECT_EQ(app_data_dir(*homeless).error().outermost(), "нет переменной APPDATA");
   EXPECT_EQ(device_id(*homeless).error().outermost(), "нет переменной APPDATA");
+}
+
+// A person's name in the profile folder: the data folder, the log and the messages keep it.
+TEST_F(SystemCommandsTest, AProfileFolderOutsideAsciiWorks) {
+  const fs::path profile = root_.dir() / L"\u0418\u0432\u0430\u043d";
+  ProcessEnvironment named = root_.environment();
+  named.set("APPDATA", utf8_of(profile.native()));
+  std::unique_ptr<Env> env = make_system_env(named);
+  ASSERT_TRUE(remember_device(*env, "t", "e").ok());
+  append_log_line(*env, "строка");
+  EXPECT_EQ(**device_token(*env), "t");
+  EXPECT_TRUE(slurp(profile / "Mirvel" / "app.log").ends_with(" строка\n"));
+
+  fs::remove_all(profile / "Mirvel");
+  spit(profile / "Mirvel" / "device.json" / "inside", "");
+  EXPECT_EQ(device_id(*env).error().outermost(), "не удалось прочитать " + root_.dir().string() + "\\Иван\\Mirvel\\device.json");
 }
 
 // The notice's second half, REFRESH with no handle, is refused by wine (12018) where Windows
@@ -145,6 +162,20 @@ TEST_F(SystemCommandsTest, DeviceTokenIsTheUsersProtectedBlob) {
   ::LocalFree(made.pbData);
   spit(data_dir() / "device.json", R"({"id":"x","token":")" + protected_text + R"(","email":null})");
   EXPECT_EQ(**device_token(*system_), other);
+}
+
+// A record that cannot be read at all may still hold the token: it is never replaced.
+TEST_F(SystemCommandsTest, ARecordThatCannotBeReadIsNeverReplaced) {
+  const fs::path file = data_dir() / "device.json";
+  spit(file / "inside", "");
+  for (int round = 0; round < 2; ++round) {
+    auto id = device_id(*system_);
+    ASSERT_FALSE(id.ok());
+    EXPECT_EQ(id.error().outermost(), "не удалось прочитать " + file.string());
+    EXPECT_EQ(remember_device(*system_, "t", "e").error().outermost(), "не удалось прочитать " + file.string());
+    EXPECT_TRUE(fs::exists(file / "inside"));
+  }
+  EXPECT_FALSE(fs::exists(data_dir() / "device.json.bad"));
 }
 
 TEST_F(SystemCommandsTest, DeviceIdComesFromTheMachineGuid) {
