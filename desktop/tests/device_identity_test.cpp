@@ -7,57 +7,15 @@
 #include <functional>
 #include <vector>
 
-#include "platform/testing/forked_children.h"
-#include "desktop/tests/desktop_test_root.h"
+#include "desktop/tests/device_identity_fixture.h"
 #include "platform/os_error.h"
+#include "platform/testing/file_modes.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kCryptography = "SOFTWARE\\Microsoft\\Cryptography";
-constexpr const char* kGuid = "0123456789abcdef0123456789abcdef";
-// SHA-256 of "mirvel-desktop:" followed by kGuid.
-constexpr const char* kGuidId = "3937f53f0702fcbc10871154c0ff03fbb45e7bd1830351d7737c92f37b8c2815";
-
-class DeviceIdentityTest : public ::testing::Test {
-protected:
-  void SetUp() override { set_guid(std::string(kGuid) + "\n"); }
-  void set_guid(std::string_view text) {
-    env_.memory_registry().put_text(platform::RegistryHive::local_machine, kCryptography, "MachineGuid", text);
-  }
-  void remove_guid() {
-    env_.memory_registry().remove_value(platform::RegistryHive::local_machine, kCryptography, "MachineGuid");
-  }
-  fs::path folder() const { return root_.config() / "Mirvel"; }
-  fs::path file() const { return folder() / "device.json"; }
-  std::vector<std::string> folder_names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  ScratchRoot root_;
-  platform::testing::TestEnv env_{root_.environment()};
-};
-
-TEST_F(DeviceIdentityTest, DataFolderFollowsXdgThenHome) {
-  EXPECT_EQ(*app_data_dir(env_), root_.config() / "Mirvel");
-  platform::ProcessEnvironment variables = root_.environment();
-  variables.set("XDG_CONFIG_HOME", "relative");
-  platform::testing::TestEnv relative(variables);
-  EXPECT_EQ(*app_data_dir(relative), root_.dir() / "home/.config/Mirvel");
-  variables.unset("XDG_CONFIG_HOME").set("HOME", "");
-  platform::testing::TestEnv homeless(variables);
-  auto none = app_data_dir(homeless);
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().outermost(), "нет переменной APPDATA");
-  EXPECT_EQ(device_id(homeless).error().outermost(), "нет переменной APPDATA");
-  EXPECT_EQ(remember_device(homeless, "t", std::nullopt).error().outermost(), "нет переменной APPDATA");
-  EXPECT_FALSE(fs::exists(root_.config() / "Mirvel")) << "naming the folder creates nothing";
-}
 
 TEST_F(DeviceIdentityTest, IdComesFromTheTrimmedMachineGuidAndSurvivesDeletion) {
   EXPECT_EQ(derive_device_id("ABC def"),
@@ -100,7 +58,7 @@ TEST_F(DeviceIdentityTest, RememberedDeviceRoundTripsWithTheTokenProtected) {
   std::string stored = text.substr(token_start, text.find('"', token_start) - token_start);
   EXPECT_EQ(text, std::string("{\n  \"id\": \"") + kGuidId + "\",\n  \"token\": \"" + stored +
                       "\",\n  \"email\": \"Анна@example.com\"\n}");
-  EXPECT_EQ(file_mode(file()), 0600u);
+  EXPECT_TRUE(platform::testing::has_mode(file(), 0600)) << platform::testing::access_text(file());
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
 
   EXPECT_EQ(**device_token(env_), token);
@@ -188,35 +146,7 @@ TEST_F(DeviceIdentityTest, SaveFailuresNameTheirStepAndLeaveTheOldFile) {
   spit(root_.dir() / "blocker", "");
   s = save_device(env_, root_.dir() / "blocker" / "Mirvel", next);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().outermost(), "не удалось создать " + (root_.dir() / "blocker/Mirvel").string());
-}
-
-TEST_F(DeviceIdentityTest, FolderAndFileArePrivateAndStaleTemporaryFilesAreLeftAlone) {
-  spit(folder() / "device.json.tmp", "stale");
-  fs::permissions(folder(), fs::perms(0755));
-  ASSERT_TRUE(remember_device(env_, "t", std::nullopt).ok());
-  EXPECT_EQ(file_mode(file()), 0600u);
-  EXPECT_EQ(file_mode(folder()), 0700u) << "an existing folder is narrowed";
-  EXPECT_EQ(slurp(folder() / "device.json.tmp"), "stale");
-
-  fs::remove_all(folder());
-  EXPECT_EQ(*device_id(env_), kGuidId);
-  EXPECT_EQ(file_mode(folder()), 0700u) << "a new folder is private";
-}
-
-// A device.json that cannot be read at all may be one the person can still repair: it is not
-// replaced, so its token and e-mail are not lost.
-TEST_F(DeviceIdentityTest, FilesThatCannotBeReadAreNeverReplaced) {
-  spit(file() / "inside", "");  // a folder in its place does not read
-  for (int round = 0; round < 2; ++round) {
-    auto id = device_id(env_);
-    ASSERT_FALSE(id.ok());
-    EXPECT_EQ(id.error().joined(), "не удалось прочитать " + file().string() + ": Is a directory (os error 21)");
-    EXPECT_EQ(device_token(env_).error().outermost(), "не удалось прочитать " + file().string());
-    EXPECT_EQ(remember_device(env_, "t", "e").error().outermost(), "не удалось прочитать " + file().string());
-    EXPECT_TRUE(fs::exists(file() / "inside"));
-  }
-  EXPECT_FALSE(fs::exists(folder() / "device.json.bad"));
+  EXPECT_EQ(s.error().outermost(), "не удалось создать " + (root_.dir() / "blocker" / "Mirvel").string());
 }
 
 // A record that reads but is no record (an empty file left by a full disk or a crash, a cut one)
@@ -251,32 +181,13 @@ TEST_F(DeviceIdentityTest, DamagedRecordsAreRecreatedAndTheirBytesKeptAside) {
         EXPECT_FALSE(fs::exists(folder() / "device.json.bad")) << i;
       } else {
         EXPECT_EQ(slurp(folder() / "device.json.bad"), content) << i;
-        EXPECT_EQ(file_mode(folder() / "device.json.bad"), 0600u) << "it may hold the protected token";
+        EXPECT_TRUE(platform::testing::has_mode(folder() / "device.json.bad", 0600)) << "it may hold the protected token";
       }
       // Signing in afterwards keeps its token.
       ASSERT_TRUE(remember_device(env_, "signed-in", "p@q.r").ok());
       EXPECT_EQ(**device_token(env_), "signed-in") << i << " on \"" << content << "\"";
     }
   }
-}
-
-// Without a machine GUID every new record has a new random id, so processes that find no record
-// at once must still end up with one: the first to place its record wins, the others read it.
-TEST_F(DeviceIdentityTest, ProcessesCreatingTheRecordAtOnceAgreeOnOne) {
-  remove_guid();
-  constexpr int kProcesses = 24;
-  auto out = [this](int i) { return root_.dir() / ("id-" + std::to_string(i)); };
-  auto statuses = platform::run_in_children(kProcesses, [&](int i) {
-    auto id = device_id(env_);
-    std::ofstream(out(i)) << (id ? *id : "error: " + id.error().joined());
-    return id ? 0 : 1;
-  });
-  const std::string id = current_device(env_)->id;
-  for (int i = 0; i < kProcesses; ++i) {
-    EXPECT_EQ(statuses[i], 0);
-    EXPECT_EQ(slurp(out(i)), id);
-  }
-  EXPECT_EQ(folder_names(), (std::vector<std::string>{"device.json"}));
 }
 
 }  // namespace

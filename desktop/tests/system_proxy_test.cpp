@@ -2,134 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <optional>
-
-#include "desktop/tests/desktop_test_root.h"
-#include "platform/registry.h"
-#include "platform/testing/loopback_listener.h"
-#include "platform/testing/test_env.h"
+#include "desktop/tests/system_proxy_fixture.h"
 
 namespace mirvel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace platform;
-
-constexpr std::string_view kInternet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-constexpr std::string_view kEnv = "Environment";
-const std::string kInternetEvent = "HKCU\\" + std::string(kInternet);
-
-// A loopback TCP port: listening (connects succeed) or bound by no one (refused).
-class LoopbackPort {
-public:
-  explicit LoopbackPort(bool listening) {
-    if (listening) {
-      auto l = platform::testing::LoopbackListener::open();
-      EXPECT_TRUE(l.ok()) << l.error().joined();
-      if (!l) return;
-      port_ = l->port();
-      listener_.emplace(std::move(*l));
-    } else {
-      auto closed = platform::testing::LoopbackListener::closed_endpoint();
-      EXPECT_TRUE(closed.ok()) << closed.error().joined();
-      if (closed) port_ = closed->port;
-    }
-  }
-  uint16_t port() const { return port_; }
-  std::string text() const { return std::to_string(port_); }
-
-private:
-  std::optional<platform::testing::LoopbackListener> listener_;
-  uint16_t port_ = 0;
-};
-
-// The registry the helpers below read and write, around the faults: the running test's.
-Registry* g_registry = nullptr;
-
-using Stored = std::optional<std::pair<uint32_t, std::vector<uint8_t>>>;
-
-Stored stored(std::string_view key_path, std::string_view name) {
-  RegistryKey key;
-  EXPECT_EQ(g_registry->open_key(RegistryHive::current_user, key_path, kKeyRead, &key), kErrorSuccess);
-  uint32_t type = 0, size = 0;
-  if (key.query_value(name, &type, nullptr, &size) != kErrorSuccess) return std::nullopt;
-  std::vector<uint8_t> data(size);
-  EXPECT_EQ(key.query_value(name, nullptr, data.data(), &size), kErrorSuccess);
-  return std::pair(type, data);
-}
-
-std::optional<std::string> text_of(std::string_view key_path, std::string_view name) {
-  Stored s = stored(key_path, name);
-  if (!s) return std::nullopt;
-  return reg_sz_text(s->second);
-}
-
-void put(std::string_view key_path, std::string_view name, uint32_t type, std::vector<uint8_t> data) {
-  RegistryKey key;
-  ASSERT_EQ(g_registry->open_key(RegistryHive::current_user, key_path, kKeyWrite, &key), kErrorSuccess);
-  ASSERT_EQ(key.set_value(name, type, data), kErrorSuccess);
-}
-void put_text(std::string_view key_path, std::string_view name, std::string_view text) {
-  put(key_path, name, kRegSz, reg_sz_data(text));
-}
-void put_enable(uint32_t v) {
-  put(kInternet, "ProxyEnable", kRegDword,
-      {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-}
-
-// Every value these operations may touch, with its type and bytes.
-std::map<std::string, Stored> snapshot() {
-  std::map<std::string, Stored> out;
-  for (auto name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) out[name] = stored(kInternet, name);
-  for (auto name : USER_PROXY_VARIABLES) out[std::string(name)] = stored(kEnv, name);
-  return out;
-}
-
-// Longer than the fixed buffers of 2048 and 4096 bytes would hold.
-const std::string kLongBypass = [] {
-  std::string s;
-  for (int i = 0; i < 200; ++i) s += "host" + std::to_string(i) + ".corp.example;";
-  return s + "<local>";
-}();
-const std::string kLongNoProxy(5000, 'n');
-
-void seed_user_settings() {
-  put_enable(1);
-  put_text(kInternet, "ProxyServer", "corp-proxy:8080");
-  put_text(kInternet, "ProxyOverride", kLongBypass);
-  put_text(kEnv, "HTTP_PROXY", "http://corp-proxy:3128");
-  put_text(kEnv, "no_proxy", kLongNoProxy);
-}
-
-class SystemProxyTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    env_.fake_clock().set_sleeps_advance(true);
-    g_registry = &memory();
-  }
-  void TearDown() override {
-    g_registry = nullptr;
-    EXPECT_EQ(memory().open_key_count(), 0) << "a key was left open";
-  }
-
-  platform::testing::MemoryRegistry& memory() { return env_.memory_registry(); }
-  platform::testing::FaultyRegistry& faults() { return env_.registry_faults(); }
-
-  fs::path stash_file() const { return root_.config() / "Mirvel/proxy-before.json"; }
-
-  // app.log without the time stamps.
-  std::vector<std::string> log_texts() const {
-    std::vector<std::string> out;
-    std::istringstream in(slurp(root_.config() / "Mirvel/app.log"));
-    for (std::string line; std::getline(in, line);) out.push_back(line.substr(20));
-    return out;
-  }
-
-  ScratchRoot root_;
-  platform::testing::TestEnv env_{root_.environment()};
-  LoopbackPort proxy_{true};
-};
+using namespace proxy_test;
 
 TEST_F(SystemProxyTest, SetThenRestoreLeavesEverythingAsItWas) {
   seed_user_settings();
@@ -397,44 +277,6 @@ TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
   EXPECT_EQ(text_of(kEnv, "no_proxy"), std::nullopt);
 }
 
-// Across another process, so on the system's registry, which keeps its keys in files: the
-// desktop-call tool sets the proxy and ends with nothing restored, as a program killed between
-// the set and the restore leaves it.
-TEST_F(SystemProxyTest, CrashBetweenSetAndRestoreIsRepairedAtTheNextStart) {
-  std::unique_ptr<Env> system = make_system_env(root_.environment());
-  g_registry = &system->registry();
-  seed_user_settings();
-  const auto before = snapshot();
-  const std::vector<std::string> environment = {
-      "MIRVEL_ROOT=" + root_.root().string(), "XDG_CONFIG_HOME=" + root_.config().string(),
-      "HOME=" + root_.home().string(), "TMPDIR=" + root_.temp().string(), "ASAN_OPTIONS=detect_leaks=0"};
-  auto tool = system->processes().spawn(MIRVEL_TEST_BIN_DIR "/desktop-call",
-                                        {"set_system_proxy", "{\"port\":" + proxy_.text() + "}"},
-                                        {Stdio::null_device, Stdio::pipe, Stdio::null_device, environment});
-  ASSERT_TRUE(tool.ok()) << tool.error().joined();
-  auto ended = tool->wait();
-  std::string answer;
-  char buf[4096];
-  auto out = tool->take_stdout();
-  for (Result<size_t> n = out->read(buf); n && *n > 0; n = out->read(buf)) answer.append(buf, *n);
-  ASSERT_TRUE(ended.ok());
-  ASSERT_EQ(*ended, (ExitStatus{false, 0})) << answer;
-  ASSERT_NE(snapshot(), before);
-  ASSERT_TRUE(fs::exists(stash_file()));
-  EXPECT_EQ(file_mode(stash_file()), 0600u);
-  // As an older version left it.
-  fs::permissions(stash_file().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                  fs::perms::others_read | fs::perms::others_exec);
-
-  clear_process_proxy_env();
-  recover_proxy_at_start(*system);
-  EXPECT_EQ(file_mode(stash_file().parent_path()), 0700u) << "narrowed at start";
-  scrub_proxy_env_at_start(*system);
-  EXPECT_EQ(snapshot(), before);
-  EXPECT_FALSE(fs::exists(stash_file()));
-  for (const auto& line : log_texts()) EXPECT_EQ(line.find("убираю"), std::string::npos) << line;
-}
-
 TEST_F(SystemProxyTest, StartRepairsOnlyWhatStillPointsAtTheStashedPort) {
   const std::string stash =
       R"({"port":1080,"saved":{"enable":1,"server":"corp:1","bypass":"b","env":[["HTTP_PROXY","http://corp"],["NO_PROXY",null]]}})";
@@ -507,15 +349,6 @@ TEST_F(SystemProxyTest, StartScrubsOurVariablesWhenNoStashRemains) {
   scrub_proxy_env_at_start(env_);
   EXPECT_TRUE(memory().events().empty());
   EXPECT_EQ(log_texts().size(), 2u);
-}
-
-TEST(ProcessProxyEnvTest, RemovesTheSixProxyVariablesButNotNoProxy) {
-  for (auto name : PROCESS_PROXY_VARIABLES) ::setenv(std::string(name).c_str(), "http://x", 1);
-  ::setenv("NO_PROXY", "keep", 1);
-  clear_process_proxy_env();
-  for (auto name : PROCESS_PROXY_VARIABLES) EXPECT_EQ(::getenv(std::string(name).c_str()), nullptr);
-  EXPECT_STREQ(::getenv("NO_PROXY"), "keep");
-  clear_process_proxy_env();  // nothing left to remove is no failure
 }
 
 TEST(StashFormatTest, ReadsObjectsAndArraysStrictly) {
