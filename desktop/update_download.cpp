@@ -270,7 +270,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
     if (got.error().kind() == ErrorKind::cancelled) return message(kStopped);
     return message((t.head.final_head() ? kIncomplete : kCannotDownload) + got.error().outermost());
   }
-  // A response without a body never reached the receiver's body.
+  // A response without a body was not judged on its way in.
   if (!t.check_final_head(*got)) return message(*t.refusal);
 
   if (!platform::has_executable_signature(t.prefix)) return message(kNotInstaller);

@@ -5,7 +5,8 @@ server (the Windows build under wine), started before their tests and ended afte
   https_fixture_server.py start DIR   makes DIR, a test CA (DIR/ca.pem), an unrelated CA
                                       (DIR/other-ca.pem) and a server certificate for
                                       "localhost"; serves on 127.0.0.1 in the background and
-                                      writes DIR/port and DIR/proxy-port once it listens
+                                      writes DIR/port, DIR/proxy-port and DIR/mute-port
+                                      (a port whose connections nobody reads) once it listens
   https_fixture_server.py stop DIR    ends that server
 
 Answers, by path:
@@ -181,10 +182,11 @@ def run(folder):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server-key.pem"))
-    https, proxy = listen(), listen()
+    https, proxy, mute = listen(), listen(), listen()
     port = https.getsockname()[1]
     threading.Thread(target=serve_proxy, args=(proxy, folder), daemon=True).start()
-    for name, value in (("proxy-port", proxy.getsockname()[1]), ("port", port)):
+    for name, value in (("proxy-port", proxy.getsockname()[1]), ("mute-port", mute.getsockname()[1]),
+                        ("port", port)):
         with open(os.path.join(folder, name + ".tmp"), "w") as f:
             f.write(str(value))
         os.replace(os.path.join(folder, name + ".tmp"), os.path.join(folder, name))
@@ -194,7 +196,7 @@ def run(folder):
 def start(folder):
     stop(folder)
     os.makedirs(os.path.join(folder, "files"), exist_ok=True)
-    for name in ("port", "proxy-port", "proxy-targets"):
+    for name in ("port", "proxy-port", "mute-port", "proxy-targets"):
         if os.path.exists(os.path.join(folder, name)):
             os.remove(os.path.join(folder, name))
     make_certificates(folder)

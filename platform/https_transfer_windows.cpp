@@ -356,10 +356,15 @@ Result<HttpsHead> https_get(const HttpsGet& get, HttpsReceiver& receiver) {
     if (!request) return last();
     if (!slot.hold(request)) return failed("The transfer was stopped", ErrorKind::cancelled);
 
+    // The handshake reads under the receive limits, so they are the connect's until the request
+    // is out, and the stall's from then on.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    DWORD handshake_wait = connect;
     DWORD answer_wait = stall;
     if (!::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy)) ||
-        !::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_wait, sizeof(answer_wait))) {
+        !::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &handshake_wait, sizeof(handshake_wait)) ||
+        !::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &handshake_wait,
+                            sizeof(handshake_wait))) {
       return ended(last());
     }
     // Without an extra root WinHTTP's own check against the system's roots decides. With one, a
@@ -379,6 +384,8 @@ Result<HttpsHead> https_get(const HttpsGet& get, HttpsReceiver& receiver) {
     }
 
     if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &answer_wait, sizeof(answer_wait)) ||
+        !::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &answer_wait, sizeof(answer_wait)) ||
         !::WinHttpReceiveResponse(request, nullptr)) {
       return ended(last());
     }

@@ -126,23 +126,41 @@ TEST_F(WinHttpDownloadTest, GoesThroughTheProxyItIsGiven) {
   EXPECT_THAT(fixture_text("proxy-targets"), HasSubstr("localhost:" + fixture_text("port") + "\n"));
 }
 
-TEST_F(WinHttpDownloadTest, AStallEndsTheDownload) {
+TEST_F(WinHttpDownloadTest, AStallOrASilentHandshakeEndsTheDownload) {
   const std::string good = sha256_hex("x");
   download_.stall_timeout = std::chrono::seconds(2);
+  // Wine waits for the answer's head under the limit in force when the request went out, which
+  // is the connect's (it bounds the handshake); Windows under the stall's, set after the send.
+  const std::chrono::seconds head_connect =
+      platform::testing::runs_under_wine() ? std::chrono::seconds(2) : DOWNLOAD_CONNECT_TIMEOUT;
   const struct {
-    std::string path, prefix;
+    std::string path;
+    std::chrono::seconds connect;
+    std::string prefix;
   } stalls[] = {
-      {"/silent", kCannot},
-      {"/half", "Обновление скачалось не полностью: "},
+      {"/silent", head_connect, kCannot},
+      {"/half", DOWNLOAD_CONNECT_TIMEOUT, "Обновление скачалось не полностью: "},
   };
   for (const auto& c : stalls) {
     SCOPED_TRACE(c.path);
+    download_.connect_timeout = c.connect;
     const auto start = std::chrono::steady_clock::now();
     Result<std::string> r = download_update_part(url(c.path), good, kPart, download_);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().joined(), StartsWith(c.prefix));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
+
+  // A server that takes the connection and never answers the handshake is bounded by the
+  // connect's limit, not by the body's stall.
+  download_.stall_timeout = std::chrono::seconds(60);
+  download_.connect_timeout = std::chrono::seconds(2);
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::string> mute =
+      download_update_part("https://localhost:" + fixture_text("mute-port") + "/x", good, kPart, download_);
+  ASSERT_FALSE(mute.ok());
+  EXPECT_THAT(mute.error().joined(), StartsWith(kCannot));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_TRUE(temp_files().empty());
 }
 
