@@ -12,6 +12,7 @@
 #include "core/version_order.h"
 #include "core/update_file_limit.h"
 #include "platform/executable_format.h"
+#include "platform/executable_swap.h"
 #include "platform/file_replacement.h"
 #include "platform/staged_copy.h"
 #include "platform/user_session.h"
@@ -108,9 +109,9 @@ Result<CheckedExe> verify_exe(platform::Files& files, const std::string& path, s
   return CheckedExe{std::move(*staged), std::move(check.subject.version)};
 }
 
-// The installed path names a whole program at every moment: the new one is on disk before
-// anything is touched, the current one gets its backup name as a second link, and one rename
-// puts the new one in its place.
+// The new program is on disk before anything is touched; the current one gets its backup name
+// the way the system lets a running program's file be replaced (executable_swap.h), and one
+// rename puts the new one in its place.
 Status swap_exe(const fs::path& exe, platform::FileReplacement staged) {
   auto not_placed = [&](const Error& e) { return Error("не поставить " + exe.string() + ": " + e.joined()); };
   if (auto r = staged.finish(); !r) return not_placed(r.error());
@@ -118,14 +119,14 @@ Status swap_exe(const fs::path& exe, platform::FileReplacement staged) {
   fs::path backup = backup_of(exe);
   std::error_code ec;
   fs::remove(backup, ec);
-  if (fs::exists(exe, ec)) {
-    fs::create_hard_link(exe, backup, ec);
+  const bool installed = fs::exists(exe, ec);
+  if (installed) {
+    ec = platform::set_executable_aside(exe, backup);
     if (ec) return Error("не отодвинуть " + exe.string() + ": " + error_code_text(ec));
   }
   step(exe, "backed-up");
   if (auto r = staged.commit(); !r) {
-    // The installed program is untouched; its second name goes again.
-    fs::remove(backup, ec);
+    if (installed) platform::take_executable_back(exe, backup);
     return not_placed(r.error());
   }
   step(exe, "replaced");

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/build_identity.h"
+#include "core/release_signature.h"
 #include "platform/env.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -29,8 +32,10 @@
 #include "platform/testing/program_outcome.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/test_signing.h"
 #include "platform/testing/under_wine.h"
 #include "service/core_programs.h"
+#include "service/self_update.h"
 #include "service/service_registration.h"
 #include "service/tests/windows/registered_service.h"
 
@@ -129,6 +134,20 @@ protected:
     return std::move(*w);
   }
 
+  // `file` with the build's development key's signature as `program` of `version` appended.
+  void sign(const fs::path& file, const std::string& program, const std::string& version) {
+    auto key = mirvel::testing::build_signing_key();
+    ASSERT_TRUE(key.has_value());
+    const std::string signed_bytes =
+        mirvel::testing::signed_program(read_file(file), read_file(*key), ReleaseSubject{program, version});
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << signed_bytes;
+  }
+
+  std::string digest(const fs::path& file) {
+    auto d = file_sha256(env_->files(), file);
+    return d ? *d : std::string("<unreadable>");
+  }
+
   const fs::path bin_ = MIRVEL_TEST_BIN_DIR;
   platform::ScratchRoot scratch_;
   std::unique_ptr<platform::Env> env_;
@@ -218,6 +237,50 @@ TEST_F(ServiceUnderManagerTest, ConnectFeedsTheCoresAndAManagerStopEndsSingBoxFi
 
   auto removed = run_program(service_exe(), {"uninstall"});
   EXPECT_EQ(removed.code, 0) << removed.err;
+}
+
+TEST_F(ServiceUnderManagerTest, AServiceUpdateSwapsInTheSignedServiceWhichComesBackThroughTheManager) {
+  if (!mirvel::testing::build_signing_key()) GTEST_SKIP() << "this build trusts a key the tests cannot sign with";
+  // The installed desktop program only has to send one line from the install folder: pipe-call.
+  const fs::path desktop = install_ / platform::exe_file_name("mirvel-desktop");
+  fs::copy_file(tool("pipe-call"), desktop);
+  sign(desktop, "mirvel-desktop", std::string(build_version()));
+  sign(service_exe(), "mirvel-service", std::string(build_version()));
+  const std::string old_service = read_file(service_exe());
+  auto installed = run_program(service_exe(), {"install"});
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+  const uint32_t first_pid = status().process_id;
+
+  // A new build of the service: runs as the old one, with a digest of its own.
+  const fs::path renewed = scratch_.dir() / "new" / platform::exe_file_name("mirvel-service");
+  fs::create_directories(renewed.parent_path());
+  {
+    std::ofstream out(renewed, std::ios::binary | std::ios::trunc);
+    out << without_release_signature(old_service) << "\nnew build\n";
+  }
+  sign(renewed, "mirvel-service", "2.0.0");
+
+  const nlohmann::json request = {{"cmd", "update"},
+                                  {"version", "2.0.0"},
+                                  {"app_path", desktop.string()},
+                                  {"app_sha256", digest(desktop)},
+                                  {"service_path", renewed.string()},
+                                  {"service_sha256", digest(renewed)}};
+  auto reply = run_program(desktop, {request.dump()});
+  EXPECT_EQ(reply.out, line(R"({"state":"updating","version":"2.0.0","tunnel_drops":true})")) << reply.err;
+
+  // The old process asks the manager for a restart from the swapped file.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto st = status();
+        return st.current_state == kStateRunning && st.process_id != 0 && st.process_id != first_pid;
+      },
+      60s));
+  EXPECT_EQ(read_file(service_exe()), read_file(renewed));
+  EXPECT_EQ(read_file(install_ / (platform::exe_file_name("mirvel-service") + ".old")), old_service);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(install_ / UPDATE_PENDING_FILE); }));
+  EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
 }
 
 }  // namespace
