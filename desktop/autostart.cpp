@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 
 namespace mirvel::desktop {
 
@@ -34,7 +35,7 @@ Status set_autostart_impl(Env& env, bool on) {
       key->close();
       return Error(exe.error().chain().back());  // the system's own text
     }
-    std::string quoted = "\"" + exe->string() + "\"";
+    std::string quoted = "\"" + platform::path_text(*exe) + "\"";
     status = key->set_value(kValueName, kRegSz, reg_sz_data(quoted));
   } else {
     status = key->delete_value(kValueName);

@@ -10,6 +10,7 @@
 #include "desktop/compiled_app_context.h"
 #include "desktop/device_identity.h"
 #include "desktop/command_bridge.h"
+#include "platform/path_text.h"
 #include "desktop/main_window.h"
 #include "shell/http_facility.h"
 #include "shell/sized_thread.h"
@@ -73,7 +74,7 @@ shell::ShellConfig desktop_shell_config(platform::Env& env, CommandBridge& comma
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;
   config.log_line = [&env](const std::string& line) { append_log_line(env, line); };
-  if (auto folder = app_data_dir(env)) config.log_file = (*folder / "app.log").string();
+  if (auto folder = app_data_dir(env)) config.log_file = platform::path_text(*folder / "app.log");
   config.window_event_handlers.push_back(window_event_shim);
   config.command_handler = commands.handler();
   return config;

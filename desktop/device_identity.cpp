@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDeviceIdPrefix = "mirvel-desktop:";
 constexpr uint32_t kGuidBufferBytes = 256;
 
-std::string path_text(const fs::path& p) { return p.string(); }
+using platform::path_text;
 
 // A stored token: protected base64 as written by save_device, or a token kept in the clear by an
 // older file, which is taken as it is.

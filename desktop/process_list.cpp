@@ -5,7 +5,9 @@
 #include <unordered_map>
 
 #include "core/unicode_text.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
+#include "platform/program_names.h"
 
 namespace mirvel::desktop {
 
@@ -13,7 +15,7 @@ namespace {
 
 // The executable file name a process runs: its image's, else the one it was started by.
 std::string image_name(const platform::ProcessInfo& p) {
-  if (!p.exe.empty()) return p.exe.filename().string();
+  if (!p.exe.empty()) return platform::path_text(p.exe.filename());
   std::string_view argv0 = p.argv0;
   size_t slash = argv0.rfind('/');
   if (slash != std::string_view::npos) argv0.remove_prefix(slash + 1);
@@ -51,9 +53,16 @@ std::vector<ProcessEntry> list_processes(platform::Processes& processes) {
   const std::string_view suffix = platform::exe_suffix();
   std::map<std::string, ProcessEntry> by_name;  // byte order of the names
   for (const auto& p : *snapshot) {
-    std::string name = to_lower_unicode(trim_unicode(utf8_lossy(image_name(p))));
+    const std::string file = utf8_lossy(image_name(p));
+    const std::string_view trimmed = trim_unicode(file);
+    std::string name = to_lower_unicode(trimmed);
     if (name.empty() || name.size() < suffix.size() || !name.ends_with(suffix)) continue;
-    if (std::find(excluded.begin(), excluded.end(), name) != excluded.end()) continue;
+    // The system's rule, on the name as it runs: a name that only lower-cases to one of ours
+    // is another program's.
+    if (std::any_of(excluded.begin(), excluded.end(),
+                    [&](const std::string& n) { return platform::is_program_name(trimmed, n); })) {
+      continue;
+    }
     ProcessEntry& e = by_name[name];
     e.name = name;
     ++e.count;

@@ -17,6 +17,7 @@
 #include "platform/executable_format.h"
 #include "platform/https_transfer.h"
 #include "platform/os_error.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/private_temp.h"
 
@@ -278,7 +279,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   const ReleaseSignatureCheck signature = t.release_signature.finish(env.release_key);
   if (signature.verdict != ReleaseSignatureVerdict::signed_by_key) return message(kNotSigned);
   // A destination without a file name is no place to save at all, which is told below.
-  const std::string name = destination.filename().string();
+  const std::string name = platform::path_text(destination.filename());
   if (!name.empty() && signature.subject.program != release_program_of(name)) return message(kOtherProgram);
 
   if (t.create_error) return message(kNowhereToSave + t.create_error->outermost());
@@ -294,7 +295,7 @@ namespace {
 
 Result<std::string> answer_path(Result<fs::path> saved) {
   if (!saved) return std::move(saved).error();
-  return utf8_lossy(saved->string());
+  return utf8_lossy(platform::path_text(*saved));
 }
 
 }  // namespace
@@ -327,7 +328,7 @@ Status launch_update(platform::Env& env, const std::string& path) {
 
 Status launch_update(const std::string& path, const platform::ShellLauncher& launch) {
   std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
+  fs::file_status st = fs::status(platform::text_path(path), ec);
   if (ec || !fs::exists(st)) return message("Файл обновления пропал до запуска");
   std::intptr_t r = launch({"open", path, "/UPDATE", platform::ShowWindow::Normal});
   if (r > 32) return ok_status();

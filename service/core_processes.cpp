@@ -3,9 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/unicode_text.h"
 #include "platform/file_replacement.h"
 #include "platform/owner_only_files.h"
+#include "platform/path_text.h"
+#include "platform/program_names.h"
 #include "service/core_diag_log.h"
 #include "service/core_ports.h"
 #include "service/line_reader.h"
@@ -54,7 +55,7 @@ Error abandon_start(Error why, ChildProcess& xray, std::optional<ChildProcess>& 
 Result<ChildProcess> spawn_core(platform::Processes& processes, const fs::path& program,
                                 const std::vector<std::string>& args, const platform::SpawnOptions& options) {
   auto child = processes.spawn(program, args, options);
-  if (!child) return std::move(child).error().context("не удалось запустить " + program.string());
+  if (!child) return std::move(child).error().context("не удалось запустить " + platform::path_text(program));
   return child;
 }
 
@@ -103,10 +104,10 @@ Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
   }
   fs::path folder = site.service_exe->parent_path();
   if (folder.empty()) return Error("у пути службы нет родительского каталога");
-  fs::path path = folder / file_name;
+  fs::path path = folder / platform::text_path(file_name);
   std::error_code ec;
   if (!fs::exists(path, ec)) {  // follows links; an unreadable status counts as missing
-    return Error("рядом со службой нет " + std::string(file_name) + ": " + path.string());
+    return Error("рядом со службой нет " + std::string(file_name) + ": " + platform::path_text(path));
   }
   return path;
 }
@@ -159,7 +160,9 @@ Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const
       written = platform::replace_file(env.files(), tunnel_json, *plan.singbox_config,
                                        platform::FileAccess::readable_by_all);
     }
-    if (!written) return fail(std::move(written).error().context("не удалось записать " + tunnel_json.string()));
+    if (!written) {
+      return fail(std::move(written).error().context("не удалось записать " + platform::path_text(tunnel_json)));
+    }
 
     auto sb = spawn_core(processes, *singbox_path, singbox_args(tunnel_json),
                          {Stdio::null_device, Stdio::pipe, Stdio::pipe});
@@ -217,9 +220,8 @@ std::vector<uint32_t> find_processes_by_name(platform::Processes& processes, con
   auto snapshot = processes.snapshot(platform::SnapshotDetail::names);
   if (!snapshot) return out;
   for (const auto& p : *snapshot) {
-    std::string lower = to_lower_unicode(p.name);
     for (const auto& n : names) {
-      if (lower == n) {
+      if (platform::is_program_name(p.name, n)) {
         out.push_back(p.pid);
         break;
       }

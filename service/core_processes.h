@@ -111,9 +111,9 @@ void stop_core(CoreProcesses core);
 // and ended; nothing happens when `core` is empty.
 void poll_core(std::optional<CoreProcesses>& core);
 
-// The ids of running processes whose executable name, lower-cased, equals one of `names`
-// (compared unchanged, so pass lower-case names), each once, in snapshot order. A failed
-// snapshot gives none.
+// The ids of running processes whose executable name is one of `names` as the system compares
+// program names (Windows: ignoring case), each once, in snapshot order. A failed snapshot gives
+// none.
 std::vector<uint32_t> find_processes_by_name(platform::Processes& processes, const std::vector<std::string>& names);
 
 // Ends xray and sing-box processes that run from the install folder's core files (left by an

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_text.h"
 #include "platform/paths.h"
 
 namespace mirvel::service {
@@ -33,7 +34,7 @@ inline constexpr std::string_view TUNNEL_CONFIG_FILE = "tunnel.json";
 // sing-box's arguments after the program path, in order: "run", "-c", the full path of
 // tunnel.json, "--disable-color".
 inline std::vector<std::string> singbox_args(const std::filesystem::path& tunnel_config) {
-  return {"run", "-c", tunnel_config.string(), "--disable-color"};
+  return {"run", "-c", platform::path_text(tunnel_config), "--disable-color"};
 }
 
 // xray's local inbounds, all on 127.0.0.1. Proxy-only mode: SOCKS on PROXY_SOCKS_PORT and HTTP

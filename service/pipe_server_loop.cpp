@@ -25,6 +25,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
     return resolve_host_ip(network, host, port);
   };
   d.install_dir = [&env] { return env.paths().install_dir(); };
+  d.processes = &env.processes();
   d.cores = service_core_control(env);
   d.update = service_update_handoff(env);
   return d;
@@ -46,7 +47,7 @@ void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
       deps.seen_channels,
       deps.failed_channels,
       deps.resolve_host_ip,
-      [&] { return check_update_sender(conn->client_executable(), deps.install_dir()); },
+      [&] { return check_update_sender(*deps.processes, conn->client_executable(), deps.install_dir()); },
   };
   auto request = read_request(read, prepare);
   if (!request) {

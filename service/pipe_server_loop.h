@@ -35,6 +35,7 @@ struct PipeServerDeps {
   std::function<std::vector<std::string>()> failed_channels;
   HostResolver resolve_host_ip;
   std::function<Result<std::filesystem::path>()> install_dir;
+  platform::Processes* processes = nullptr;  // canonical paths for the update sender check; outlives the loop
   CoreControl cores;
   UpdateHandoff update;
 };

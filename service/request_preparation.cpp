@@ -154,16 +154,15 @@ bool is_sha256_text(std::string_view text) {
          });
 }
 
-mirvel::Status check_update_sender(const Result<std::filesystem::path>& client_exe,
+mirvel::Status check_update_sender(platform::Processes& processes, const Result<std::filesystem::path>& client_exe,
                                    const Result<std::filesystem::path>& install_dir) {
   if (!client_exe.ok()) return Error(client_exe.error()).context(kSenderRefused);
   if (!install_dir.ok()) return Error(install_dir.error()).context(kSenderRefused);
-  std::error_code ec;
-  auto client = std::filesystem::canonical(*client_exe, ec);
-  if (ec) return Error(kSenderRefused);
-  auto desktop = std::filesystem::canonical(*install_dir / platform::exe_file_name("mirvel-desktop"), ec);
-  if (ec) return Error(kSenderRefused);
-  if (!std::equal(client.begin(), client.end(), desktop.begin(), desktop.end())) {
+  auto client = processes.canonical_path(*client_exe);
+  if (!client) return Error(kSenderRefused);
+  auto desktop = processes.canonical_path(*install_dir / platform::exe_file_name("mirvel-desktop"));
+  if (!desktop) return Error(kSenderRefused);
+  if (!std::equal(client->begin(), client->end(), desktop->begin(), desktop->end())) {
     return Error(kSenderRefused);
   }
   return ok_status();

@@ -16,6 +16,7 @@
 #include "core/server_node.h"
 #include "core/singbox_config.h"
 #include "platform/network.h"
+#include "platform/processes.h"
 #include "service/prepared_request.h"
 
 namespace mirvel::service {
@@ -63,8 +64,9 @@ std::string tunnel_config_for_request(const BypassOptions& options,
 bool is_sha256_text(std::string_view text);
 
 // The update sender check: the client's executable and mirvel-desktop in the install folder,
-// both made canonical, must be the same path component by component.
-mirvel::Status check_update_sender(const Result<std::filesystem::path>& client_exe,
+// both made canonical by the system (which also gives each name the case it has on disk), must
+// be the same path component by component.
+mirvel::Status check_update_sender(platform::Processes& processes, const Result<std::filesystem::path>& client_exe,
                                    const Result<std::filesystem::path>& install_dir);
 
 }  // namespace mirvel::service

@@ -14,6 +14,7 @@
 #include "platform/executable_format.h"
 #include "platform/executable_swap.h"
 #include "platform/file_replacement.h"
+#include "platform/path_text.h"
 #include "platform/staged_copy.h"
 #include "platform/user_session.h"
 #include "service/core_processes.h"
@@ -44,7 +45,7 @@ std::string error_code_text(const std::error_code& ec) {
 std::atomic<UpdateStepObserver> step_observer{nullptr};
 
 void step(const fs::path& exe, std::string_view name) {
-  if (UpdateStepObserver o = step_observer.load()) o(exe.filename().string(), name);
+  if (UpdateStepObserver o = step_observer.load()) o(platform::path_text(exe.filename()), name);
 }
 
 // A client-named executable, checked and copied into a staging file of the install folder.
@@ -58,7 +59,7 @@ struct CheckedExe {
 Result<CheckedExe> verify_exe(platform::Files& files, const std::string& path, std::string_view expected,
                               const fs::path& target, std::string_view trusted_key, std::string_view program) {
   const std::string not_a_program = path + " - не программа Windows";
-  auto source = files.open_source_file(path);
+  auto source = files.open_source_file(platform::text_path(path));
   if (!source) return Error(not_a_program);
 
   std::string block(DIGEST_READ_BLOCK, '\0');
@@ -113,7 +114,7 @@ Result<CheckedExe> verify_exe(platform::Files& files, const std::string& path, s
 // the way the system lets a running program's file be replaced (executable_swap.h), and one
 // rename puts the new one in its place.
 Status swap_exe(const fs::path& exe, platform::FileReplacement staged) {
-  auto not_placed = [&](const Error& e) { return Error("не поставить " + exe.string() + ": " + e.joined()); };
+  auto not_placed = [&](const Error& e) { return Error("не поставить " + platform::path_text(exe) + ": " + e.joined()); };
   if (auto r = staged.finish(); !r) return not_placed(r.error());
   step(exe, "flushed");
   fs::path backup = backup_of(exe);
@@ -122,7 +123,7 @@ Status swap_exe(const fs::path& exe, platform::FileReplacement staged) {
   const bool installed = fs::exists(exe, ec);
   if (installed) {
     ec = platform::set_executable_aside(exe, backup);
-    if (ec) return Error("не отодвинуть " + exe.string() + ": " + error_code_text(ec));
+    if (ec) return Error("не отодвинуть " + platform::path_text(exe) + ": " + error_code_text(ec));
   }
   step(exe, "backed-up");
   if (auto r = staged.commit(); !r) {
@@ -297,7 +298,7 @@ void remove_staging_copies(const fs::path& install) {
   std::error_code ec;
   for (fs::directory_iterator it(install, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    const std::string name = p.filename().string();
+    const std::string name = platform::path_text(p.filename());
     bool staged = false;
     for (const auto& prefix : prefixes) staged = staged || name.starts_with(prefix);
     std::error_code ignored;

@@ -1,5 +1,6 @@
 #include "service/service_registration.h"
 
+#include "platform/path_text.h"
 
 namespace mirvel::service {
 
@@ -35,7 +36,7 @@ Result<ServiceInfo> service_info(const Result<std::filesystem::path>& exe) {
   r.service_type = platform::scm::kOwnProcessType;
   r.start_type = platform::scm::kAutoStart;
   r.error_control = platform::scm::kErrorControlNormal;
-  r.binary_path = quote_command_line(exe->string());
+  r.binary_path = quote_command_line(platform::path_text(*exe));
   info.description = kServiceDescription;
   return info;
 }

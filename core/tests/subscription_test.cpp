@@ -1,19 +1,11 @@
 #include "core/subscription.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+
+#include "platform/testing/system_base64.h"
 
 namespace mirvel {
 namespace {
-
-std::string openssl_base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 std::string wrap(std::string_view text, size_t width, std::string_view line_end) {
   std::string out;
@@ -195,10 +187,10 @@ TEST(SubscriptionTest, StrictBase64) {
   for (const auto& c : cases) EXPECT_EQ(decode_base64(c.in, c.padding), c.out) << c.in;
 }
 
-TEST(SubscriptionTest, EncodedBase64MatchesOpenSslAndReadsBack) {
+TEST(SubscriptionTest, EncodedBase64MatchesTheSystemsAndReadsBack) {
   std::string bytes;
   for (int i = 0; i < 70; ++i) {
-    EXPECT_EQ(encode_base64(bytes), openssl_base64(bytes)) << i;
+    EXPECT_EQ(encode_base64(bytes), platform::testing::system_base64(bytes)) << i;
     EXPECT_EQ(decode_base64(encode_base64(bytes), Base64Padding::required), bytes) << i;
     bytes.push_back(char(i * 37 + 255));
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/testing/x_test_display.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/faulty_processes.h"
@@ -23,7 +24,7 @@ using platform::TopLevelWindow;
 ProcessInfo proc(std::uint32_t pid, std::string exe_name, std::string argv0 = "") {
   ProcessInfo p;
   p.pid = pid;
-  if (!exe_name.empty()) p.exe = fs::path("/opt/app") / exe_name;
+  if (!exe_name.empty()) p.exe = fs::path("/opt/app") / platform::text_path(exe_name);
   p.argv0 = std::move(argv0);
   return p;
 }
@@ -47,7 +48,7 @@ std::vector<ProcessEntry> listed(const std::vector<ProcessInfo>& processes, std:
 TEST(ListProcessesTest, OneEntryPerNameWithCountsTitlesAndOrder) {
   std::vector<ProcessInfo> ps = {
       proc(10, "chrome"), proc(11, "chrome"), proc(12, "chrome"),
-      proc(20, "NOTEPAD.EXE"), proc(21, "Setup.EXE "), proc(22, "ÄPFEL"),
+      proc(20, "NOTEPAD.EXE"), proc(21, "Setup.EXE "), proc(22, "ÄPFEL"), proc(23, "Блокнот.EXE"),
       proc(30, "zoom"), proc(31, "acrobat"),
       proc(40, "code"), proc(41, "code"),
       proc(50, "", "/usr/bin/python3"), proc(51, "", ""),  // no image: the start name, else skipped
@@ -80,6 +81,7 @@ TEST(ListProcessesTest, OneEntryPerNameWithCountsTitlesAndOrder) {
       {"svchost2", 1, std::nullopt},
       {"tool", 1, std::nullopt},
       {"äpfel", 1, std::nullopt},
+      {"блокнот.exe", 1, std::nullopt},
   };
   EXPECT_EQ(listed(ps, ws), expected);
 }

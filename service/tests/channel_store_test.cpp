@@ -8,6 +8,7 @@
 
 #include "platform/testing/test_env.h"
 #include "platform/testing/read_file.h"
+#include "platform/testing/file_links.h"
 #include "platform/testing/scratch_dir.h"
 
 namespace mirvel::service {
@@ -53,7 +54,7 @@ TEST_F(ChannelStoreTest, FirstSeenSavesAtOnceAndCreatesTheFolder) {
 TEST_F(ChannelStoreTest, ADataFolderThatIsALinkGetsNothing) {
   const auto elsewhere = scratch_.path() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
-  std::filesystem::create_directory_symlink(elsewhere, dir());
+  if (!platform::testing::make_folder_link(elsewhere, dir())) GTEST_SKIP() << "no links here (wine makes none)";
   store().mark_failed("Германия");
   store().mark_seen("Франция");
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
@@ -138,7 +139,7 @@ TEST_F(ChannelStoreTest, ListsCountEntriesAtTheWindowsEdge) {
 // Nothing but channels.json itself: no temporary file is left behind.
 std::vector<std::string> folder_names(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   return sorted(names);
 }
 

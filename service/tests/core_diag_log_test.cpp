@@ -5,6 +5,7 @@
 #include "service/diag_log_file.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/read_file.h"
+#include "platform/testing/file_links.h"
 #include "platform/testing/scratch_dir.h"
 #include "service/tests/memory_source.h"
 
@@ -190,7 +191,7 @@ TEST_F(CoreDiagTest, ADataFolderThatIsALinkGetsNoLog) {
   std::filesystem::create_directories(elsewhere);
   CoreDiagSinks s = sinks();
   s.data_dir = dir_.path() / "linked";
-  std::filesystem::create_directory_symlink(elsewhere, s.data_dir);
+  if (!platform::testing::make_folder_link(elsewhere, s.data_dir)) GTEST_SKIP() << "no links here (wine makes none)";
   core_diag_writer({"a"}, cell_, memory_source("[x -> p0]\n" + probe(0) + probe(0) + probe(0)), s);
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   EXPECT_EQ(cell_.index.load(), 0);

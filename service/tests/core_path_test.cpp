@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
+#include "platform/program_names.h"
 #include "platform/testing/fake_processes.h"
+#include "platform/testing/file_links.h"
 #include "platform/testing/faulty_processes.h"
 #include "platform/testing/test_env.h"
 #include "service/core_processes.h"
@@ -18,28 +22,34 @@ namespace fs = std::filesystem;
 TEST(CorePathTest, FindsTheFileBesideTheServiceOrSaysWhy) {
   platform::testing::ScratchDir dir;
   std::ofstream(dir.path() / "xray") << "core";
-  fs::create_symlink(dir.path() / "xray", dir.path() / "linked");
-  fs::create_symlink(dir.path() / "nothing", dir.path() / "dangling");
+  // Wine makes no links.
+  const bool linked = platform::testing::make_file_link(dir.path() / "xray", dir.path() / "linked") &&
+                      platform::testing::make_file_link(dir.path() / "nothing", dir.path() / "dangling");
   const fs::path exe = dir.path() / "mirvel-service";
+  auto text = [&](const char* name) { return platform::path_text(dir.path() / platform::text_path(name)); };
   struct Case {
     Result<fs::path> service_exe;
     std::string file;
     std::string expected;  // the path, or the error chain
     bool ok;
-  } cases[] = {
-      {exe, "xray", (dir.path() / "xray").string(), true},
-      // Links are followed for the check, but the path is not resolved.
-      {exe, "linked", (dir.path() / "linked").string(), true},
-      {exe, "dangling", "рядом со службой нет dangling: " + (dir.path() / "dangling").string(), false},
-      {exe, "sing-box", "рядом со службой нет sing-box: " + (dir.path() / "sing-box").string(), false},
+  };
+  std::vector<Case> cases = {
+      {exe, "xray", text("xray"), true},
+      {exe, "sing-box", "рядом со службой нет sing-box: " + text("sing-box"), false},
+      {exe, "Ядро", "рядом со службой нет Ядро: " + text("Ядро"), false},
       {fs::path("mirvel-service"), "xray", "у пути службы нет родительского каталога", false},
       {Error("No such file or directory (os error 2)").context("не удалось узнать путь программы"),
        "xray", "не удалось определить путь службы: No such file or directory (os error 2)", false},
   };
+  if (linked) {
+    // Links are followed for the check, but the path is not resolved.
+    cases.push_back({exe, "linked", text("linked"), true});
+    cases.push_back({exe, "dangling", "рядом со службой нет dangling: " + text("dangling"), false});
+  }
   for (const auto& c : cases) {
     auto r = core_path(CoreSite{c.service_exe, dir.path()}, c.file);
     ASSERT_EQ(r.ok(), c.ok) << c.file;
-    EXPECT_EQ(r.ok() ? r->string() : r.error().joined(), c.expected);
+    EXPECT_EQ(r.ok() ? platform::path_text(*r) : r.error().joined(), c.expected);
   }
 }
 
@@ -48,7 +58,8 @@ TEST(CorePathTest, TheRunningServiceLooksInItsOwnFolder) {
   auto env = platform::make_system_env(platform::ProcessEnvironment());
   auto r = core_path(service_core_site(*env), xray_file_name());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().joined(), "рядом со службой нет xray: " MIRVEL_TEST_BIN_DIR "/xray");
+  const fs::path expected = (fs::path(MIRVEL_TEST_BIN_DIR) / xray_file_name()).make_preferred();
+  EXPECT_EQ(r.error().joined(), "рядом со службой нет " + xray_file_name() + ": " + platform::path_text(expected));
 }
 
 TEST(FindProcessesByNameTest, ComparesTheLowerCasedStartNameWithTheGivenNamesUnchanged) {
@@ -67,7 +78,9 @@ TEST(FindProcessesByNameTest, ComparesTheLowerCasedStartNameWithTheGivenNamesUnc
   using Pids = std::vector<uint32_t>;
   EXPECT_EQ(find_processes_by_name(table, {"xray", "ядро", "xray"}), (Pids{cyrillic, upper}))
       << "each once, in snapshot order";
-  EXPECT_EQ(find_processes_by_name(table, {"XRAY"}), Pids{}) << "given names are not lower-cased";
+  // Only where the system ignores case (Windows) does a given name's case not count.
+  const bool case_blind = platform::is_program_name("xray", "XRAY");
+  EXPECT_EQ(find_processes_by_name(table, {"XRAY"}), case_blind ? Pids{upper} : Pids{});
   EXPECT_EQ(find_processes_by_name(table, {"sing"}), Pids{}) << "a prefix is not the name";
   EXPECT_EQ(find_processes_by_name(table, {"sing-box"}), Pids{singbox});
   EXPECT_EQ(find_processes_by_name(table, {}), Pids{});

@@ -37,20 +37,23 @@ TEST(KillOrphanCoresTest, EndsOnlyTheInstallFoldersCoresByTheirImage) {
 
   platform::testing::TestEnv env;
   FakeProcesses table(env.processes());
-  table.add(process(10, "xray", xray));
-  table.add(process(11, "XRAY", xray));  // the name is compared lower-cased
-  table.add(process(12, "sing-box", singbox));
-  table.add(process(20, "xray", "/opt/other/xray"));   // a namesake elsewhere
-  table.add(process(21, "xray", ""));                  // its image cannot be read
-  table.add(process(22, "mirvel-helper", xray));       // not a core's name
-  table.add(process(23, "xray", dir.path() / xray_file_name() / ".." / xray_file_name()));  // not canonical
+  const std::string x = xray_file_name();
+  std::string shouted = x;
+  for (char& c : shouted) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  table.add(process(10, x, xray));
+  table.add(process(11, shouted, xray));  // the name's case does not count
+  table.add(process(12, singbox_file_name(), singbox));
+  table.add(process(20, x, fs::path("/opt/other") / x));  // a namesake elsewhere
+  table.add(process(21, x, ""));                          // its image cannot be read
+  table.add(process(22, "mirvel-helper", xray));          // not a core's name
+  table.add(process(23, x, dir.path() / x / ".." / x));   // not canonical
   EXPECT_EQ(kill_orphan_cores(table, site), 3u);
   EXPECT_EQ(table.killed(), (Pids{10, 11, 12}));
   EXPECT_EQ(table.opened(), (Pids{10, 11, 12, 20, 21, 23})) << "only the cores' names are opened";
 
   // A kill that fails is not counted, and an open that fails skips the process.
-  table.add(process(30, "xray", xray));
-  table.add(process(31, "sing-box", singbox));
+  table.add(process(30, x, xray));
+  table.add(process(31, singbox_file_name(), singbox));
   platform::testing::FaultPlan plan;
   plan.fail_every(platform::testing::kProcessesFacility, "kill", {}, "30");
   plan.fail_every(platform::testing::kProcessesFacility, "open", {}, "31");

@@ -16,6 +16,7 @@
 #include "service/tests/fake_core_control.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/eventually.h"
+#include "platform/os_error.h"
 
 namespace mirvel::service {
 namespace {
@@ -140,7 +141,8 @@ TEST_F(PipeServerLoopTest, ARequestThatDoesNotComeOrAReplyThatDoesNotGoIsLogged)
   auto silent = round("{\"cmd\":");
   EXPECT_EQ(silent.first, "");
   EXPECT_EQ(silent.second,
-            "соединение не обслужено: не удалось прочитать сообщение канала: Connection timed out (os error 110)\n");
+            "соединение не обслужено: не удалось прочитать сообщение канала: " +
+                platform::os_error_text(ErrorKind::timed_out) + "\n");
 
   env_.plan().fail_nth(platform::testing::kPipesFacility, "write_all", 1, {.message = "сломано"});
   auto unsent = round(kStatus);

@@ -10,9 +10,12 @@
 #include <set>
 
 #include "core/pipe_error_codes.h"
+#include "platform/paths.h"
 #include "platform/testing/fake_network.h"
+#include "platform/testing/file_links.h"
 #include "service/service_state.h"
 #include "platform/testing/scratch_dir.h"
+#include "platform/testing/test_env.h"
 
 namespace mirvel::service {
 namespace {
@@ -264,12 +267,17 @@ TEST(UpdatePreparationTest, ARefusedSenderFailsTheUpdate) {
 }
 
 TEST(UpdatePreparationTest, TheSenderMustBeTheInstalledDesktopProgram) {
+  platform::testing::TestEnv env;
   platform::testing::ScratchDir dir;
   fs::create_directories(dir.path() / "install" / "sub");
-  fs::path desktop = dir.path() / "install" / "mirvel-desktop";
+  const std::string desktop_name = platform::exe_file_name("mirvel-desktop");
+  fs::path desktop = dir.path() / "install" / desktop_name;
   std::ofstream(desktop) << "program";
   std::ofstream(dir.path() / "other") << "program";
-  fs::create_symlink(desktop, dir.path() / "link");
+  const bool linked = platform::testing::make_file_link(desktop, dir.path() / "link");  // wine makes none
+  // Another letter case names the same file where the file system folds case (Windows).
+  const fs::path shouting = dir.path() / "INSTALL" / platform::exe_file_name("MIRVEL-DESKTOP");
+  const bool folds_case = fs::exists(shouting);
 
   const std::string refused = "запрос на обновление пришёл не от установленного приложения Mirvel";
   Result<fs::path> install = dir.path() / "install";
@@ -278,20 +286,21 @@ TEST(UpdatePreparationTest, TheSenderMustBeTheInstalledDesktopProgram) {
     bool ok;
   } cases[] = {
       {desktop, true},
-      {dir.path() / "install" / "sub" / ".." / "mirvel-desktop", true},
-      {dir.path() / "link", true},
+      {dir.path() / "install" / "sub" / ".." / desktop_name, true},
+      {dir.path() / "link", linked},
       {dir.path() / "other", false},
-      {dir.path() / "install" / "mirvel-desktop2", false},
+      {dir.path() / "install" / platform::exe_file_name("mirvel-desktop2"), false},
+      {shouting, folds_case},
       {Error("клиент уже завершился"), false},
   };
   for (const auto& c : cases) {
-    auto r = check_update_sender(c.client, install);
+    auto r = check_update_sender(env.processes(), c.client, install);
     EXPECT_EQ(r.ok(), c.ok) << (c.client.ok() ? c.client->string() : "error");
     if (!r.ok()) {
       EXPECT_EQ(r.error().outermost(), refused);
     }
   }
-  EXPECT_FALSE(check_update_sender(desktop, Error("нет папки")).ok());
+  EXPECT_FALSE(check_update_sender(env.processes(), desktop, Error("нет папки")).ok());
 }
 
 }  // namespace

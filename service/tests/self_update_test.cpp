@@ -12,7 +12,9 @@
 
 #include "core/sha256.h"
 #include "core/update_file_limit.h"
+#include "platform/executable_format.h"
 #include "platform/paths.h"
+#include "platform/testing/file_links.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/test_signing.h"
 #include "platform/testing/read_file.h"
@@ -24,6 +26,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using platform::testing::read_file;
+
+const std::string kDesktop = platform::exe_file_name("mirvel-desktop");
+const std::string kService = platform::exe_file_name("mirvel-service");
+
+// The start of a program of this system (Linux: ELF; Windows: "MZ"), then some code.
+std::string program_start() {
+  for (const std::string magic : {"\x7f" "ELF", "MZ"}) {
+    if (platform::has_executable_signature(magic)) return magic + std::string(60, '\0') + "\x90\xC3";
+  }
+  return {};
+}
+
+// The signature of the other system's programs.
+std::string other_system_program() {
+  for (const std::string magic : {"\x7f" "ELF", "MZ"}) {
+    if (!platform::has_executable_signature(magic)) return magic;
+  }
+  return {};
+}
 
 void write_file(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -51,8 +72,8 @@ protected:
     dl_ = root_ / "dl";
     fs::create_directories(install_);
     fs::create_directories(dl_);
-    elf_ = read_file("/bin/true");
-    ASSERT_EQ(elf_.substr(0, 4), "\x7f" "ELF");
+    elf_ = program_start();
+    ASSERT_TRUE(platform::has_executable_signature(elf_));
     key_ = testing::fresh_key_pair();
     old_app_ = sign_app(elf_ + "old desktop", kInstalled);
     old_service_ = sign_service(elf_ + "old service", kInstalled);
@@ -72,8 +93,8 @@ protected:
     return prepare_update(env_.files(), r, install_, key_.public_key, kInstalled);
   }
 
-  fs::path desktop() const { return install_ / "mirvel-desktop"; }
-  fs::path service() const { return install_ / "mirvel-service"; }
+  fs::path desktop() const { return install_ / kDesktop; }
+  fs::path service() const { return install_ / kService; }
 
   // Writes a downloaded file and gives its path.
   std::string download(const std::string& name, const std::string& bytes) {
@@ -113,7 +134,7 @@ TEST_F(SelfUpdateTest, EqualFilesAreAlreadyCurrentAndTouchNothing) {
 TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
   const std::string good = sign_app(elf_ + "new");
   const std::string good_service = sign_service(elf_ + "new");
-  fs::create_symlink(dl_ / "real", dl_ / "link");
+  const bool linked = platform::testing::make_file_link(dl_ / "real", dl_ / "link");  // wine makes none
   write_file(dl_ / "real", good);
   const std::string other_signed =
       testing::signed_program(elf_ + "new", testing::fresh_key_pair().private_pem, {"mirvel-desktop", "2.0"});
@@ -130,11 +151,11 @@ TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
   const std::string& gs = good_service;
   const Case cases[] = {
       {"just text", gs, false, false, "", "{app} - не программа Windows"},
-      {"\x7f" "EL", gs, false, false, "", "{app} - не программа Windows"},
+      {elf_.substr(0, platform::executable_signature_size() - 1), gs, false, false, "", "{app} - не программа Windows"},
       {"", gs, false, false, "", "{app} - не программа Windows"},
       {good, gs, true, false, "", "{app} - не программа Windows"},
       {good, gs, false, true, "", "{app} - не программа Windows"},
-      {good, "MZ but not here", false, false, "", "{svc} - не программа Windows"},
+      {good, other_system_program() + " but not here", false, false, "", "{svc} - не программа Windows"},
       {"text", "text", false, false, "", "{app} - не программа Windows"},
       {good, gs, false, false, std::string(64, 'a'), "сумма {app} не сошлась"},
       // The digests match, but the makers did not sign the file.
@@ -157,6 +178,7 @@ TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
     auto before = listing(install_);
     pipe::UpdateRequest r = request(c.app, c.service);
     r.version = c.version;
+    if (c.app_link && !linked) continue;
     if (c.app_link) r.app_path = (dl_ / "link").string();
     if (c.app_missing) r.app_path = (dl_ / "missing").string();
     if (!c.wrong_app_digest.empty()) r.app_sha256 = c.wrong_app_digest;
@@ -173,7 +195,7 @@ TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
 TEST_F(SelfUpdateTest, TheSizeLimitIsInclusive) {
   auto sparse = [&](const std::string& name, uint64_t size) {
     fs::path p = dl_ / name;
-    write_file(p, elf_.substr(0, 4));
+    write_file(p, elf_.substr(0, platform::executable_signature_size()));
     fs::resize_file(p, size);
     return p.string();
   };
@@ -202,11 +224,13 @@ TEST_F(SelfUpdateTest, DesktopOnlyUpdateSwapsWithABackupAndRecordsThePendingVers
   EXPECT_TRUE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
   EXPECT_EQ(read_file(desktop()), fresh);
-  EXPECT_EQ(read_file(install_ / "mirvel-desktop.old"), old_app_);
+  EXPECT_EQ(read_file(install_ / (kDesktop + ".old")), old_app_);
   EXPECT_EQ(read_file(service()), old_service_);
-  EXPECT_FALSE(fs::exists(install_ / "mirvel-service.old"));
+  EXPECT_FALSE(fs::exists(install_ / (kService + ".old")));
   EXPECT_EQ(read_file(install_ / "update-pending.json"), "{\"version\":\"2.0-\\\"beta\\\"\\\\\"}");
-  EXPECT_EQ(fs::status(desktop()).permissions() & fs::perms::all, fs::perms(0755));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(desktop()).permissions() & fs::perms::all, fs::perms(0755));  // Windows has no mode
+#endif
   EXPECT_EQ(read_file(r.app_path), fresh);  // the download stays where it was
   EXPECT_EQ(listing(install_).size(), 4u);  // desktop, backup, service, pending; no staging
 }
@@ -220,12 +244,12 @@ TEST_F(SelfUpdateTest, AMissingInstalledDesktopCountsAsChangedAndGetsNoBackup) {
   EXPECT_TRUE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
   EXPECT_EQ(read_file(desktop()), old_app_);
-  EXPECT_FALSE(fs::exists(install_ / "mirvel-desktop.old"));
+  EXPECT_FALSE(fs::exists(install_ / (kDesktop + ".old")));
 }
 
 TEST_F(SelfUpdateTest, AFailedServiceSwapKeepsTheNewDesktopAndThePendingFile) {
   // A backup slot that cannot be cleared makes moving the service aside fail.
-  fs::create_directories(install_ / "mirvel-service.old" / "busy");
+  fs::create_directories(install_ / (kService + ".old") / "busy");
   const std::string fresh_app = sign_app(elf_ + "new desktop");
   auto flags = prepare(request(fresh_app, sign_service(elf_ + "new service")));
   ASSERT_FALSE(flags.ok());
@@ -249,8 +273,8 @@ TEST_F(SelfUpdateTest, AtEveryStepTheInstalledPathsNameWholePrograms) {
   recorded_steps = &steps;
   recorded_install = install_;
   set_update_step_observer([](std::string_view exe, std::string_view step) {
-    recorded_steps->push_back({std::string(exe), std::string(step), read_file(recorded_install / "mirvel-desktop"),
-                               read_file(recorded_install / "mirvel-service"),
+    recorded_steps->push_back({std::string(exe), std::string(step), read_file(recorded_install / kDesktop),
+                               read_file(recorded_install / kService),
                                read_file(recorded_install / (std::string(exe) + ".old"))});
   });
   auto flags = prepare(request(new_app, new_service));
@@ -263,24 +287,24 @@ TEST_F(SelfUpdateTest, AtEveryStepTheInstalledPathsNameWholePrograms) {
     EXPECT_TRUE(s.desktop == old_app_ || s.desktop == new_app) << s.exe << ":" << s.step;
     EXPECT_TRUE(s.service == old_service_ || s.service == new_service) << s.exe << ":" << s.step;
     if (s.step == "backed-up") {
-      EXPECT_EQ(s.backup, s.exe == "mirvel-desktop" ? old_app_ : old_service_);
+      EXPECT_EQ(s.backup, s.exe == kDesktop ? old_app_ : old_service_);
     }
   }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "mirvel-desktop:staging", "mirvel-desktop:staged", "mirvel-service:staging",
-                       "mirvel-service:staged", "mirvel-desktop:flushed", "mirvel-desktop:backed-up",
-                       "mirvel-desktop:replaced", "mirvel-service:flushed", "mirvel-service:backed-up",
-                       "mirvel-service:replaced"}));
+  const std::string& d = kDesktop;
+  const std::string& v = kService;
+  EXPECT_EQ(names, (std::vector<std::string>{d + ":staging", d + ":staged", v + ":staging", v + ":staged",
+                                             d + ":flushed", d + ":backed-up", d + ":replaced", v + ":flushed",
+                                             v + ":backed-up", v + ":replaced"}));
   EXPECT_EQ(read_file(desktop()), new_app);
   EXPECT_EQ(read_file(service()), new_service);
-  EXPECT_EQ(read_file(install_ / "mirvel-service.old"), old_service_);
+  EXPECT_EQ(read_file(install_ / (kService + ".old")), old_service_);
 }
 
 TEST_F(SelfUpdateTest, StagingCopiesLeftByACrashAreRemoved) {
-  write_file(install_ / "mirvel-service.tmp.0123456789abcdef", "half a program");
-  write_file(install_ / "mirvel-desktop.tmp.fedcba9876543210", "a whole program");
+  write_file(install_ / (kService + ".tmp.0123456789abcdef"), "half a program");
+  write_file(install_ / (kDesktop + ".tmp.fedcba9876543210"), "a whole program");
   write_file(install_ / ".staging-a1B2c3", "from an earlier version");
-  fs::create_symlink(dl_ / "kept", install_ / "mirvel-desktop.tmp.link");
+  (void)platform::testing::make_file_link(dl_ / "kept", install_ / (kDesktop + ".tmp.link"));  // wine makes none
   write_file(dl_ / "kept", "not ours to remove");
   fs::create_directory(install_ / ".staging-dir");
   write_file(install_ / "xray.tmp.0123456789abcdef", "not ours");
@@ -364,26 +388,26 @@ TEST_F(SelfUpdateTest, AStopDuringTheWaitStartsNothingAndKeepsTheUpdatePending) 
 }
 
 TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {
-  fs::rename(desktop(), install_ / "mirvel-desktop.old");
-  write_file(install_ / "mirvel-service.old", "old service backup");
+  fs::rename(desktop(), install_ / (kDesktop + ".old"));
+  write_file(install_ / (kService + ".old"), "old service backup");
   FakeWorld w;
   const auto written_at = [&](std::chrono::system_clock::duration before_now) {
     return fs::file_time_type::clock::from_sys(w.wall - before_now);
   };
-  fs::last_write_time(install_ / "mirvel-service.old", written_at(24h + 1ms));
+  fs::last_write_time(install_ / (kService + ".old"), written_at(24h + 1ms));
   finish_pending_update(install_, w.hooks());
   EXPECT_EQ(read_file(desktop()), old_app_);
-  EXPECT_EQ(w.log, std::vector<std::string>{"обновление: вернул прежний mirvel-desktop"});
-  EXPECT_FALSE(fs::exists(install_ / "mirvel-service.old"));
+  EXPECT_EQ(w.log, std::vector<std::string>{"обновление: вернул прежний " + kDesktop});
+  EXPECT_FALSE(fs::exists(install_ / (kService + ".old")));
   EXPECT_TRUE(w.launched.empty());  // nothing pending
 
-  write_file(install_ / "mirvel-desktop.old", "fresh backup");
-  write_file(install_ / "mirvel-service.old", "a day old backup");
-  fs::last_write_time(install_ / "mirvel-desktop.old", written_at(-1h));
-  fs::last_write_time(install_ / "mirvel-service.old", written_at(24h));
+  write_file(install_ / (kDesktop + ".old"), "fresh backup");
+  write_file(install_ / (kService + ".old"), "a day old backup");
+  fs::last_write_time(install_ / (kDesktop + ".old"), written_at(-1h));
+  fs::last_write_time(install_ / (kService + ".old"), written_at(24h));
   finish_pending_update(install_, w.hooks());
-  EXPECT_TRUE(fs::exists(install_ / "mirvel-desktop.old"));  // a future write counts as age 0
-  EXPECT_TRUE(fs::exists(install_ / "mirvel-service.old"));  // exactly the limit: kept
+  EXPECT_TRUE(fs::exists(install_ / (kDesktop + ".old")));  // a future write counts as age 0
+  EXPECT_TRUE(fs::exists(install_ / (kService + ".old")));  // exactly the limit: kept
 }
 
 TEST_F(SelfUpdateTest, StartUpWithAPendingUpdateLaunchesTheDesktopAndDropsTheFile) {

@@ -97,35 +97,38 @@ TEST(ServiceVerbsTest, FailuresCarryTheVerbsMessageOverTheSystemError) {
     std::string failing_call;
     std::string report;
   };
+  // The system's own words for the two codes (wine has words of its own).
+  const std::string denied = platform::winapi_error(kAccessDenied).chain().back();
+  const std::string missing = platform::winapi_error(kServiceDoesNotExist).chain().back();
   const Case cases[] = {
       {install_service, false, "open_manager",
        "Error: нет доступа к диспетчеру служб - нужны права администратора\n\nCaused by:\n"
-       "    0: IO error in winapi call\n    1: Access is denied. (os error 5)\n"},
+       "    0: IO error in winapi call\n    1: " + denied + "\n"},
       {install_service, false, "create_service",
        "Error: не удалось создать службу\n\nCaused by:\n    0: IO error in winapi call\n"
-       "    1: Access is denied. (os error 5)\n"},
+       "    1: " + denied + "\n"},
       {install_service, true, "change_config",
        "Error: не удалось обновить путь к файлу службы\n\nCaused by:\n    0: IO error in winapi call\n"
-       "    1: Access is denied. (os error 5)\n"},
+       "    1: " + denied + "\n"},
       {install_service, true, "set_description",
        "Error: не удалось задать описание службы\n\nCaused by:\n    0: IO error in winapi call\n"
-       "    1: Access is denied. (os error 5)\n"},
+       "    1: " + denied + "\n"},
       {install_service, true, "query_status",
-       "Error: IO error in winapi call\n\nCaused by:\n    Access is denied. (os error 5)\n"},
+       "Error: IO error in winapi call\n\nCaused by:\n    " + denied + "\n"},
       {install_service, true, "start_service",
        "Error: не удалось запустить службу\n\nCaused by:\n    0: IO error in winapi call\n"
-       "    1: Access is denied. (os error 5)\n"},
+       "    1: " + denied + "\n"},
       {uninstall_service, false, "",
        "Error: служба не найдена\n\nCaused by:\n    0: IO error in winapi call\n"
-       "    1: The specified service does not exist as an installed service. (os error 1060)\n"},
+       "    1: " + missing + "\n"},
       {uninstall_service, true, "delete_service",
        "Error: не удалось удалить службу\n\nCaused by:\n    0: IO error in winapi call\n"
-       "    1: Access is denied. (os error 5)\n"},
+       "    1: " + denied + "\n"},
       {restart_service, true, "open_manager",
        "Error: нет доступа к диспетчеру служб\n\nCaused by:\n    0: IO error in winapi call\n"
-       "    1: Access is denied. (os error 5)\n"},
+       "    1: " + denied + "\n"},
       {restart_service, false, "", "Error: служба не найдена\n\nCaused by:\n    0: IO error in winapi call\n"
-       "    1: The specified service does not exist as an installed service. (os error 1060)\n"},
+       "    1: " + missing + "\n"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -235,7 +238,7 @@ TEST(ServiceEntryTest, WithoutArgumentsOutsideTheManagerTheDispatcherFails) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Error: не удалось передать управление диспетчеру служб\n\nCaused by:\n"
             "    0: IO error in winapi call\n"
-            "    1: The service process could not connect to the service controller. (os error 1063)\n");
+            "    1: " + platform::winapi_error(kFailedServiceControllerConnect).chain().back() + "\n");
 }
 
 }  // namespace
