@@ -11,9 +11,12 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
+#include "platform/path_text.h"
 #include "platform/pipes.h"
+#include "platform/program_arguments.h"
 
 namespace {
 
@@ -31,10 +34,11 @@ int main(int argc, char** argv) {
   bool raw = false;
   std::string line;
   bool have_line = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--path" && i + 1 < argc) {
-      path = argv[++i];
+  const std::vector<std::string> args = program_arguments(argc, argv);
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--path" && i + 1 < args.size()) {
+      path = text_path(args[++i]);
     } else if (a == "--raw") {
       raw = true;
     } else if (!have_line) {

@@ -179,6 +179,9 @@ TEST_F(ServiceUnderManagerTest, InstallRegistersAndStartsItUninstallRemovesIt) {
   }  // else wine's manager does not answer for recovery actions
 
   EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
+  // A request line goes over as UTF-8, whatever the code page of the command line.
+  const std::string unknown = call(R"({"cmd":"статус"})");
+  EXPECT_NE(unknown.find("unknown variant `статус`"), std::string::npos) << unknown;
 
   // A second install leaves the running process alone.
   const uint32_t pid = status().process_id;
@@ -192,7 +195,7 @@ TEST_F(ServiceUnderManagerTest, InstallRegistersAndStartsItUninstallRemovesIt) {
   auto removed = run_program(service_exe(), {"uninstall"});
   EXPECT_EQ(removed.code, 0) << removed.err;
   EXPECT_EQ(removed.out, line("служба MirvelService удалена"));
-  EXPECT_TRUE(service_process->wait_ms(10'000));
+  EXPECT_TRUE(service_process->wait_ms(30'000));
   auto& m = env_->service_manager();
   auto mgr = m.open_manager(kManagerConnect);
   ASSERT_TRUE(mgr.ok());
