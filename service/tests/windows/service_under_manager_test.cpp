@@ -1,6 +1,6 @@
 // The real service under Windows' own service manager: installed from a folder of its own with the
 // cores' test doubles beside it under the cores' file names, driven through its verbs, pipe-call
-// and scm-control as a person or the desktop program would.
+// and scm-control as a person or the desktop program would, and through desktop-call as the page would.
 //
 // The manager starts every service with one environment of its own, so the service cannot be
 // moved into a scratch root (MIRVEL_ROOT): it keeps the machine's data folder and pipe name, the
@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_environment.h"
+#include "platform/registry.h"
 #include "platform/service_manager.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/leftover_processes.h"
@@ -56,8 +59,60 @@ const std::string kConnect =
     R"("port":443,"remark":"Node 1","raw":"trojan://x","protocol":{"Trojan":{"password":"pw","sni":"s"}}}]})";
 const std::string kStatus = R"({"cmd":"status"})";
 
+// The page's connect in proxy-only mode, and the answers the desktop program gives it.
+const std::string kDesktopConnect =
+    R"({"subscription":"trojan://pw@127.0.0.1:443?sni=s#Test","country":"Test","proxyOnly":true,)"
+    R"("bypassApps":[],"sites":[],"onlyListed":false})";
+const nlohmann::json kDesktopConnected = {{"state", "connected"}, {"node", "Test"}, {"proxy_port", 10809}};
+const nlohmann::json kDisconnected = {{"state", "disconnected"}};
+
 // The programs' standard streams are in Windows' text mode: a line ends in CR LF.
 std::string line(std::string_view text) { return std::string(text) + "\r\n"; }
+
+// What the desktop program changes for the system proxy, as the current person's registry has it;
+// a missing text reads as empty, a missing ProxyEnable as 0.
+struct ProxySettings {
+  uint32_t enable = 0;
+  std::string server, bypass;
+  std::optional<std::string> http_proxy;
+  bool operator==(const ProxySettings&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ProxySettings& p) {
+  return os << "{" << p.enable << ", \"" << p.server << "\", \"" << p.bypass << "\", "
+            << (p.http_proxy ? "\"" + *p.http_proxy + "\"" : std::string("none")) << "}";
+}
+
+std::optional<std::string> registry_text(const platform::RegistryKey& key, std::string_view name) {
+  uint32_t size = 0;
+  if (key.query_value(name, nullptr, nullptr, &size) != platform::kErrorSuccess) return std::nullopt;
+  std::vector<uint8_t> data(size);
+  if (key.query_value(name, nullptr, data.data(), &size) != platform::kErrorSuccess) return std::nullopt;
+  data.resize(size);
+  return platform::reg_sz_text(data);
+}
+
+ProxySettings proxy_settings(platform::Registry& registry) {
+  ProxySettings p;
+  platform::RegistryKey internet;
+  if (registry.open_key(platform::RegistryHive::current_user,
+                        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", platform::kKeyRead,
+                        &internet) == platform::kErrorSuccess) {
+    uint8_t b[4] = {0, 0, 0, 0};
+    uint32_t size = sizeof b;
+    if (internet.query_value("ProxyEnable", nullptr, b, &size) == platform::kErrorSuccess) {
+      p.enable = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    }
+    p.server = registry_text(internet, "ProxyServer").value_or("");
+    p.bypass = registry_text(internet, "ProxyOverride").value_or("");
+  }
+  platform::RegistryKey environment;
+  if (registry.open_key(platform::RegistryHive::current_user, "Environment", platform::kKeyRead, &environment) ==
+      platform::kErrorSuccess) {
+    p.http_proxy = registry_text(environment, "HTTP_PROXY");
+  }
+  return p;
+}
 
 class ServiceUnderManagerTest : public ::testing::Test {
 protected:
@@ -118,6 +173,27 @@ protected:
 
   fs::path service_exe() const { return install_ / platform::exe_file_name("mirvel-service"); }
   fs::path tool(const char* name) const { return bin_ / platform::exe_file_name(name); }
+
+  void start_service() {
+    auto installed = run_program(service_exe(), {"install"});
+    ASSERT_EQ(installed.code, 0) << installed.err;
+    ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+  }
+
+  // One of the page's commands through desktop-call: its answer as JSON (a failure's is a bare
+  // string), or nothing when the tool did not answer.
+  nlohmann::json desktop_call(const std::vector<std::string>& args, bool* failed = nullptr) {
+    auto r = run_program(tool("desktop-call"), args);
+    if (failed) *failed = r.code == 1;
+    if (r.code != 0 && r.code != 1) {
+      ADD_FAILURE() << "desktop-call " << args.front() << ": exit " << r.code << ": " << r.err;
+      return nullptr;
+    }
+    EXPECT_TRUE(r.out.ends_with("\r\n")) << r.out;
+    auto answer = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(answer.is_discarded()) << r.out;
+    return answer;
+  }
 
   // One request through pipe-call; its reply line, or its exit code and error output.
   std::string call(const std::string& line) {
@@ -284,6 +360,57 @@ TEST_F(ServiceUnderManagerTest, AServiceUpdateSwapsInTheSignedServiceWhichComesB
   EXPECT_EQ(read_file(install_ / (platform::exe_file_name("mirvel-service") + ".old")), old_service);
   EXPECT_TRUE(eventually([&] { return !fs::exists(install_ / UPDATE_PENDING_FILE); }));
   EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
+}
+
+// The desktop back end as the page drives it, against the service the manager runs: both find each
+// other at the machine's default pipe.
+TEST_F(ServiceUnderManagerTest, TheDesktopConnectsThroughTheServiceAndDisconnects) {
+  ASSERT_NO_FATAL_FAILURE(start_service());
+  EXPECT_EQ(desktop_call({"vpn_status"}), kDisconnected);
+  EXPECT_EQ(desktop_call({"vpn_connect", kDesktopConnect}), kDesktopConnected);
+  ASSERT_TRUE(watch_core("xray"));
+  EXPECT_EQ(desktop_call({"vpn_status"}), kDesktopConnected);
+  EXPECT_EQ(desktop_call({"vpn_disconnect"}), kDisconnected);
+  EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
+}
+
+// The system proxy is pointed at the core's listener, which the service's core holds, and put back.
+TEST_F(ServiceUnderManagerTest, TheDesktopSetsTheSystemProxyOnTheServicesListenerAndRestoresIt) {
+  ASSERT_NO_FATAL_FAILURE(start_service());
+  ASSERT_EQ(desktop_call({"vpn_connect", kDesktopConnect}), kDesktopConnected);
+  ASSERT_TRUE(watch_core("xray"));
+  const ProxySettings before = proxy_settings(env_->registry());
+  // The settings' notice (REFRESH with no handle) fails under wine; neither call may stop on it.
+  auto restore = [&](const nlohmann::json& saved) {
+    EXPECT_EQ(desktop_call({"restore_system_proxy", nlohmann::json{{"saved", saved}}.dump()}), nlohmann::json(nullptr));
+  };
+
+  bool refused = false;
+  const nlohmann::json saved = desktop_call({"set_system_proxy", R"({"port":10809})"}, &refused);
+  if (refused && platform::testing::runs_under_wine() &&
+      saved == "порт 10809 занят другой программой - прокси Windows не включён") {
+    EXPECT_EQ(proxy_settings(env_->registry()), before) << "a refused set changes nothing";
+    // The restore's writes still show: settings of someone else's, then the ones from before.
+    restore({{"enable", 1}, {"server", "proxy.test:3128"}, {"bypass", "<local>"}});
+    EXPECT_EQ(proxy_settings(env_->registry()), (ProxySettings{1, "proxy.test:3128", "<local>", before.http_proxy}));
+    restore({{"enable", before.enable}, {"server", before.server}, {"bypass", before.bypass}});
+    EXPECT_EQ(proxy_settings(env_->registry()), before);
+    EXPECT_EQ(desktop_call({"vpn_disconnect"}), kDisconnected);
+    // Wine's table of listeners names no owning process, and the desktop program has no process to
+    // look into first, so the core's listener counts as a stranger's.
+    GTEST_SKIP() << "wine names no owner of the core's listener: the set is refused";
+  }
+  ASSERT_FALSE(refused) << saved;
+  EXPECT_EQ(saved, (nlohmann::json{{"enable", before.enable}, {"server", before.server}, {"bypass", before.bypass}}));
+  EXPECT_EQ(proxy_settings(env_->registry()),
+            (ProxySettings{1, "http=127.0.0.1:10809;https=127.0.0.1:10809",
+                           "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;"
+                           "172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;"
+                           "192.168.*;100.64.*;<local>",
+                           "http://127.0.0.1:10809"}));
+  restore(saved);
+  EXPECT_EQ(proxy_settings(env_->registry()), before);
+  EXPECT_EQ(desktop_call({"vpn_disconnect"}), kDisconnected);
 }
 
 }  // namespace
