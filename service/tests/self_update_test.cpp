@@ -260,6 +260,12 @@ TEST_F(SelfUpdateTest, AFailedServiceSwapKeepsTheNewDesktopAndThePendingFile) {
   EXPECT_TRUE(fs::exists(install_ / "update-pending.json"));
 }
 
+#ifdef _WIN32
+constexpr bool kSwapLeavesAGap = true;
+#else
+constexpr bool kSwapLeavesAGap = false;
+#endif
+
 // What the install folder holds at each named step of an update.
 struct StepRecord {
   std::string exe, step, desktop, service, backup;
@@ -284,8 +290,15 @@ TEST_F(SelfUpdateTest, AtEveryStepTheInstalledPathsNameWholePrograms) {
   std::vector<std::string> names;
   for (const auto& s : steps) {
     if (names.empty() || names.back() != s.exe + ":" + s.step) names.push_back(s.exe + ":" + s.step);
-    EXPECT_TRUE(s.desktop == old_app_ || s.desktop == new_app) << s.exe << ":" << s.step;
-    EXPECT_TRUE(s.service == old_service_ || s.service == new_service) << s.exe << ":" << s.step;
+    // Windows refuses a second name for a running program's file while a new one replaces it, so
+    // there the program set aside has only its backup name until the new file takes its place.
+    const bool aside = kSwapLeavesAGap && s.step == "backed-up";
+    const auto whole = [&](const std::string& exe, const std::string& now, const std::string& old_one,
+                           const std::string& new_one) {
+      return now == old_one || now == new_one || (aside && s.exe == exe && now == "<missing>");
+    };
+    EXPECT_TRUE(whole(kDesktop, s.desktop, old_app_, new_app)) << s.exe << ":" << s.step;
+    EXPECT_TRUE(whole(kService, s.service, old_service_, new_service)) << s.exe << ":" << s.step;
     if (s.step == "backed-up") {
       EXPECT_EQ(s.backup, s.exe == kDesktop ? old_app_ : old_service_);
     }
