@@ -14,10 +14,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/command_dispatcher.h"
 #include "desktop/event_loop.h"
 #include "platform/env.h"
+#include "platform/program_arguments.h"
 
 namespace {
 
@@ -40,12 +42,13 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
+  const std::vector<std::string> args = mirvel::platform::program_arguments(argc, argv);
+  if (args.size() < 2 || args.size() > 3) {
     std::cerr << "usage: desktop-call <command> [<arguments as a JSON object>]\n";
     finish(2);
   }
-  std::string command = argv[1];
-  auto arguments = mirvel::json::parse(argc == 3 ? argv[2] : "{}");
+  std::string command = args[1];
+  auto arguments = mirvel::json::parse(args.size() == 3 ? args[2] : "{}");
   if (!arguments) {
     std::cerr << "desktop-call: the arguments are not JSON: " << arguments.error().text() << "\n";
     finish(2);
