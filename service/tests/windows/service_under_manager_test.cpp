@@ -339,11 +339,18 @@ TEST_F(ServiceUnderManagerTest, AServiceUpdateSwapsInTheSignedServiceWhichComesB
     out << without_release_signature(old_service) << "\nnew build\n";
   }
   sign(renewed, "mirvel-service", "2.0.0");
+  // And of the desktop program, which the service puts in place once the sender has ended.
+  const fs::path renewed_desktop = renewed.parent_path() / platform::exe_file_name("mirvel-desktop");
+  {
+    std::ofstream out(renewed_desktop, std::ios::binary | std::ios::trunc);
+    out << without_release_signature(read_file(desktop)) << "\nnew desktop\n";
+  }
+  sign(renewed_desktop, "mirvel-desktop", "2.0.0");
 
   const nlohmann::json request = {{"cmd", "update"},
                                   {"version", "2.0.0"},
-                                  {"app_path", desktop.string()},
-                                  {"app_sha256", digest(desktop)},
+                                  {"app_path", renewed_desktop.string()},
+                                  {"app_sha256", digest(renewed_desktop)},
                                   {"service_path", renewed.string()},
                                   {"service_sha256", digest(renewed)}};
   auto reply = run_program(desktop, {request.dump()});
@@ -357,6 +364,7 @@ TEST_F(ServiceUnderManagerTest, AServiceUpdateSwapsInTheSignedServiceWhichComesB
       },
       60s));
   EXPECT_EQ(read_file(service_exe()), read_file(renewed));
+  EXPECT_EQ(read_file(desktop), read_file(renewed_desktop));
   EXPECT_EQ(read_file(install_ / (platform::exe_file_name("mirvel-service") + ".old")), old_service);
   EXPECT_TRUE(eventually([&] { return !fs::exists(install_ / UPDATE_PENDING_FILE); }));
   EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
