@@ -14,7 +14,6 @@
 // makes that file's ".done" beside it, for the starts that pass one argument or none.
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "platform/console_stop.h"
+#include "platform/program_arguments.h"
 #include "platform/wide_text_windows.h"
 
 using namespace mirvel::platform;
@@ -83,12 +83,8 @@ int record(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(utf8_text(wargv[i]));
-  ::LocalFree(wargv);
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = program_arguments(argc, argv);
   if (std::filesystem::path(wide_text(self_path())).filename().wstring().starts_with(L"recorder")) return record(args);
   if (args.size() < 2) return 100;
   const std::string& what = args[1];
