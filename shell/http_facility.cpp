@@ -23,6 +23,7 @@ constexpr bool kTestBuild = false;
 #endif
 
 constexpr std::string_view kCancelled = "request cancelled";
+constexpr int kIdleWaitMs = 24 * 60 * 60 * 1000;
 constexpr std::string_view kTooLarge = "response too large";
 
 constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
@@ -315,7 +316,10 @@ struct HttpFacility::Impl {
         if (m->msg == CURLMSG_DONE) on_done(m->easy_handle, m->data.result);
       }
       if (cookies_changed) save_cookies();
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // With nothing under way the thread sleeps until a send, a cancel or the stop wakes it: a
+      // window left open for hours must not tick once a second for no transfer. libcurl's own
+      // timers shorten the wait while transfers run.
+      curl_multi_poll(multi, nullptr, 0, running.empty() ? kIdleWaitMs : 1000, nullptr);
     }
     while (!running.empty()) {
       std::shared_ptr<Transfer> t = running.begin()->second;
