@@ -355,24 +355,20 @@ gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value,
   auto* w = static_cast<GtkWindowHandle*>(self);
   // A subframe reaches the same handler, and the view's address says nothing of the frame
   // that sent: only the main frame of our own page holds the token.
-  bool from_main_frame = false;
-  if (jsc_value_is_object(value) && jsc_value_object_has_property(value, "token")) {
-    JSCValue* token = jsc_value_object_get_property(value, "token");
-    if (jsc_value_is_string(token)) {
-      char* t = jsc_value_to_string(token);
-      from_main_frame = t && w->bridge_token_ == t;
-      g_free(t);
-    }
-    g_object_unref(token);
+  json m;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    m = json::parse(text ? text : "", nullptr, false);
+    g_free(text);
   }
+  const bool from_main_frame = m.is_object() && m.contains("token") && m["token"].is_string() &&
+                               m["token"].get<std::string>() == w->bridge_token_;
   if (!from_main_frame) {
     webkit_script_message_reply_return_error_message(reply, "not the program's page");
     return TRUE;
   }
-  jsc_value_object_delete_property(value, "token");
-  char* text = jsc_value_to_json(value, 0);
-  std::string message = text ? text : "";
-  g_free(text);
+  m.erase("token");
+  std::string message = m.dump();
   webkit_script_message_reply_ref(reply);
   w->shell_->page_call(*w, message, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), reply);
   return TRUE;
@@ -442,8 +438,8 @@ void GtkShell::page_call(GtkWindowHandle& w, const std::string& message, JSCCont
   auto send = [js, reply](bool ok, const std::string& value_json) {
     std::string envelope = std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") +
                            (value_json.empty() ? "null" : value_json) + "}";
-    JSCValue* v = jsc_value_new_from_json(js, envelope.c_str());
-    if (!v) v = jsc_value_new_from_json(js, "{\"ok\":false,\"error\":\"the answer is not JSON\"}");
+    if (!json::accept(envelope)) envelope = R"({"ok":false,"error":"the answer is not JSON"})";
+    JSCValue* v = jsc_value_new_string(js, envelope.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);

@@ -22,9 +22,12 @@ inline constexpr std::string_view kInternalsScript = R"js((() => {
   const token = '@MIRVEL_BRIDGE_TOKEN@';
   const callbacks = new Map();
   let next = 1;
+  // Calls and answers cross as JSON text: the program then builds no script values of its own.
   const invoke = (cmd, args = {}) =>
-    post({ cmd: String(cmd), args: args ?? {}, token }).then(
-      (answer) => (answer && answer.ok ? answer.value : Promise.reject(answer ? answer.error : 'no answer')));
+    post(JSON.stringify({ cmd: String(cmd), args: args ?? {}, token })).then((text) => {
+      const answer = typeof text === 'string' ? JSON.parse(text) : null;
+      return answer && answer.ok ? answer.value : Promise.reject(answer ? answer.error : 'no answer');
+    });
   const shell = Object.freeze({
     invoke,
     transformCallback(fn, once = false) {

@@ -38,6 +38,9 @@ TEST_F(ProgramBridge, CommandsAnswerAndRefusalsArriveAsBareTexts) {
   EXPECT_EQ(settle("mirvelShell.invoke('app_version')"), (json{{"ok", true}, {"value", "0.1.20"}}));
   json unknown = settle("mirvelShell.invoke('no_such_command', {})");
   EXPECT_EQ(unknown, (json{{"ok", false}, {"type", "string"}, {"error", "command no_such_command not found"}}));
+  // Calls and answers cross as JSON text: other scripts' letters and escapes arrive whole both ways.
+  EXPECT_EQ(settle("mirvelShell.invoke('нет_такой\\u2028\"команды', {})"),
+            (json{{"ok", false}, {"type", "string"}, {"error", "command нет_такой\u2028\"команды not found"}}));
   json bad = settle("mirvelShell.invoke('set_autostart', {})");
   EXPECT_EQ(bad["type"], "string");
   EXPECT_NE(bad["error"].get<std::string>().find("on"), std::string::npos) << bad.dump();
@@ -61,6 +64,8 @@ TEST_F(ProgramBridge, OnlyTheMainFrameOfTheOwnPageIsAnswered) {
       "window.__frame.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage({cmd: 'app_version', args: {}})",
       "window.__frame.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage("
       "{cmd: 'app_version', args: {}, token: 'guess'})",
+      "window.__frame.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage("
+      "JSON.stringify({cmd: 'app_version', args: {}, token: 'guess'}))",
       // The main frame too, past its bridge.
       "window.webkit.messageHandlers.mirvelIpc.postMessage({cmd: 'app_version', args: {}})",
       "window.webkit.messageHandlers.mirvelIpc.postMessage('app_version')",
