@@ -277,7 +277,8 @@ TEST_F(CoreProcessesTest, FailedStartsNameTheirStepAndLeaveNothingRunning) {
       {"xray never reads its configuration",
        [this] {
          script("xray", "never-read");
-         site_.config_write_timeout = std::chrono::milliseconds(300);
+         // Long enough for a sanitizer build of the double to claim its start on a busy machine.
+         site_.config_write_timeout = std::chrono::seconds(2);
        },
        false, [] { return std::string("не удалось передать конфиг ядру: Connection timed out (os error 110)"); },
        true},
