@@ -250,7 +250,8 @@ TEST_F(ProgramUpdate, BothPartsAreInstalledAndTheRestartedPageReconnects) {
   EXPECT_EQ(wait_for_service("connected").value("state", ""), "connected");
 
   // Both parts come down without a click; the bar offers the install once both are checked.
-  EXPECT_EQ(wait_for_text("#update-bar .update__text", "Версия"),
+  // Checking two sanitizer builds of the programs takes a while on a busy machine.
+  EXPECT_EQ(wait_for_text("#update-bar .update__text", "Версия", 120s),
             std::string("Версия ") + kNewVersion + " готова — " + kNotes)
       << program_->standard_error();
   EXPECT_EQ(text("#do-update"), "Установить");
