@@ -121,11 +121,15 @@ protected:
   }
   static std::string call(const std::string& line) { return call_raw(line + "\n"); }
 
-  // The real supervisor over this service's cores, until `stop`.
+  // The real supervisor over this service's cores, until `stop` or the thread's end: a failed
+  // assertion leaves the test with the thread still running, and its join must not wait for ever.
   std::jthread run_supervisor(std::stop_source& stop) {
     SupervisorDeps sup = service_supervisor_deps(*env_, stop.get_token());
     sup.cores.start_core = service_->deps.cores.start_core;
-    return std::jthread([this, sup = std::move(sup), token = stop.get_token()] { supervisor_loop(shared_, sup, token); });
+    return std::jthread([this, sup = std::move(sup), stop](std::stop_token own) mutable {
+      std::stop_callback relay(own, [&stop] { stop.request_stop(); });
+      supervisor_loop(shared_, sup, stop.get_token());
+    });
   }
 
   static fs::path install_dir() { return root_->path() / "install"; }
