@@ -239,9 +239,10 @@ public:
     for (auto& handler : config_.window_event_handlers) handler(*this, w, WindowEvent::CloseRequested);
   }
   WebKitWebContext* web_context() const { return web_context_; }
-  // A call from a page; `reply` is answered exactly once, on the main thread.
+  // A call from a page, `m` its parsed object (token checked); `reply` is answered exactly once,
+  // on the main thread.
   // `js` is the context the message came in, where its answer is made.
-  void page_call(GtkWindowHandle& w, const std::string& message, JSCContext* js, WebKitScriptMessageReply* reply);
+  void page_call(GtkWindowHandle& w, const json& m, JSCContext* js, WebKitScriptMessageReply* reply);
 
 private:
   using Answer = std::function<void(bool ok, std::string json)>;
@@ -367,10 +368,8 @@ gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "not the program's page");
     return TRUE;
   }
-  m.erase("token");
-  std::string message = m.dump();
   webkit_script_message_reply_ref(reply);
-  w->shell_->page_call(*w, message, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), reply);
+  w->shell_->page_call(*w, m, JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), reply);
   return TRUE;
 }
 
@@ -430,7 +429,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
   g_bytes_unref(bytes);
 }
 
-void GtkShell::page_call(GtkWindowHandle& w, const std::string& message, JSCContext* js,
+void GtkShell::page_call(GtkWindowHandle& w, const json& m, JSCContext* js,
                          WebKitScriptMessageReply* reply) {
   // The envelope is always a return value: a refusal stays the value it is (a bare text), where
   // WebKit's own error reply would turn it into an Error object.
@@ -448,8 +447,7 @@ void GtkShell::page_call(GtkWindowHandle& w, const std::string& message, JSCCont
   Answer answer = [this, send](bool ok, std::string value_json) {
     post([send, ok, value_json = std::move(value_json)] { send(ok, value_json); });
   };
-  json m = json::parse(message, nullptr, false);
-  if (!m.is_object() || !m.contains("cmd") || !m["cmd"].is_string()) {
+  if (!m.contains("cmd") || !m["cmd"].is_string()) {
     return send(false, json("invalid message").dump());
   }
   std::string name = m["cmd"];
