@@ -1,14 +1,15 @@
 // A signed-in page that keeps calling the program for a while, end to end: the real program with
 // the real page under Xvfb, the API stand-in over HTTPS and the real service with the test doubles
 // of the cores. Every answer the test reads back is a value the engine hands over from a script
-// context of its own, which it releases later from the main loop; on the sanitizer build that
-// clean-up is where the program used to die, so the run must end with status 0 and a quiet
-// standard error.
+// context of its own, which it releases from the main loop once it has been idle a while; on the
+// sanitizer build that clean-up is where the program used to die, so the run must end with
+// status 0 and a quiet standard error.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "harness/program_session.h"
 #include "harness/whole_system.h"
@@ -63,9 +64,12 @@ TEST_F(PageCallsSoak, ASignedInPageCallsTheProgramForAWhileAndQuitsCleanly) {
       program_->eval("document.querySelector('.rail__item[data-tab=home]')?.click(); "
                      "document.querySelector('#power')?.click(); return null;");
     }
+    // The engine lets go of the script context it hands answers over in once it has been idle
+    // for about a second; that release is what the pauses are for.
+    if (rounds % 2 == 1) std::this_thread::sleep_for(1500ms);
     ++rounds;
   }
-  EXPECT_GT(rounds, 20);
+  EXPECT_GT(rounds, 10);
   EXPECT_EQ(page("document.querySelector('#top')?.textContent.includes('30 дней')"), true);
 
   quit();
