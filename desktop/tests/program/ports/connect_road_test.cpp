@@ -24,6 +24,7 @@
 #include "platform/registry.h"
 #include "harness/program_session.h"
 #include "harness/whole_system.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/runs_as_root.h"
 
@@ -198,6 +199,27 @@ protected:
 
   void press_power() { click("#power"); }
 
+  static constexpr const char* kOurProxyServer = "http=127.0.0.1:10809;https=127.0.0.1:10809";
+  std::string proxy_server() { return registry_text(service_.home(), kInternetSettings, "ProxyServer"); }
+
+  // The person's own settings seeded, then connected in proxy-only mode; the registry's files as
+  // they were before.
+  std::map<std::string, std::string> connect_over_the_system_proxy() {
+    seed_person_settings(service_.home());
+    auto before = registry_files(service_.home());
+    start_program();
+    choose_mode("proxy");
+    press_power();
+    EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
+    EXPECT_EQ(proxy_server(), kOurProxyServer);
+    return before;
+  }
+
+  // Whether the person's settings are back as `before` within a few seconds.
+  bool settings_back(const std::map<std::string, std::string>& before) {
+    return platform::testing::eventually([&] { return registry_files(service_.home()) == before; }, 5s);
+  }
+
   void choose_mode(const std::string& mode) {
     const std::string item = "#mode .mode__item[data-mode=" + mode + "]";
     click(item);
@@ -269,28 +291,19 @@ TEST_F(ConnectRoad, ProxyOnlyPointsTheSystemAtTheLocalProxyAndRestoresThePersons
 // points them at the stranger, and sets the proxy again once the service has the core back.
 TEST_F(ConnectRoad, ADeadCoresPortTakenByAnotherAccountGetsNoTrafficFromTheSystemProxy) {
   if (!platform::testing::runs_as_root()) GTEST_SKIP() << "needs root to listen under another uid";
-  seed_person_settings(service_.home());
-  const auto before = registry_files(service_.home());
-  start_program();
-  choose_mode("proxy");
-  press_power();
-  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
-  const std::string ours = "http=127.0.0.1:10809;https=127.0.0.1:10809";
-  auto proxy_server = [&] { return registry_text(service_.home(), kInternetSettings, "ProxyServer"); };
-  ASSERT_EQ(proxy_server(), ours);
+  const auto before = connect_over_the_system_proxy();
+  ASSERT_EQ(proxy_server(), kOurProxyServer);
 
   const int xray = std::stoi(read_file(service_.records() + "/xray-1.pid"));
   ASSERT_EQ(::kill(xray, SIGKILL), 0);
   std::optional<OtherAccountListener> stranger;
-  for (int i = 0; i < 200 && !(stranger && stranger->listening()); ++i) {
+  ASSERT_TRUE(platform::testing::eventually([&] {
     stranger.emplace(10809, 65534);
-    if (!stranger->listening()) std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_TRUE(stranger->listening()) << "the other account could not take 10809";
+    return stranger->listening();
+  }, 5s)) << "the other account could not take 10809";
 
   // Given back while the service restarts the core, byte for byte.
-  for (int i = 0; i < 100 && registry_files(service_.home()) != before; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(registry_files(service_.home()), before);
+  EXPECT_TRUE(settings_back(before));
   // Every restart finds the port taken until the service gives up; the settings stay the
   // person's all the while, through the error too.
   const std::string give_up = "Не удалось поднять туннель. Проверьте, не занят ли сетевой адаптер другим VPN.";
@@ -309,27 +322,24 @@ TEST_F(ConnectRoad, ADeadCoresPortTakenByAnotherAccountGetsNoTrafficFromTheSyste
   stranger->stop();
   press_power();
   EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
-  EXPECT_EQ(proxy_server(), ours);
+  EXPECT_EQ(proxy_server(), kOurProxyServer);
 
   // A core that dies once more comes back by the supervisor's restart alone: the page gives the
   // settings back meanwhile and sets the proxy again once the service has it connected.
   const int second = std::stoi(read_file(service_.records() + "/xray-2.pid"));
   ASSERT_EQ(::kill(second, SIGKILL), 0);
-  for (int i = 0; i < 100 && registry_files(service_.home()) != before; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(registry_files(service_.home()), before);
+  EXPECT_TRUE(settings_back(before));
   auto back = service_.wait_for_status([](const nlohmann::json& s) { return s.value("state", "") == "connected"; }, 40s);
   ASSERT_EQ(back.value("state", ""), "connected") << back.dump();
   EXPECT_TRUE(fs::exists(service_.records() + "/xray-3.argv"));
-  for (int i = 0; i < 100 && proxy_server() != ours; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(proxy_server(), ours);
+  EXPECT_TRUE(platform::testing::eventually([&] { return proxy_server() == kOurProxyServer; }, 5s)) << proxy_server();
   EXPECT_EQ(registry_text(service_.home(), "Environment", "HTTP_PROXY"), "http://127.0.0.1:10809");
 
   // The person's disconnect gives everything back as before.
   EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · [0-9]+:[0-9]+"));
   press_power();
   EXPECT_EQ(wait_for_status_text("Не подключено"), "Не подключено");
-  for (int i = 0; i < 100 && registry_files(service_.home()) != before; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(registry_files(service_.home()), before);
+  EXPECT_TRUE(settings_back(before));
   const std::string log = app_log();
   EXPECT_NE(log.find("прокси Windows: туннель не подключён"), std::string::npos) << log;
   quit();
@@ -363,14 +373,8 @@ TEST_F(ConnectRoad, ACoreThatKeepsDyingEndsInTheServicesErrorText) {
 }
 
 TEST_F(ConnectRoad, TheNextStartRepairsTheProxyOfAProgramKilledInProxyOnlyMode) {
-  seed_person_settings(service_.home());
-  const auto before = registry_files(service_.home());
-  start_program();
-  choose_mode("proxy");
-  press_power();
-  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
-  ASSERT_EQ(registry_text(service_.home(), kInternetSettings, "ProxyServer"),
-            "http=127.0.0.1:10809;https=127.0.0.1:10809");
+  const auto before = connect_over_the_system_proxy();
+  ASSERT_EQ(proxy_server(), kOurProxyServer);
   shoot("e2e-connect-killed-before");
 
   EXPECT_EQ(program_->kill_now(), shell_status(platform::killed_exit_status()));
