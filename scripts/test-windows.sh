@@ -10,6 +10,8 @@ jobs=${JOBS:-$(nproc)}
 build=build/windows
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# brotli's decoder is built from Debian's source, fetched once into the build folder.
+bash scripts/fetch-brotli-source.sh build/third-party
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
