@@ -17,7 +17,8 @@ struct ApiEndpoint {
   uint16_t port = 443;
 };
 
-// A parsed address that passed the check. Move-only; owns libcurl's URL handle.
+// A parsed address that passed the check. Move-only; owns the HTTP client's parsed form of it
+// (libcurl's URL handle on Linux, WinHTTP's reading on Windows).
 class ParsedUrl {
 public:
   ParsedUrl() = default;
@@ -27,7 +28,7 @@ public:
   ParsedUrl(const ParsedUrl&) = delete;
   ParsedUrl& operator=(const ParsedUrl&) = delete;
 
-  // libcurl's handle (a CURLU*), for the transfer.
+  // The client's parsed form, for the transfer (a CURLU* on Linux).
   void* handle() const { return handle_; }
   std::string host() const;
 

@@ -70,3 +70,4 @@ target_include_directories(mirvel_fixture_page PUBLIC ${MIRVEL_INCLUDE_DIR})
 file(GLOB shell_linux_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/tests CONFIGURE_DEPENDS tests/*_linux_test.cpp)
 mirvel_tests(mirvel_shell_tests LINKS mirvel_shell_hooks mirvel_fixture_page mirvel_platform_testing
   EXCLUDE ${shell_linux_tests} http_facility_test.cpp)
+include(http_contract.cmake)
