@@ -259,7 +259,7 @@ struct HttpFacility::Impl {
       }
       if (cookies_changed) save_cookies();
     }
-    head.url = t.request.url.substr(0, t.request.url.find('#'));
+    head.url = t.request.url;
 
     std::string received;
     std::vector<char> buffer(64 * 1024);

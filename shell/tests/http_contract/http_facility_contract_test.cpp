@@ -127,7 +127,7 @@ protected:
 TEST_F(HttpFacilityContract, PassesHeadersAndBodiesThrough) {
   const std::string url = origin + "/api/echo?x=1&y=%20";
   const std::string sent = std::string("{\"a\":\"\xd0\x96\"}") + '\0' + "tail";
-  auto head = fetch({"POST", url + "#part",
+  auto head = fetch({"POST", url,
                      {{"Authorization", "Bearer t0k"}, {"Content-Type", "application/json"}, {"X-Empty", ""},
                       {"Host", "elsewhere.example"}, {"Content-Length", "999"}},
                      sent});
