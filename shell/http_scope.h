@@ -17,8 +17,9 @@ struct ApiEndpoint {
   uint16_t port = 443;
 };
 
-// A parsed address that passed the check. Move-only; owns the HTTP client's parsed form of it
-// (libcurl's URL handle on Linux, WinHTTP's reading on Windows).
+// A parsed address that passed the check. Move-only; owns the parse of the client that sends it
+// (libcurl's URL handle on Linux, WinHTTP's reading on Windows), so the check and the transfer
+// read the same parse.
 class ParsedUrl {
 public:
   ParsedUrl() = default;

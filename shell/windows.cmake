@@ -19,9 +19,8 @@ mirvel_header_only_json()
 file(GLOB shell_srcs RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS *.cpp)
 set(shell_other_srcs)
 foreach(src IN LISTS shell_srcs)
-  # Linux's and GTK's files, and the libcurl ones whose names do not say so yet.
-  if(src MATCHES "(_linux|_gtk)\\.cpp$" OR src MATCHES "^(gtk_|tray_appindicator)" OR
-     src STREQUAL "http_facility.cpp" OR src STREQUAL "http_scope.cpp")
+  # Linux's and GTK's files.
+  if(src MATCHES "(_linux|_gtk)\\.cpp$" OR src MATCHES "^gtk_")
     list(APPEND shell_other_srcs ${src})
   endif()
 endforeach()
