@@ -20,28 +20,14 @@
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/wide_text_windows.h"
+#include "shell/tests/fake_window.h"
 
 namespace mirvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeWindow;
 
-class NoWindow final : public Window {
-public:
-  const std::string& label() const override { return label_; }
-  Result<Size> outer_size() const override { return Size{}; }
-  Result<Size> inner_size() const override { return Size{}; }
-  Status set_size(Size) override { return ok_status(); }
-  Status show() override { return ok_status(); }
-  Status unminimize() override { return ok_status(); }
-  Status set_focus() override { return ok_status(); }
-  Status hide() override { return ok_status(); }
-  Status load(std::string_view) override { return ok_status(); }
-  Status run_script(std::string_view) override { return ok_status(); }
-
-private:
-  std::string label_ = "main";
-};
 
 struct Answer {
   bool ok = false;
@@ -75,7 +61,7 @@ TEST(WindowsOpener, OnlyPlainHttpsMailAndPhoneAddressesAreOpened) {
   auto system = platform::windows_backend::make_processes();
   platform::testing::FakeProcesses processes(*system);
   auto facilities = windows_page_facilities(processes, nullptr);
-  NoWindow window;
+  FakeWindow window{"main"};
   size_t expected_calls = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -101,7 +87,7 @@ TEST(WindowsOpener, AFailedStartIsAnsweredWithTheShellsCode) {
   platform::testing::FakeProcesses processes(*system);
   processes.set_shell_answer(platform::kShellFileNotFound);
   auto facilities = windows_page_facilities(processes, nullptr);
-  NoWindow window;
+  FakeWindow window{"main"};
   std::optional<Answer> answer;
   facilities->open_url(window, "https://pay.example/", into(answer));
   ASSERT_TRUE(answer);
@@ -152,7 +138,7 @@ protected:
         ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
       }
     });
-    NoWindow window;
+    FakeWindow window{"main"};
     std::optional<Answer> answer;
     facilities->open_file(window, options, into(answer));
     done = true;
