@@ -123,12 +123,18 @@ protected:
   void SetUp() override {
     if (std::getenv("MIRVEL_TEST_DISPLAY_TESTS") == nullptr) GTEST_SKIP() << "needs a display";
   }
-  // Shows the dialog with `options` while `person` answers it from another thread.
+  // Shows the dialog with `options` while `person` answers it from another thread. Both run on
+  // a desktop of the test's own, whose windows go to the test's display: wine's default desktop
+  // may belong to a program started without one.
   Answer show(const nlohmann::json& options, std::function<void(HWND dialog)> person) {
+    const std::wstring name = L"mirvel-dialog-test-" + std::to_wstring(::GetCurrentProcessId());
+    HDESK desktop = ::CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop) return Answer{false, "no desktop: " + std::to_string(::GetLastError())};
     auto system = platform::windows_backend::make_processes();
     auto facilities = windows_page_facilities(*system, nullptr);
     std::atomic<bool> done{false};
     std::thread answering([&] {
+      ::SetThreadDesktop(desktop);
       HWND dialog = nullptr;
       platform::testing::eventually([&] { return done || (dialog = shown_dialog()) != nullptr; });
       if (!dialog) return;
@@ -138,11 +144,20 @@ protected:
         ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
       }
     });
-    FakeWindow window{"main"};
     std::optional<Answer> answer;
-    facilities->open_file(window, options, into(answer));
-    done = true;
+    // A thread of its own: a thread that has windows already cannot change its desktop.
+    std::thread showing([&] {
+      if (!::SetThreadDesktop(desktop)) {
+        answer = Answer{false, "desktop not taken: " + std::to_string(::GetLastError())};
+      } else {
+        FakeWindow window{"main"};
+        facilities->open_file(window, options, into(answer));
+      }
+      done = true;
+    });
+    showing.join();
     answering.join();
+    ::CloseDesktop(desktop);
     return answer.value_or(Answer{false, "no answer"});
   }
   platform::ScratchRoot root_;
