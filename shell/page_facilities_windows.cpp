@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/wide_text_windows.h"
 
 namespace mirvel::shell {
@@ -46,18 +47,6 @@ public:
 private:
   HRESULT hr_;
 };
-
-std::string hresult_text(HRESULT hr) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring msg(buf ? buf : L"", n);
-  if (buf) ::LocalFree(buf);
-  while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ')) msg.pop_back();
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return (msg.empty() ? std::string("error") : utf8_text(msg)) + " (" + code + ")";
-}
 
 // An extension the dialog's pattern can hold: letters, digits, "_" and "-".
 bool plain_extension(const std::string& ext) {
@@ -116,7 +105,7 @@ public:
     HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                     reinterpret_cast<void**>(dialog.out()));
     auto failed = [&answer](HRESULT why) {
-      answer(false, json("не удалось показать выбор файла: " + hresult_text(why)).dump());
+      answer(false, json("не удалось показать выбор файла: " + platform::os_error_text(static_cast<int>(why))).dump());
     };
     if (FAILED(hr)) return failed(hr);
     FILEOPENDIALOGOPTIONS flags = 0;
