@@ -119,10 +119,13 @@ struct HttpFacility::Impl {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::exists(settings.cookie_file, ec)) return;
-    // The file is written owner-only; one left open to others from elsewhere is narrowed by the
-    // next write.
     Result<std::string> text = settings.files->read_whole_file(settings.cookie_file);
-    if (text) jar.load(*text, now_seconds());
+    if (!text) return;
+    jar.load(*text, now_seconds());
+    // Written back at once, owner-only: a jar left open to others from elsewhere is narrowed
+    // before the program goes on with it.
+    std::lock_guard lock(jar_mu);
+    save_cookies();
   }
 
   // With jar_mu held.
