@@ -29,6 +29,23 @@ Result<std::optional<ListenerOwner>> FakeNetwork::loopback_listener(uint16_t por
   return std::optional<ListenerOwner>{it->second};
 }
 
+Result<std::optional<ListenerOwner>> FakeNetwork::loopback_udp_socket(uint16_t port, std::optional<uint32_t>) {
+  std::lock_guard lock(mu_);
+  auto it = udp_holders_.find(port);
+  if (it == udp_holders_.end()) return std::optional<ListenerOwner>{};
+  return std::optional<ListenerOwner>{it->second};
+}
+
+void FakeNetwork::hold_udp(uint16_t port, ListenerOwner owner) {
+  std::lock_guard lock(mu_);
+  udp_holders_[port] = owner;
+}
+
+void FakeNetwork::release_udp(uint16_t port) {
+  std::lock_guard lock(mu_);
+  udp_holders_.erase(port);
+}
+
 void FakeNetwork::hold_listener(uint16_t port, ListenerOwner owner) {
   std::lock_guard lock(mu_);
   holders_[port] = owner;

@@ -32,4 +32,12 @@ Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_listener(uint16_t p
   return target_.loopback_listener(port, look_first);
 }
 
+Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_udp_socket(uint16_t port, std::optional<uint32_t> look_first) {
+  IpEndpoint at;
+  at.address = {127, 0, 0, 1};
+  at.port = port;
+  if (auto e = plan_.check_system_error(kNetworkFacility, "udp_socket", endpoint_subject(at))) return std::move(*e);
+  return target_.loopback_udp_socket(port, look_first);
+}
+
 }  // namespace mirvel::platform::testing
