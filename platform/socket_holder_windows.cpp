@@ -80,10 +80,12 @@ bool process_holds_socket_on(DWORD pid, std::uint16_t port, int type) {
     // Any handle that is no socket fails here (WSAENOTSOCK).
     if (::getsockname(reinterpret_cast<SOCKET>(copy), reinterpret_cast<sockaddr*>(&ss), &len) != 0) continue;
     if (ss.ss_family != AF_INET || ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port) != port) continue;
+    // Wine answers WSAENOTSOCK for the type of a duplicated socket (whose name it gives): there
+    // the port alone tells.
     int held_type = 0;
     int type_len = sizeof held_type;
     if (::getsockopt(reinterpret_cast<SOCKET>(copy), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&held_type),
-                     &type_len) == 0 &&
+                     &type_len) != 0 ||
         held_type == type) {
       return true;
     }

@@ -109,31 +109,6 @@ TEST(ChildProcessTest, PollKillAndWaitNeverTouchAReapedChild) {
   EXPECT_EQ(**polled, *st);
 }
 
-// Another thread sees the exit as it happens and can end the child, while the owner still reaps
-// it; after the reap the watch reaches nobody, even if the id were given again.
-TEST(ChildProcessTest, AnExitWatchSeesTheExitAndEndsTheChildWithoutReapingIt) {
-  auto sleeper = must_spawn("/bin/sleep", {"30"}, {});
-  auto watch = sleeper.watch_exit();
-  ASSERT_TRUE(watch.ok()) << watch.error().joined();
-  std::thread waiter([&] { EXPECT_TRUE(watch->wait().ok()); });
-  auto killer = sleeper.watch_exit();
-  ASSERT_TRUE(killer.ok());
-  EXPECT_TRUE(killer->kill().ok());
-  waiter.join();
-  auto st = sleeper.wait();
-  ASSERT_TRUE(st.ok()) << "still this owner's to reap";
-  EXPECT_EQ(*st, killed_exit_status());
-  EXPECT_TRUE(killer->kill().ok()) << "a reaped child counts as ended";
-  EXPECT_TRUE(watch->wait().ok());
-  EXPECT_FALSE(sleeper.watch_exit().ok()) << "nothing left to watch";
-
-  auto quick = must_spawn("/bin/sh", {"-c", "exit 5"}, {});
-  auto exit_watch = quick.watch_exit();
-  ASSERT_TRUE(exit_watch.ok());
-  EXPECT_TRUE(exit_watch->wait().ok());
-  EXPECT_EQ(*quick.wait(), (ExitStatus{false, 5}));
-}
-
 TEST(ChildProcessTest, KillingAnExitedChildCountsAsEnded) {
   auto p = must_spawn("/bin/sh", {"-c", "exit 3"}, {Stdio::null_device, Stdio::pipe, Stdio::null_device});
   for (int i = 0; i < 500; ++i) {

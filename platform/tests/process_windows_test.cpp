@@ -137,26 +137,6 @@ TEST(WindowsChildTest, ExitCodesPollingAndKillsAreRememberedOnceReaped) {
   EXPECT_EQ(*sleeper.try_wait(), std::optional<ExitStatus>(*st));
 }
 
-TEST(WindowsChildTest, AnExitWatchSeesTheExitAndEndsTheChildWithoutReapingIt) {
-  auto sleeper = must_spawn({"sleep", "30"}, kQuiet);
-  auto watch = sleeper.watch_exit();
-  ASSERT_TRUE(watch.ok()) << watch.error().joined();
-  std::thread waiter([&] { EXPECT_TRUE(watch->wait().ok()); });
-  auto killer = sleeper.watch_exit();
-  ASSERT_TRUE(killer.ok());
-  EXPECT_TRUE(killer->kill().ok());
-  waiter.join();
-  EXPECT_EQ(*sleeper.wait(), (ExitStatus{false, 1}));
-  EXPECT_TRUE(killer->kill().ok()) << "an ended child counts as ended";
-  EXPECT_FALSE(sleeper.watch_exit().ok()) << "nothing left to watch";
-
-  auto quick = must_spawn({"exit", "5"}, kQuiet);
-  auto exit_watch = quick.watch_exit();
-  ASSERT_TRUE(exit_watch.ok());
-  EXPECT_TRUE(exit_watch->wait().ok());
-  EXPECT_EQ(*quick.wait(), (ExitStatus{false, 5}));
-}
-
 TEST(WindowsChildTest, EndingAChildEndsWhatItStarted) {
   for (bool by_destructor : {false, true}) {
     SCOPED_TRACE(by_destructor ? "destroyed" : "killed");

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/file_modes.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/test_env.h"
+#include "platform/testing/under_wine.h"
 #include "service/service_host.h"
 #include "service/service_log.h"
 #include "service/service_registration.h"
@@ -302,8 +304,11 @@ TEST(ServiceEntryTest, UnderAManagerThatKeepsNoStandardErrorTheLogGoesToAFileToo
     stamped += "2026-12-17 09:05:03 " + lines.substr(at, end + 1 - at);
   }
   EXPECT_EQ(platform::testing::read_file(data / SERVICE_LOG_FILE), stamped);
-  EXPECT_EQ(fs::status(data / SERVICE_LOG_FILE).permissions() & (fs::perms::group_all | fs::perms::others_all),
-            fs::perms::none);
+  // Administrators and the system account only (wine keeps no DACL to read back).
+  if (!platform::testing::runs_under_wine()) {
+    EXPECT_TRUE(platform::testing::has_mode(data / SERVICE_LOG_FILE, 0600))
+        << platform::testing::access_text(data / SERVICE_LOG_FILE);
+  }
   log_line("после службы");  // the file is let go with the service main's end
   EXPECT_EQ(platform::testing::read_file(data / SERVICE_LOG_FILE), stamped);
 
