@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
 # The configure step's check of the release key (cmake/check_release_key.py): only the canonical
 # encoding of a point of the prime-order subgroup passes, as the programs' own check decides.
-import importlib.util
+import runpy
 import sys
 
-spec = importlib.util.spec_from_file_location("check_release_key", sys.argv[1])
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+refusal = runpy.run_path(sys.argv[1])["refusal"]
 
 CASES = [
     ("RFC 8032 key 1", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", True),
@@ -31,7 +29,7 @@ CASES = [
     ("not hexadecimal", "x75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", False),
 ]
 
-failed = [what for what, key, sound in CASES if (check.refusal(key) is None) != sound]
+failed = [what for what, key, sound in CASES if (refusal(key) is None) != sound]
 for what in failed:
     print("wrong verdict:", what)
 sys.exit(1 if failed else 0)
