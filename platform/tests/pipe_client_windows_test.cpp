@@ -10,6 +10,7 @@
 #include "platform/pipes.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/scratch_root.h"
+#include "platform/testing/scripted_pipe_server.h"
 
 namespace mirvel::platform {
 namespace {
@@ -23,7 +24,7 @@ TEST(PipeClientWindowsTest, APathThatIsNoPipeIsNeverOpened) {
   std::ofstream(file, std::ios::binary) << "kept\n";
   for (const std::filesystem::path& path :
        {file, std::filesystem::path(L"\\\\.\\pipe\\"), std::filesystem::path(L"\\\\.\\PIPE")}) {
-    Result<std::string> r = env->pipes().exchange(path, "{}", 1s);
+    Result<std::string> r = env->pipes().exchange(path, "{}", 1s, testing::any_pipe_server);
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_EQ(r.error().outermost(), "cannot connect to " + path.string());
     EXPECT_EQ(env->pipes().dial(path).outcome, PipeDialOutcome::unreachable) << path;
