@@ -11,11 +11,12 @@
 #include <deque>
 
 #include "core/service_name.h"
-#include "harness/in_process_service.h"
 #include "platform/env.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/scripted_pipe_server.h"
 #include "platform/testing/test_env.h"
+#include "service/pipe_server_loop.h"
+#include "service/service_state.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -336,8 +337,10 @@ TEST(ServiceClientSilentClientTest, ThePersonsStatusIsAnsweredWithinTwoSecondsOf
   using namespace std::chrono_literals;
   platform::testing::TestEnv env(platform::testing::TestPipes::system);
   const std::filesystem::path path = env.paths().service_pipe_path();
-  service::testing::InProcessService service(env, env.paths().machine_data_dir());
-  service.start();
+  // The service's own serving cycle, with its own limits.
+  std::jthread service([&env, deps = service::service_pipe_server_deps(env)](std::stop_token stop) {
+    service::pipe_server_loop(service::make_service_state(), deps, stop);
+  });
 
   std::atomic<int> connections = 0;
   std::jthread silent([&](std::stop_token stop) {

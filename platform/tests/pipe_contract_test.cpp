@@ -403,7 +403,9 @@ TEST_P(PipeContractTest, AnExchangeShowsItsCheckTheServerBeforeWriting) {
   }
   EXPECT_EQ(seen->pid, static_cast<uint32_t>(::getpid()));
 #ifdef _WIN32
-  if (!testing::runs_as_root()) EXPECT_EQ(seen->owner, PipeServerFacts::Owner::own);
+  if (!testing::runs_as_root()) {
+    EXPECT_EQ(seen->owner, PipeServerFacts::Owner::own);
+  }
   EXPECT_TRUE(seen->session.has_value());
 #else
   EXPECT_EQ(seen->owner, testing::runs_as_root() ? PipeServerFacts::Owner::system : PipeServerFacts::Owner::own);
