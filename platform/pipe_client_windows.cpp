@@ -14,16 +14,17 @@ namespace mirvel::platform::windows_backend {
 
 namespace {
 
-// The user this program runs as, or empty when the system cannot tell.
-std::vector<unsigned char> own_token_user() {
+// What the token of this program holds of `kind` (TokenUser, TokenOwner), empty when the system
+// cannot tell.
+std::vector<unsigned char> own_token(TOKEN_INFORMATION_CLASS kind) {
   HANDLE raw = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
   OwnedHandle token(raw);
   DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
   if (size == 0) return {};
   std::vector<unsigned char> buf(size);
-  if (!::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return {};
+  if (!::GetTokenInformation(token.get(), kind, buf.data(), size, &size)) return {};
   return buf;
 }
 
@@ -42,14 +43,17 @@ Result<PipeServerFacts> server_facts(HANDLE pipe) {
   DWORD rc = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
                                nullptr, &descriptor);
   if (rc != ERROR_SUCCESS) return os_error(static_cast<int>(rc)).context(what);
-  std::vector<unsigned char> own = own_token_user();
-  if (own.empty()) {
+  std::vector<unsigned char> user = own_token(TokenUser), default_owner = own_token(TokenOwner);
+  if (user.empty() || default_owner.empty()) {
     ::LocalFree(descriptor);
     return last_os_error().context(what);
   }
+  // Ours: of our user, or of the owner our own objects get (an elevated administrator's are the
+  // Administrators group's).
   if (::IsWellKnownSid(owner, WinLocalSystemSid)) {
     facts.owner = PipeServerFacts::Owner::system;
-  } else if (::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(own.data())->User.Sid)) {
+  } else if (::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) ||
+             ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(default_owner.data())->Owner)) {
     facts.owner = PipeServerFacts::Owner::own;
   }
   ::LocalFree(descriptor);
