@@ -117,3 +117,20 @@ function(mirvel_header_only_json)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
   target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${dir})
 endfunction()
+
+# The Windows resources of a program: the version record (the same for every program of ours but
+# its description), a manifest and, when ICON names one, the icon group. Writes the .rc into
+# <build>/windows/<program>.rc and sets OUT to it; a Windows build compiles it into the program.
+function(mirvel_windows_resources program)
+  cmake_parse_arguments(R "" "DESCRIPTION;MANIFEST;ICON;OUT" "" ${ARGN})
+  set(MIRVEL_RC_DESCRIPTION ${R_DESCRIPTION})
+  set(MIRVEL_RC_MANIFEST ${R_MANIFEST})
+  if(R_ICON)
+    set(MIRVEL_RC_ICON "1 ICON \"${R_ICON}\"\n")
+  else()
+    set(MIRVEL_RC_ICON "")
+  endif()
+  set(rc ${CMAKE_BINARY_DIR}/windows/${program}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows_resources.rc.in ${rc} @ONLY)
+  set(${R_OUT} ${rc} PARENT_SCOPE)
+endfunction()

@@ -10,6 +10,8 @@ jobs=${JOBS:-$(nproc)}
 build=build/windows
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The pinned WebView2 SDK, checked by its digest, into build/webview2-sdk/sdk (the preset's folder).
+bash scripts/fetch-webview2-sdk.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 

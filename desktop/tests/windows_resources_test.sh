@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
-# Compiles the program's Windows resources with mingw-w64's windres and reads them back: the
-# icon group with its seven PNG-coded sizes, the version record's texts and the manifest.
-# Usage: windows_resources_test.sh <mirvel-desktop.rc> <icon folder> <folder of the manifest>
+# Compiles the programs' Windows resources with mingw-w64's windres and reads them back: the
+# desktop program's icon group with its seven PNG-coded sizes, both programs' version records
+# and their manifests (the desktop's per-monitor DPI awareness and common controls 6, neither
+# asking for elevation).
+# Usage: windows_resources_test.sh <mirvel-desktop.rc> <icon folder> <mirvel-service.rc>
 set -euo pipefail
-rc=$1 icons=$2 manifests=$3
+desktop_rc=$1 icons=$2 service_rc=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 windres=x86_64-w64-mingw32-windres
-"$windres" --input-format=rc --output-format=coff -I "$icons" -I "$manifests" -c 65001 -i "$rc" -o "$work/res.o"
-"$windres" --input-format=coff --output-format=rc -i "$work/res.o" -o "$work/back.rc"
 fail() { echo "windows resources: $*"; exit 1; }
-for text in 'CompanyName", "mirvel' 'FileDescription", "Mirvel' 'FileVersion", "0.1.20' \
-            'ProductName", "Mirvel' 'ProductVersion", "0.1.20' 'FILEVERSION 0, 1, 20, 0'; do
-  grep -qF "$text" "$work/back.rc" || fail "missing $text"
+
+compile() {  # rc, name: the compiled object and the text read back
+  "$windres" --input-format=rc --output-format=coff -c 65001 -i "$1" -o "$work/$2.o"
+  "$windres" --input-format=coff --output-format=rc -i "$work/$2.o" -o "$work/$2.rc"
+  # The manifest comes back as bytes; its text is what the system reads.
+  strings -n 4 "$work/$2.o" >"$work/$2.strings"
+}
+compile "$desktop_rc" desktop
+compile "$service_rc" service
+
+for program in desktop service; do
+  for text in 'CompanyName", "mirvel' 'FileVersion", "0.1.20' 'ProductName", "Mirvel' \
+              'ProductVersion", "0.1.20' 'FILEVERSION 0, 1, 20, 0' 'BLOCK "000004b0"'; do
+    grep -qF "$text" "$work/$program.rc" || fail "$program: missing $text"
+  done
+  grep -q 'requestedExecutionLevel level="asInvoker"' "$work/$program.strings" \
+    || fail "$program: the manifest does not run the program as its caller"
 done
-grep -q "Common-Controls" "$work/back.rc" || grep -q "Microsoft.Windows.Common" "$work/back.rc" \
-  || strings "$work/res.o" | grep -q "Microsoft.Windows.Common-Controls" || fail "no manifest"
-# The icon group: seven entries, 16 to 256 pixels, each a PNG.
+grep -qF 'FileDescription", "Mirvel"' "$work/desktop.rc" || fail "desktop: FileDescription"
+grep -qF 'FileDescription", "Mirvel service"' "$work/service.rc" || fail "service: FileDescription"
+grep -q 'Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$work/desktop.strings" \
+  || fail "desktop: no common controls 6.0.0.0 in the manifest"
+grep -q 'PerMonitorV2' "$work/desktop.strings" || fail "desktop: not per-monitor (v2) DPI aware"
+grep -q "ICON" "$work/desktop.rc" || fail "desktop: no icon group"
+if grep -q "ICON" "$work/service.rc"; then fail "service: an icon group it does not need"; fi
+
+# The icon group's source: seven entries, 16 to 256 pixels, each a PNG.
 python3 - "$icons/icon.ico" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -30,5 +50,4 @@ for i in range(count):
     sizes.append(w or 256)
 assert sorted(sizes) == [16, 24, 32, 48, 64, 128, 256], sizes
 PY
-grep -q "ICON" "$work/back.rc" || fail "no icon group"
 echo "windows resources: ok"
