@@ -153,7 +153,8 @@ public:
 private:
   // What a program without privileges may learn of the process: its session and its image
   // with the limited query right, and whether it runs as our own user (a token of our own
-  // account opens; one of the system's does not, and is never asked for that).
+  // account opens). Nothing here tells a process of the system's by its token, which such a
+  // program may not open.
   static ListenerOwner holder(DWORD pid) {
     ListenerOwner owner{ListenerOwner::Account::other, pid};
     DWORD session = 0;
