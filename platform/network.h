@@ -9,8 +9,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -34,15 +36,28 @@ struct ResolvedAddress {
   bool operator==(const ResolvedAddress&) const = default;
 };
 
-// Who holds the TCP listener that takes connections to 127.0.0.1 on one port.
+// Who holds the TCP listener that takes connections to 127.0.0.1 on one port, as far as a
+// program without privileges can tell.
 struct ListenerOwner {
-  // The account the listening socket belongs to, as this program sees it: the machine's own
-  // (root; Windows: LocalSystem), this program's, or another person's.
+  // The account the listening socket belongs to: the machine's own, this program's, or another.
+  // Linux: the socket's owner (root is the machine's own), which anyone may read. Windows shows
+  // no program of the person's account the account of the system's processes: there it is this
+  // program's for a holder of its own account, else another's.
   enum class Account { system, own, other };
+  ListenerOwner() = default;
+  ListenerOwner(Account account, std::optional<std::uint32_t> pid, std::optional<std::uint32_t> session = {},
+                std::filesystem::path image = {})
+      : account(account), pid(pid), session(session), image(std::move(image)) {}
+
   Account account = Account::other;
   // The process that holds the socket; none when this program may not look into it (another
   // account's process, seen by a program without privileges).
   std::optional<std::uint32_t> pid;
+  // Windows: the holder's session and the full path of its executable, where the system tells
+  // them with no more than the limited query right (none, and empty, when it does not); none on
+  // Linux.
+  std::optional<std::uint32_t> session;
+  std::filesystem::path image;
   bool operator==(const ListenerOwner&) const = default;
 };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/backend_windows.h"
@@ -170,36 +172,43 @@ private:
     // No process holds a socket as the idle process: 0 is a table that names no owner (wine's).
     // The process named first may still be found holding the socket among its handles.
     if (*pid == 0) {
-      if (look_first && process_holds_socket_on(*look_first, port, type)) {
-        return std::optional<ListenerOwner>(ListenerOwner{account_of(*look_first), *look_first});
-      }
+      if (look_first && process_holds_socket_on(*look_first, port, type)) return std::optional(holder(*look_first));
       return std::optional<ListenerOwner>(ListenerOwner{ListenerOwner::Account::other, std::nullopt});
     }
-    return std::optional<ListenerOwner>(ListenerOwner{account_of(*pid), *pid});
+    return std::optional(holder(*pid));
   }
 
-  // The account a process runs as, measured against this program's own; a process this program
-  // may not look into counts as another person's.
-  static ListenerOwner::Account account_of(DWORD pid) {
-    if (pid == 4) return ListenerOwner::Account::system;  // the kernel's own "System" process
-    std::vector<unsigned char> theirs = token_user(pid), ours = token_user(::GetCurrentProcessId());
-    if (theirs.empty()) return ListenerOwner::Account::other;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid;
-    if (::IsWellKnownSid(sid, WinLocalSystemSid)) return ListenerOwner::Account::system;
-    if (!ours.empty() && ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(ours.data())->User.Sid)) {
-      return ListenerOwner::Account::own;
+private:
+  // What a program without privileges may learn of the process: its session and its image
+  // with the limited query right, and whether it runs as our own user (a token of our own
+  // account opens). Nothing here tells a process of the system's by its token, which such a
+  // program may not open.
+  static ListenerOwner holder(DWORD pid) {
+    ListenerOwner owner{ListenerOwner::Account::other, pid};
+    DWORD session = 0;
+    if (::ProcessIdToSessionId(pid, &session)) owner.session = session;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return owner;
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (::QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+      image.resize(size);
+      owner.image = std::filesystem::path(image);
     }
-    return ListenerOwner::Account::other;
+    std::vector<unsigned char> theirs = token_user(process), ours = token_user(::GetCurrentProcess());
+    ::CloseHandle(process);
+    if (!theirs.empty() && !ours.empty() &&
+        ::EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid,
+                   reinterpret_cast<TOKEN_USER*>(ours.data())->User.Sid)) {
+      owner.account = ListenerOwner::Account::own;
+    }
+    return owner;
   }
 
   // The TOKEN_USER of the process, empty when it cannot be read.
-  static std::vector<unsigned char> token_user(DWORD pid) {
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process) return {};
+  static std::vector<unsigned char> token_user(HANDLE process) {
     HANDLE token = nullptr;
-    const bool opened = ::OpenProcessToken(process, TOKEN_QUERY, &token);
-    ::CloseHandle(process);
-    if (!opened) return {};
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> out(size);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/env.h"
 #include "platform/testing/fake_network.h"
@@ -32,8 +33,13 @@ const ResolvedAddress kV6Loopback{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 // A network with something listening on 127.0.0.1 (and ::1 where the machine has it) and a
 // loopback port where nothing does.
 // The account this test's own sockets belong to.
+// Linux tells root's sockets as the machine's; Windows tells every program of our account as ours.
 ListenerOwner::Account own_account() {
+#ifdef _WIN32
+  return ListenerOwner::Account::own;
+#else
   return testing::runs_as_root() ? ListenerOwner::Account::system : ListenerOwner::Account::own;
+#endif
 }
 
 struct Rig {
@@ -148,7 +154,16 @@ TEST_P(NetworkContractTest, TheLoopbackListenerIsNamedByItsHolder) {
       EXPECT_EQ(*held, (ListenerOwner{ListenerOwner::Account::other, std::nullopt}));
       continue;
     }
-    EXPECT_EQ(*held, (ListenerOwner{own_account(), self}));
+    ASSERT_TRUE(*held);
+    EXPECT_EQ((*held)->account, own_account());
+    EXPECT_EQ((*held)->pid, self);
+#ifdef _WIN32
+    // Told to a program without privileges: the holder's session and its executable.
+    if (std::string_view(GetParam().name) == "system") {
+      EXPECT_TRUE((*held)->session.has_value());
+      EXPECT_EQ((*held)->image.extension(), ".exe") << (*held)->image;
+    }
+#endif
   }
 
   auto free = net().loopback_listener(rig_->closed_v4.port, std::nullopt);
