@@ -304,9 +304,9 @@ TEST_F(ConnectRoad, ADeadCoresPortTakenByAnotherAccountGetsNoTrafficFromTheSyste
 
   // Given back while the service restarts the core, byte for byte.
   EXPECT_TRUE(settings_back(before));
-  // Every restart finds the port taken until the service gives up; the settings stay the
-  // person's all the while, through the error too.
-  const std::string give_up = "Не удалось поднять туннель. Проверьте, не занят ли сетевой адаптер другим VPN.";
+  // Every restart finds the port taken until the service gives up, and the error names the
+  // port; the settings stay the person's all the while, through the error too.
+  const std::string give_up = "порт 10809 занят другой программой";
   while (service_.state() == "connecting") {
     if (registry_files(service_.home()) != before) {
       ADD_FAILURE() << "the system proxy was set while the core's port was another's";
