@@ -211,6 +211,10 @@ void WindowsShell::fatal(const std::string& what) {
   std::fflush(stderr);
   // A GUI program's standard error is seen by nobody but a caller that redirected it.
   log(line);
+  // The runtime's objects are let go, so its processes end with ours.
+  for (auto& w : windows_) {
+    if (w->view()) w->view()->close();
+  }
   std::_Exit(101);
 }
 
@@ -249,8 +253,12 @@ int WindowsShell::run() {
 }
 
 void WindowsShell::view_ready(WindowsWindow& w, Status status) {
-  if (!status) fatal("window \"" + w.label() + "\": the web view cannot be created: " + status.error().joined());
-  set_up();
+  if (status) return set_up();
+  const std::string what = "window \"" + w.label() + "\": the web view cannot be created: " + status.error().joined();
+  if (!set_up_) fatal(what);
+  // Made again after its browser process ended: the tray and the commands go on without it.
+  log("mirvel-desktop: " + what);
+  post([this, &w] { give_up(w); });
 }
 
 void WindowsShell::set_up() {

@@ -1,5 +1,7 @@
 #include "shell/webview2_bridge.h"
 
+#include "shell/page_calls.h"
+
 namespace mirvel::shell {
 
 using nlohmann::json;
@@ -103,13 +105,8 @@ std::optional<BridgeCall> accept_bridge_message(std::string_view source, std::st
 }
 
 std::string bridge_answer(int64_t id, bool ok, std::string_view value_json) {
-  std::string value = value_json.empty() ? std::string("null") : std::string(value_json);
-  if (!json::accept(value)) {
-    ok = false;
-    value = json("the answer is not JSON").dump();
-  }
-  return "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") + value +
-         "}";
+  // The envelope the GTK shell answers with, the call's id put first.
+  return "{\"id\":" + std::to_string(id) + "," + page_answer_envelope(ok, value_json).substr(1);
 }
 
 std::string webview2_response_headers(const PageResponse& response) {

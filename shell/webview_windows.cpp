@@ -224,11 +224,11 @@ struct WebViewHost::Impl {
     if (!events.process_failed) return;
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        return events.process_failed(PageProcessFailure::RendererExited, "процесс отрисовки завершился");
+        return events.process_failed(PageProcessFailure::RendererExited, "сбой");
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
         return events.process_failed(PageProcessFailure::RendererUnresponsive, "страница не отвечает");
       case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        return events.process_failed(PageProcessFailure::BrowserExited, "процесс браузера завершился");
+        return events.process_failed(PageProcessFailure::BrowserExited, "браузер WebView2 завершился");
       default:
         // A subframe's, the GPU's or a helper's process: the runtime brings its own back.
         return;

@@ -111,7 +111,8 @@ LRESULT CALLBACK WindowsWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
       if ((wp & 0xFFF0) == SC_MAXIMIZE && !(self->style_ & WS_MAXIMIZEBOX)) return 0;
       break;
     case WM_SIZE:
-      if (self->view_) self->view_->fit();
+      // A minimised window's client area is empty; the web view keeps its size for the restore.
+      if (self->view_ && wp != SIZE_MINIMIZED) self->view_->fit();
       return 0;
     case WM_SETFOCUS:
       if (self->view_) self->view_->focus();
