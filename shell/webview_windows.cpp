@@ -217,6 +217,8 @@ struct WebViewHost::Impl {
                             &t);
     fit();
     controller->put_IsVisible(TRUE);
+    // The window took the focus before its web view existed; the keys go to the page now.
+    if (::GetForegroundWindow() == parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     return ok_status();
   }
 

@@ -10,8 +10,10 @@ namespace mirvel::shell {
 
 namespace {
 
-// mingw's dwmapi.h lacks it; Windows 10 20H1 and later know it by this number.
+// mingw's dwmapi.h lacks it; Windows 10 20H1 and later know it by this number, the releases
+// from 1809 on by the one before.
 constexpr DWORD kUseImmersiveDarkMode = 20;
+constexpr DWORD kUseImmersiveDarkModeBefore20H1 = 19;
 
 Status last_error(const std::string& what) {
   DWORD code = ::GetLastError();
@@ -56,7 +58,9 @@ Result<std::unique_ptr<WindowsWindow>> WindowsWindow::create(const WindowSetting
 
   if (s.dark_theme) {
     BOOL on = TRUE;
-    ::DwmSetWindowAttribute(hwnd, kUseImmersiveDarkMode, &on, sizeof on);
+    if (FAILED(::DwmSetWindowAttribute(hwnd, kUseImmersiveDarkMode, &on, sizeof on))) {
+      ::DwmSetWindowAttribute(hwnd, kUseImmersiveDarkModeBefore20H1, &on, sizeof on);
+    }
   }
   if (!s.closable) ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 
