@@ -43,7 +43,11 @@ std::string take_text(LPWSTR text) {
   return out;
 }
 
-Error hresult_error(const std::string& what, HRESULT hr) { return Error(what + ": " + hresult_text(hr)); }
+Error hresult_error(const std::string& what, HRESULT hr) {
+  // What the loader answers when the machine has no runtime, in words a person can act on.
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Error(what + ": no WebView2 runtime is installed (0x80070002)");
+  return Error(what + ": " + hresult_text(hr));
+}
 
 }  // namespace
 
