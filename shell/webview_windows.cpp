@@ -339,6 +339,10 @@ Status WebViewHost::post_json(std::string_view json) {
 
 void WebViewHost::fit() { impl_->fit(); }
 
+void WebViewHost::moved() {
+  if (impl_->controller) impl_->controller->NotifyParentWindowPositionChanged();
+}
+
 void WebViewHost::focus() {
   if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }

@@ -54,6 +54,8 @@ public:
   Status post_json(std::string_view json);
   // The client area of the parent changed: the web view fills it.
   void fit();
+  // The parent moved: the web view's pop-ups (a select's list) open at the new place.
+  void moved();
   void focus();
   bool has_controller() const;
   // The address the top document shows, "" before any.

@@ -118,6 +118,9 @@ LRESULT CALLBACK WindowsWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
       // A minimised window's client area is empty; the web view keeps its size for the restore.
       if (self->view_ && wp != SIZE_MINIMIZED) self->view_->fit();
       return 0;
+    case WM_MOVE:
+      if (self->view_) self->view_->moved();
+      return 0;
     case WM_SETFOCUS:
       if (self->view_) self->view_->focus();
       return 0;
