@@ -66,8 +66,12 @@ mirvel_tests(mirvel_shell_tests LINKS mirvel_shell_hooks mirvel_fixture_page mir
   EXCLUDE ${shell_linux_tests} http_facility_test.cpp)
 include(http_contract.cmake)
 
-# The file dialog's tests show it, on a display of their own.
+# The file dialog's and the window's tests show them, on a display of their own.
 add_test(NAME shell_windows_file_dialog
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/with_display.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
     $<TARGET_FILE:mirvel_shell_tests> --gtest_filter=WindowsFileDialog.*)
 set_tests_properties(shell_windows_file_dialog PROPERTIES TIMEOUT 120)
+add_test(NAME shell_windows_window
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/with_display.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+    $<TARGET_FILE:mirvel_shell_tests> --gtest_filter=WindowsWindowTest.*)
+set_tests_properties(shell_windows_window PROPERTIES TIMEOUT 120)
