@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -407,6 +408,39 @@ nlohmann::json Program::wait_for(const std::string& js, std::chrono::millisecond
     std::this_thread::sleep_for(100ms);
   }
   return last.is_object() && last.contains("error") ? last["error"] : nlohmann::json(nullptr);
+}
+
+std::set<int> Program::page_processes() const {
+  // The kernel keeps 15 bytes of a process's name.
+  std::map<int, std::vector<int>> children;
+  std::map<int, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' || state == 'X') continue;
+    children[parent].push_back(std::stoi(name));
+    names[std::stoi(name)] = line.substr(open + 1, close - open - 1);
+  }
+  std::set<int> found;
+  std::vector<int> todo{pid_};
+  while (!todo.empty()) {
+    int pid = todo.back();
+    todo.pop_back();
+    for (int child : children[pid]) {
+      if (names[child] == "WebKitWebProces") found.insert(child);
+      todo.push_back(child);
+    }
+  }
+  return found;
 }
 
 bool sign_in_with_email_code(Program& program, const std::string& email, const std::string& code) {
