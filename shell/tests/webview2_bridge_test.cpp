@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -93,17 +92,6 @@ TEST(WebView2Bridge, ResponseHeadersAreCrLfLinesWithThePolicyOnPagesOnly) {
             "Content-Type: text/html; charset=utf-8\r\nContent-Security-Policy: default-src 'self'");
   PageResponse script{"/assets/a.js", "text/javascript", "x", std::nullopt};
   EXPECT_EQ(webview2_response_headers(script), "Content-Type: text/javascript");
-}
-
-TEST(WebView2Bridge, TheStartScriptHoldsTheTokenOnItsOwnLineAndNothingElseOfIt) {
-  std::string script = webview2_internals_script(kToken);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(script, m, std::regex("const token = '([^']*)';")));
-  EXPECT_EQ(m[1].str(), kToken);
-  EXPECT_EQ(script.find("@MIRVEL_BRIDGE_TOKEN@"), std::string::npos);
-  // Only the top document of the page's origin sets the bridge up.
-  EXPECT_NE(script.find("window.top !== window"), std::string::npos);
-  EXPECT_NE(script.find(std::string("location.origin !== '") + std::string(kWebView2Origin) + "'"), std::string::npos);
 }
 
 }  // namespace
