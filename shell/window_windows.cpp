@@ -4,6 +4,7 @@
 
 #include "platform/os_error.h"
 #include "platform/wide_text_windows.h"
+#include "shell/webview_windows.h"
 #include "shell/window_placement.h"
 
 namespace mirvel::shell {
@@ -81,6 +82,11 @@ Result<std::unique_ptr<WindowsWindow>> WindowsWindow::create(const WindowSetting
   ::SetWindowPos(hwnd, nullptr, place.left, place.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   return w;
 }
+
+WindowsWindow::WindowsWindow(std::string label, std::function<void(WindowsWindow&)> closing)
+    : label_(std::move(label)), closing_(std::move(closing)) {}
+
+void WindowsWindow::attach(std::unique_ptr<WebViewHost> view) { view_ = std::move(view); }
 
 WindowsWindow::~WindowsWindow() {
   view_.reset();
