@@ -58,16 +58,6 @@ def make_certificates(folder):
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
 
 
-def read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(4096)
-        if not chunk:
-            return None
-        data += chunk
-    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
-
-
 def read_request(conn):
     """The head and the body its Content-Length declares; None when the client went away."""
     data = b""
@@ -213,7 +203,8 @@ def serve_proxy(listener, folder):
 
     def one(client):
         try:
-            head = read_head(client)
+            request = read_request(client)
+            head = request[0] if request else None
             if not head or not head.startswith("CONNECT "):
                 client.close()
                 return

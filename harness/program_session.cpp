@@ -1,5 +1,7 @@
 #include "harness/program_session.h"
 
+#include <cstdio>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -225,15 +227,43 @@ std::optional<int> ServiceRun::stop() {
   return status_;
 }
 
+namespace {
+
+// MIRVEL_TEST_X_DISPLAYS="FIRST-LAST": the display numbers a machine shared with others leaves
+// to these tests; without it the server takes the first free one.
+std::vector<std::string> allowed_displays() {
+  const char* range = std::getenv("MIRVEL_TEST_X_DISPLAYS");
+  int first = 0, last = -1;
+  if (!range || std::sscanf(range, "%d-%d", &first, &last) != 2) return {""};
+  std::vector<std::string> out;
+  for (int n = first; n <= last; ++n) out.push_back(":" + std::to_string(n));
+  return out;
+}
+
+}  // namespace
+
 XServer::XServer() {
-  // The server writes the display's number to its standard output, which is a pipe here.
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp", "-noreset"};
-  server_ = spawn(argv, base_env(), platform::Stdio::pipe, platform::Stdio::null_device);
-  if (!server_) return;
-  output_ = server_->take_stdout();
-  std::string number = output_ ? first_line(*output_) : "";
-  if (!number.empty()) display_ = ":" + number;
+  for (const std::string& wanted : allowed_displays()) {
+    // The server writes the display's number to its standard output, which is a pipe here, once
+    // it is ready; one that cannot have the display it was given ends without a word.
+    std::vector<std::string> argv = {"Xvfb"};
+    if (!wanted.empty()) argv.push_back(wanted);
+    for (const char* a : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}) {
+      argv.emplace_back(a);
+    }
+    server_ = spawn(argv, base_env(), platform::Stdio::pipe, platform::Stdio::null_device);
+    if (!server_) return;
+    output_ = server_->take_stdout();
+    std::string number = output_ ? first_line(*output_) : "";
+    if (!number.empty()) {
+      display_ = ":" + number;
+      return;
+    }
+    (void)server_->terminate();
+    (void)server_->wait();
+    server_.reset();
+    output_.reset();
+  }
 }
 
 XServer::~XServer() {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/wide_text_windows.h"
 #include "shell/com_ptr_windows.h"
-#include "shell/hresult_text_windows.h"
 
 namespace mirvel::shell {
 namespace {
@@ -88,7 +88,7 @@ public:
     HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                     reinterpret_cast<void**>(dialog.put()));
     auto failed = [&answer](HRESULT why) {
-      answer(false, json("не удалось показать выбор файла: " + hresult_text(why)).dump());
+      answer(false, json("не удалось показать выбор файла: " + platform::os_error_text(static_cast<int>(why))).dump());
     };
     if (FAILED(hr)) return failed(hr);
     FILEOPENDIALOGOPTIONS flags = 0;

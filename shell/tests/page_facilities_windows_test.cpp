@@ -20,28 +20,14 @@
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/wide_text_windows.h"
+#include "shell/tests/fake_window.h"
 
 namespace mirvel::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeWindow;
 
-class NoWindow final : public Window {
-public:
-  const std::string& label() const override { return label_; }
-  Result<Size> outer_size() const override { return Size{}; }
-  Result<Size> inner_size() const override { return Size{}; }
-  Status set_size(Size) override { return ok_status(); }
-  Status show() override { return ok_status(); }
-  Status unminimize() override { return ok_status(); }
-  Status set_focus() override { return ok_status(); }
-  Status hide() override { return ok_status(); }
-  Status load(std::string_view) override { return ok_status(); }
-  Status run_script(std::string_view) override { return ok_status(); }
-
-private:
-  std::string label_ = "main";
-};
 
 struct Answer {
   bool ok = false;
@@ -75,7 +61,7 @@ TEST(WindowsOpener, OnlyPlainHttpsMailAndPhoneAddressesAreOpened) {
   auto system = platform::windows_backend::make_processes();
   platform::testing::FakeProcesses processes(*system);
   auto facilities = windows_page_facilities(processes, nullptr);
-  NoWindow window;
+  FakeWindow window{"main"};
   size_t expected_calls = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -101,7 +87,7 @@ TEST(WindowsOpener, AFailedStartIsAnsweredWithTheShellsCode) {
   platform::testing::FakeProcesses processes(*system);
   processes.set_shell_answer(platform::kShellFileNotFound);
   auto facilities = windows_page_facilities(processes, nullptr);
-  NoWindow window;
+  FakeWindow window{"main"};
   std::optional<Answer> answer;
   facilities->open_url(window, "https://pay.example/", into(answer));
   ASSERT_TRUE(answer);
@@ -137,12 +123,18 @@ protected:
   void SetUp() override {
     if (std::getenv("MIRVEL_TEST_DISPLAY_TESTS") == nullptr) GTEST_SKIP() << "needs a display";
   }
-  // Shows the dialog with `options` while `person` answers it from another thread.
+  // Shows the dialog with `options` while `person` answers it from another thread. Both run on
+  // a desktop of the test's own, whose windows go to the test's display: wine's default desktop
+  // may belong to a program started without one.
   Answer show(const nlohmann::json& options, std::function<void(HWND dialog)> person) {
+    const std::wstring name = L"mirvel-dialog-test-" + std::to_wstring(::GetCurrentProcessId());
+    HDESK desktop = ::CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop) return Answer{false, "no desktop: " + std::to_string(::GetLastError())};
     auto system = platform::windows_backend::make_processes();
     auto facilities = windows_page_facilities(*system, nullptr);
     std::atomic<bool> done{false};
     std::thread answering([&] {
+      ::SetThreadDesktop(desktop);
       HWND dialog = nullptr;
       platform::testing::eventually([&] { return done || (dialog = shown_dialog()) != nullptr; });
       if (!dialog) return;
@@ -152,11 +144,20 @@ protected:
         ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
       }
     });
-    NoWindow window;
     std::optional<Answer> answer;
-    facilities->open_file(window, options, into(answer));
-    done = true;
+    // A thread of its own: a thread that has windows already cannot change its desktop.
+    std::thread showing([&] {
+      if (!::SetThreadDesktop(desktop)) {
+        answer = Answer{false, "desktop not taken: " + std::to_string(::GetLastError())};
+      } else {
+        FakeWindow window{"main"};
+        facilities->open_file(window, options, into(answer));
+      }
+      done = true;
+    });
+    showing.join();
     answering.join();
+    ::CloseDesktop(desktop);
     return answer.value_or(Answer{false, "no answer"});
   }
   platform::ScratchRoot root_;

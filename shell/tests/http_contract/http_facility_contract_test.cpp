@@ -312,8 +312,11 @@ TEST_F(HttpFacilityContract, CookiesPersistInAFileOnlyItsOwnerCanRead) {
   EXPECT_TRUE(platform::testing::has_mode(jar(), 0600)) << platform::testing::access_text(jar());
   EXPECT_TRUE(platform::testing::has_mode(jar().parent_path(), 0700)) << platform::testing::access_text(jar().parent_path());
 
-  // The next run of the program sends it too.
+  // The next run of the program sends it too, and a jar left open to others is narrowed.
+  http.reset();
+  ASSERT_TRUE(platform::testing::set_mode(jar(), 0644));
   make({});
+  EXPECT_TRUE(platform::testing::has_mode(jar(), 0600)) << platform::testing::access_text(jar());
   ASSERT_TRUE(fetch({"GET", origin + "/api/echo", {}, std::nullopt}).ok());
   EXPECT_NE(body().find("\r\nCookie: s=1\r\n"), std::string::npos);
 }
