@@ -63,14 +63,13 @@ struct WebViewHost::Impl {
   // closed web view, or of one that has gone away, finds nothing to act on.
   std::shared_ptr<int> life = std::make_shared<int>(0);
   uint64_t generation = 0;
-  // The token of the next load is in the document-start script; the current document's is
-  // answered. A navigation of the page's own making is started again by the shell, so that every
-  // load of the page, a reload too, has a token of its own.
+  // The document-start script holds the next load's token, the current document's is answered:
+  // every load of the page, the page's own reloads too, has a token of its own.
   BridgeTokens tokens{new_token};
   std::wstring script_id;
   std::string script_token;  // the token of the script in place, "" while none is
-  uint64_t loads = 0;
-  std::wstring shell_target;  // the address of the shell's own navigation about to start
+  uint64_t puts = 0;
+  std::function<void()> after_put;  // the shell's navigation, once its script is in place
   uint64_t navigation_id = 0;
   std::string navigation_token;  // the token the navigation's document gets
 
@@ -257,26 +256,57 @@ struct WebViewHost::Impl {
       args->put_Cancel(TRUE);
       return;
     }
-    if (shell_target.empty() || wide_text(uri) != shell_target) {
-      // The page's own reload or link: its document would hold the token in place. Loaded again
-      // by the shell, under a token of its own.
-      args->put_Cancel(TRUE);
-      (void)load(uri);
-      return;
-    }
-    shell_target.clear();
+    // The script in place now is the one this navigation's document runs.
     UINT64 id = 0;
     args->get_NavigationId(&id);
     navigation_id = id;
     navigation_token = script_token;
   }
 
-  // The shell's navigation `id` has its document now (the runtime says so before the document's
-  // scripts run; the test double only when the load ends): its token alone is answered.
+  // Navigation `id` has its document now (the runtime says so before the document's scripts
+  // run; the test double only when the load ends): its token alone is answered, and the loads
+  // after it get the next one.
   void document_replaced(UINT64 id) {
     if (id != navigation_id || navigation_token.empty()) return;
-    tokens.committed(navigation_token);
+    const std::string next = tokens.committed(navigation_token);
     navigation_token.clear();
+    // Should it fail, the script in place stays: the page's own reloads keep this token, and the
+    // shell's next load puts its script again.
+    if (next != script_token) (void)put_script(next);
+  }
+
+  // Adds the script holding `token`; the one before it goes once it is in place, so that no
+  // navigation starts without one. The latest script put is the one that stays.
+  Status put_script(const std::string& token) {
+    const uint64_t this_put = ++puts;
+    HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(
+        wide_text(bridge_internals_script(BridgeTransport::WebView2Messages, kWebView2Origin, token)).c_str(),
+        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            guarded([this, this_put, token](HRESULT result, LPCWSTR id) {
+              if (this_put != puts) {
+                // A later script has been put already.
+                if (SUCCEEDED(result) && id) view->RemoveScriptToExecuteOnDocumentCreated(id);
+                return S_OK;
+              }
+              if (!script_id.empty()) view->RemoveScriptToExecuteOnDocumentCreated(script_id.c_str());
+              script_id.clear();
+              script_token.clear();
+              if (SUCCEEDED(result) && id) {
+                script_id = id;
+                script_token = token;
+              }
+              if (auto then = std::move(after_put)) {
+                after_put = nullptr;
+                then();
+              }
+              return S_OK;
+            }))
+            .get());
+    if (FAILED(hr)) {
+      after_put = nullptr;
+      return hresult_error("the page's start script cannot be added", hr);
+    }
+    return ok_status();
   }
 
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
@@ -326,33 +356,10 @@ struct WebViewHost::Impl {
 
   Status load(std::string_view url) {
     if (!view) return Error("the web view is not there");
-    if (!script_id.empty()) view->RemoveScriptToExecuteOnDocumentCreated(script_id.c_str());
-    script_id.clear();
-    script_token.clear();
-    shell_target.clear();
-    const uint64_t this_load = ++loads;
-    std::wstring target = wide_text(url);
-    std::string token = tokens.next_load();
-    HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(
-        wide_text(bridge_internals_script(BridgeTransport::WebView2Messages, kWebView2Origin, token)).c_str(),
-        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            guarded([this, this_load, target, token](HRESULT result, LPCWSTR id) {
-              if (this_load != loads) {
-                // A later load has replaced this one's script already.
-                if (SUCCEEDED(result) && id) view->RemoveScriptToExecuteOnDocumentCreated(id);
-                return S_OK;
-              }
-              if (SUCCEEDED(result) && id) {
-                script_id = id;
-                script_token = token;
-              }
-              shell_target = target;
-              view->Navigate(target.c_str());
-              return S_OK;
-            }))
-            .get());
-    if (FAILED(hr)) return hresult_error("the page's start script cannot be added", hr);
-    return ok_status();
+    // The script is put again before the shell's own loads, so that the document gets the
+    // next load's token even when the one before never had its document.
+    after_put = [this, target = wide_text(url)] { view->Navigate(target.c_str()); };
+    return put_script(tokens.next_load());
   }
 
   void fit() {
@@ -369,7 +376,7 @@ struct WebViewHost::Impl {
     environment.reset();
     script_id.clear();
     script_token.clear();
-    shell_target.clear();
+    after_put = nullptr;
     navigation_token.clear();
     tokens.page_gone();
     ++generation;
