@@ -2,7 +2,7 @@
 // The network as the programs use it, reached through Env::network(): host-name resolution by
 // the system resolver (Windows: getaddrinfo as well) and a single TCP connect with a time-out
 // (Windows sockets), and who holds a TCP listener on the loopback address (Windows: the owning
-// process of GetExtendedTcpTable). Nothing is shared between calls.
+// process of GetExtendedTcpTable), and likewise of a UDP socket. Nothing is shared between calls.
 //
 // Thread-safe: calls may come from several threads at once.
 
@@ -68,6 +68,11 @@ public:
   // cannot be read.
   virtual Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
                                                                  std::optional<std::uint32_t> look_first) = 0;
+
+  // The same for the UDP socket bound to 127.0.0.1:port or the wildcard address (Windows: the
+  // owning process of GetExtendedUdpTable): what is sent there reaches its holder.
+  virtual Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
+                                                                   std::optional<std::uint32_t> look_first) = 0;
 };
 
 // `text` as an IPv4 or IPv6 literal, exactly as written (no brackets, nothing trimmed), read by

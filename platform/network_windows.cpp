@@ -119,30 +119,58 @@ public:
 
   Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
                                                          std::optional<std::uint32_t> look_first) override {
-    // The table names every listener's process, so there is nothing to search (but see below).
-    std::vector<unsigned char> buffer;
+    return owner_in_table(port, look_first, SOCK_STREAM);
+  }
+
+  Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
+                                                           std::optional<std::uint32_t> look_first) override {
+    return owner_in_table(port, look_first, SOCK_DGRAM);
+  }
+
+private:
+  // The system's table of TCP listeners or of UDP sockets, with each one's process.
+  static DWORD read_table(std::vector<unsigned char>& buffer, int type) {
     DWORD size = 0;
     DWORD rc = ERROR_INSUFFICIENT_BUFFER;
     for (int tries = 0; tries < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++tries) {
       buffer.resize(size);
-      rc = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
-                                 TCP_TABLE_OWNER_PID_LISTENER, 0);
+      void* at = buffer.empty() ? nullptr : buffer.data();
+      rc = type == SOCK_STREAM ? ::GetExtendedTcpTable(at, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0)
+                               : ::GetExtendedUdpTable(at, &size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
     }
-    if (rc != NO_ERROR) return os_error(static_cast<int>(rc)).context("cannot read the table of TCP listeners");
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    return rc;
+  }
+
+  // The process named for `port` in a table of `type`: the one on 127.0.0.1 first, else the one
+  // on the wildcard address.
+  template <typename Table>
+  static std::optional<DWORD> named_owner(const std::vector<unsigned char>& buffer, std::uint16_t port) {
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
     std::optional<DWORD> exact, wildcard;
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      const auto& row = table->table[i];
       if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
       if (row.dwLocalAddr == htonl(INADDR_LOOPBACK)) exact = row.dwOwningPid;
       if (row.dwLocalAddr == htonl(INADDR_ANY)) wildcard = row.dwOwningPid;
     }
-    const std::optional<DWORD> pid = exact ? exact : wildcard;
+    return exact ? exact : wildcard;
+  }
+
+  Result<std::optional<ListenerOwner>> owner_in_table(std::uint16_t port, std::optional<std::uint32_t> look_first,
+                                                      int type) {
+    // The table names every socket's process, so there is nothing to search (but see below).
+    std::vector<unsigned char> buffer;
+    if (DWORD rc = read_table(buffer, type); rc != NO_ERROR) {
+      return os_error(static_cast<int>(rc))
+          .context(type == SOCK_STREAM ? "cannot read the table of TCP listeners" : "cannot read the table of UDP sockets");
+    }
+    const std::optional<DWORD> pid = type == SOCK_STREAM ? named_owner<MIB_TCPTABLE_OWNER_PID>(buffer, port)
+                                                         : named_owner<MIB_UDPTABLE_OWNER_PID>(buffer, port);
     if (!pid) return std::optional<ListenerOwner>();
-    // No process listens as the idle process: 0 is a table that names no owner (wine's). The
-    // process named first may still be found holding the socket among its handles.
+    // No process holds a socket as the idle process: 0 is a table that names no owner (wine's).
+    // The process named first may still be found holding the socket among its handles.
     if (*pid == 0) {
-      if (look_first && process_holds_socket_on(*look_first, port)) {
+      if (look_first && process_holds_socket_on(*look_first, port, type)) {
         return std::optional<ListenerOwner>(ListenerOwner{account_of(*look_first), *look_first});
       }
       return std::optional<ListenerOwner>(ListenerOwner{ListenerOwner::Account::other, std::nullopt});
@@ -150,7 +178,6 @@ public:
     return std::optional<ListenerOwner>(ListenerOwner{account_of(*pid), *pid});
   }
 
-private:
   // The account a process runs as, measured against this program's own; a process this program
   // may not look into counts as another person's.
   static ListenerOwner::Account account_of(DWORD pid) {

@@ -9,7 +9,7 @@
 
 namespace mirvel::service {
 
-PipeServerDeps service_pipe_server_deps(platform::Env& env) {
+PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<CoreExits> exits) {
   const CoreSite site = service_core_site(env);
   ChannelStore& store = ChannelStore::global(env, site.data_dir);
   PipeServerDeps d;
@@ -26,7 +26,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   };
   d.install_dir = [&env] { return env.paths().install_dir(); };
   d.processes = &env.processes();
-  d.cores = service_core_control(env);
+  d.cores = service_core_control(env, std::move(exits));
   d.update = service_update_handoff(env);
   return d;
 }

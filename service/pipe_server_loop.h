@@ -42,7 +42,7 @@ struct PipeServerDeps {
 
 // The service's own on env: its pipe facility and clock, the pipe's path, the channel statistics of the data folder, the
 // system resolver, the install folder, the real cores and the self-update.
-PipeServerDeps service_pipe_server_deps(platform::Env& env);
+PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<CoreExits> exits = nullptr);
 
 // The one pipe instance. Errors as Pipes::create_server gives them.
 Result<std::unique_ptr<platform::PipeServer>> create_pipe(const PipeServerDeps& deps);

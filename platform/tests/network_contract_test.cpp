@@ -41,6 +41,7 @@ struct Rig {
   virtual Network& network() = 0;
   IpEndpoint open_v4, closed_v4;
   std::optional<IpEndpoint> open_v6;
+  uint16_t udp_port = 0;  // a UDP socket of this process is bound there
 };
 
 struct SystemRig : Rig {
@@ -48,11 +49,13 @@ struct SystemRig : Rig {
     open_v4 = listener_v4.endpoint();
     closed_v4 = *LoopbackListener::closed_endpoint();
     if (listener_v6) open_v6 = listener_v6->endpoint();
+    udp_port = udp.port();
   }
   Network& network() override { return env->network(); }
   std::unique_ptr<Env> env = make_system_env(ProcessEnvironment());
   LoopbackListener listener_v4 = std::move(LoopbackListener::open().value());
   Result<LoopbackListener> listener_v6 = LoopbackListener::open(IpEndpoint::Family::V6);
+  LoopbackListener udp = std::move(LoopbackListener::bind_udp().value());
 };
 
 struct FakeRig : Rig {
@@ -64,6 +67,8 @@ struct FakeRig : Rig {
     fake.listen(*open_v6);
     fake.answer("localhost", {kV4Loopback, kV6Loopback});
     fake.hold_listener(open_v4.port, {own_account(), ::getpid()});
+    udp_port = 40004;
+    fake.hold_udp(udp_port, {own_account(), ::getpid()});
   }
   Network& network() override { return fake; }
   FakeNetwork fake;
@@ -156,6 +161,30 @@ TEST_P(NetworkContractTest, TheLoopbackListenerIsNamedByItsHolder) {
     ASSERT_TRUE(v6);
     EXPECT_EQ(*v6, std::nullopt);
   }
+}
+
+// What is sent to a loopback UDP port reaches whoever bound it: the table of UDP sockets names
+// that holder as the TCP table names a listener's.
+TEST_P(NetworkContractTest, TheLoopbackUdpSocketIsNamedByItsHolder) {
+  const bool table_names_no_owner = std::string_view(GetParam().name) == "system" && testing::runs_under_wine();
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  const uint16_t port = rig_->udp_port;
+  for (std::optional<uint32_t> look_first : {std::optional<uint32_t>{}, std::optional{self}}) {
+    auto held = net().loopback_udp_socket(port, look_first);
+    ASSERT_TRUE(held) << held.error().joined();
+    if (table_names_no_owner && look_first != self) {
+      EXPECT_EQ(*held, (ListenerOwner{ListenerOwner::Account::other, std::nullopt}));
+      continue;
+    }
+    EXPECT_EQ(*held, (ListenerOwner{own_account(), self}));
+  }
+  // A TCP listener holds no UDP port, nor a UDP socket a TCP one.
+  auto tcp_only = net().loopback_udp_socket(rig_->open_v4.port, self);
+  ASSERT_TRUE(tcp_only) << tcp_only.error().joined();
+  EXPECT_EQ(*tcp_only, std::nullopt);
+  auto udp_only = net().loopback_listener(port, self);
+  ASSERT_TRUE(udp_only) << udp_only.error().joined();
+  EXPECT_EQ(*udp_only, std::nullopt);
 }
 
 TEST_P(NetworkContractTest, ConnectsOverIpv6) {
