@@ -48,7 +48,7 @@ void install_terminate_handler() {
 
 Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& environment,
                         const shell::PageAssetTable& assets) {
-  static std::unique_ptr<shell::ShellBackend> backend = shell::gtk_shell_backend();
+  static std::unique_ptr<shell::ShellBackend> backend = shell::system_shell_backend();
   Startup s;
   s.clear_process_proxy_env = clear_process_proxy_env;
   s.recover_proxy_at_start = [&env] { recover_proxy_at_start(env); };
@@ -71,6 +71,7 @@ shell::ShellConfig desktop_shell_config(platform::Env& env, CommandBridge& comma
   // the update downloads do.
   config.http.proxy_for = [&env](const std::string& host) { return system_proxy_for_host(env, host); };
   config.facilities.push_back(shell::Facility::Opener);
+  config.processes = &env.processes();
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;
   config.log_line = [&env](const std::string& line) { append_log_line(env, line); };
@@ -104,9 +105,14 @@ int desktop_main(const Startup& startup) {
     return kStartFailure;
   }
 
+  // Kept for the failure's line: a GUI program's standard error is seen by nobody but a caller
+  // that redirected it, so the line goes to the program's log as well.
+  auto log_line = config.log_line;
   auto shell = startup.shells->build(std::move(config), std::move(*built).value());
   if (!shell) {
-    print_error("не удалось запустить окно Mirvel: " + shell.error().joined());
+    std::string line = "не удалось запустить окно Mirvel: " + shell.error().joined();
+    print_error(line);
+    if (log_line) log_line(line);
     return kStartFailure;
   }
   int status = (*shell)->run();

@@ -8,6 +8,7 @@
 
 #include "platform/os_error.h"
 #include "platform/wide_text_windows.h"
+#include "shell/com_ptr_windows.h"
 
 namespace mirvel::shell {
 namespace {
@@ -15,24 +16,6 @@ namespace {
 using nlohmann::json;
 using platform::utf8_text;
 using platform::wide_text;
-
-// Releases a COM interface at the end of its scope; never takes over a reference it did not get.
-template <typename T>
-class ComRef {
-public:
-  ComRef() = default;
-  ~ComRef() {
-    if (p_) p_->Release();
-  }
-  ComRef(const ComRef&) = delete;
-  ComRef& operator=(const ComRef&) = delete;
-  T** out() { return &p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
-private:
-  T* p_ = nullptr;
-};
 
 // COM for this thread for the call; a thread that has COM already keeps it as it is.
 class ComScope {
@@ -101,9 +84,9 @@ public:
 
   void open_file(Window& window, const json& options, PageAnswer answer) override {
     ComScope com;
-    ComRef<IFileOpenDialog> dialog;
+    ComPtr<IFileOpenDialog> dialog;
     HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                    reinterpret_cast<void**>(dialog.out()));
+                                    reinterpret_cast<void**>(dialog.put()));
     auto failed = [&answer](HRESULT why) {
       answer(false, json("не удалось показать выбор файла: " + platform::os_error_text(static_cast<int>(why))).dump());
     };
@@ -128,8 +111,8 @@ public:
     hr = dialog->Show(owner_of_ ? owner_of_(window) : nullptr);
     if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return answer(true, "null");
     if (FAILED(hr)) return failed(hr);
-    ComRef<IShellItem> item;
-    if (FAILED(hr = dialog->GetResult(item.out()))) return failed(hr);
+    ComPtr<IShellItem> item;
+    if (FAILED(hr = dialog->GetResult(item.put()))) return failed(hr);
     wchar_t* path = nullptr;
     if (FAILED(hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path))) return failed(hr);
     const std::string chosen = utf8_text(path);

@@ -19,6 +19,10 @@
 #include "shell/app_context.h"
 #include "shell/http_facility.h"
 
+namespace mirvel::platform {
+class Processes;
+}  // namespace mirvel::platform
+
 namespace mirvel::shell {
 
 struct Size {
@@ -113,6 +117,9 @@ struct ShellConfig {
   // For Facility::Http; the shell sets the cookie file (".cookies" in the per-user local data
   // folder) itself.
   HttpSettings http;
+  // For Facility::Opener where the system's default handler is reached by starting it (Windows'
+  // "open" verb); outlives the shell.
+  platform::Processes* processes = nullptr;
   std::function<Status(App&)> setup;
   std::vector<std::function<void(App&, Window&, WindowEvent)>> window_event_handlers;
   CommandHandler command_handler;
@@ -142,5 +149,13 @@ public:
 
 // The GTK and WebKitGTK backend.
 std::unique_ptr<ShellBackend> gtk_shell_backend();
+
+// The backend of the system the program was built for: GTK on Linux, WebView2 on Windows.
+std::unique_ptr<ShellBackend> system_shell_backend();
+
+// Narrows where the process looks for the libraries it loads (Windows: System32 and the folders
+// added on purpose; the web view's loader then comes only from the program's folder). Nothing on
+// Linux. Call first thing at the program's entry.
+void restrict_library_search();
 
 }  // namespace mirvel::shell

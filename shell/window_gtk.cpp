@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/sha256.h"
 #include "shell/page_calls.h"
 
 namespace mirvel::shell {
@@ -35,13 +36,7 @@ std::string bridge_token() {
     std::fprintf(stderr, "mirvel: no randomness for the page bridge\n");
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return digest_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-# The shell's Windows build: the files that have no toolkit in them, the WinHTTP facility and
-# the Windows forms of the opener and the file dialog; the window is built beside them.
+# The shell's Windows build: the files that have no toolkit in them, the WinHTTP facility, the
+# Windows forms of the opener and the file dialog, and the window, tray and web view over Win32
+# and WebView2.
 
 # Brotli's own C decoder, from Debian's source package (scripts/fetch-brotli-source.sh puts it
 # here); Debian has no mingw build of it.
@@ -25,8 +26,16 @@ foreach(src IN LISTS shell_srcs)
   endif()
 endforeach()
 set(shell_links mirvel_core mirvel_platform mirvel_brotli_decoder nlohmann_json::nlohmann_json
-  winhttp crypt32 ole32 shell32 uuid)
+  mirvel_webview2_sdk winhttp crypt32 ole32 shell32 uuid user32 gdi32 dwmapi shlwapi bcrypt)
 mirvel_module(mirvel_shell PREFIX shell LINKS ${shell_links} EXCLUDE ${shell_other_srcs})
+
+# The page table generator is a tool of the build machine: compiled for it by its own compiler
+# from the same sources as the Linux build's (the desktop program's page takes it too).
+mirvel_host_tool(page-embed SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tools/page_embed.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/page_assets.cpp ${PROJECT_SOURCE_DIR}/core/subscription.cpp
+  ${PROJECT_SOURCE_DIR}/core/unicode_text.cpp
+  PACKAGES libbrotlienc libbrotlidec libcrypto)
+set(page_embed ${CMAKE_BINARY_DIR}/host-tools/page-embed)
 
 if(NOT MIRVEL_TESTS)
   return()
@@ -40,27 +49,13 @@ target_include_directories(mirvel_shell_hooks PUBLIC ${MIRVEL_INCLUDE_DIR})
 target_link_libraries(mirvel_shell_hooks PUBLIC ${shell_links})
 target_compile_definitions(mirvel_shell_hooks PRIVATE MIRVEL_TEST_HOOKS=1)
 
-# The page table generator is a tool of the build machine: compiled for it by its own compiler
-# from the same sources as the Linux build's.
-find_program(MIRVEL_HOST_CXX NAMES g++ c++ REQUIRED)
-find_program(MIRVEL_HOST_CCACHE ccache)
-set(page_embed ${CMAKE_BINARY_DIR}/host-tools/page-embed)
-set(page_embed_srcs ${CMAKE_CURRENT_SOURCE_DIR}/tools/page_embed.cpp ${CMAKE_CURRENT_SOURCE_DIR}/page_assets.cpp
-  ${PROJECT_SOURCE_DIR}/core/subscription.cpp ${PROJECT_SOURCE_DIR}/core/unicode_text.cpp)
-add_custom_command(OUTPUT ${page_embed}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
-  COMMAND ${MIRVEL_HOST_CCACHE} ${MIRVEL_HOST_CXX} -std=c++20 -O1 -I${PROJECT_SOURCE_DIR} ${page_embed_srcs}
-    -lbrotlienc -lbrotlidec -lcrypto -o ${page_embed}
-  DEPENDS ${page_embed_srcs} COMMENT "Building the page table generator for the build machine" VERBATIM)
-add_custom_target(host-page-embed DEPENDS ${page_embed})
-
 set(fixture_folder ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixture-page)
 file(GLOB_RECURSE fixture_files CONFIGURE_DEPENDS ${fixture_folder}/*)
 set(fixture_table ${CMAKE_CURRENT_BINARY_DIR}/mirvel_fixture_page.cpp)
 add_custom_command(OUTPUT ${fixture_table} ${CMAKE_CURRENT_BINARY_DIR}/mirvel_fixture_page-policy.txt
   COMMAND ${page_embed} ${fixture_folder} ${fixture_table} ${CMAKE_CURRENT_BINARY_DIR}/mirvel_fixture_page-policy.txt
     "${MIRVEL_SECURITY_POLICY}" mirvel::shell::testing::fixture_page_assets
-  DEPENDS ${page_embed} ${fixture_files} COMMENT "Embedding the fixture page" VERBATIM)
+  DEPENDS host-page-embed ${page_embed} ${fixture_files} COMMENT "Embedding the fixture page" VERBATIM)
 add_library(mirvel_fixture_page STATIC ${fixture_table})
 target_include_directories(mirvel_fixture_page PUBLIC ${MIRVEL_INCLUDE_DIR})
 
@@ -71,8 +66,12 @@ mirvel_tests(mirvel_shell_tests LINKS mirvel_shell_hooks mirvel_fixture_page mir
   EXCLUDE ${shell_linux_tests} http_facility_test.cpp)
 include(http_contract.cmake)
 
-# The file dialog's tests show it, on a display of their own.
+# The file dialog's and the window's tests show them, on a display of their own.
 add_test(NAME shell_windows_file_dialog
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/with_display.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
     $<TARGET_FILE:mirvel_shell_tests> --gtest_filter=WindowsFileDialog.*)
 set_tests_properties(shell_windows_file_dialog PROPERTIES TIMEOUT 120)
+add_test(NAME shell_windows_window
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/with_display.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+    $<TARGET_FILE:mirvel_shell_tests> --gtest_filter=WindowsWindowTest.*)
+set_tests_properties(shell_windows_window PROPERTIES TIMEOUT 120)
