@@ -24,7 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/env.h"
+#include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/process_environment.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/leftover_processes.h"
 #include "platform/testing/program_outcome.h"
@@ -32,6 +35,8 @@
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/system_base64.h"
 #include "platform/testing/system_processes.h"
+#include "platform/testing/under_wine.h"
+#include "service/core_programs.h"
 #include "shell/tray_windows.h"
 #include "shell/window_windows.h"
 
@@ -662,6 +667,54 @@ TEST(DesktopWithDouble, StartUpFailuresEndWith101AndSayWhy) {
     EXPECT_NE(run.app_log().find(last), std::string::npos) << "app.log:\n" << run.app_log() << "\nstderr:\n" << err;
     EXPECT_TRUE(windows_of(run.pid(), kTrayWindowClass).empty());
   }
+}
+
+// The service installed in wine's service manager from a folder of its own, with the cores'
+// doubles beside it; the manager's service keeps the machine's data folder and pipe, so these
+// cases run one at a time with the service's own.
+class DesktopWithService : public ::testing::Test {
+protected:
+  void SetUp() override {
+    env_ = mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment::of_this_process());
+    data_ = env_->paths().machine_data_dir();
+    std::error_code ec;
+    if (fs::exists(data_, ec) && !mirvel::platform::testing::runs_under_wine()) {
+      GTEST_SKIP() << "this machine has Mirvel's data: " << data_;
+    }
+    install_ = scratch_.dir() / "install dir";
+    fs::create_directories(install_);
+    fs::copy_file(kBin / "mirvel-service.exe", install_ / "mirvel-service.exe");
+    fs::copy_file(kBin / "fake-xray.exe", install_ / mirvel::service::xray_file_name());
+    fs::copy_file(kBin / "fake-sing-box.exe", install_ / mirvel::service::singbox_file_name());
+    // One left by a run that ended half-way goes first.
+    (void)mirvel::platform::testing::run_program(install_ / "mirvel-service.exe", {"uninstall"});
+    fs::remove_all(data_, ec);
+    auto installed = mirvel::platform::testing::run_program(install_ / "mirvel-service.exe", {"install"});
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+    installed_ = true;
+  }
+  void TearDown() override {
+    if (!installed_) return;
+    auto removed = mirvel::platform::testing::run_program(install_ / "mirvel-service.exe", {"uninstall"});
+    EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
+    mirvel::platform::testing::kill_processes_under(mirvel::platform::testing::system_processes(), scratch_.dir());
+    std::error_code ec;
+    fs::remove_all(data_, ec);
+  }
+
+  mirvel::platform::ScratchRoot scratch_;
+  std::unique_ptr<mirvel::platform::Env> env_;
+  fs::path data_, install_;
+  bool installed_ = false;
+};
+
+TEST_F(DesktopWithService, VpnStatusAsksTheServiceInTheManager) {
+  DesktopRun run({.script = "post " + call(1, "vpn_status") + "\nwait-message \"id\":1\ndone\n",
+                  .scratch_root = false});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.script_done());
+  EXPECT_EQ(run.answer(1), (Json{{"id", 1}, {"ok", true}, {"value", {{"state", "disconnected"}}}}));
+  quit_through_tray(run);
 }
 
 }  // namespace
