@@ -134,3 +134,35 @@ function(mirvel_windows_resources program)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/windows_resources.rc.in ${rc} @ONLY)
   set(${R_OUT} ${rc} PARENT_SCOPE)
 endfunction()
+
+# mirvel_host_tool(<name> SOURCES <files> [PACKAGES <pkg-config names>] [LIBS <-l flags>]): a
+# program of the build machine, built by its own compiler for the steps of a cross build (the
+# Windows build embeds the page and decodes the icon with the same tools as the Linux build).
+# Makes the target host-<name>; its path is ${CMAKE_BINARY_DIR}/host-tools/<name>.
+function(mirvel_host_tool name)
+  cmake_parse_arguments(H "" "" "SOURCES;PACKAGES;LIBS" ${ARGN})
+  find_program(MIRVEL_HOST_CXX NAMES g++ c++ REQUIRED)
+  find_program(MIRVEL_HOST_CCACHE ccache)
+  set(launcher)
+  if(MIRVEL_HOST_CCACHE)
+    set(launcher ${MIRVEL_HOST_CCACHE})
+  endif()
+  set(flags)
+  if(H_PACKAGES)
+    find_program(MIRVEL_HOST_PKG_CONFIG pkg-config REQUIRED)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_LIBDIR --unset=PKG_CONFIG_SYSROOT_DIR
+        ${MIRVEL_HOST_PKG_CONFIG} --cflags --libs ${H_PACKAGES}
+      OUTPUT_VARIABLE pkg_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE pkg_result)
+    if(NOT pkg_result EQUAL 0)
+      message(FATAL_ERROR "host tool ${name}: pkg-config knows no ${H_PACKAGES} of the build machine")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${pkg_flags}")
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/host-tools/${name})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
+    COMMAND ${launcher} ${MIRVEL_HOST_CXX} -std=c++20 -O1 -I${PROJECT_SOURCE_DIR} ${H_SOURCES}
+      ${flags} ${H_LIBS} -o ${out}
+    DEPENDS ${H_SOURCES} COMMENT "Building ${name} for the build machine" VERBATIM)
+  add_custom_target(host-${name} DEPENDS ${out})
+endfunction()

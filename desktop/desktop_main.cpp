@@ -48,7 +48,7 @@ void install_terminate_handler() {
 
 Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& environment,
                         const shell::PageAssetTable& assets) {
-  static std::unique_ptr<shell::ShellBackend> backend = shell::gtk_shell_backend();
+  static std::unique_ptr<shell::ShellBackend> backend = shell::system_shell_backend();
   Startup s;
   s.clear_process_proxy_env = clear_process_proxy_env;
   s.recover_proxy_at_start = [&env] { recover_proxy_at_start(env); };
@@ -104,9 +104,14 @@ int desktop_main(const Startup& startup) {
     return kStartFailure;
   }
 
+  // Kept for the failure's line: a GUI program's standard error is seen by nobody but a caller
+  // that redirected it, so the line goes to the program's log as well.
+  auto log_line = config.log_line;
   auto shell = startup.shells->build(std::move(config), std::move(*built).value());
   if (!shell) {
-    print_error("не удалось запустить окно Mirvel: " + shell.error().joined());
+    std::string line = "не удалось запустить окно Mirvel: " + shell.error().joined();
+    print_error(line);
+    if (log_line) log_line(line);
     return kStartFailure;
   }
   int status = (*shell)->run();

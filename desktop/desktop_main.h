@@ -30,7 +30,7 @@ struct Startup {
   platform::ProcessEnvironment environment;
 };
 
-// The program's own parts on env, and the GTK shell, which gets `environment`.
+// The program's own parts on env, and the system's shell, which gets `environment`.
 Startup default_startup(platform::Env& env, const platform::ProcessEnvironment& environment,
                         const shell::PageAssetTable& assets);
 

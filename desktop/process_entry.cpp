@@ -1,4 +1,5 @@
-// mirvel-desktop: the desktop program. It takes no command-line options but --version.
+// mirvel-desktop: the desktop program. It takes no command-line options but --version. The
+// system's own entry (entry_linux.cpp, entry_windows.cpp) hands its arguments here as UTF-8.
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "core/build_identity.h"
 
 #include "desktop/desktop_main.h"
+#include "desktop/process_entry.h"
 #include "desktop/page_table.h"
 #include "platform/env.h"
 #include "shell/engine_debug_variables.h"
@@ -15,8 +17,11 @@
 #include "shell/test_control.h"
 #endif
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+int mirvel::desktop::process_entry(const std::vector<std::string>& arguments) {
+  // Before any library is loaded on purpose: the web view's loader then comes only from the
+  // program's own folder.
+  mirvel::shell::restrict_library_search();
+  if (arguments.size() == 2 && arguments[1] == "--version") {
     std::printf("%s\n", mirvel::program_banner("mirvel-desktop").c_str());
     return 0;
   }

@@ -35,11 +35,9 @@ else
     echo "$lock_sum" >ui/node_modules/.run-lock-sum
     rm -f "$built_stamp"
   fi
-  sources=(CMakeLists.txt CMakePresets.json cmake core platform service shell desktop harness icons scripts
-    ui/src ui/public ui/index.html ui/package.json ui/vite.config.js)
   programs=(mirvel-service mirvel-desktop-hooked fake-xray fake-sing-box pipe-call)
   up_to_date=0
-  if [ -f "$built_stamp" ] && [ -z "$(find "${sources[@]}" -newer "$built_stamp" -print -quit 2>/dev/null)" ]; then
+  if [ -f "$built_stamp" ] && [ -z "$(bash scripts/sources-newer.sh "$built_stamp")" ]; then
     up_to_date=1
     for p in "${programs[@]}"; do [ -x "$build/$p" ] || up_to_date=0; done
   fi

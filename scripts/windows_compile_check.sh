@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Keeps the programs' code open to Windows until the Windows preset builds it: every source of
-# the service and of the desktop back end, and every public header of the shell, must compile
-# with mingw-w64 after <windows.h>, whose macros (DELETE, NO_ERROR, ERROR_*, SERVICE_*, min,
-# max, ...) break any name of ours that collides with them. The core and the platform are built
-# and tested by the Windows preset itself, so only their headers that the programs include come
-# in here. The shell's sources are its GTK backend and are left out. mingw-w64 carries some POSIX
-# headers (unistd.h, sys/stat.h, ...), so the rule that program code includes no OS or GUI
-# header is checked by name first.
+# the service and of the desktop back end, and the shell's shared sources and headers, must
+# compile with mingw-w64 after <windows.h>, whose macros (DELETE, NO_ERROR, ERROR_*, SERVICE_*,
+# min, max, ...) break any name of ours that collides with them. The core and the platform are
+# built and tested by the Windows preset itself, so only their headers that the programs include
+# come in here. The shell's backend files (gtk_*, *_gtk, *_linux; *_windows are the Windows
+# build's) are left out. mingw-w64 carries some POSIX headers (unistd.h, sys/stat.h, ...), so the
+# rule that program code and the shell's shared files include no OS or GUI header is checked by
+# name first.
 # Syntax only: nothing is linked, so the Linux builds of the libraries the programs use serve.
 #
 # The desktop back end includes the build's generated headers: pass that folder as $1 (default
@@ -25,6 +26,15 @@ os_headers='#include <(sys/|unistd|fcntl|signal|poll|pthread|dirent|pwd|grp|neti
 mapfile -t core_sources < <(ls core/*.cpp | grep -vE '_(linux|windows)\.cpp$')
 if grep -nE "$os_headers" core/*.h "${core_sources[@]}" service/*.h service/*.cpp desktop/*.h desktop/*.cpp; then
   echo "program code includes an OS or GUI header: only platform/ and shell/ may" >&2
+  exit 1
+fi
+# The shell's files that both backends share. page_assets.cpp waits for a Windows build of its
+# brotli decoder.
+mapfile -t shell_headers < <(ls shell/*.h | grep -vE '(_(linux|gtk)|/gtk_[a-z_]+)\.h$')
+mapfile -t shell_sources < <(ls shell/*.cpp | grep -vE '(_(linux|gtk|windows)|/gtk_[a-z_]+)\.cpp$' |
+  grep -vx 'shell/page_assets\.cpp')
+if grep -nE "$os_headers|#include <(curl|brotli)/" "${shell_headers[@]}" "${shell_sources[@]}"; then
+  echo "a shared file of the shell includes an OS, GUI or Linux client header: name it *_gtk or *_linux" >&2
   exit 1
 fi
 
@@ -54,7 +64,7 @@ done
 jobs=${MINGW_JOBS:-2}
 key=$(printf '0%.0s' $(seq 64))
 export cxx scratch key generated
-mapfile -t headers < <(ls shell/*.h | grep -v '_linux\.h$')
+headers=("${shell_headers[@]}")
 for h in "${headers[@]}"; do
   unit="$scratch/$(dirname "$h")_$(basename "$h" .h)_header.cpp"
   printf '#include "%s"\n' "$h" >"$unit"
@@ -63,7 +73,8 @@ done
 # Each program's sources in a batch of their own: each has a main().
 ls "$PWD"/service/*.cpp >"$scratch/service.list"
 ls "$PWD"/desktop/*.cpp >"$scratch/desktop.list"
-sources=$(cat "$scratch/service.list" "$scratch/desktop.list" | wc -l)
+printf '%s\n' "${shell_sources[@]/#/$PWD/}" >"$scratch/shell.list"
+sources=$(cat "$scratch/service.list" "$scratch/desktop.list" "$scratch/shell.list" | wc -l)
 
 compile() {
   # A file's own unnamed namespace is another file's in a batch: that warning says nothing here.

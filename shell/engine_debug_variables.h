@@ -14,7 +14,7 @@ namespace mirvel::shell {
 
 // The names in `variables` that are such switches: the inspector's (WEBKIT_INSPECTOR_*), the
 // sandbox's off switches, a developer build's helper and bundle paths, and JavaScriptCore's
-// option variables (JSC_*).
+// option variables (JSC_*), and WebView2's (WEBVIEW2_*, in any letter case).
 std::vector<std::string> engine_debug_variable_names(const platform::ProcessEnvironment& variables);
 
 // Removes them from `variables` and from this process's own environment, which the engine and

@@ -17,7 +17,8 @@ struct ApiEndpoint {
   uint16_t port = 443;
 };
 
-// A parsed address that passed the check. Move-only; owns libcurl's URL handle.
+// A parsed address that passed the check. Move-only; owns the URL handle of the client that
+// sends it (libcurl's on Linux), so the check and the transfer read the same parse.
 class ParsedUrl {
 public:
   ParsedUrl() = default;

@@ -143,4 +143,12 @@ public:
 // The GTK and WebKitGTK backend.
 std::unique_ptr<ShellBackend> gtk_shell_backend();
 
+// The backend of the system the program was built for: GTK on Linux, WebView2 on Windows.
+std::unique_ptr<ShellBackend> system_shell_backend();
+
+// Narrows where the process looks for the libraries it loads (Windows: System32 and the folders
+// added on purpose; the web view's loader then comes only from the program's folder). Nothing on
+// Linux. Call first thing at the program's entry.
+void restrict_library_search();
+
 }  // namespace mirvel::shell

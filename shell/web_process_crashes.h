@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <deque>
+#include <string>
+#include <string_view>
 
 namespace mirvel::shell {
 
@@ -23,5 +25,12 @@ private:
   std::deque<std::chrono::steady_clock::time_point> recent_;
   bool given_up_ = false;
 };
+
+// The log's line for an ended page process of `window` (`why`: "сбой", "не хватило памяти",
+// "остановлен") and what the shell did about it.
+std::string page_process_log_line(std::string_view window, std::string_view why, WebProcessCrashes::Answer answer);
+
+// What the person is told, once, when the shell stops reloading; it names the log.
+std::string page_given_up_message(std::string_view log_file);
 
 }  // namespace mirvel::shell

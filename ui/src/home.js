@@ -443,18 +443,47 @@ export function renderFriendsCorner() {
   placeFriendsCorner();
 }
 
+// The picture's layout box within the stage, without the float and the pulse that move it on
+// screen: the corner stays put while the mascot drifts.
+function boxInStage(el, stage) {
+  let top = 0;
+  let left = 0;
+  for (let node = el; node && node !== stage; node = node.offsetParent) {
+    top += node.offsetTop;
+    left += node.offsetLeft;
+  }
+  return { top, left, width: el.offsetWidth, height: el.offsetHeight };
+}
+
+// The picture's box settles only after the block under the power button is filled, the picture
+// has loaded and the window has its size, in whatever order these come: the corner is placed
+// again whenever the stage, the mascot button or the picture changes size.
+const cornerWatch = { observer: null, stage: null };
+
+function watchCornerPlace(stage, hero, picture) {
+  if (typeof ResizeObserver !== 'function' || cornerWatch.stage === stage) return;
+  cornerWatch.observer?.disconnect();
+  cornerWatch.observer = new ResizeObserver(() => {
+    if (cornerWatch.stage.isConnected) placeFriendsCorner();
+  });
+  cornerWatch.stage = stage;
+  for (const el of [stage, hero, picture]) cornerWatch.observer.observe(el);
+}
+
 export function placeFriendsCorner() {
   const corner = document.getElementById('friends-corner');
-  const picture = document.querySelector('#hero .hero__img');
+  const hero = document.getElementById('hero');
+  const picture = hero?.querySelector('.hero__img');
   const stage = document.getElementById('stage');
   if (!corner || !picture || !stage) return;
-  const p = picture.getBoundingClientRect();
+  watchCornerPlace(stage, hero, picture);
+  if (corner.hidden) return;
+  const p = boxInStage(picture, stage);
   if (p.height === 0) return;
-  const s = stage.getBoundingClientRect();
-  const b = corner.querySelector('.friends-corner__badge')?.getBoundingClientRect().height || 72;
-  const w = corner.getBoundingClientRect().width || 96;
-  const top = p.top - s.top + 0.22 * p.height - b / 2;
-  const left = Math.min(p.right - s.left + 40, s.width - w - 16);
+  const b = corner.querySelector('.friends-corner__badge')?.offsetHeight || 72;
+  const w = corner.offsetWidth || 96;
+  const top = p.top + 0.22 * p.height - b / 2;
+  const left = Math.min(p.left + p.width + 40, stage.clientWidth - w - 16);
   corner.style.top = Math.max(8, top) + 'px';
   corner.style.left = Math.max(8, left) + 'px';
   corner.style.right = 'auto';

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync, readdirSync, existsSync, statSync } from 'node:fs';
 import { join, extname, resolve, sep } from 'node:path';
 
-import { SECURITY_POLICY } from '../../src/generated/app-info.js';
+import { SECURITY_POLICY } from '../../generated/app-info.js';
 
 // The product's own policy, so the page is tested under what it meets in the program.
 export const POLICY = SECURITY_POLICY;

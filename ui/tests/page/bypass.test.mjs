@@ -249,3 +249,26 @@ test('the picker leaves with its animation before it closes', async () => {
   assert.equal(await page.locator('#panel .picker-backdrop').count(), 0);
   assert.equal(backend.callsOf('list_processes').length, 1);
 });
+
+test('the picker keeps its top while the list loads and while the search narrows it', async () => {
+  // Enough programs to fill the dialog to its greatest height.
+  const many = Array.from({ length: 24 }, (_, i) => ({ name: `tool${String(i).padStart(2, '0')}.exe`, count: 1, title: `Tool ${i}` }));
+  const { page, backend } = await openApps({ prepare: (b) => { b.processes = [...PROCESSES, ...many]; } });
+  const tops = () => page.evaluate(() => ({
+    dialog: Math.round(document.querySelector('#panel .picker').getBoundingClientRect().top),
+    field: Math.round(document.getElementById('picker-search').getBoundingClientRect().top),
+  }));
+  const list = backend.hold('list_processes');
+  await page.click('#pick-process');
+  await list.called;
+  const opened = await tops();
+  list.release();
+  await until(async () => (await page.locator('#panel .picker__row').count()) === 27, { what: 'the process rows' });
+  assert.deepEqual(await tops(), opened, 'the list came in');
+  for (const typed of ['t', 'ele', 'zz']) {
+    await page.keyboard.type(typed);
+    assert.deepEqual(await tops(), opened, `typed "${typed}"`);
+  }
+  await page.keyboard.press('Backspace');
+  assert.deepEqual(await tops(), opened, 'the search taken back');
+});

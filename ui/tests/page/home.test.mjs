@@ -261,3 +261,33 @@ test('the friends corner: level, bonus, the dot until the tab was opened', async
   await page.click('#friends-back');
   assert.match(await classOf(page, '#friends-corner-dot'), /friends-corner__dot--off/);
 });
+
+test('the friends corner keeps its place by the mascot through the plans overlay and a resize; a press on it opens the tab', async () => {
+  const { page, backend } = await openHome();
+  await until(() => page.evaluate(() => document.querySelector('#friends-corner')?.hidden === false), { what: 'the corner' });
+  const place = () => page.evaluate(() => {
+    const r = document.getElementById('friends-corner').getBoundingClientRect();
+    return { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) };
+  });
+  const first = await place();
+  const placedAt = (want, what) => until(async () => {
+    const now = await place();
+    return Math.abs(now.x - want.x) <= 1 && Math.abs(now.y - want.y) <= 1;
+  }, { timeoutMs: 5000, what });
+
+  // A lower window shrinks the mascot: the corner follows it and comes back with it.
+  await page.setViewportSize({ width: 736, height: 600 });
+  await until(async () => (await place()).y < first.y - 10, { timeoutMs: 5000, what: 'the corner by the smaller mascot' });
+  await page.setViewportSize({ width: 736, height: 736 });
+  await placedAt(first, 'the corner back at its place');
+
+  // The plans overlay builds the shell anew; the block under the power button is filled after the
+  // corner was placed.
+  await page.click('#renew');
+  await page.click('#back');
+  await until(() => page.evaluate(() => document.querySelector('#friends-corner')?.hidden === false), { what: 'the corner again' });
+  await placedAt(first, 'the corner at its place after the plans overlay');
+  await page.mouse.click(first.x + first.w / 2, first.y + first.h / 2);
+  await until(() => page.evaluate(() => document.getElementById('panel')?.dataset.tab === 'friends'), { what: 'the friends tab' });
+  assert.equal(backend.callsOf('vpn_connect').length, 0, 'a press on the corner connects nothing');
+});

@@ -67,3 +67,29 @@ test('the friends dot does not pulse while it is hidden', async () => {
   await page.evaluate(() => document.querySelector('.friends-corner__dot').classList.add('friends-corner__dot--off'));
   assert.equal(await pulse(), 'none');
 });
+
+test('the shimmer\'s light and the bright name inside it rest and wake together, so the name never shifts', async () => {
+  const { page } = await openConnected(h);
+  // The light moves one way and the name inside it as much the other way: on screen the bright
+  // name lies exactly over the dim one.
+  const shift = () => page.evaluate(() => {
+    const dx = (el) => new DOMMatrix(getComputedStyle(el).transform).m41;
+    const light = document.querySelector('.rail__brand-shine');
+    return dx(light) + dx(light.firstElementChild);
+  });
+  const still = async (what) => assert.ok(Math.abs(await shift()) < 0.5, `${what}: the bright name is ${await shift()} px off`);
+  await page.clock.runFor(WAKE_MS);
+  // The light ends a cycle while the page settles and holds there; real time passes before the rest.
+  await page.evaluate(() => document.querySelector('.rail__brand-shine').dispatchEvent(
+    new AnimationEvent('animationiteration', { animationName: 'brand-shimmer', bubbles: true })));
+  await settle(400);
+  await still('while the light is held');
+  await page.clock.runFor(SETTLE_MS);
+  await still('at rest');
+  await page.mouse.move(120, 200);
+  await expectPlay(page, 'running', 'after waking');
+  await settle(300);
+  await still('after waking');
+  await rest(page);
+  await still('after the next rest');
+});

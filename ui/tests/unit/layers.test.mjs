@@ -13,7 +13,7 @@ const LAYERS = [
   ['foundation', [
     'state', 'storage', 'util', 'bridge', 'api', 'app-info', 'countries', 'icons', 'version', 'levels',
     'leave', 'overlay', 'placeholder', 'tray-notice', 'bypass-lists', 'celebrations',
-    'shell/core', 'shell/dialog', 'shell/event', 'shell/http', 'shell/opener', 'generated/app-info',
+    'shell/core', 'shell/dialog', 'shell/event', 'shell/http', 'shell/opener',
     'motion-rest',
   ]],
   ['redraw hub', ['redraw']],

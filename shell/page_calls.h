@@ -1,0 +1,92 @@
+#pragma once
+// The page's calls, routed the same way whichever web view carries them. A call names either an
+// operation of the shell's own facilities (events, the HTTP client, the opener, the file dialog)
+// or one of the program's commands; the access list decides whether it is answered at all, then
+// the facility answers or the command runs on the shell's one command thread. A backend hands
+// over the parsed message of a window whose message carried that view's token, and gets exactly
+// one answer back. No toolkit type appears here: the GTK and the WebView2 backend share it.
+//
+// Threads: main loop only. Answers made on other threads (the commands, the HTTP facility) are
+// carried to the main loop through App::post before the backend's reply runs.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "shell/access_list.h"
+#include "shell/http_facility.h"
+#include "shell/serial_worker.h"
+#include "shell/shell.h"
+
+namespace mirvel::shell {
+
+// An answer to a page call: ok with the value's JSON text, or not ok with the refusal as a JSON
+// value (a bare text for the shell's own refusals).
+using PageAnswer = std::function<void(bool ok, std::string value_json)>;
+
+// The answer as the internals script reads it: {"ok":true,"value":…} or {"ok":false,"error":…}.
+// Always a value, never the web view's own error reply, so a refusal stays the bare text it is.
+std::string page_answer_envelope(bool ok, std::string_view value_json);
+
+// Event names the page may listen to and emit: letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name);
+
+// The facilities whose form is the system's own: the default browser and the file dialog.
+// Main loop only; `answer` may be called later, once.
+class PageFacilities {
+public:
+  virtual ~PageFacilities() = default;
+  // `url` has passed the opener's scope.
+  virtual void open_url(Window& window, const std::string& url, PageAnswer answer) = 0;
+  // `options` is the page's {title, filters: [{name, extensions}]}; the answer is the chosen
+  // file's path, or null when the person cancelled.
+  virtual void open_file(Window& window, const nlohmann::json& options, PageAnswer answer) = 0;
+};
+
+class PageCalls {
+public:
+  // Everything given outlives this object. `http` is null when the program registered no HTTP
+  // facility; its operations are then refused as not allowed.
+  PageCalls(App& app, const PageAccessList& access, CommandHandler commands, SerialWorker& command_thread,
+            PageFacilities& facilities, HttpFacility* http);
+
+  // A call from `window`, whose web view shows the program's own page when `own_page`. `call` is
+  // the parsed message ({cmd, args}). `reply` runs exactly once, on the main loop: at once for a
+  // call refused before routing, otherwise from a posted task.
+  void call(Window& window, bool own_page, const nlohmann::json& call,
+            std::function<void(bool ok, const std::string& value_json)> reply);
+
+  // App::emit: `event` with `payload_json` to every listener of every page.
+  Status emit(std::string_view event, std::string_view payload_json);
+  // The page of `window` is gone (its process ended); the next page registers its own listeners.
+  void forget(const Window& window);
+  // The shell ends: no page listens any more.
+  void forget_all() { listeners_.clear(); }
+
+private:
+  struct Listener {
+    uint64_t id;
+    std::string event;
+    int64_t handler;
+    Window* window;
+  };
+
+  void facility_call(Window& window, const std::string& op, const nlohmann::json& args, PageAnswer answer);
+  void http_call(const std::string& op, const nlohmann::json& args, PageAnswer answer);
+
+  App& app_;
+  const PageAccessList& access_;
+  CommandHandler commands_;
+  SerialWorker& command_thread_;
+  PageFacilities& facilities_;
+  HttpFacility* http_;
+  std::vector<Listener> listeners_;
+  uint64_t next_listener_ = 1;
+};
+
+}  // namespace mirvel::shell

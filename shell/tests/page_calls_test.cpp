@@ -1,0 +1,241 @@
+// The page calls' routing without a web view: what is answered at once and what only from the
+// main loop, exactly once; events reach the listeners of the page that registered them; an
+// address outside the opener's scope never reaches the system's opener.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/testing/eventually.h"
+#include "shell/page_calls.h"
+
+namespace mirvel::shell {
+namespace {
+
+using nlohmann::json;
+using platform::testing::eventually;
+
+class FakeWindow final : public Window {
+public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  Result<Size> outer_size() const override { return Size{}; }
+  Result<Size> inner_size() const override { return Size{}; }
+  Status set_size(Size) override { return ok_status(); }
+  Status show() override { return ok_status(); }
+  Status unminimize() override { return ok_status(); }
+  Status set_focus() override { return ok_status(); }
+  Status hide() override { return ok_status(); }
+  Status load(std::string_view) override { return ok_status(); }
+  Status run_script(std::string_view script) override {
+    scripts.emplace_back(script);
+    return ok_status();
+  }
+  std::vector<std::string> scripts;
+
+private:
+  std::string label_;
+};
+
+// The main loop is the test's thread: posted tasks wait in a queue until the test runs them.
+class FakeApp final : public App {
+public:
+  Window* window(std::string_view) override { return nullptr; }
+  Status build_tray(TrayIconSettings) override { return ok_status(); }
+  Status emit(std::string_view, std::string_view) override { return ok_status(); }
+  void exit(int) override {}
+  void post(std::function<void()> task) override {
+    std::lock_guard lock(mu_);
+    posted_.push_back(std::move(task));
+  }
+  const AppContext& context() const override { return context_; }
+
+  size_t waiting() {
+    std::lock_guard lock(mu_);
+    return posted_.size();
+  }
+  void run_posted() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mu_);
+      tasks.swap(posted_);
+    }
+    for (auto& t : tasks) t();
+  }
+
+private:
+  std::mutex mu_;
+  std::deque<std::function<void()>> posted_;
+  AppContext context_;
+};
+
+class FakeFacilities final : public PageFacilities {
+public:
+  void open_url(Window&, const std::string& url, PageAnswer answer) override {
+    opened.push_back(url);
+    answer(true, "null");
+  }
+  void open_file(Window&, const json& options, PageAnswer answer) override {
+    dialogs.push_back(options);
+    answer(true, json("/home/person/list.txt").dump());
+  }
+  std::vector<std::string> opened;
+  std::vector<json> dialogs;
+};
+
+PageAccessList access() {
+  PageAccessList list;
+  for (const char* op : {"shell:event.listen", "shell:event.unlisten", "shell:event.emit", "shell:opener.openUrl",
+                         "shell:dialog.open", "shell:http.open"}) {
+    CommandGrant grant;
+    grant.operation = op;
+    list.allowed.push_back(grant);
+  }
+  return list;
+}
+
+struct Answers {
+  std::vector<std::pair<bool, std::string>> got;
+  std::function<void(bool, const std::string&)> reply() {
+    return [this](bool ok, const std::string& value) { got.emplace_back(ok, value); };
+  }
+};
+
+class PageCallsTest : public ::testing::Test {
+protected:
+  PageCallsTest()
+      : list_(access()),
+        calls_(app_, list_,
+               [this](CommandCall&& call, App&) {
+                 if (call.command != "app_version") return false;
+                 // A handler that answers twice: only the first answer reaches the page.
+                 call.reply(true, json("0.1.20").dump());
+                 call.reply(false, json("late").dump());
+                 return true;
+               },
+               worker_, facilities_, nullptr) {}
+
+  void TearDown() override { drain_commands(); }
+
+  // Waits until the command thread has run everything posted to it so far.
+  void drain_commands() {
+    std::atomic<bool> done{false};
+    worker_.post([&done] { done = true; });
+    ASSERT_TRUE(eventually([&done] { return done.load(); }));
+  }
+
+  // Runs the main loop until `n` answers are in.
+  void answered(Answers& a, size_t n) {
+    ASSERT_TRUE(eventually([&] {
+      app_.run_posted();
+      return a.got.size() >= n;
+    }));
+  }
+
+  FakeApp app_;
+  PageAccessList list_;
+  SerialWorker worker_;
+  FakeFacilities facilities_;
+  PageCalls calls_;
+  FakeWindow main_{"main"};
+};
+
+TEST_F(PageCallsTest, RefusalsAnswerAtOnceAndEverythingElseFromTheMainLoopOnce) {
+  struct Case {
+    json call;
+    std::string window;
+    bool own_page;
+    bool at_once;
+    bool ok;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {json{{"args", json::object()}}, "main", true, true, false, R"("invalid message")"},
+      {json{{"cmd", "app_version"}}, "other", true, true, false, R"("command app_version not allowed on window other")"},
+      {json{{"cmd", "app_version"}}, "main", false, true, false, R"("command app_version not allowed on window main")"},
+      {json{{"cmd", "shell:dialog.save"}}, "main", true, true, false, R"("shell:dialog.save not allowed on window main")"},
+      {json{{"cmd", "app_version"}}, "main", true, false, true, R"("0.1.20")"},
+      {json{{"cmd", "vpn_nothing"}}, "main", true, false, false, R"("command vpn_nothing not found")"},
+      // Granted, but the program registered no HTTP facility.
+      {json{{"cmd", "shell:http.open"}, {"args", {{"method", "GET"}, {"url", "https://api/"}}}}, "main", true, false,
+       false, R"("shell:http.open not allowed on window main")"},
+      {json{{"cmd", "shell:event.listen"}, {"args", {{"event", "a b"}, {"handler", 1}}}}, "main", true, false, false,
+       R"("invalid args `event` for command `shell:event.listen`")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call.dump() + " from " + c.window);
+    FakeWindow w(c.window);
+    Answers a;
+    calls_.call(w, c.own_page, c.call, a.reply());
+    if (c.at_once) {
+      ASSERT_EQ(a.got.size(), 1u);
+      EXPECT_EQ(app_.waiting(), 0u);
+    } else {
+      EXPECT_TRUE(a.got.empty());
+      answered(a, 1);
+    }
+    EXPECT_EQ(a.got[0], std::make_pair(c.ok, c.value));
+    drain_commands();  // a second answer of the command would be posted by now
+    app_.run_posted();
+    EXPECT_EQ(a.got.size(), 1u);
+  }
+}
+
+TEST_F(PageCallsTest, EventsReachTheListenersOfThePageThatRegisteredThem) {
+  FakeWindow other("other");
+  list_.allowed[0].windows.push_back("other");
+  Answers a;
+  calls_.call(main_, true, {{"cmd", "shell:event.listen"}, {"args", {{"event", "mirvel://close-requested"}, {"handler", 7}}}},
+              a.reply());
+  calls_.call(other, true, {{"cmd", "shell:event.listen"}, {"args", {{"event", "other-event"}, {"handler", 8}}}},
+              a.reply());
+  answered(a, 2);
+  ASSERT_TRUE(a.got[0].first);
+  const std::string id = a.got[0].second;
+
+  ASSERT_TRUE(calls_.emit("mirvel://close-requested", "null").ok());
+  ASSERT_EQ(main_.scripts.size(), 1u);
+  EXPECT_EQ(main_.scripts[0], "window.mirvelShell && window.mirvelShell.runCallback(7, {event: "
+                              "\"mirvel://close-requested\", id: " + id + ", payload: null});");
+  EXPECT_TRUE(other.scripts.empty());
+  EXPECT_FALSE(calls_.emit("bad name", "null").ok());
+
+  // The page of "main" went away; the listener of "other" stays.
+  calls_.forget(main_);
+  ASSERT_TRUE(calls_.emit("mirvel://close-requested", "null").ok());
+  ASSERT_TRUE(calls_.emit("other-event", "1").ok());
+  EXPECT_EQ(main_.scripts.size(), 1u);
+  EXPECT_EQ(other.scripts.size(), 1u);
+}
+
+TEST_F(PageCallsTest, TheOpenerAndTheDialogGetOnlyWhatPassed) {
+  Answers a;
+  calls_.call(main_, true, {{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "http://example.com/"}}}}, a.reply());
+  calls_.call(main_, true, {{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "https://example.com/"}}}}, a.reply());
+  calls_.call(main_, true, {{"cmd", "shell:dialog.open"}, {"args", {{"options", "not an object"}}}}, a.reply());
+  answered(a, 3);
+  EXPECT_EQ(a.got[0], std::make_pair(false, json("url not allowed on the configured scope: http://example.com/").dump()));
+  EXPECT_EQ(a.got[1], std::make_pair(true, std::string("null")));
+  EXPECT_EQ(a.got[2], std::make_pair(true, json("/home/person/list.txt").dump()));
+  EXPECT_EQ(facilities_.opened, std::vector<std::string>{"https://example.com/"});
+  ASSERT_EQ(facilities_.dialogs.size(), 1u);
+  EXPECT_EQ(facilities_.dialogs[0], json::object());
+}
+
+TEST(PageAnswerEnvelope, AlwaysJsonAndARefusalStaysItsValue) {
+  EXPECT_EQ(page_answer_envelope(true, "\"0.1.20\""), R"({"ok":true,"value":"0.1.20"})");
+  EXPECT_EQ(page_answer_envelope(false, "\"no\""), R"({"ok":false,"error":"no"})");
+  EXPECT_EQ(page_answer_envelope(true, ""), R"({"ok":true,"value":null})");
+  EXPECT_EQ(page_answer_envelope(true, "{unfinished"), R"({"ok":false,"error":"the answer is not JSON"})");
+}
+
+}  // namespace
+}  // namespace mirvel::shell

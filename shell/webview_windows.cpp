@@ -1,0 +1,349 @@
+#include "shell/webview_windows.h"
+
+#include <bcrypt.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "platform/wide_text_windows.h"
+#include "shell/com_handler_windows.h"
+#include "shell/page_assets.h"
+
+namespace mirvel::shell {
+
+namespace {
+
+using platform::utf8_text;
+using platform::wide_text;
+
+// 32 random bytes as hex; the process ends when the system has no randomness to give, as a
+// guessable token would let any document call the program.
+std::string new_token() {
+  unsigned char bytes[32];
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    std::fprintf(stderr, "mirvel-desktop: no randomness for the page bridge\n");
+    std::abort();
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+// A text the runtime allocated, taken over and freed.
+std::string take_text(LPWSTR text) {
+  std::string out = text ? utf8_text(text) : std::string();
+  ::CoTaskMemFree(text);
+  return out;
+}
+
+Error hresult_error(const std::string& what, HRESULT hr) { return Error(what + ": " + hresult_text(hr)); }
+
+}  // namespace
+
+struct WebViewHost::Impl {
+  HWND parent;
+  const WindowSettings& settings;
+  const AppContext& context;
+  const WebView2Loader& loader;
+  std::wstring user_data_folder;
+  WebViewEvents events;
+  std::string start_url;
+
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  // Handlers hold a weak reference and the generation they were made for: a callback of a
+  // closed web view, or of one that has gone away, finds nothing to act on.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
+  uint64_t generation = 0;
+  std::string token;
+  std::wstring script_id;
+  uint64_t loads = 0;
+
+  Impl(HWND p, const WindowSettings& s, const AppContext& c, const WebView2Loader& l, std::wstring folder,
+       WebViewEvents e)
+      : parent(p), settings(s), context(c), loader(l), user_data_folder(std::move(folder)), events(std::move(e)),
+        start_url(std::string(kWebView2OwnPages) + s.start_page) {}
+
+  // Runs `fn` when this web view and its generation are still there.
+  template <class F>
+  auto guarded(F fn) {
+    return [weak = std::weak_ptr<int>(life), gen = generation, this, fn = std::move(fn)](auto... args) -> HRESULT {
+      if (weak.expired() || gen != generation) return S_OK;
+      return fn(args...);
+    };
+  }
+
+  void fail(Error e) {
+    if (events.ready) events.ready(Status(std::move(e)));
+  }
+
+  void start() {
+    close();
+    ++generation;
+    HRESULT hr = loader.create_environment(
+        user_data_folder,
+        make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            guarded([this](HRESULT result, ICoreWebView2Environment* env) {
+              if (FAILED(result) || !env) {
+                fail(hresult_error("the WebView2 environment cannot be created", FAILED(result) ? result : E_POINTER));
+                return S_OK;
+              }
+              environment = ComPtr<ICoreWebView2Environment>::share(env);
+              make_controller();
+              return S_OK;
+            }))
+            .get());
+    if (FAILED(hr)) fail(hresult_error("the WebView2 environment cannot be created", hr));
+  }
+
+  void make_controller() {
+    HRESULT hr = environment->CreateCoreWebView2Controller(
+        parent, make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                    guarded([this](HRESULT result, ICoreWebView2Controller* made) {
+                      if (FAILED(result) || !made) {
+                        fail(hresult_error("the WebView2 controller cannot be created",
+                                           FAILED(result) ? result : E_POINTER));
+                        return S_OK;
+                      }
+                      controller = ComPtr<ICoreWebView2Controller>::share(made);
+                      Status s = configure();
+                      if (!s) {
+                        fail(std::move(s).error());
+                        return S_OK;
+                      }
+                      s = load(start_url);
+                      if (events.ready) events.ready(std::move(s));
+                      return S_OK;
+                    }))
+                    .get());
+    if (FAILED(hr)) fail(hresult_error("the WebView2 controller cannot be created", hr));
+  }
+
+  Status configure() {
+    HRESULT hr = controller->get_CoreWebView2(view.put());
+    if (FAILED(hr) || !view) return hresult_error("the WebView2 controller has no web view", FAILED(hr) ? hr : E_POINTER);
+    if (auto c2 = controller.as<ICoreWebView2Controller2>()) {
+      const Rgba& bg = settings.background;
+      c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{bg.alpha, bg.red, bg.green, bg.blue});
+    }
+    ComPtr<ICoreWebView2Settings> s;
+    if (SUCCEEDED(view->get_Settings(s.put())) && s) {
+      s->put_IsScriptEnabled(settings.scripts ? TRUE : FALSE);
+      s->put_IsWebMessageEnabled(TRUE);
+      s->put_AreDevToolsEnabled(FALSE);
+      s->put_AreDefaultContextMenusEnabled(FALSE);
+      s->put_IsStatusBarEnabled(FALSE);
+      s->put_IsZoomControlEnabled(settings.zoom_keys ? TRUE : FALSE);
+      // The bridge is the web message alone: no native object is ever reachable from script.
+      s->put_AreHostObjectsAllowed(FALSE);
+      if (auto s3 = s.as<ICoreWebView2Settings3>()) s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    }
+    EventRegistrationToken t;
+    view->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            guarded([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+              LPWSTR uri = nullptr;
+              args->get_Uri(&uri);
+              // Only the program's own page: a link, a dropped file or a script never takes the
+              // window elsewhere; addresses for the browser go through the opener.
+              if (!webview2_own_address(take_text(uri))) args->put_Cancel(TRUE);
+              return S_OK;
+            }))
+            .get(),
+        &t);
+    view->add_NewWindowRequested(make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                     guarded([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                                       // Handled without a window given: none opens.
+                                       args->put_Handled(TRUE);
+                                       return S_OK;
+                                     }))
+                                     .get(),
+                                 &t);
+    view->add_PermissionRequested(make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                                      guarded([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                                        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                                        return S_OK;
+                                      }))
+                                      .get(),
+                                  &t);
+    if (auto v4 = view.as<ICoreWebView2_4>()) {
+      v4->add_DownloadStarting(make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                                   guarded([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                                     args->put_Cancel(TRUE);
+                                     return S_OK;
+                                   }))
+                                   .get(),
+                               &t);
+    }
+    hr = view->AddWebResourceRequestedFilter(wide_text(kWebView2ResourceFilter).c_str(),
+                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (FAILED(hr)) return hresult_error("the page's resource filter cannot be added", hr);
+    view->add_WebResourceRequested(make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                                       guarded([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                                         serve(args);
+                                         return S_OK;
+                                       }))
+                                       .get(),
+                                   &t);
+    view->add_WebMessageReceived(make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                                     guarded([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                                       LPWSTR source = nullptr, message = nullptr;
+                                       args->get_Source(&source);
+                                       args->get_WebMessageAsJson(&message);
+                                       std::string from = take_text(source), text = take_text(message);
+                                       if (auto call = accept_bridge_message(from, text, token)) {
+                                         if (events.call) events.call(std::move(*call));
+                                       }
+                                       return S_OK;
+                                     }))
+                                     .get(),
+                                 &t);
+    view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                                guarded([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                  args->get_ProcessFailedKind(&kind);
+                                  process_failed(kind);
+                                  return S_OK;
+                                }))
+                                .get(),
+                            &t);
+    fit();
+    controller->put_IsVisible(TRUE);
+    return ok_status();
+  }
+
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (!events.process_failed) return;
+    switch (kind) {
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        return events.process_failed(PageProcessFailure::RendererExited, "процесс отрисовки завершился");
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        return events.process_failed(PageProcessFailure::RendererUnresponsive, "страница не отвечает");
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        return events.process_failed(PageProcessFailure::BrowserExited, "процесс браузера завершился");
+      default:
+        // A subframe's, the GPU's or a helper's process: the runtime brings its own back.
+        return;
+    }
+  }
+
+  void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return;
+    LPWSTR uri = nullptr;
+    request->get_Uri(&uri);
+    std::optional<std::string> path = webview2_request_path(take_text(uri));
+    int status = 404;
+    std::string reason = "Not Found", headers = "Content-Type: text/plain; charset=utf-8", body;
+    if (path) {
+      auto answer = answer_page_request(*context.assets, context.app.security_policy, *path);
+      if (answer) {
+        status = 200;
+        reason = "OK";
+        headers = webview2_response_headers(*answer);
+        body = std::move(answer->bytes);
+      } else {
+        status = 500;
+        reason = "Internal Server Error";
+        body = answer.error().joined();
+      }
+    }
+    ComPtr<IStream> stream =
+        ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), UINT(body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    HRESULT hr = environment->CreateWebResourceResponse(stream.get(), status, wide_text(reason).c_str(),
+                                                        wide_text(headers).c_str(), response.put());
+    if (SUCCEEDED(hr) && response) args->put_Response(response.get());
+  }
+
+  Status load(std::string_view url) {
+    if (!view) return Error("the web view is not there");
+    token = new_token();
+    if (!script_id.empty()) view->RemoveScriptToExecuteOnDocumentCreated(script_id.c_str());
+    script_id.clear();
+    const uint64_t this_load = ++loads;
+    std::wstring target = wide_text(url);
+    HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(
+        wide_text(webview2_internals_script(token)).c_str(),
+        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            guarded([this, this_load, target](HRESULT result, LPCWSTR id) {
+              if (this_load != loads) {
+                // A later load has replaced this one's script already.
+                if (SUCCEEDED(result) && id) view->RemoveScriptToExecuteOnDocumentCreated(id);
+                return S_OK;
+              }
+              if (SUCCEEDED(result) && id) script_id = id;
+              view->Navigate(target.c_str());
+              return S_OK;
+            }))
+            .get());
+    if (FAILED(hr)) return hresult_error("the page's start script cannot be added", hr);
+    return ok_status();
+  }
+
+  void fit() {
+    if (!controller) return;
+    RECT r{};
+    ::GetClientRect(parent, &r);
+    controller->put_Bounds(r);
+  }
+
+  void close() {
+    if (controller) controller->Close();
+    view.reset();
+    controller.reset();
+    environment.reset();
+    script_id.clear();
+    token.clear();
+    ++generation;
+  }
+};
+
+WebViewHost::WebViewHost(HWND parent, const WindowSettings& settings, const AppContext& context,
+                         const WebView2Loader& loader, std::wstring user_data_folder, WebViewEvents events)
+    : impl_(std::make_unique<Impl>(parent, settings, context, loader, std::move(user_data_folder), std::move(events))) {}
+
+WebViewHost::~WebViewHost() { impl_->close(); }
+
+void WebViewHost::start() { impl_->start(); }
+void WebViewHost::close() { impl_->close(); }
+Status WebViewHost::load(std::string_view url) { return impl_->load(url); }
+
+Status WebViewHost::run_script(std::string_view script) {
+  if (!impl_->view) return Error("the web view is not there");
+  HRESULT hr = impl_->view->ExecuteScript(wide_text(script).c_str(), nullptr);
+  if (FAILED(hr)) return hresult_error("the script cannot be run", hr);
+  return ok_status();
+}
+
+Status WebViewHost::post_json(std::string_view json) {
+  if (!impl_->view) return Error("the web view is not there");
+  HRESULT hr = impl_->view->PostWebMessageAsJson(wide_text(json).c_str());
+  if (FAILED(hr)) return hresult_error("the answer cannot be posted", hr);
+  return ok_status();
+}
+
+void WebViewHost::fit() { impl_->fit(); }
+
+void WebViewHost::focus() {
+  if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+bool WebViewHost::has_controller() const { return bool(impl_->controller); }
+
+std::string WebViewHost::source() const {
+  if (!impl_->view) return "";
+  LPWSTR uri = nullptr;
+  impl_->view->get_Source(&uri);
+  return take_text(uri);
+}
+
+}  // namespace mirvel::shell

@@ -1,0 +1,190 @@
+#include "shell/window_windows.h"
+
+#include <dwmapi.h>
+
+#include "platform/os_error.h"
+#include "platform/wide_text_windows.h"
+#include "shell/window_placement.h"
+
+namespace mirvel::shell {
+
+namespace {
+
+// mingw's dwmapi.h lacks it; Windows 10 20H1 and later know it by this number.
+constexpr DWORD kUseImmersiveDarkMode = 20;
+
+Status last_error(const std::string& what) {
+  DWORD code = ::GetLastError();
+  // Without a display the window system refuses and sets no code.
+  if (code == 0) return Error(what + ": the window system refused (no display?)");
+  return platform::os_error(int(code)).context(what);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WindowsWindow>> WindowsWindow::create(const WindowSettings& s,
+                                                             std::function<void(WindowsWindow&)> closing) {
+  HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  std::unique_ptr<WindowsWindow> w(new WindowsWindow(s.label, std::move(closing)));
+  w->background_ = ::CreateSolidBrush(RGB(s.background.red, s.background.green, s.background.blue));
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kMainWindowClass;
+  wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  // The program file's icon group (resource 1); Windows picks the picture for each size.
+  wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+  if (!wc.hIcon) wc.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  wc.hIconSm = wc.hIcon;
+  wc.hbrBackground = w->background_;
+  if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return Error(last_error("the window class cannot be registered").error());
+  }
+
+  w->style_ = WS_OVERLAPPED | WS_CLIPCHILDREN;
+  if (s.decorations) w->style_ |= WS_CAPTION | WS_SYSMENU;
+  if (s.resizable) w->style_ |= WS_THICKFRAME;
+  if (s.maximisable) w->style_ |= WS_MAXIMIZEBOX;
+  if (s.minimisable) w->style_ |= WS_MINIMIZEBOX;
+  w->ex_style_ = s.taskbar ? WS_EX_APPWINDOW : WS_EX_TOOLWINDOW;
+  HWND hwnd = ::CreateWindowExW(w->ex_style_, kMainWindowClass, platform::wide_text(s.title).c_str(), w->style_,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
+                                w.get());
+  if (!hwnd) return Error(last_error("window \"" + s.label + "\" cannot be created").error());
+
+  if (s.dark_theme) {
+    BOOL on = TRUE;
+    ::DwmSetWindowAttribute(hwnd, kUseImmersiveDarkMode, &on, sizeof on);
+  }
+  if (!s.closable) ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+
+  // The client area is the settings' logical size at the scale of the monitor it opens on.
+  UINT dpi = ::GetDpiForWindow(hwnd);
+  RECT frame{0, 0, physical_pixels(s.width, dpi), physical_pixels(s.height, dpi)};
+  ::AdjustWindowRectExForDpi(&frame, w->style_, FALSE, w->ex_style_, dpi);
+  int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  RECT place{};
+  ::GetWindowRect(hwnd, &place);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (s.centred && ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    const RECT& r = monitor.rcWork;
+    PixelRect c = centred_in({int32_t(r.left), int32_t(r.top), int32_t(r.right), int32_t(r.bottom)}, width, height);
+    place = {c.left, c.top, c.right, c.bottom};
+  }
+  ::SetWindowPos(hwnd, nullptr, place.left, place.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  return w;
+}
+
+WindowsWindow::~WindowsWindow() {
+  view_.reset();
+  if (hwnd_) {
+    ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    ::DestroyWindow(hwnd_);
+  }
+  if (background_) ::DeleteObject(background_);
+}
+
+void WindowsWindow::show_at_start(const WindowSettings& s) {
+  if (!s.visible) return;
+  ::ShowWindow(hwnd_, s.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+  ::UpdateWindow(hwnd_);
+  if (s.focused) (void)set_focus();
+}
+
+LRESULT CALLBACK WindowsWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<WindowsWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<WindowsWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_CLOSE:
+      // Never closed by a request: the page decides whether to hide it.
+      if (self->closing_) self->closing_(*self);
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == SC_MAXIMIZE && !(self->style_ & WS_MAXIMIZEBOX)) return 0;
+      break;
+    case WM_SIZE:
+      if (self->view_) self->view_->fit();
+      return 0;
+    case WM_SETFOCUS:
+      if (self->view_) self->view_->focus();
+      return 0;
+    case WM_DPICHANGED: {
+      // The size Windows suggests keeps the logical size on the new monitor.
+      const RECT* r = reinterpret_cast<const RECT*>(lp);
+      ::SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+Result<Size> WindowsWindow::outer_size() const {
+  RECT r{};
+  if (!::GetWindowRect(hwnd_, &r)) return Error(last_error("the frame's size cannot be read").error());
+  return Size{uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)};
+}
+
+Result<Size> WindowsWindow::inner_size() const {
+  RECT r{};
+  if (!::GetClientRect(hwnd_, &r)) return Error(last_error("the client area's size cannot be read").error());
+  return Size{uint32_t(r.right - r.left), uint32_t(r.bottom - r.top)};
+}
+
+Status WindowsWindow::set_size(Size inner) {
+  if (inner.width == 0 || inner.height == 0 || inner.width > 0x7fff || inner.height > 0x7fff) {
+    return Error("size out of range");
+  }
+  RECT frame{0, 0, LONG(inner.width), LONG(inner.height)};
+  ::AdjustWindowRectExForDpi(&frame, style_, FALSE, ex_style_, ::GetDpiForWindow(hwnd_));
+  if (!::SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+    return last_error("the window's size cannot be set");
+  }
+  return ok_status();
+}
+
+Status WindowsWindow::show() {
+  ::ShowWindow(hwnd_, SW_SHOW);
+  return ok_status();
+}
+
+Status WindowsWindow::unminimize() {
+  if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+  return ok_status();
+}
+
+Status WindowsWindow::set_focus() {
+  // Windows may refuse the foreground to a program the person is not using; the taskbar button
+  // then flashes instead.
+  if (!::SetForegroundWindow(hwnd_)) return Error("the window was not brought to the front");
+  ::SetFocus(hwnd_);
+  return ok_status();
+}
+
+Status WindowsWindow::hide() {
+  ::ShowWindow(hwnd_, SW_HIDE);
+  return ok_status();
+}
+
+Status WindowsWindow::load(std::string_view url) {
+  if (!view_) return Error("the window has no web view");
+  return view_->load(url);
+}
+
+Status WindowsWindow::run_script(std::string_view script) {
+  if (!view_) return Error("the window has no web view");
+  return view_->run_script(script);
+}
+
+}  // namespace mirvel::shell
