@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/app_info.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -47,12 +48,15 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using mirvel::platform::testing::eventually;
 using mirvel::platform::testing::read_file;
+using mirvel::shell::kMainWindowClass;
+using mirvel::shell::kTrayCallbackMessage;
+using mirvel::shell::kTrayWindowClass;
 
 const fs::path kBin = MIRVEL_TEST_BIN_DIR;
 const fs::path kDouble = MIRVEL_WEBVIEW2_DOUBLE_DLL;
 const fs::path kPage = MIRVEL_PAGE_FOLDER;
-const std::string kPolicy = MIRVEL_SECURITY_POLICY;
-const std::string kStart = "http://mirvel.localhost/";
+const std::string kPolicy(mirvel::app_info::SECURITY_POLICY);
+const std::string kStart = "http://mirvel.localhost/index.html";
 // The tray icon's id beside its window; the icon's events come as the tray's callback message.
 constexpr UINT kTrayIconId = 1;
 
@@ -203,26 +207,22 @@ public:
     std::vector<std::string> entries;
     for (const auto& [name, value] : env.with_prefix("")) entries.push_back(name + "=" + value);
 
-    mirvel::platform::SpawnOptions o{mirvel::platform::Stdio::null_device, mirvel::platform::Stdio::pipe,
-                                     mirvel::platform::Stdio::pipe, entries};
+    // Standard error goes to a file, not a pipe: wine's desktop process, which the program's
+    // first window starts, inherits the program's streams and would hold a pipe open for good.
+    err_file_ = scratch_.dir() / "stderr.txt";
+    mirvel::platform::SpawnOptions o{mirvel::platform::Stdio::null_device, mirvel::platform::Stdio::null_device,
+                                     mirvel::platform::Stdio::append_file, entries};
+    o.output_file = err_file_;
     auto child = mirvel::platform::testing::system_processes().spawn(app_ / "mirvel-desktop.exe", {}, o);
     if (!child.ok()) {
       ADD_FAILURE() << "mirvel-desktop.exe did not start: " << child.error().joined();
       return;
     }
     child_.emplace(std::move(*child));
-    out_reader_ = std::thread([this, end = std::move(*child_->take_stdout())]() mutable {
-      out_ = mirvel::platform::testing::read_to_end(std::move(end));
-    });
-    err_reader_ = std::thread([this, end = std::move(*child_->take_stderr())]() mutable {
-      err_ = mirvel::platform::testing::read_to_end(std::move(end));
-    });
   }
 
   ~DesktopRun() {
     if (child_ && !exit_) (void)child_->kill_and_wait();
-    if (out_reader_.joinable()) out_reader_.join();
-    if (err_reader_.joinable()) err_reader_.join();
     mirvel::platform::testing::kill_processes_under(mirvel::platform::testing::system_processes(), scratch_.dir());
   }
 
@@ -273,6 +273,7 @@ public:
     bool done = eventually([&] { return !lines("script-done").empty() || !lines("timeout").empty(); }, limit);
     for (const Json& t : lines("timeout")) ADD_FAILURE() << "the double's script timed out: " << t.dump();
     for (const Json& t : lines("script-error")) ADD_FAILURE() << "the double's script is wrong: " << t.dump();
+    if (!done || !lines("timeout").empty()) ADD_FAILURE() << "the record:\n" << read_file(record_);
     return done && lines("timeout").empty();
   }
 
@@ -358,15 +359,11 @@ public:
       if (st.ok() && st->has_value()) exit_ = (*st)->code;
       return exit_.has_value();
     }, limit);
-    if (exit_) {
-      if (out_reader_.joinable()) out_reader_.join();
-      if (err_reader_.joinable()) err_reader_.join();
-    }
     return exit_;
   }
 
-  // After the exit: what it wrote to standard error.
-  const std::string& err() const { return err_; }
+  // What it wrote to standard error.
+  std::string err() const { return read_file(err_file_); }
 
   // The program's app.log, wherever under its folders it keeps it; "" when there is none.
   std::string app_log() const {
@@ -381,9 +378,8 @@ public:
 private:
   mirvel::platform::ScratchRoot scratch_;
   fs::path app_, record_;
+  fs::path err_file_;
   std::optional<mirvel::platform::ChildProcess> child_;
-  std::thread out_reader_, err_reader_;
-  std::string out_, err_;
   std::optional<int> exit_;
 };
 
@@ -578,15 +574,15 @@ TEST(DesktopWithDouble, FourRendererEndsInAMinuteGiveUpWithAMessageAndTheTrayGoe
   DesktopRun run({.script = script});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.script_done());
-  HWND box = nullptr;
+  // The message box, once it is filled in.
+  std::string message;
   ASSERT_TRUE(eventually([&] {
-    for (HWND w : windows_of(run.pid(), L"#32770")) box = w;
-    return box != nullptr;
-  })) << "no message";
-  EXPECT_EQ(text_of(box), L"Mirvel");
-  std::string message = child_texts(box);
+    for (HWND w : windows_of(run.pid(), L"#32770")) {
+      if (IsWindowVisible(w) && text_of(w) == L"Mirvel") message = child_texts(w);
+    }
+    return message.find("app.log") != std::string::npos;
+  })) << "no message naming the log: " << message;
   EXPECT_NE(message.find("Окно Mirvel не может показать свою страницу"), std::string::npos) << message;
-  EXPECT_NE(message.find("app.log"), std::string::npos) << message;
   // No fifth load.
   EXPECT_EQ(run.lines("document-created").size(), 4u);
 
