@@ -113,7 +113,7 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
     size_t value = line.find_first_not_of(' ', colon + 1);
     list->list.push_back({line.substr(0, colon), value == std::string::npos ? "" : line.substr(value)});
   }
-  return make<Response>(content, status, utf8(reason), list).copy_to(out);
+  return copy_to(make<Response>(content, status, utf8(reason), list), out);
 }
 
 HRESULT Environment::get_BrowserVersionString(LPWSTR* out) { return out_string("0.0.0.0-double", out); }
@@ -187,7 +187,7 @@ HRESULT WebView::check(const char* method) const {
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
   if (closed_ || dead()) return gone;
-  return settings_.copy_to(out);
+  return copy_to(settings_, out);
 }
 
 HRESULT WebView::get_Source(LPWSTR* out) {
@@ -306,7 +306,7 @@ HRESULT WebView::get_ContainsFullScreenElement(BOOL* out) { return out_bool(fals
 
 HRESULT WebView::get_Environment(ICoreWebView2Environment** out) {
   if (closed_ || dead()) return gone;
-  return env_.copy_to(out);
+  return copy_to(env_, out);
 }
 
 bool WebView::filtered(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
@@ -594,7 +594,7 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (closed_ || view_->dead()) return gone;
-  return view_.copy_to(out);
+  return copy_to(view_, out);
 }
 
 HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) {
