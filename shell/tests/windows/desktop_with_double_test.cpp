@@ -269,11 +269,16 @@ public:
   }
 
   // The script ran to its end (or stopped at a timeout, which fails the test).
-  bool script_done(std::chrono::milliseconds limit = 60s) const {
+  bool script_done(std::chrono::milliseconds limit = 60s) {
     bool done = eventually([&] { return !lines("script-done").empty() || !lines("timeout").empty(); }, limit);
     for (const Json& t : lines("timeout")) ADD_FAILURE() << "the double's script timed out: " << t.dump();
     for (const Json& t : lines("script-error")) ADD_FAILURE() << "the double's script is wrong: " << t.dump();
-    if (!done || !lines("timeout").empty()) ADD_FAILURE() << "the record:\n" << read_file(record_);
+    if (!done || !lines("timeout").empty()) {
+      auto status = exit_status(0ms);
+      ADD_FAILURE() << "the record:\n"
+                    << read_file(record_) << "exit: " << (status ? std::to_string(*status) : "running")
+                    << "\nstandard error:\n" << err() << "\napp.log:\n" << app_log();
+    }
     return done && lines("timeout").empty();
   }
 

@@ -5,7 +5,8 @@ started before them and ended after them, outside the tests' own pipes.
   xvfb_fixture.py start DIR   starts Xvfb in the background and writes DIR/display (":N") and
                               DIR/pid once it accepts clients. The display numbers tried are
                               those of MIRVEL_TEST_X_DISPLAYS ("44,45,46"); without it Xvfb
-                              picks a free one itself.
+                              picks a free one itself. With DISPLAY set (scripts/test-windows.sh
+                              gives the whole run one) it only writes that into DIR/display.
   xvfb_fixture.py stop DIR    ends that server
 """
 
@@ -17,8 +18,13 @@ import time
 
 
 def start(folder):
+    """Answers 0 once DIR/display names a display that accepts clients."""
     os.makedirs(folder, exist_ok=True)
     stop(folder)
+    if os.environ.get("DISPLAY"):
+        with open(os.path.join(folder, "display"), "w") as f:
+            f.write(os.environ["DISPLAY"])
+        return 0
     wanted = [d.strip() for d in os.environ.get("MIRVEL_TEST_X_DISPLAYS", "").split(",") if d.strip()]
     for number in wanted or [None]:
         read_end, write_end = os.pipe()
@@ -53,11 +59,8 @@ def stop(folder):
     try:
         with open(os.path.join(folder, "pid")) as f:
             pid = int(f.read())
-    except (OSError, ValueError):
-        return 0
-    try:
         os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
+    except (OSError, ValueError):
         pass
     for name in ("pid", "display"):
         try:
