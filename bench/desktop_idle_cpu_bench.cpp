@@ -12,7 +12,15 @@
 //   cpu_unfocused    another window has the keyboard focus;
 //   cpu_tray         closed to the tray;
 //   pss_mb           the tree's proportional memory resting (smaps_rollup, each process once);
-//   rested_*         1 when the page had its decorations at rest at the start of that window.
+//   rested_*         1 when the page had its decorations at rest at the start of that window;
+//   floor_*          the floor in the same window (below);
+//   ratio_*          the phase's figure over the floor's of the same window; the tray's over the
+//                    floor's call-only figure.
+// The floor runs beside the program all the time: the same program and engine in a window of
+// the same size on an X server of its own, its page emptied down to one line of text, doing one
+// bridge round trip a second and changing that text with the answer (for the tray's window it only
+// calls, as a page in the tray draws nothing). Absolute figures move with the machine's load; the
+// ratios, taken over the same seconds, much less.
 // Three variants: the tests' engine variables (compositing off), none (as a person's machine runs
 // the program), and none with the desktop asking for reduced motion (for information).
 //
@@ -124,6 +132,27 @@ double desktop_tree_pss_mb(int session_root) {
 
 enum class Variant { tests_engine, as_installed, as_installed_reduced_motion };
 
+// The page of the floor: every timer and frame request of the real page cancelled, its document
+// emptied to one line, then one call over the bridge a second whose answer becomes the line's text
+// (while window.floorText holds).
+const char* kFloorPage = R"js(
+  for (let i = 1; i < 200000; i++) { clearTimeout(i); clearInterval(i); cancelAnimationFrame(i); }
+  document.documentElement.className = '';
+  document.head.replaceChildren();
+  const line = document.createElement('p');
+  line.textContent = '0';
+  document.body.replaceChildren(line);
+  window.floorText = true;
+  let n = 0;
+  setInterval(() => {
+    window.mirvelShell.invoke('app_version', {}).then((v) => {
+      n += 1;
+      if (window.floorText) line.textContent = v + ' ' + n;
+    });
+  }, 1000);
+  return null;
+)js";
+
 const char* kResting = "document.documentElement.classList.contains('motion-rest')";
 const char* kHomeReady =
     "document.querySelector('#power') !== null && "
@@ -180,17 +209,38 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
     return;
   }
 
+  // The floor: the same program with the same engine settings, in a home and on a display of its
+  // own; it reaches the same stand-ins, so its start-up asks nothing of the outside world.
+  XServer floor_x;
+  ScratchFolder floor_home;
+  if (!floor_x.ok()) {
+    state.SkipWithError("no X server for the floor");
+    return;
+  }
+  Program floor(program_path("mirvel-desktop-hooked"), floor_x.display(), floor_home.path(), env,
+                variant == Variant::tests_engine ? WebEngine::tests : WebEngine::as_installed);
+  if (floor.wait_for("document.querySelector('#app') !== null && window.mirvelShell !== undefined", 60s) != true ||
+      floor.eval(kFloorPage).value("ok", false) != true) {
+    state.SkipWithError("the floor's page did not come up");
+    return;
+  }
+
   const double tick = double(sysconf(_SC_CLK_TCK));
   bool failed = false;
-  // The tree's share of one core over the window, in per cent.
-  auto measure = [&](std::chrono::seconds window) {
-    long long before = desktop_tree_ticks(program.pid());
+  // The tree's and the floor's shares of one core over the same window, in per cent; the counters
+  // `name`, floor_`name` and ratio_`name`.
+  auto measure = [&](const std::string& name, std::chrono::seconds window) {
+    long long before = desktop_tree_ticks(program.pid()), floor_before = desktop_tree_ticks(floor.pid());
     auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(window);
-    long long after = desktop_tree_ticks(program.pid());
+    long long after = desktop_tree_ticks(program.pid()), floor_after = desktop_tree_ticks(floor.pid());
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (before < 0 || after < 0) failed = true;
-    return 100.0 * double(after - before) / tick / elapsed;
+    if (before < 0 || after < 0 || floor_before < 0 || floor_after < 0) failed = true;
+    const double share = 100.0 * double(after - before) / tick / elapsed;
+    const double floor_share = 100.0 * double(floor_after - floor_before) / tick / elapsed;
+    state.counters[name] = share;
+    state.counters["floor_" + name.substr(4)] = floor_share;
+    state.counters["ratio_" + name.substr(4)] = floor_share > 0 ? share / floor_share : 0.0;
   };
   auto resting = [&] { return program.eval(std::string("return ") + kResting + ";")["value"] == true ? 1.0 : 0.0; };
   auto shot = [&](const std::string& name) {
@@ -202,12 +252,12 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
     std::this_thread::sleep_for(3s);
     other.move_pointer();
     shot("playing");
-    state.counters["cpu_playing"] = measure(std::min<std::chrono::seconds>(std::chrono::seconds(seconds), 8s));
+    measure("cpu_playing", std::min<std::chrono::seconds>(std::chrono::seconds(seconds), 8s));
     std::this_thread::sleep_for(std::max<std::chrono::seconds>(
         0s, rest_wait - std::min<std::chrono::seconds>(std::chrono::seconds(seconds), 8s)));
     shot("rested");
     state.counters["rested_off"] = resting();
-    state.counters["cpu_rest"] = measure(std::chrono::seconds(seconds));
+    measure("cpu_rest", std::chrono::seconds(seconds));
 
     program.eval("document.querySelector('#power').click(); return null;");
     if (program.wait_for(kConnected, 30s) != true) {
@@ -219,7 +269,7 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
     shot("connected-rested");
     state.counters["rested_on"] = resting();
     state.counters["pss_mb"] = desktop_tree_pss_mb(program.pid());
-    state.counters["cpu_rest_on"] = measure(std::chrono::seconds(seconds));
+    measure("cpu_rest_on", std::chrono::seconds(seconds));
 
     // Woken, then another window takes the focus: the decorations stop at once.
     other.move_pointer();
@@ -230,7 +280,7 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
       return;
     }
     state.counters["rested_unfocused"] = resting();
-    state.counters["cpu_unfocused"] = measure(std::chrono::seconds(seconds));
+    measure("cpu_unfocused", std::chrono::seconds(seconds));
 
     // Closed to the tray as a person does: the close, the one-time notice and its button. The
     // page hears closes once its listener is in, so close until the notice shows.
@@ -251,7 +301,9 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
     }
     std::this_thread::sleep_for(1s);
     state.counters["rested_tray"] = resting();
-    state.counters["cpu_tray"] = measure(std::chrono::seconds(seconds));
+    floor.eval("window.floorText = false; return null;");
+    measure("cpu_tray", std::chrono::seconds(seconds));
+    floor.eval("window.floorText = true; return null;");
     state.SetIterationTime(double(seconds));
   }
   state.counters["window_s"] = double(seconds);
@@ -261,6 +313,8 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
   }
   program.control({{"op", "tray-event"}, {"menu", "quit"}});
   program.wait(20s);
+  floor.control({{"op", "tray-event"}, {"menu", "quit"}});
+  floor.wait(20s);
 }
 BENCHMARK_CAPTURE(BM_DesktopIdle, tests_engine, Variant::tests_engine)
     ->Iterations(1)

@@ -166,3 +166,15 @@ function(mirvel_host_tool name)
     DEPENDS ${H_SOURCES} COMMENT "Building ${name} for the build machine" VERBATIM)
   add_custom_target(host-${name} DEPENDS ${out})
 endfunction()
+
+# mirvel_https_fixture(<name> <folder>): the loopback HTTPS server and CONNECT proxy of the
+# harness (harness/https_fixture_server.py) in <folder>, started before the tests that require
+# the CTest fixture <name> and ended after them (tests <name>_start and <name>_stop).
+function(mirvel_https_fixture name folder)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(server ${PROJECT_SOURCE_DIR}/harness/https_fixture_server.py)
+  add_test(NAME ${name}_start COMMAND ${Python3_EXECUTABLE} ${server} start ${folder})
+  add_test(NAME ${name}_stop COMMAND ${Python3_EXECUTABLE} ${server} stop ${folder})
+  set_tests_properties(${name}_start PROPERTIES FIXTURES_SETUP ${name})
+  set_tests_properties(${name}_stop PROPERTIES FIXTURES_CLEANUP ${name})
+endfunction()

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kDevUrl = "http://localhost:5183/";
 constexpr std::string_view kSecurityPolicy = app_info::SECURITY_POLICY;
-static_assert(kSecurityPolicy.size() == 155);
+static_assert(kSecurityPolicy.size() == 229);
 
 bool parse_dev_url(std::string_view url) {
   constexpr std::string_view prefix = "http://localhost:";

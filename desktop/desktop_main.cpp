@@ -71,6 +71,7 @@ shell::ShellConfig desktop_shell_config(platform::Env& env, CommandBridge& comma
   // the update downloads do.
   config.http.proxy_for = [&env](const std::string& host) { return system_proxy_for_host(env, host); };
   config.facilities.push_back(shell::Facility::Opener);
+  config.processes = &env.processes();
   config.facilities.push_back(shell::Facility::FileDialog);
   config.setup = setup_app;
   config.log_line = [&env](const std::string& line) { append_log_line(env, line); };

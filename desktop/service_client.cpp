@@ -14,6 +14,11 @@ namespace {
 
 tunnel::Error bad_response() { return {"bad_response", "служба ответила неразборчиво"}; }
 
+// Not even one server fits beside the lists of programs and sites.
+tunnel::Error request_too_large() {
+  return {"request_too_large", "запрос не помещается в канал связи со службой - сократите списки программ и сайтов"};
+}
+
 // Compact, and never throwing: an invalid UTF-8 text goes out with U+FFFD in its place.
 template <typename Json>
 std::string dump(const Json& j) {
@@ -62,13 +67,37 @@ TunnelStatus request_disconnect(const PipeTransport& transport) {
   return request_with_retry(pipe::serialize_request(pipe::DisconnectRequest{}), transport);
 }
 
+std::optional<std::string> connect_line(std::vector<ServerNode> nodes, const std::string& country, bool proxy_only,
+                                        const std::vector<std::string>& bypass_apps,
+                                        const std::vector<std::string>& sites, bool only_listed) {
+  pipe::ConnectRequest request{{}, country, proxy_only, bypass_apps, sites, only_listed};
+  // The line's size with k nodes is that of the line without any, plus each node's own text and a
+  // comma between two, so the longest prefix that fits is found in one pass.
+  size_t size = pipe::serialize_request(request).size() + 1;  // the line feed
+  size_t fitting = 0;
+  for (const ServerNode& node : nodes) {
+    size_t grown = size + dump(nlohmann::json(node)).size() + (fitting > 0 ? 1 : 0);
+    if (grown > pipe::MAX_REQUEST_BYTES) break;
+    size = grown;
+    ++fitting;
+  }
+  if (fitting == 0) return std::nullopt;
+  nodes.resize(fitting);
+  request.nodes = std::move(nodes);
+  std::string line = pipe::serialize_request(request);
+  if (line.size() + 1 > pipe::MAX_REQUEST_BYTES) return std::nullopt;
+  return line;
+}
+
 TunnelStatus request_connect(std::string_view subscription, const std::string& country, bool proxy_only,
                              const std::vector<std::string>& bypass_apps, const std::vector<std::string>& sites,
                              bool only_listed, const PipeTransport& transport) {
   std::vector<ServerNode> nodes = decode_subscription(subscription);
   if (nodes.empty()) return tunnel::Error{"empty_subscription", "в подписке нет ни одного канала"};
-  pipe::ConnectRequest request{std::move(nodes), country, proxy_only, bypass_apps, sites, only_listed};
-  return request_with_retry(pipe::serialize_request(request), transport);
+  std::optional<std::string> line =
+      connect_line(std::move(nodes), country, proxy_only, bypass_apps, sites, only_listed);
+  if (!line) return request_too_large();
+  return request_with_retry(*line, transport);
 }
 
 TunnelStatus request_update(const std::string& version, const std::string& app_path, const std::string& app_sha256,

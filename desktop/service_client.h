@@ -61,6 +61,14 @@ TunnelStatus pipe_request(std::string_view request, const PipeTransport& transpo
 
 TunnelStatus request_status(const PipeTransport& transport);
 TunnelStatus request_disconnect(const PipeTransport& transport);
+// The connect request's line, without its line feed: the first of `nodes`, in their order, as
+// many as fit within the service's MAX_REQUEST_BYTES beside the other fields; nullopt when not
+// even the first one fits.
+std::optional<std::string> connect_line(std::vector<ServerNode> nodes, const std::string& country, bool proxy_only,
+                                        const std::vector<std::string>& bypass_apps,
+                                        const std::vector<std::string>& sites, bool only_listed);
+// Decodes the subscription and sends the nodes connect_line keeps; "empty_subscription" when no
+// line yields a node, "request_too_large" when not one of them fits, neither sent.
 TunnelStatus request_connect(std::string_view subscription, const std::string& country, bool proxy_only,
                              const std::vector<std::string>& bypass_apps, const std::vector<std::string>& sites,
                              bool only_listed, const PipeTransport& transport);

@@ -1,5 +1,6 @@
 #include "desktop/system_proxy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <span>
 #include <nlohmann/json.hpp>
@@ -85,10 +86,43 @@ void write_proxy_enable(RegistryKey& key, uint32_t enable) {
   (void)key.set_value("ProxyEnable", kRegDword, b);
 }
 
-void write_internet_settings(RegistryKey& key, const SavedProxy& p) {
-  write_registry_string(key, "ProxyServer", p.server);
-  write_registry_string(key, "ProxyOverride", p.bypass);
-  write_proxy_enable(key, p.enable);
+constexpr std::array<std::string_view, 3> kInternetValues = {"ProxyEnable", "ProxyServer", "ProxyOverride"};
+
+// Which of the Internet Settings values do not exist; one that is there but cannot be read counts
+// as present, so a restore never deletes what it only failed to read.
+std::vector<std::string> absent_internet_values(Env& env) {
+  std::vector<std::string> absent;
+  auto key = open_key(env, kInternetSettings, kForReading);
+  if (!key) return absent;
+  for (std::string_view name : kInternetValues) {
+    uint32_t size = 0;
+    if (key->query_value(name, nullptr, nullptr, &size) == kErrorFileNotFound) absent.emplace_back(name);
+  }
+  key->close();
+  return absent;
+}
+
+// `absent` names the values that did not exist before the first set: one whose saved form is
+// empty is deleted, so the person's settings come back without a value they never had.
+void write_internet_settings(RegistryKey& key, const SavedProxy& p, const std::vector<std::string>& absent = {}) {
+  auto gone = [&absent](std::string_view name, bool empty) {
+    return empty && std::find(absent.begin(), absent.end(), name) != absent.end();
+  };
+  if (gone("ProxyServer", p.server.empty())) {
+    (void)key.delete_value("ProxyServer");
+  } else {
+    write_registry_string(key, "ProxyServer", p.server);
+  }
+  if (gone("ProxyOverride", p.bypass.empty())) {
+    (void)key.delete_value("ProxyOverride");
+  } else {
+    write_registry_string(key, "ProxyOverride", p.bypass);
+  }
+  if (gone("ProxyEnable", p.enable == 0)) {
+    (void)key.delete_value("ProxyEnable");
+  } else {
+    write_proxy_enable(key, p.enable);
+  }
 }
 
 void notify_internet_settings(Env& env) {
@@ -202,7 +236,7 @@ std::optional<Stash> load_stash(Env& env) {
 std::optional<Stash> parse_stash(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return std::nullopt;
-  RecordFields top(doc.value().root(), {"port", "saved"}, 2, 2);
+  RecordFields top(doc.value().root(), {"port", "saved", "absent"}, 2, 2);
   if (!top.ok()) return std::nullopt;
   auto port = record_uint(top[0], 65535);
   RecordFields saved(top[1], {"enable", "server", "bypass", "env"}, 3, 3);
@@ -213,6 +247,13 @@ std::optional<Stash> parse_stash(std::string_view text) {
   stash.port = static_cast<uint16_t>(*port);
   stash.saved.proxy = {static_cast<uint32_t>(*enable), std::string(saved[1].as_string()),
                        std::string(saved[2].as_string())};
+  if (top.has(2)) {
+    if (!top[2].is_array()) return std::nullopt;
+    for (const json::Value& name : top[2].items()) {
+      if (!name.is_string()) return std::nullopt;
+      stash.absent.emplace_back(name.as_string());
+    }
+  }
   if (saved.has(3)) {
     if (!saved[3].is_array()) return std::nullopt;
     for (const json::Value& pair : saved[3].items()) {
@@ -242,6 +283,7 @@ std::string stash_json(const Stash& stash) {
   nlohmann::ordered_json doc;
   doc["port"] = stash.port;
   doc["saved"] = std::move(saved);
+  if (!stash.absent.empty()) doc["absent"] = stash.absent;
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -286,7 +328,7 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port) {
     answer = std::move(stash->saved);  // the settings from before the first set
   } else {
     answer = *current;
-    if (Status stashed = write_stash(env, Stash{port, std::move(*current)}); !stashed) {
+    if (Status stashed = write_stash(env, Stash{port, std::move(*current), absent_internet_values(env)}); !stashed) {
       append_log_line(env, "прокси Windows: не удалось сохранить прежние настройки - " + stashed.error().joined());
       return Error("не удалось сохранить прежние настройки прокси");
     }
@@ -319,13 +361,14 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port) {
 Status restore_system_proxy_impl(Env& env, const Saved& saved) {
   auto internet = open_key(env, kInternetSettings, kForWriting);
   if (!internet) return Error("нет доступа к настройкам прокси");
-  write_internet_settings(*internet, saved.proxy);
+  std::optional<Stash> stash = load_stash(env);
+  write_internet_settings(*internet, saved.proxy, stash ? stash->absent : std::vector<std::string>{});
   internet->close();
   notify_internet_settings(env);
 
   if (!saved.env.empty()) {
     apply_env_list(env, saved.env);
-  } else if (auto stash = load_stash(env)) {
+  } else if (stash) {
     apply_env_list(env, stash->saved.env);
   }
   delete_stash(env);
@@ -360,7 +403,7 @@ void recover_proxy_at_start(Env& env) {
   if (current && current->proxy.enable != 0 &&
       current->proxy.server.find(needle(stash->port)) != std::string::npos) {
     if (auto internet = open_key(env, kInternetSettings, kForWriting)) {
-      write_internet_settings(*internet, stash->saved.proxy);
+      write_internet_settings(*internet, stash->saved.proxy, stash->absent);
       internet->close();
       notify_internet_settings(env);
     }

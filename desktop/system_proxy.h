@@ -58,6 +58,9 @@ struct Saved {
 struct Stash {
   uint16_t port = 0;
   Saved saved;
+  // Internet Settings values ("ProxyEnable", "ProxyServer", "ProxyOverride") that did not exist
+  // before the first set: a restore to their empty form deletes them rather than writing them.
+  std::vector<std::string> absent = {};
   bool operator==(const Stash&) const = default;
 };
 

@@ -3,13 +3,7 @@
 # manifest), and WebView2Loader.dll beside it. The page table and the default icon are made by
 # the Linux build's own tools, built for the build machine.
 
-# The shell's tests may have made the page table generator already.
-if(NOT TARGET host-page-embed)
-  mirvel_host_tool(page-embed SOURCES ${PROJECT_SOURCE_DIR}/shell/tools/page_embed.cpp
-    ${PROJECT_SOURCE_DIR}/shell/page_assets.cpp ${PROJECT_SOURCE_DIR}/core/subscription.cpp
-    ${PROJECT_SOURCE_DIR}/core/unicode_text.cpp
-    PACKAGES libbrotlienc libbrotlidec libcrypto)
-endif()
+# The page table generator is the shell's (shell/windows.cmake).
 mirvel_host_tool(icon-tool SOURCES ${PROJECT_SOURCE_DIR}/shell/tools/icon_tool.cpp PACKAGES gdk-pixbuf-2.0)
 set(page_embed ${CMAKE_BINARY_DIR}/host-tools/page-embed)
 set(icon_tool ${CMAKE_BINARY_DIR}/host-tools/icon-tool)

@@ -16,6 +16,14 @@ Answers, by path:
   /to-http/NAME       302 to the http:// address of /files/NAME
   /silent             no answer; the connection is held
   /half               a head declaring 100000 bytes, a few of them, then nothing
+For the page's HTTP facility:
+  /api/echo           201 with the request as received (head, a blank line, the body) as body
+  /api/no-content     204 without a length
+  /api/set-cookie     200 setting the cookie s=1
+  /api/away           307 to another server's address, which must never be asked
+  /api/big/N          200 with N bytes
+  /api/drop/KEY       the request is read, counted under KEY and left unanswered (closed)
+  /api/hits/KEY       200 with how many requests /api/drop/KEY had
 The proxy appends each CONNECT target to DIR/proxy-targets, one a line.
 """
 
@@ -50,14 +58,30 @@ def make_certificates(folder):
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
 
 
-def read_head(conn):
+def read_request(conn):
+    """The head and the body its Content-Length declares; None when the client went away."""
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(4096)
         if not chunk:
             return None
         data += chunk
-    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(body) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head.decode("latin-1"), body
+
+
+HITS = {}
+HITS_LOCK = threading.Lock()
 
 
 def hold(conn):
@@ -78,8 +102,10 @@ def answer(conn, folder, port, path):
         conn.sendall(("HTTP/1.1 %s\r\nContent-Length: %d\r\nConnection: close\r\n%s\r\n"
                       % (status, len(body), extra)).encode() + body)
 
-    parts = path.split("/")[1:]
-    if parts[0] == "files" and len(parts) == 2:
+    parts = path.split("?")[0].split("/")[1:]
+    if parts[0] == "api" and len(parts) >= 2:
+        answer_api(conn, port, parts[1:], respond)
+    elif parts[0] == "files" and len(parts) == 2:
         try:
             with open(os.path.join(folder, "files", parts[1]), "rb") as f:
                 respond("200 OK", f.read())
@@ -102,14 +128,45 @@ def answer(conn, folder, port, path):
         respond("404 Not Found", b"no such route")
 
 
+def answer_api(conn, port, parts, respond):
+    name = parts[0]
+    if name == "echo":
+        respond("201 Created", REQUEST.value, "X-Answer: yes\r\n")
+    elif name == "no-content":
+        conn.sendall(b"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")
+    elif name == "set-cookie":
+        respond("200 OK", b"", "Set-Cookie: s=1; Path=/; Secure; HttpOnly; Max-Age=3600\r\n")
+    elif name == "away":
+        mute = int(open(os.path.join(FOLDER.value, "mute-port")).read())
+        respond("307 Temporary Redirect", b"", "Location: https://localhost:%d/steal\r\n" % mute)
+    elif name == "big" and len(parts) == 2:
+        respond("200 OK", b"x" * int(parts[1]))
+    elif name == "drop" and len(parts) == 2:
+        with HITS_LOCK:
+            HITS[parts[1]] = HITS.get(parts[1], 0) + 1
+    elif name == "hits" and len(parts) == 2:
+        with HITS_LOCK:
+            respond("200 OK", str(HITS.get(parts[1], 0)).encode())
+    else:
+        respond("404 Not Found", b"no such route")
+
+
+# The request being answered, for the echo; one per connection's thread.
+REQUEST = threading.local()
+FOLDER = threading.local()
+
+
 def serve_https(listener, context, folder, port):
     def one(raw):
         try:
             raw.settimeout(30)
             with context.wrap_socket(raw, server_side=True) as conn:
                 conn.settimeout(None)
-                head = read_head(conn)
-                if head:
+                request = read_request(conn)
+                if request:
+                    head, body = request
+                    REQUEST.value = head.encode("latin-1") + b"\r\n\r\n" + body
+                    FOLDER.value = folder
                     target = head.split(" ")[1]
                     # A client behind a proxy may name the whole URL.
                     if target.startswith("https://"):
@@ -146,7 +203,8 @@ def serve_proxy(listener, folder):
 
     def one(client):
         try:
-            head = read_head(client)
+            request = read_request(client)
+            head = request[0] if request else None
             if not head or not head.startswith("CONNECT "):
                 client.close()
                 return

@@ -1,5 +1,7 @@
 #include "harness/program_session.h"
 
+#include <cstdio>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -224,15 +227,43 @@ std::optional<int> ServiceRun::stop() {
   return status_;
 }
 
+namespace {
+
+// MIRVEL_TEST_X_DISPLAYS="FIRST-LAST": the display numbers a machine shared with others leaves
+// to these tests; without it the server takes the first free one.
+std::vector<std::string> allowed_displays() {
+  const char* range = std::getenv("MIRVEL_TEST_X_DISPLAYS");
+  int first = 0, last = -1;
+  if (!range || std::sscanf(range, "%d-%d", &first, &last) != 2) return {""};
+  std::vector<std::string> out;
+  for (int n = first; n <= last; ++n) out.push_back(":" + std::to_string(n));
+  return out;
+}
+
+}  // namespace
+
 XServer::XServer() {
-  // The server writes the display's number to its standard output, which is a pipe here.
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp", "-noreset"};
-  server_ = spawn(argv, base_env(), platform::Stdio::pipe, platform::Stdio::null_device);
-  if (!server_) return;
-  output_ = server_->take_stdout();
-  std::string number = output_ ? first_line(*output_) : "";
-  if (!number.empty()) display_ = ":" + number;
+  for (const std::string& wanted : allowed_displays()) {
+    // The server writes the display's number to its standard output, which is a pipe here, once
+    // it is ready; one that cannot have the display it was given ends without a word.
+    std::vector<std::string> argv = {"Xvfb"};
+    if (!wanted.empty()) argv.push_back(wanted);
+    for (const char* a : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}) {
+      argv.emplace_back(a);
+    }
+    server_ = spawn(argv, base_env(), platform::Stdio::pipe, platform::Stdio::null_device);
+    if (!server_) return;
+    output_ = server_->take_stdout();
+    std::string number = output_ ? first_line(*output_) : "";
+    if (!number.empty()) {
+      display_ = ":" + number;
+      return;
+    }
+    (void)server_->terminate();
+    (void)server_->wait();
+    server_.reset();
+    output_.reset();
+  }
 }
 
 XServer::~XServer() {
@@ -407,6 +438,39 @@ nlohmann::json Program::wait_for(const std::string& js, std::chrono::millisecond
     std::this_thread::sleep_for(100ms);
   }
   return last.is_object() && last.contains("error") ? last["error"] : nlohmann::json(nullptr);
+}
+
+std::set<int> Program::page_processes() const {
+  // The kernel keeps 15 bytes of a process's name.
+  std::map<int, std::vector<int>> children;
+  std::map<int, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    int parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' || state == 'X') continue;
+    children[parent].push_back(std::stoi(name));
+    names[std::stoi(name)] = line.substr(open + 1, close - open - 1);
+  }
+  std::set<int> found;
+  std::vector<int> todo{pid_};
+  while (!todo.empty()) {
+    int pid = todo.back();
+    todo.pop_back();
+    for (int child : children[pid]) {
+      if (names[child] == "WebKitWebProces") found.insert(child);
+      todo.push_back(child);
+    }
+  }
+  return found;
 }
 
 bool sign_in_with_email_code(Program& program, const std::string& email, const std::string& code) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ public:
   nlohmann::json eval(const std::string& js);
   // Asks `js` (an expression) until it is truthy; its last value.
   nlohmann::json wait_for(const std::string& js, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The web engine's page processes among the program's descendants.
+  std::set<int> page_processes() const;
 
 private:
   Program() = default;

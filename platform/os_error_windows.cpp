@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/os_error.h"
+#include "platform/system_message_windows.h"
 #include "platform/wide_text_windows.h"
 
 namespace mirvel::platform {
@@ -22,7 +23,7 @@ DWORD code_of(ErrorKind kind) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
+std::string system_message(unsigned long code) {
   wchar_t* buf = nullptr;
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
@@ -30,8 +31,12 @@ std::string os_error_text(int code) {
   if (buf) ::LocalFree(buf);
   // The system's messages end with a line break, some with a full stop before it.
   while (!msg.empty() && (msg.back() == L'\r' || msg.back() == L'\n' || msg.back() == L' ')) msg.pop_back();
-  std::string text = msg.empty() ? "Unknown error" : utf8_text(msg);
-  return text + " (os error " + std::to_string(code) + ")";
+  return utf8_text(msg);
+}
+
+std::string os_error_text(int code) {
+  std::string text = system_message(static_cast<unsigned long>(code));
+  return (text.empty() ? "Unknown error" : text) + " (os error " + std::to_string(code) + ")";
 }
 
 Error last_os_error() { return os_error(static_cast<int>(::GetLastError())); }

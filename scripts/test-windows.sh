@@ -12,6 +12,8 @@ export WINEPREFIX="$PWD/$build/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDL
 
 # The pinned WebView2 SDK, checked by its digest, into build/webview2-sdk/sdk (the preset's folder).
 bash scripts/fetch-webview2-sdk.sh
+# brotli's decoder is built from Debian's source, fetched once into the build folder.
+bash scripts/fetch-brotli-source.sh build/third-party
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 

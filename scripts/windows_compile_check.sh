@@ -28,9 +28,10 @@ if grep -nE "$os_headers" core/*.h "${core_sources[@]}" service/*.h service/*.cp
   echo "program code includes an OS or GUI header: only platform/ and shell/ may" >&2
   exit 1
 fi
-# The shell's files that both backends share. page_assets.cpp waits for a Windows build of its
-# brotli decoder.
-mapfile -t shell_headers < <(ls shell/*.h | grep -vE '(_(linux|gtk)|/gtk_[a-z_]+)\.h$')
+# The shell's files that both backends share (the Windows backend's own, *_windows, are built by
+# the Windows preset). page_assets.cpp includes brotli's decoder, which the Windows preset builds
+# from its source and compiles it with.
+mapfile -t shell_headers < <(ls shell/*.h | grep -vE '(_(linux|gtk|windows)|/gtk_[a-z_]+)\.h$')
 mapfile -t shell_sources < <(ls shell/*.cpp | grep -vE '(_(linux|gtk|windows)|/gtk_[a-z_]+)\.cpp$' |
   grep -vx 'shell/page_assets\.cpp')
 if grep -nE "$os_headers|#include <(curl|brotli)/" "${shell_headers[@]}" "${shell_sources[@]}"; then

@@ -1,13 +1,15 @@
 #pragma once
-// The page's HTTP client, carried out by the program: one transfer thread with one libcurl multi
-// handle serves every request at once. A request is opened (its address checked against the API
+// The page's HTTP client, carried out by the program: on Linux one transfer thread with one
+// libcurl multi handle serves every request at once; on Windows each request runs on a thread of
+// its own over WinHTTP. A request is opened (its address checked against the API
 // scope, nothing sent yet), sent (the answer comes once head and body are in), its body read, and
 // cancelled or dropped. A redirect is handed to the page as it came and never followed, so a
 // request and its headers (the bearer token) cannot leave the API host. TLS is always verified;
 // cookies persist in one file that only its owner can read.
 //
 // Threads: every method is safe from any thread. `send`'s callback runs on the transfer thread,
-// never inside the call that started it; it must not block, and it may call the facility.
+// never inside the call that started it (on Windows a cancel answers it at once, from the
+// cancelling thread); it must not block, and it may call the facility.
 
 #include <chrono>
 #include <cstddef>

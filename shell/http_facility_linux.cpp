@@ -12,6 +12,7 @@
 
 #include "core/ascii_text.h"
 #include "platform/files.h"
+#include "shell/http_requests.h"
 
 namespace mirvel::shell {
 namespace {
@@ -25,24 +26,6 @@ constexpr bool kTestBuild = false;
 constexpr std::string_view kCancelled = "request cancelled";
 constexpr int kIdleWaitMs = 24 * 60 * 60 * 1000;
 constexpr std::string_view kTooLarge = "response too large";
-
-constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
-
-// The transport's own headers, which a page's fetch can never set either: passed on, they would
-// contradict what libcurl writes.
-constexpr std::string_view kTransportHeaders[] = {
-    "accept-encoding", "connection", "content-length", "expect",          "host",    "keep-alive",
-    "proxy-authorization", "proxy-connection", "te", "trailer", "transfer-encoding", "upgrade"};
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
-bool is_header_value(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 void init_curl_once() {
   static std::once_flag once;
@@ -374,20 +357,7 @@ HttpFacility::~HttpFacility() {
 Result<uint64_t> HttpFacility::open(HttpRequest request) {
   Result<ParsedUrl> url = check_api_url(request.url, impl_->settings.api);
   if (!url) return std::move(url).error();
-  if (std::find(std::begin(kMethods), std::end(kMethods), request.method) == std::end(kMethods)) {
-    return Error("method " + request.method + " not allowed");
-  }
-  if (request.body && (request.method == "GET" || request.method == "HEAD")) {
-    return Error("a " + request.method + " request has no body");
-  }
-  HeaderList headers;
-  for (auto& [name, value] : request.headers) {
-    if (!is_token(name) || !is_header_value(value)) return Error("invalid header " + name);
-    const bool transport = std::any_of(std::begin(kTransportHeaders), std::end(kTransportHeaders),
-                                       [&n = name](std::string_view h) { return equals_ignoring_ascii_case(n, h); });
-    if (!transport) headers.emplace_back(std::move(name), std::move(value));
-  }
-  request.headers = std::move(headers);
+  if (Status admitted = admit_http_request(request); !admitted) return std::move(admitted).error();
 
   auto t = std::make_shared<Transfer>();
   t->request = std::move(request);
@@ -450,13 +420,5 @@ void HttpFacility::cancel(uint64_t id) {
 }
 
 void HttpFacility::drop(uint64_t id) { cancel(id); }
-
-std::string test_download_root_pem(platform::Files& files, const platform::ProcessEnvironment& environment) {
-  if (!kTestBuild) return {};
-  const std::string path = environment.value("MIRVEL_TEST_API_CA");
-  if (path.empty()) return {};
-  auto text = files.read_whole_file(path);
-  return text ? *text : std::string();
-}
 
 }  // namespace mirvel::shell

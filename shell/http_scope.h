@@ -17,8 +17,9 @@ struct ApiEndpoint {
   uint16_t port = 443;
 };
 
-// A parsed address that passed the check. Move-only; owns the URL handle of the client that
-// sends it (libcurl's on Linux), so the check and the transfer read the same parse.
+// A parsed address that passed the check. Move-only; owns the parse of the client that sends it
+// (libcurl's URL handle on Linux, WinHTTP's reading on Windows), so the check and the transfer
+// read the same parse.
 class ParsedUrl {
 public:
   ParsedUrl() = default;
@@ -28,7 +29,7 @@ public:
   ParsedUrl(const ParsedUrl&) = delete;
   ParsedUrl& operator=(const ParsedUrl&) = delete;
 
-  // libcurl's handle (a CURLU*), for the transfer.
+  // The client's parsed form, for the transfer (a CURLU* on Linux).
   void* handle() const { return handle_; }
   std::string host() const;
 

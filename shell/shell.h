@@ -19,6 +19,10 @@
 #include "shell/app_context.h"
 #include "shell/http_facility.h"
 
+namespace mirvel::platform {
+class Processes;
+}  // namespace mirvel::platform
+
 namespace mirvel::shell {
 
 struct Size {
@@ -113,6 +117,9 @@ struct ShellConfig {
   // For Facility::Http; the shell sets the cookie file (".cookies" in the per-user local data
   // folder) itself.
   HttpSettings http;
+  // For Facility::Opener where the system's default handler is reached by starting it (Windows'
+  // "open" verb); outlives the shell.
+  platform::Processes* processes = nullptr;
   std::function<Status(App&)> setup;
   std::vector<std::function<void(App&, Window&, WindowEvent)>> window_event_handlers;
   CommandHandler command_handler;

@@ -22,6 +22,7 @@
 
 #include "platform/wide_text_windows.h"
 #include "shell/page_calls.h"
+#include "shell/page_facilities_windows.h"
 #include "shell/serial_worker.h"
 #include "shell/shell.h"
 #include "shell/tray_windows.h"
@@ -48,17 +49,6 @@ std::filesystem::path local_app_data(const platform::ProcessEnvironment& environ
   ::CoTaskMemFree(folder);
   return out;
 }
-
-// The opener and the file dialog where this build has none of the system's own yet: both refuse.
-class UnavailableFacilities final : public PageFacilities {
-public:
-  void open_url(Window&, const std::string&, PageAnswer answer) override {
-    answer(false, nlohmann::json("не удалось открыть адрес: нет обработчика").dump());
-  }
-  void open_file(Window&, const nlohmann::json&, PageAnswer answer) override {
-    answer(false, nlohmann::json("диалог выбора файла недоступен").dump());
-  }
-};
 
 class WindowsShell final : public Shell, public App {
 public:
@@ -199,7 +189,9 @@ Status WindowsShell::prepare() {
 #endif
     http_ = std::make_unique<HttpFacility>(std::move(http));
   }
-  facilities_ = std::make_unique<UnavailableFacilities>();
+  if (!config_.processes) return Error("the shell was given no processes for its opener");
+  facilities_ = windows_page_facilities(*config_.processes,
+                                        [](Window& w) { return static_cast<WindowsWindow&>(w).hwnd(); });
   calls_ = std::make_unique<PageCalls>(*this, context_.access, config_.command_handler, *commands_, *facilities_,
                                        http_.get());
   return ok_status();
@@ -211,6 +203,10 @@ void WindowsShell::fatal(const std::string& what) {
   std::fflush(stderr);
   // A GUI program's standard error is seen by nobody but a caller that redirected it.
   log(line);
+  // The runtime's objects are let go, so its processes end with ours.
+  for (auto& w : windows_) {
+    if (w->view()) w->view()->close();
+  }
   std::_Exit(101);
 }
 
@@ -249,8 +245,12 @@ int WindowsShell::run() {
 }
 
 void WindowsShell::view_ready(WindowsWindow& w, Status status) {
-  if (!status) fatal("window \"" + w.label() + "\": the web view cannot be created: " + status.error().joined());
-  set_up();
+  if (status) return set_up();
+  const std::string what = "window \"" + w.label() + "\": the web view cannot be created: " + status.error().joined();
+  if (!set_up_) fatal(what);
+  // Made again after its browser process ended: the tray and the commands go on without it.
+  log("mirvel-desktop: " + what);
+  post([this, &w] { give_up(w); });
 }
 
 void WindowsShell::set_up() {
@@ -265,9 +265,13 @@ void WindowsShell::set_up() {
 }
 
 void WindowsShell::page_call(WindowsWindow& w, BridgeCall call) {
-  const int64_t id = call.id;
-  calls_->call(w, true, call.call, [&w, id](bool ok, const std::string& value_json) {
-    if (WebViewHost* view = w.view()) (void)view->post_json(bridge_answer(id, ok, value_json));
+  // Routed from the message loop, not inside the runtime's event: the file dialog runs a modal
+  // loop of its own, which must not nest in WebView2's callback.
+  post([this, &w, call = std::move(call)] {
+    const int64_t id = call.id;
+    calls_->call(w, true, call.call, [&w, id](bool ok, const std::string& value_json) {
+      if (WebViewHost* view = w.view()) (void)view->post_json(bridge_answer(id, ok, value_json));
+    });
   });
 }
 

@@ -11,6 +11,7 @@
 //   {"op":"tray-event", …}                   a pointer event or a menu choice on the tray icon
 //   {"op":"dialog-answer","path":…}          what the next file dialog answers (null: cancel)
 //   {"op":"exit","status":0}                 the exit request of the tray's "quit"
+//   {"op":"bridge-token","window":"main"}    {current, nextLoad}: the bridge's tokens of the view
 
 #include <functional>
 #include <optional>

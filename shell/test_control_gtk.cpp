@@ -162,6 +162,11 @@ void GtkTestControl::control(const std::string& request, std::function<void(std:
     if (auto s = w->outer_size()) state["outer"] = {s->width, s->height};
     return done(json{{"ok", true}, {"value", state}}.dump());
   }
+  if (op == "bridge-token") {
+    if (!w) return fail("no window " + label);
+    const BridgeTokens& t = w->bridge_tokens();
+    return done(json{{"ok", true}, {"value", {{"current", t.current()}, {"nextLoad", t.next_load()}}}}.dump());
+  }
   if (op == "tray") return done(json{{"ok", true}, {"value", tray_state()}}.dump());
   if (op == "tray-event") {
     const TrayIconSettings* tray = shell_.tray_settings();

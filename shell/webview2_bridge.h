@@ -1,12 +1,12 @@
 #pragma once
 // The page bridge as the WebView2 backend carries it, without a WebView2 type, so its rules are
-// tested on every system: the page's origin, the script the web view runs at the start of each
-// of our documents, which web messages are calls of the program's own page, the answer sent
-// back, and the header text of an embedded file's response.
+// tested on every system: the page's origin, which web messages are calls of the program's own
+// page, the answer sent back, and the header text of an embedded file's response (the script
+// each document gets is shell/page_bridge.h's, over its WebView2 transport).
 //
 // WebView2 delivers a message of any frame's document with the address of the document that
 // sent it, and the document-start script runs in every frame: only the top document of our
-// origin holds the view's current token, which the shell makes anew for every load it starts.
+// origin holds the current document's token.
 
 #include <cstdint>
 #include <optional>
@@ -31,12 +31,6 @@ bool webview2_own_address(std::string_view uri);
 // The request path of an address of the page's origin (from its "/" up to a "?" or "#");
 // nullopt for any other address.
 std::optional<std::string> webview2_request_path(std::string_view uri);
-
-// The document-start script: the internals object window.mirvelShell over
-// window.chrome.webview, holding `token` on the line  const token = '<token>';  the opener's
-// link-click script and the file dialog's alert and confirm. It does nothing in a subframe or in
-// a document of another origin.
-std::string webview2_internals_script(std::string_view token);
 
 struct BridgeCall {
   int64_t id = 0;

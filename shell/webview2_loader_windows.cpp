@@ -1,9 +1,6 @@
 #include "shell/webview2_loader_windows.h"
 
-#include <cstdio>
-
 #include "platform/os_error.h"
-#include "platform/wide_text_windows.h"
 
 namespace mirvel::shell {
 
@@ -30,23 +27,6 @@ Result<WebView2Loader> WebView2Loader::load() {
 HRESULT WebView2Loader::create_environment(const std::wstring& user_data_folder,
                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) const {
   return create_(nullptr, user_data_folder.c_str(), nullptr, done);
-}
-
-std::string hresult_text(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  std::string text = code;
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return text + ": no WebView2 runtime is installed";
-  wchar_t* message = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, DWORD(hr), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  if (n > 0 && message) {
-    std::wstring w(message, n);
-    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
-    text += ": " + platform::utf8_text(w);
-  }
-  ::LocalFree(message);
-  return text;
 }
 
 }  // namespace mirvel::shell

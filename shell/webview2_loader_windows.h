@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "shell/com_ptr_windows.h"
+#include "shell/hresult_text_windows.h"
 #include "shell/shell.h"
 
 #include <webview2_uuids.h>
@@ -31,8 +32,5 @@ private:
                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
   CreateFn create_ = nullptr;
 };
-
-// "0x80070002" and what the code means to a person reading the log.
-std::string hresult_text(HRESULT hr);
 
 }  // namespace mirvel::shell

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/sha256.h"
 #include "platform/wide_text_windows.h"
 #include "shell/com_handler_windows.h"
 #include "shell/page_assets.h"
+#include "shell/page_bridge.h"
 
 namespace mirvel::shell {
 
@@ -27,13 +29,7 @@ std::string new_token() {
     std::fprintf(stderr, "mirvel-desktop: no randomness for the page bridge\n");
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return digest_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 // A text the runtime allocated, taken over and freed.
@@ -43,7 +39,11 @@ std::string take_text(LPWSTR text) {
   return out;
 }
 
-Error hresult_error(const std::string& what, HRESULT hr) { return Error(what + ": " + hresult_text(hr)); }
+Error hresult_error(const std::string& what, HRESULT hr) {
+  // What the loader answers when the machine has no runtime, in words a person can act on.
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return Error(what + ": no WebView2 runtime is installed (0x80070002)");
+  return Error(what + ": " + hresult_text(hr));
+}
 
 }  // namespace
 
@@ -63,9 +63,16 @@ struct WebViewHost::Impl {
   // closed web view, or of one that has gone away, finds nothing to act on.
   std::shared_ptr<int> life = std::make_shared<int>(0);
   uint64_t generation = 0;
-  std::string token;
+  // The token of the next load is in the document-start script; the current document's is
+  // answered. A navigation of the page's own making is started again by the shell, so that every
+  // load of the page, a reload too, has a token of its own.
+  BridgeTokens tokens{new_token};
   std::wstring script_id;
+  std::string script_token;  // the token of the script in place, "" while none is
   uint64_t loads = 0;
+  std::wstring shell_target;  // the address of the shell's own navigation about to start
+  uint64_t navigation_id = 0;
+  std::string navigation_token;  // the token the navigation's document gets
 
   Impl(HWND p, const WindowSettings& s, const AppContext& c, const WebView2Loader& l, std::wstring folder,
        WebViewEvents e)
@@ -149,16 +156,34 @@ struct WebViewHost::Impl {
     EventRegistrationToken t;
     view->add_NavigationStarting(
         make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            guarded([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-              LPWSTR uri = nullptr;
-              args->get_Uri(&uri);
-              // Only the program's own page: a link, a dropped file or a script never takes the
-              // window elsewhere; addresses for the browser go through the opener.
-              if (!webview2_own_address(take_text(uri))) args->put_Cancel(TRUE);
+            guarded([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+              navigation_starting(args);
               return S_OK;
             }))
             .get(),
         &t);
+    view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
+                                 guarded([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+                                   UINT64 id = 0;
+                                   BOOL error_page = FALSE;
+                                   args->get_NavigationId(&id);
+                                   args->get_IsErrorPage(&error_page);
+                                   if (!error_page) document_replaced(id);
+                                   return S_OK;
+                                 }))
+                                 .get(),
+                             &t);
+    view->add_NavigationCompleted(make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                                      guarded([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                                        UINT64 id = 0;
+                                        BOOL success = FALSE;
+                                        args->get_NavigationId(&id);
+                                        args->get_IsSuccess(&success);
+                                        if (success) document_replaced(id);
+                                        return S_OK;
+                                      }))
+                                      .get(),
+                                  &t);
     view->add_NewWindowRequested(make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
                                      guarded([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
                                        // Handled without a window given: none opens.
@@ -199,7 +224,7 @@ struct WebViewHost::Impl {
                                        args->get_Source(&source);
                                        args->get_WebMessageAsJson(&message);
                                        std::string from = take_text(source), text = take_text(message);
-                                       if (auto call = accept_bridge_message(from, text, token)) {
+                                       if (auto call = accept_bridge_message(from, text, tokens.current())) {
                                          if (events.call) events.call(std::move(*call));
                                        }
                                        return S_OK;
@@ -217,18 +242,53 @@ struct WebViewHost::Impl {
                             &t);
     fit();
     controller->put_IsVisible(TRUE);
+    // The window took the focus before its web view existed; the keys go to the page now.
+    if (::GetForegroundWindow() == parent) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     return ok_status();
+  }
+
+  void navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR raw = nullptr;
+    args->get_Uri(&raw);
+    std::string uri = take_text(raw);
+    // Only the program's own page: a link, a dropped file or a script never takes the window
+    // elsewhere; addresses for the browser go through the opener.
+    if (!webview2_own_address(uri)) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+    if (shell_target.empty() || wide_text(uri) != shell_target) {
+      // The page's own reload or link: its document would hold the token in place. Loaded again
+      // by the shell, under a token of its own.
+      args->put_Cancel(TRUE);
+      (void)load(uri);
+      return;
+    }
+    shell_target.clear();
+    UINT64 id = 0;
+    args->get_NavigationId(&id);
+    navigation_id = id;
+    navigation_token = script_token;
+  }
+
+  // The shell's navigation `id` has its document now (the runtime says so before the document's
+  // scripts run; the test double only when the load ends): its token alone is answered.
+  void document_replaced(UINT64 id) {
+    if (id != navigation_id || navigation_token.empty()) return;
+    tokens.committed(navigation_token);
+    navigation_token.clear();
   }
 
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     if (!events.process_failed) return;
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        return events.process_failed(PageProcessFailure::RendererExited, "процесс отрисовки завершился");
+        tokens.page_gone();
+        return events.process_failed(PageProcessFailure::RendererExited, "сбой");
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
         return events.process_failed(PageProcessFailure::RendererUnresponsive, "страница не отвечает");
       case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        return events.process_failed(PageProcessFailure::BrowserExited, "процесс браузера завершился");
+        return events.process_failed(PageProcessFailure::BrowserExited, "браузер WebView2 завершился");
       default:
         // A subframe's, the GPU's or a helper's process: the runtime brings its own back.
         return;
@@ -266,21 +326,27 @@ struct WebViewHost::Impl {
 
   Status load(std::string_view url) {
     if (!view) return Error("the web view is not there");
-    token = new_token();
     if (!script_id.empty()) view->RemoveScriptToExecuteOnDocumentCreated(script_id.c_str());
     script_id.clear();
+    script_token.clear();
+    shell_target.clear();
     const uint64_t this_load = ++loads;
     std::wstring target = wide_text(url);
+    std::string token = tokens.next_load();
     HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(
-        wide_text(webview2_internals_script(token)).c_str(),
+        wide_text(bridge_internals_script(BridgeTransport::WebView2Messages, kWebView2Origin, token)).c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            guarded([this, this_load, target](HRESULT result, LPCWSTR id) {
+            guarded([this, this_load, target, token](HRESULT result, LPCWSTR id) {
               if (this_load != loads) {
                 // A later load has replaced this one's script already.
                 if (SUCCEEDED(result) && id) view->RemoveScriptToExecuteOnDocumentCreated(id);
                 return S_OK;
               }
-              if (SUCCEEDED(result) && id) script_id = id;
+              if (SUCCEEDED(result) && id) {
+                script_id = id;
+                script_token = token;
+              }
+              shell_target = target;
               view->Navigate(target.c_str());
               return S_OK;
             }))
@@ -302,7 +368,10 @@ struct WebViewHost::Impl {
     controller.reset();
     environment.reset();
     script_id.clear();
-    token.clear();
+    script_token.clear();
+    shell_target.clear();
+    navigation_token.clear();
+    tokens.page_gone();
     ++generation;
   }
 };
@@ -332,6 +401,10 @@ Status WebViewHost::post_json(std::string_view json) {
 }
 
 void WebViewHost::fit() { impl_->fit(); }
+
+void WebViewHost::moved() {
+  if (impl_->controller) impl_->controller->NotifyParentWindowPositionChanged();
+}
 
 void WebViewHost::focus() {
   if (impl_->controller) impl_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);

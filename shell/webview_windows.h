@@ -1,7 +1,7 @@
 #pragma once
 // One WebView2 web view in a window of ours: its environment and controller, the settings the
 // page runs with, the embedded page served through the resource filter of its origin, the
-// bridge's document-start script with a token made anew for every load the shell starts, and
+// bridge's document-start script with a token of its own for every load of the page, and
 // the guards (foreign navigations cancelled, new windows, downloads and permissions refused).
 //
 // Threads: the UI thread that made it, only. WebView2 answers calls from any other thread with
@@ -46,14 +46,17 @@ public:
   // Closes the controller and lets the environment go (at exit, or before start() again).
   void close();
 
-  // Navigates to `url` under a fresh token: the document-start script is replaced first, and
-  // the navigation starts from its completion, so the new document is the first to run it.
+  // Navigates to `url` under the next load's token: the document-start script is replaced
+  // first, and the navigation starts from its completion, so the new document is the first to
+  // run it.
   Status load(std::string_view url);
   Status run_script(std::string_view script);
   // {"id":…} answer or any other JSON message to the top document.
   Status post_json(std::string_view json);
   // The client area of the parent changed: the web view fills it.
   void fit();
+  // The parent moved: the web view's pop-ups (a select's list) open at the new place.
+  void moved();
   void focus();
   bool has_controller() const;
   // The address the top document shows, "" before any.

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/sha256.h"
 #include "shell/page_calls.h"
-#include "shell/page_scripts.h"
 
 namespace mirvel::shell {
 namespace {
@@ -36,13 +36,7 @@ std::string bridge_token() {
     std::fprintf(stderr, "mirvel: no randomness for the page bridge\n");
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return digest_hex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 }  // namespace
@@ -110,10 +104,26 @@ void GtkWindowHandle::destroy() {
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;
+  content_ = nullptr;
+  if (internals_) webkit_user_script_unref(internals_);
+  internals_ = nullptr;
+}
+
+void GtkWindowHandle::put_internals(const std::string& token) {
+  static const char* const own[] = {"mirvel://localhost/*", nullptr};
+  std::string script = bridge_internals_script(BridgeTransport::WebKitMessageHandler, kPageOrigin, token);
+  WebKitUserScript* next = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
+  if (internals_) {
+    webkit_user_content_manager_remove_script(content_, internals_);
+    webkit_user_script_unref(internals_);
+  }
+  webkit_user_content_manager_add_script(content_, next);
+  internals_ = next;
 }
 
 GtkWindowHandle::GtkWindowHandle(GtkWindowOwner& owner, WebKitWebContext* web_context, const WindowSettings& s)
-    : owner_(owner), label_(s.label), start_url_(std::string(kPageOrigin) + "/" + s.start_page) {
+    : owner_(owner), label_(s.label), start_url_(std::string(kPageOrigin) + "/" + s.start_page), tokens_(bridge_token) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), s.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), int(s.width), int(s.height));
@@ -130,14 +140,8 @@ GtkWindowHandle::GtkWindowHandle(GtkWindowOwner& owner, WebKitWebContext* web_co
 
   // One content manager per web view, so a message names its window.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const char* own[] = {"mirvel://localhost/*", nullptr};
-  bridge_token_ = bridge_token();
-  std::string script(kInternalsScript);
-  script.replace(script.find(kBridgeTokenMark), kBridgeTokenMark.size(), bridge_token_);
-  WebKitUserScript* internals = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own, nullptr);
-  webkit_user_content_manager_add_script(content, internals);
-  webkit_user_script_unref(internals);
+  content_ = content;
+  put_internals(tokens_.next_load());
   g_signal_connect(content, "script-message-with-reply-received::mirvelIpc", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "mirvelIpc", nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -145,6 +149,7 @@ GtkWindowHandle::GtkWindowHandle(GtkWindowOwner& owner, WebKitWebContext* web_co
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   // New windows are refused: the page opens addresses through the opener.
   g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
@@ -154,6 +159,8 @@ GtkWindowHandle::GtkWindowHandle(GtkWindowOwner& owner, WebKitWebContext* web_co
   webkit_settings_set_enable_javascript(settings, s.scripts);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // A document brought back from the page cache would hold the token of a load long gone.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   // Without a GPU the engine composites on its software rasteriser, which costs more CPU and
   // memory than painting without compositing, resting and while the page moves alike.
   if (!gpu_render_node()) {
@@ -176,26 +183,34 @@ gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWindowHandle::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                 gpointer self) {
   auto* w = static_cast<GtkWindowHandle*>(self);
+  w->put_internals(w->tokens_.page_gone());
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "сбой"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "не хватило памяти"
                                                                          : "остановлен";
   w->owner_.page_process_ended(*w, why);
 }
 
+void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // The web process made the new document with the script in place at its commit, before this
+  // arrives here; the script of the next load can change now.
+  auto* w = static_cast<GtkWindowHandle*>(self);
+  if (own_page_address(webkit_web_view_get_uri(view))) w->put_internals(w->tokens_.committed());
+  else w->put_internals(w->tokens_.page_gone());
+}
+
 gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
   auto* w = static_cast<GtkWindowHandle*>(self);
   // A subframe reaches the same handler, and the view's address says nothing of the frame
-  // that sent: only the main frame of our own page holds the token.
+  // that sent: only the main frame of the current document of our own page holds the token.
   json m;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     m = json::parse(text ? text : "", nullptr, false);
     g_free(text);
   }
-  const bool from_main_frame = m.is_object() && m.contains("token") && m["token"].is_string() &&
-                               m["token"].get<std::string>() == w->bridge_token_;
-  if (!from_main_frame) {
+  if (!w->tokens_.answers(m)) {
     webkit_script_message_reply_return_error_message(reply, "not the program's page");
     return TRUE;
   }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_context.h"
+#include "shell/page_bridge.h"
 #include "shell/shell.h"
 
 namespace mirvel::shell {
@@ -61,6 +62,7 @@ public:
   const std::string& start_url() const { return start_url_; }
   // At the end only: nothing may use this window afterwards.
   void destroy();
+  const BridgeTokens& bridge_tokens() const { return tokens_; }
   // True while the web view shows the program's own page.
   bool shows_own_page() const { return own_page_address(webkit_web_view_get_uri(view_)); }
 
@@ -71,14 +73,19 @@ private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  // The internals script for the loads that start from now, holding `token`.
+  void put_internals(const std::string& token);
 
   GtkWindowOwner& owner_;
   std::string label_;
   std::string start_url_;
-  // Held by the internals script of this view's main frame only; see kInternalsScript.
-  std::string bridge_token_;
+  // Held by the internals script of this view's main frame only; see shell/page_bridge.h.
+  BridgeTokens tokens_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // the view's
+  WebKitUserScript* internals_ = nullptr;        // the one in content_
 };
 
 }  // namespace mirvel::shell

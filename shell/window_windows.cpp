@@ -4,14 +4,17 @@
 
 #include "platform/os_error.h"
 #include "platform/wide_text_windows.h"
+#include "shell/webview_windows.h"
 #include "shell/window_placement.h"
 
 namespace mirvel::shell {
 
 namespace {
 
-// mingw's dwmapi.h lacks it; Windows 10 20H1 and later know it by this number.
+// mingw's dwmapi.h lacks it; Windows 10 20H1 and later know it by this number, the releases
+// from 1809 on by the one before.
 constexpr DWORD kUseImmersiveDarkMode = 20;
+constexpr DWORD kUseImmersiveDarkModeBefore20H1 = 19;
 
 Status last_error(const std::string& what) {
   DWORD code = ::GetLastError();
@@ -56,7 +59,9 @@ Result<std::unique_ptr<WindowsWindow>> WindowsWindow::create(const WindowSetting
 
   if (s.dark_theme) {
     BOOL on = TRUE;
-    ::DwmSetWindowAttribute(hwnd, kUseImmersiveDarkMode, &on, sizeof on);
+    if (FAILED(::DwmSetWindowAttribute(hwnd, kUseImmersiveDarkMode, &on, sizeof on))) {
+      ::DwmSetWindowAttribute(hwnd, kUseImmersiveDarkModeBefore20H1, &on, sizeof on);
+    }
   }
   if (!s.closable) ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 
@@ -77,6 +82,11 @@ Result<std::unique_ptr<WindowsWindow>> WindowsWindow::create(const WindowSetting
   ::SetWindowPos(hwnd, nullptr, place.left, place.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   return w;
 }
+
+WindowsWindow::WindowsWindow(std::string label, std::function<void(WindowsWindow&)> closing)
+    : label_(std::move(label)), closing_(std::move(closing)) {}
+
+void WindowsWindow::attach(std::unique_ptr<WebViewHost> view) { view_ = std::move(view); }
 
 WindowsWindow::~WindowsWindow() {
   view_.reset();
@@ -111,7 +121,11 @@ LRESULT CALLBACK WindowsWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
       if ((wp & 0xFFF0) == SC_MAXIMIZE && !(self->style_ & WS_MAXIMIZEBOX)) return 0;
       break;
     case WM_SIZE:
-      if (self->view_) self->view_->fit();
+      // A minimised window's client area is empty; the web view keeps its size for the restore.
+      if (self->view_ && wp != SIZE_MINIMIZED) self->view_->fit();
+      return 0;
+    case WM_MOVE:
+      if (self->view_) self->view_->moved();
       return 0;
     case WM_SETFOCUS:
       if (self->view_) self->view_->focus();

@@ -14,9 +14,10 @@
 
 #include "core/result.h"
 #include "shell/shell.h"
-#include "shell/webview_windows.h"
 
 namespace mirvel::shell {
+
+class WebViewHost;
 
 // The main window's class name; a test finds the window by it.
 inline constexpr const wchar_t* kMainWindowClass = L"Mirvel.Main";
@@ -41,13 +42,13 @@ public:
 
   HWND hwnd() const { return hwnd_; }
   // The web view it shows; the window keeps it and fits it to its client area.
-  void attach(std::unique_ptr<WebViewHost> view) { view_ = std::move(view); }
+  void attach(std::unique_ptr<WebViewHost> view);
   WebViewHost* view() const { return view_.get(); }
   // Shows it as the settings say: visible, and focused when asked.
   void show_at_start(const WindowSettings& settings);
 
 private:
-  WindowsWindow(std::string label, std::function<void(WindowsWindow&)> closing) : label_(std::move(label)), closing_(std::move(closing)) {}
+  WindowsWindow(std::string label, std::function<void(WindowsWindow&)> closing);
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   std::string label_;

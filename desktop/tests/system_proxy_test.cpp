@@ -59,7 +59,7 @@ TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
             "{\"port\":" + p +
                 ",\"saved\":{\"enable\":0,\"server\":\"\",\"bypass\":\"\",\"env\":[[\"HTTP_PROXY\",null],"
                 "[\"HTTPS_PROXY\",null],[\"http_proxy\",null],[\"https_proxy\",null],[\"NO_PROXY\",null],"
-                "[\"no_proxy\",null]]}}");
+                "[\"no_proxy\",null]]},\"absent\":[\"ProxyEnable\",\"ProxyServer\",\"ProxyOverride\"]}");
   // The stash is on disk before the first change: a crash anywhere after it leaves what the next
   // start needs to put everything back.
   const std::vector<std::pair<std::string, bool>> expected = {
@@ -79,6 +79,31 @@ TEST_F(SystemProxyTest, FirstSetOnAnEmptyProfileStashesNothingButNullsInOrder) {
       {"internet option 37", true},
   };
   EXPECT_EQ(seen, expected);
+}
+
+// A value the person never had is gone again after the restore and after a repair at start,
+// while one they had, even empty, is written back.
+TEST_F(SystemProxyTest, ValuesThatDidNotExistBeforeTheSetDoNotExistAfterIt) {
+  put_text(kInternet, "ProxyServer", "");
+  for (bool at_start : {false, true}) {
+    SCOPED_TRACE(at_start ? "repaired at start" : "restored");
+    auto saved = set_system_proxy_impl(env_, proxy_.port());
+    ASSERT_TRUE(saved.ok()) << saved.error().joined();
+    ASSERT_TRUE(stored(kInternet, "ProxyOverride").has_value());
+    if (at_start) {
+      recover_proxy_at_start(env_);
+    } else {
+      ASSERT_TRUE(restore_system_proxy(env_, saved->proxy).ok());
+    }
+    EXPECT_FALSE(stored(kInternet, "ProxyOverride").has_value());
+    EXPECT_FALSE(stored(kInternet, "ProxyEnable").has_value());
+    EXPECT_EQ(stored(kInternet, "ProxyServer"), (Stored{{kRegSz, reg_sz_data("")}}));
+    EXPECT_FALSE(fs::exists(stash_file()));
+  }
+  // Settings the page hands back that differ from the empty form are written all the same.
+  ASSERT_TRUE(set_system_proxy_impl(env_, proxy_.port()).ok());
+  ASSERT_TRUE(restore_system_proxy(env_, SavedProxy{0, "", "*.corp"}).ok());
+  EXPECT_EQ(stored(kInternet, "ProxyOverride"), (Stored{{kRegSz, reg_sz_data("*.corp")}}));
 }
 
 TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {

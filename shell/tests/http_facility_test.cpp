@@ -1,4 +1,6 @@
-// The HTTP facility against a local HTTPS server whose root certificate is made at start.
+// The libcurl facility against a local HTTPS server whose root certificate is made at start: what
+// needs the server in-process (kept-alive connections it drops, the files' fault plan, the
+// environment's proxy variables). The contract both backends keep is in http_contract/.
 
 #include "shell/http_facility.h"
 
@@ -228,37 +230,6 @@ TEST_F(HttpFacilityTest, ARefusedAddressNeverConnects) {
   // The same address in the scope's own spelling passes.
   EXPECT_TRUE(http->open({"GET", "HTTPS://127.0.0.1:" + port + "/api/app/plans?q=1", {}, std::nullopt}).ok());
   EXPECT_TRUE(http->open({"GET", "https://127.0.0.1:" + port + "/", {}, std::nullopt}).ok());
-}
-
-TEST_F(HttpFacilityTest, MethodsBodiesAndHeadersAreChecked) {
-  struct Case {
-    HttpRequest request;
-    std::string refusal;  // "" when admitted
-  };
-  const std::string url = server.url("/api/app/x");
-  const Case cases[] = {
-      {{"GET", url, {}, std::nullopt}, ""},
-      {{"DELETE", url, {}, std::string("{}")}, ""},
-      {{"TRACE", url, {}, std::nullopt}, "method TRACE not allowed"},
-      {{"get", url, {}, std::nullopt}, "method get not allowed"},
-      {{"GET", url, {}, std::string("x")}, "a GET request has no body"},
-      {{"HEAD", url, {}, std::string("")}, "a HEAD request has no body"},
-      {{"GET", url, {{"X-A", "1\r\nX-B: 2"}}, std::nullopt}, "invalid header X-A"},
-      {{"GET", url, {{"X A", "1"}}, std::nullopt}, "invalid header X A"},
-      {{"GET", url, {{"X-A:", "1"}}, std::nullopt}, "invalid header X-A:"},
-      {{"GET", url, {{"", "1"}}, std::nullopt}, "invalid header "},
-      {{"GET", url, {{"X-A", std::string("a\0b", 3)}}, std::nullopt}, "invalid header X-A"},
-  };
-  for (const Case& c : cases) {
-    auto id = http->open(c.request);
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(id.ok()) << c.request.method;
-    } else {
-      ASSERT_FALSE(id.ok()) << c.refusal;
-      EXPECT_EQ(id.error().joined(), c.refusal);
-    }
-  }
-  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(HttpFacilityTest, CancelAbortsARequestAtAnyStage) {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <sstream>
 
+#include "core/sha256.h"
+#include "core/subscription.h"
 #include "shell/page_assets.h"
 #include "platform/testing/read_file.h"
 
@@ -22,13 +22,12 @@ std::string fixture_file(const std::string& rel) {
   return platform::testing::read_file(std::string(MIRVEL_SOURCE_DIR) + "/shell/tests/fixture-page/" + rel);
 }
 
+// Worked out apart from the table's generator: the digest's hex read back into bytes.
 std::string hash_source(const std::string& bytes) {
-  unsigned char digest[32];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
-  unsigned char b64[64];
-  int len = EVP_EncodeBlock(b64, digest, 32);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64), size_t(len)) + "'";
+  const std::string hex = sha256_hex(bytes);
+  std::string digest;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return "'sha256-" + encode_base64(digest) + "'";
 }
 
 constexpr std::string_view kPolicy =

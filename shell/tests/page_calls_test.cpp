@@ -16,34 +16,15 @@
 
 #include "platform/testing/eventually.h"
 #include "shell/page_calls.h"
+#include "shell/tests/fake_window.h"
 
 namespace mirvel::shell {
 namespace {
 
 using nlohmann::json;
 using platform::testing::eventually;
+using testing::FakeWindow;
 
-class FakeWindow final : public Window {
-public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  Result<Size> outer_size() const override { return Size{}; }
-  Result<Size> inner_size() const override { return Size{}; }
-  Status set_size(Size) override { return ok_status(); }
-  Status show() override { return ok_status(); }
-  Status unminimize() override { return ok_status(); }
-  Status set_focus() override { return ok_status(); }
-  Status hide() override { return ok_status(); }
-  Status load(std::string_view) override { return ok_status(); }
-  Status run_script(std::string_view script) override {
-    scripts.emplace_back(script);
-    return ok_status();
-  }
-  std::vector<std::string> scripts;
-
-private:
-  std::string label_;
-};
 
 // The main loop is the test's thread: posted tasks wait in a queue until the test runs them.
 class FakeApp final : public App {

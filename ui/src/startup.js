@@ -4,9 +4,9 @@ import { state } from './state.js';
 import { inApp, onCloseRequested, hideWindow } from './bridge.js';
 import { KEYS, readText } from './storage.js';
 import { loadTunnelMode } from './util.js';
-import { loadChosenCountry, releaseSystemProxy } from './tunnel.js';
+import { followSystemProxy, loadChosenCountry, releaseSystemProxy } from './tunnel.js';
 import { loadBypassAppsCache } from './bypass-lists.js';
-import { pollStatus, POLL_MS } from './status.js';
+import { onPolledStatus, pollStatus, POLL_MS } from './status.js';
 import { watchdogTick, WATCHDOG_MS } from './watchdog.js';
 import { refreshSubscription, autoconnectAtStart } from './subscription.js';
 import { afterUpdateRestart, checkForUpdate } from './update.js';
@@ -68,6 +68,7 @@ export function startPage() {
   window.addEventListener('contextmenu', onContextMenu);
   onCloseRequested(onCloseRequest).catch(() => {});
 
+  onPolledStatus(followSystemProxy);
   setInterval(() => pollStatus().catch(() => {}), POLL_MS);
   setInterval(() => refreshSubscription().catch(() => {}), REFRESH_MS);
   setInterval(() => watchdogTick().catch(() => {}), WATCHDOG_MS);

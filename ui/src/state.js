@@ -14,6 +14,7 @@ export const state = {
   tunnelMode: 'tun',
   chosenCountry: null,
   savedProxy: null,
+  proxyWithdrawn: false, // the system proxy was given back because the tunnel left "connected"
   countryLatency: new Map(),
   // subscription refresh
   subscription: null,

@@ -22,8 +22,20 @@ export function applyStatus(next) {
   if (!same) refreshView();
 }
 
+// What the poll does besides showing the status (the system proxy of proxy-only mode follows the
+// tunnel); set by the tunnel control at start.
+let follow = async () => {};
+export function onPolledStatus(fn) {
+  follow = fn;
+}
+
+// Whether the system proxy still needs the poll while an overlay hides the status.
+const proxyFollowed = () => state.savedProxy !== null || state.proxyWithdrawn !== false;
+
 export async function pollStatus() {
-  if (state.tunnelBusy || overlayOpen() || state.previewMode) return;
+  if (state.tunnelBusy || state.previewMode) return;
+  const hidden = overlayOpen();
+  if (hidden && !proxyFollowed()) return;
   let answer;
   try {
     answer = await status();
@@ -31,6 +43,9 @@ export async function pollStatus() {
     return;
   }
   if (!answer || typeof answer.state !== 'string') return;
+  await follow(answer);
+  // Under an overlay only the system proxy follows; the status shows once the overlay is gone.
+  if (hidden) return;
   if (answer.state === 'connected' && state.currentStatus.state === 'connected') {
     state.secondsConnected += 1;
     state.currentStatus = answer;

@@ -120,6 +120,40 @@ export async function releaseSystemProxy() {
   }
 }
 
+// The system proxy while the poll follows the tunnel: a Windows proxy that points at a port the
+// proxy core no longer holds would hand the person's traffic to whoever takes that port next, so
+// it is given back as soon as the tunnel is no longer connected, and set again (the program checks
+// the port's owner then) once the service reports it connected in proxy-only mode again.
+let proxyFollowing = false;
+let refusalLogged = false;
+
+export async function followSystemProxy(answer) {
+  if (proxyFollowing || state.tunnelBusy) return;
+  proxyFollowing = true;
+  try {
+    if (answer.state !== 'connected') {
+      if (state.savedProxy === null) return;
+      logLine('прокси Windows: туннель не подключён (' + answer.state + ') - возвращаю прежние настройки');
+      state.proxyWithdrawn = true;
+      refusalLogged = false;
+      await releaseSystemProxy();
+      return;
+    }
+    if (!state.proxyWithdrawn || state.savedProxy !== null || !answer.proxy_port || state.tunnelMode !== 'proxy') return;
+    try {
+      state.savedProxy = await setSystemProxy(answer.proxy_port);
+      state.proxyWithdrawn = false;
+      logLine('прокси Windows: туннель снова подключён - прокси включён снова');
+    } catch (err) {
+      // Asked again at the next poll while the tunnel stays connected; logged once.
+      if (!refusalLogged) logLine('прокси Windows не включился снова: ' + (err instanceof Error ? err.message : String(err)));
+      refusalLogged = true;
+    }
+  } finally {
+    proxyFollowing = false;
+  }
+}
+
 function failureText(failure) {
   return failure instanceof Error ? failure.message : String(failure);
 }
@@ -128,6 +162,7 @@ export async function connectTunnel(reuseProfiles = false) {
   if (state.tunnelBusy) return;
   state.tunnelBusy = true;
   state.lastError = null;
+  state.proxyWithdrawn = false;
   renderUnlessOverlay();
   logLine('подключение: режим ' + state.tunnelMode + ', страна ' + (state.chosenCountry ? state.chosenCountry.name : 'авто'));
   try {
@@ -195,6 +230,7 @@ export async function toggleTunnel() {
   }
   state.tunnelBusy = true;
   state.lastError = null;
+  state.proxyWithdrawn = false;
   renderUnlessOverlay();
   try {
     applyStatus(await disconnect());

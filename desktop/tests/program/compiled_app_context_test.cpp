@@ -29,8 +29,9 @@ TEST(AppContext, HoldsTheFixedSettings) {
   EXPECT_EQ(c->build.frontend_dir, "../dist");
   EXPECT_EQ(c->app.security_policy,
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; "
-            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-  EXPECT_EQ(c->app.security_policy.size(), 155u);
+            "base-uri 'none'; form-action 'none'; frame-ancestors 'none'; frame-src 'none'; child-src 'none'; "
+            "object-src 'none'; worker-src 'none'");
+  EXPECT_EQ(c->app.security_policy.size(), 229u);
   ASSERT_EQ(c->app.windows.size(), 1u);
   const shell::WindowSettings& w = c->app.windows[0];
   EXPECT_EQ(w.label, "main");

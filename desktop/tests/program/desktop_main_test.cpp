@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/compiled_app_context.h"
+#include "desktop/device_identity.h"
 #include "desktop/desktop_main.h"
 #include "desktop/page_table.h"
+#include "platform/testing/read_file.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::desktop {
@@ -91,6 +94,8 @@ TEST(DesktopMain, StartUpFailuresGiveStatus101AndTheirText) {
     std::optional<std::string> shell_failure;
     std::vector<std::string> texts;
     std::vector<std::string> calls;
+    // The line app.log gets as well (a GUI program's standard error is seen by nobody).
+    std::optional<std::string> logged;
   };
   const std::vector<std::string> repairs = {"clear_process_proxy_env", "recover_proxy_at_start",
                                             "scrub_proxy_env_at_start", "remove_stale_temp_files",
@@ -102,19 +107,27 @@ TEST(DesktopMain, StartUpFailuresGiveStatus101AndTheirText) {
   };
   const Case cases[] = {
       {true, std::nullopt,
-       {"the compiled-in version x does not parse\n", "failed to create the generated context\n"}, with({})},
+       {"the compiled-in version x does not parse\n", "failed to create the generated context\n"}, with({}),
+       std::nullopt},
       {false, "cannot open the display", {"не удалось запустить окно Mirvel: cannot open the display\n"},
-       with({"build"})},
+       with({"build"}), "не удалось запустить окно Mirvel: cannot open the display\n"},
   };
   for (const Case& c : cases) {
     Record r;
     RecordingBackend backend(r, c.shell_failure);
+    Startup startup = recording_startup(r, backend, c.context_fails);
+    auto log = app_data_dir(*startup.env);
+    ASSERT_TRUE(log.ok());
+    std::filesystem::remove(*log / "app.log");
     testing::internal::CaptureStderr();
-    int status = desktop_main(recording_startup(r, backend, c.context_fails));
+    int status = desktop_main(startup);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 101);
     for (const std::string& t : c.texts) EXPECT_NE(err.find(t), std::string::npos) << err;
     EXPECT_EQ(r.calls, c.calls);
+    std::string logged = platform::testing::read_file(*log / "app.log", "");
+    if (c.logged) EXPECT_TRUE(logged.ends_with(*c.logged)) << logged;
+    else EXPECT_EQ(logged, "");
   }
 }
 

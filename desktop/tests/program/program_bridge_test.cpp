@@ -2,8 +2,12 @@
 // navigation and the page facilities.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "harness/program_session.h"
 
@@ -51,23 +55,50 @@ TEST_F(ProgramBridge, CommandsAnswerAndRefusalsArriveAsBareTexts) {
   }
 }
 
-// The message handler is reachable from every frame; only the main frame's bridge is answered.
-TEST_F(ProgramBridge, OnlyTheMainFrameOfTheOwnPageIsAnswered) {
-  json framed = p->eval(
-      "const f = document.createElement('iframe'); f.src = '/framed'; document.body.append(f);"
-      " await new Promise((r) => f.addEventListener('load', r, {once: true}));"
-      " window.__frame = f; return {bridge: typeof f.contentWindow.mirvelShell,"
-      " handler: typeof f.contentWindow.webkit.messageHandlers.mirvelIpc};");
-  ASSERT_EQ(framed["ok"], true) << framed.dump();
-  EXPECT_EQ(framed["value"], (json{{"bridge", "undefined"}, {"handler", "object"}}));
+// The message handler is reachable from every frame and from every script of the page: only the
+// internals script of the current document holds the token that is answered.
+TEST_F(ProgramBridge, APageScriptMakesNoFrameObjectOrWorkerThatReachesTheBridge) {
+  json made = p->eval(
+      "window.__violations = [];"
+      " document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.effectiveDirective));"
+      " const add = (tag, set) => { const e = document.createElement(tag); set(e); document.body.append(e); return e; };"
+      // A frame of our own origin would be a document of its own on the bridge's route.
+      " window.__framed = add('iframe', (f) => { f.src = '/framed'; });"
+      " add('object', (o) => { o.data = '/framed'; o.type = 'text/html'; });"
+      " add('embed', (o) => { o.src = '/framed'; o.type = 'text/html'; });"
+      // Frames without an address make no request for the policy to refuse; they are the page's
+      // own document, and their scripts are the page's policy's.
+      " window.__blank = add('iframe', () => {});"
+      " add('iframe', (f) => { f.srcdoc = '<script>parent.__srcdocRan = true</script>'; });"
+      " let worker = 'made';"
+      " try { new Worker('./assets/app.js', {type: 'module'}); } catch (e) { worker = e.name; }"
+      " return {worker};");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  json refused = p->wait_for(
+      "['frame-src', 'object-src'].every((d) => window.__violations.includes(d)) && window.__violations", 10s);
+  ASSERT_TRUE(refused.is_array()) << refused.dump();
+  EXPECT_TRUE(made["value"]["worker"] != "made" ||
+              std::find(refused.begin(), refused.end(), "worker-src") != refused.end())
+      << made.dump() << refused.dump();
+  json frames = p->eval(
+      "const href = (f) => { try { return f.contentWindow.location.href; } catch (e) { return e.name; } };"
+      " return {framed: href(window.__framed), framedBridge: typeof window.__framed.contentWindow.mirvelShell,"
+      " blankBridge: typeof window.__blank.contentWindow.mirvelShell,"
+      " blankHandler: typeof window.__blank.contentWindow.webkit.messageHandlers.mirvelIpc,"
+      " srcdocRan: window.__srcdocRan === true};");
+  ASSERT_EQ(frames["ok"], true) << frames.dump();
+  EXPECT_NE(frames["value"]["framed"], "mirvel://localhost/framed") << frames.dump();
+  EXPECT_EQ(frames["value"]["framedBridge"], "undefined") << frames.dump();
+  EXPECT_EQ(frames["value"]["blankBridge"], "undefined") << frames.dump();
+  EXPECT_EQ(frames["value"]["srcdocRan"], false) << frames.dump();
+
+  // The route itself, from the frame that exists and from the main frame past its bridge.
   const char* posts[] = {
-      "window.__frame.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage({cmd: 'app_version', args: {}})",
-      "window.__frame.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage("
-      "{cmd: 'app_version', args: {}, token: 'guess'})",
-      "window.__frame.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage("
+      "window.__blank.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage({cmd: 'app_version', args: {}})",
+      "window.__blank.contentWindow.webkit.messageHandlers.mirvelIpc.postMessage("
       "JSON.stringify({cmd: 'app_version', args: {}, token: 'guess'}))",
-      // The main frame too, past its bridge.
       "window.webkit.messageHandlers.mirvelIpc.postMessage({cmd: 'app_version', args: {}})",
+      "window.webkit.messageHandlers.mirvelIpc.postMessage(JSON.stringify({cmd: 'app_version', args: {}, token: ''}))",
       "window.webkit.messageHandlers.mirvelIpc.postMessage('app_version')",
   };
   for (const char* post : posts) {
@@ -75,6 +106,75 @@ TEST_F(ProgramBridge, OnlyTheMainFrameOfTheOwnPageIsAnswered) {
     EXPECT_EQ(r["ok"], false) << post << " " << r.dump();
     EXPECT_NE(r.value("error", "").find("not the program's page"), std::string::npos) << post << " " << r.dump();
   }
+  EXPECT_EQ(settle("mirvelShell.invoke('app_version')"), (json{{"ok", true}, {"value", "0.1.20"}}));
+}
+
+// A page script that replaces what the internals script uses, before a call, sees everything
+// the call goes through but the token; the call is still answered.
+TEST_F(ProgramBridge, AnOverrideOfWhatTheBridgeUsesSeesNoToken) {
+  const std::string token = p->control({{"op", "bridge-token"}})["value"]["current"];
+  ASSERT_EQ(token.size(), 64u);
+  json r = p->eval(
+      "const token = '" + token + "'; const seen = []; const note = (v) => { seen.push(v); };"
+      " const restore = []; const call = Reflect.apply;"
+      " const wrap = (owner, name) => { const f = owner[name]; restore.push(() => { owner[name] = f; });"
+      "   owner[name] = function (...a) { note(this); a.forEach(note); return call(f, this, a); }; };"
+      " wrap(JSON, 'stringify'); wrap(JSON, 'parse'); wrap(window, 'String'); wrap(Promise.prototype, 'then');"
+      " wrap(Function.prototype, 'bind'); wrap(Function.prototype, 'call'); wrap(Function.prototype, 'apply');"
+      " wrap(Reflect, 'apply'); wrap(Promise, 'reject');"
+      " wrap(window.webkit.messageHandlers.mirvelIpc, 'postMessage');"
+      " Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, get() { note(this); return undefined; }});"
+      " restore.push(() => { delete Object.prototype.toJSON; });"
+      " let answer;"
+      " try { answer = await mirvelShell.invoke('app_version', {probe: 1}); } finally { restore.forEach((f) => f()); }"
+      " const text = (v) => typeof v === 'string' && v.includes(token);"
+      " const holds = (v) => { try {"
+      "   return text(v) || (!!v && typeof v === 'object' &&"
+      "     Object.getOwnPropertyNames(v).some((k) => k === 'token' || text(v[k])));"
+      " } catch (e) { return false; } };"
+      " return {answer, seen: seen.length, leaked: seen.filter(holds).map((v) => typeof v === 'string' ? v :"
+      "   Object.getOwnPropertyNames(v))};");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["value"]["answer"], "0.1.20") << r.dump();
+  EXPECT_GT(r["value"]["seen"].get<int>(), 0) << r.dump();  // the overrides were in the way
+  EXPECT_EQ(r["value"]["leaked"], json::array()) << r.dump();
+}
+
+// A token that one document held opens nothing once a new load replaced it, whether the page
+// reloaded itself or its process died.
+TEST_F(ProgramBridge, EveryLoadOfThePageHasATokenOfItsOwn) {
+  auto tokens = [&] { return p->control({{"op", "bridge-token"}})["value"]; };
+  auto direct = [&](const std::string& token) {
+    return settle("window.webkit.messageHandlers.mirvelIpc.postMessage("
+                  "JSON.stringify({cmd: 'app_version', args: {}, token: '" + token + "'}))");
+  };
+  const json answered = {{"ok", true}, {"value", "{\"ok\":true,\"value\":\"0.1.20\"}"}};
+  std::vector<std::string> seen;
+  json t = tokens();
+  ASSERT_EQ(direct(t["current"]), answered) << t.dump();
+  seen.push_back(t["current"]);
+
+  ASSERT_EQ(p->eval("window.beforeTheLoad = true; location.reload(); return null;")["ok"], true);
+  ASSERT_EQ(p->wait_for("window.beforeTheLoad === undefined && typeof window.fixtureReport === 'object'", 30s), true);
+  t = tokens();
+  EXPECT_EQ(direct(t["current"]), answered) << t.dump();
+  EXPECT_EQ(direct(seen.back())["ok"], false);
+  seen.push_back(t["current"]);
+
+  ASSERT_EQ(p->eval("window.beforeTheLoad = true; return null;")["ok"], true);
+  std::set<int> pages = p->page_processes();
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(::kill(*pages.begin(), SIGKILL), 0);
+  ASSERT_EQ(p->wait_for("window.beforeTheLoad === undefined && typeof window.fixtureReport === 'object'", 60s), true);
+  t = tokens();
+  EXPECT_EQ(direct(t["current"]), answered) << t.dump();
+  EXPECT_EQ(direct(seen.back())["ok"], false);
+  EXPECT_EQ(direct(seen.front())["ok"], false);
+  seen.push_back(t["current"]);
+  EXPECT_NE(t["nextLoad"], t["current"]);
+
+  std::set<std::string> distinct(seen.begin(), seen.end());
+  EXPECT_EQ(distinct.size(), seen.size());
   EXPECT_EQ(settle("mirvelShell.invoke('app_version')"), (json{{"ok", true}, {"value", "0.1.20"}}));
 }
 

@@ -241,3 +241,51 @@ test('while the sign-in overlay is up the status is not asked for and the time s
   await polls(page, backend, 1);
   await waitText(page, '#stage-rest .status', 'Защищено · 0:00', 'the shell shows what the poll found');
 });
+
+test('in proxy-only mode the person\'s settings come back as soon as the tunnel leaves "connected", also under an overlay, and the proxy is set again when it is back', async () => {
+  const { page, backend } = await openSettled({ state: 'disconnected' }, { storage: { 'mirvel.mode': 'proxy' } });
+  backend.ownProxy = { enable: 1, server: 'corp:3128', bypass: '<local>' };
+  await page.click('#power');
+  await waitText(page, '#stage-rest .status', 'Защищено · 0:00');
+  assert.equal(backend.callsOf('set_system_proxy').length, 1);
+  const own = { saved: { enable: 1, server: 'corp:3128', bypass: '<local>' } };
+
+  // The core died: the service restarts it.
+  backend.service = { state: 'connecting' };
+  await polls(page, backend, 1);
+  await until(() => backend.callsOf('restore_system_proxy').length === 1, { what: 'the settings given back' });
+  assert.deepEqual(backend.callsOf('restore_system_proxy')[0].args, own);
+  assert.equal(backend.systemProxy, null);
+  assert.ok(backend.logs.includes('прокси Windows: туннель не подключён (connecting) - возвращаю прежние настройки'));
+  // The restart is refused: nothing more to give back, nothing set.
+  backend.service = { state: 'error', code: 'core_start_failed', message: 'порт 10809 занят другой программой' };
+  await polls(page, backend, 2);
+  assert.equal(backend.callsOf('restore_system_proxy').length, 1);
+  assert.equal(backend.callsOf('set_system_proxy').length, 1);
+
+  // Connected again: set again, and the person's own settings are still the ones kept.
+  backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: 10809 };
+  await polls(page, backend, 1);
+  await until(() => backend.callsOf('set_system_proxy').length === 2, { what: 'the proxy set again' });
+  assert.deepEqual(backend.callsOf('set_system_proxy')[1].args, { port: 10809 });
+  await settle(40);
+
+  // An overlay pauses the status on screen, not the system proxy's watch; what is given back is
+  // still the person's own settings.
+  await page.click('#login');
+  await until(async () => (await page.$('#back')) !== null, { what: 'the overlay' });
+  backend.service = { state: 'service-down' };
+  await polls(page, backend, 1);
+  await until(() => backend.callsOf('restore_system_proxy').length === 2, { what: 'the settings given back under the overlay' });
+  assert.deepEqual(backend.callsOf('restore_system_proxy')[1].args, own);
+});
+
+test('in tunnel mode a tunnel that leaves "connected" has no system proxy to give back', async () => {
+  const { page, backend } = await openConnected();
+  backend.service = { state: 'connecting' };
+  await polls(page, backend, 2);
+  backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null };
+  await polls(page, backend, 2);
+  assert.equal(backend.callsOf('restore_system_proxy').length, 0);
+  assert.equal(backend.callsOf('set_system_proxy').length, 0);
+});

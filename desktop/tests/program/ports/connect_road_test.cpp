@@ -5,6 +5,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +24,9 @@
 #include "platform/registry.h"
 #include "harness/program_session.h"
 #include "harness/whole_system.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/read_file.h"
+#include "platform/testing/runs_as_root.h"
 
 namespace mirvel::testing {
 namespace {
@@ -58,6 +66,56 @@ nlohmann::json loopback_profiles() {
 }
 
 using platform::testing::read_file;
+
+// A local user of another account who takes a loopback port: a child process that becomes
+// `uid` before it makes the socket (the listener table names the socket's maker), binds
+// 127.0.0.1:port and listens until the object ends.
+class OtherAccountListener {
+public:
+  OtherAccountListener(uint16_t port, uid_t uid) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      // The port may still be in the kernel's hands after its last holder died.
+      int one = 1;
+      (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      char ok = 1;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) ok = 0;
+      if (::write(ready[1], &ok, 1) != 1 || !ok) ::_exit(4);
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) ::close(c);
+      }
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    listening_ = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+  }
+  ~OtherAccountListener() { stop(); }
+  OtherAccountListener(const OtherAccountListener&) = delete;
+  OtherAccountListener& operator=(const OtherAccountListener&) = delete;
+  bool listening() const { return listening_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    listening_ = false;
+  }
+
+private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
 
 constexpr std::string_view kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
@@ -141,6 +199,27 @@ protected:
 
   void press_power() { click("#power"); }
 
+  static constexpr const char* kOurProxyServer = "http=127.0.0.1:10809;https=127.0.0.1:10809";
+  std::string proxy_server() { return registry_text(service_.home(), kInternetSettings, "ProxyServer"); }
+
+  // The person's own settings seeded, then connected in proxy-only mode; the registry's files as
+  // they were before.
+  std::map<std::string, std::string> connect_over_the_system_proxy() {
+    seed_person_settings(service_.home());
+    auto before = registry_files(service_.home());
+    start_program();
+    choose_mode("proxy");
+    press_power();
+    EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
+    EXPECT_EQ(proxy_server(), kOurProxyServer);
+    return before;
+  }
+
+  // Whether the person's settings are back as `before` within a few seconds.
+  bool settings_back(const std::map<std::string, std::string>& before) {
+    return platform::testing::eventually([&] { return registry_files(service_.home()) == before; }, 5s);
+  }
+
   void choose_mode(const std::string& mode) {
     const std::string item = "#mode .mode__item[data-mode=" + mode + "]";
     click(item);
@@ -207,6 +286,65 @@ TEST_F(ConnectRoad, ProxyOnlyPointsTheSystemAtTheLocalProxyAndRestoresThePersons
   quit();
 }
 
+// The proxy core dies in proxy-only mode and another account's listener takes its port at once:
+// the page gives the person's settings back as soon as the tunnel is no longer connected, never
+// points them at the stranger, and sets the proxy again once the service has the core back.
+TEST_F(ConnectRoad, ADeadCoresPortTakenByAnotherAccountGetsNoTrafficFromTheSystemProxy) {
+  if (!platform::testing::runs_as_root()) GTEST_SKIP() << "needs root to listen under another uid";
+  const auto before = connect_over_the_system_proxy();
+  ASSERT_EQ(proxy_server(), kOurProxyServer);
+
+  const int xray = std::stoi(read_file(service_.records() + "/xray-1.pid"));
+  ASSERT_EQ(::kill(xray, SIGKILL), 0);
+  std::optional<OtherAccountListener> stranger;
+  ASSERT_TRUE(platform::testing::eventually([&] {
+    stranger.emplace(10809, 65534);
+    return stranger->listening();
+  }, 5s)) << "the other account could not take 10809";
+
+  // Given back while the service restarts the core, byte for byte.
+  EXPECT_TRUE(settings_back(before));
+  // Every restart finds the port taken until the service gives up; the settings stay the
+  // person's all the while, through the error too.
+  const std::string give_up = "Не удалось поднять туннель. Проверьте, не занят ли сетевой адаптер другим VPN.";
+  while (service_.state() == "connecting") {
+    if (registry_files(service_.home()) != before) {
+      ADD_FAILURE() << "the system proxy was set while the core's port was another's";
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(wait_for_status_text(give_up, 10s), give_up);
+  EXPECT_EQ(registry_files(service_.home()), before);
+  EXPECT_FALSE(fs::exists(service_.records() + "/xray-2.argv")) << "a core started beside the stranger";
+
+  // The stranger leaves and the person connects again: the proxy is set again.
+  stranger->stop();
+  press_power();
+  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
+  EXPECT_EQ(proxy_server(), kOurProxyServer);
+
+  // A core that dies once more comes back by the supervisor's restart alone: the page gives the
+  // settings back meanwhile and sets the proxy again once the service has it connected.
+  const int second = std::stoi(read_file(service_.records() + "/xray-2.pid"));
+  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  EXPECT_TRUE(settings_back(before));
+  auto back = service_.wait_for_status([](const nlohmann::json& s) { return s.value("state", "") == "connected"; }, 40s);
+  ASSERT_EQ(back.value("state", ""), "connected") << back.dump();
+  EXPECT_TRUE(fs::exists(service_.records() + "/xray-3.argv"));
+  EXPECT_TRUE(platform::testing::eventually([&] { return proxy_server() == kOurProxyServer; }, 5s)) << proxy_server();
+  EXPECT_EQ(registry_text(service_.home(), "Environment", "HTTP_PROXY"), "http://127.0.0.1:10809");
+
+  // The person's disconnect gives everything back as before.
+  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · [0-9]+:[0-9]+"));
+  press_power();
+  EXPECT_EQ(wait_for_status_text("Не подключено"), "Не подключено");
+  EXPECT_TRUE(settings_back(before));
+  const std::string log = app_log();
+  EXPECT_NE(log.find("прокси Windows: туннель не подключён"), std::string::npos) << log;
+  quit();
+}
+
 TEST_F(ConnectRoad, ACoreThatKeepsDyingEndsInTheServicesErrorText) {
   // Every xray start comes up, then dies a moment later: the supervisor restarts it three
   // times and then gives up.
@@ -235,14 +373,8 @@ TEST_F(ConnectRoad, ACoreThatKeepsDyingEndsInTheServicesErrorText) {
 }
 
 TEST_F(ConnectRoad, TheNextStartRepairsTheProxyOfAProgramKilledInProxyOnlyMode) {
-  seed_person_settings(service_.home());
-  const auto before = registry_files(service_.home());
-  start_program();
-  choose_mode("proxy");
-  press_power();
-  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
-  ASSERT_EQ(registry_text(service_.home(), kInternetSettings, "ProxyServer"),
-            "http=127.0.0.1:10809;https=127.0.0.1:10809");
+  const auto before = connect_over_the_system_proxy();
+  ASSERT_EQ(proxy_server(), kOurProxyServer);
   shoot("e2e-connect-killed-before");
 
   EXPECT_EQ(program_->kill_now(), shell_status(platform::killed_exit_status()));

@@ -9,10 +9,7 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "harness/core_doubles.h"
@@ -24,39 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The web engine's page processes among the descendants of `root` (the kernel keeps 15 bytes of
-// a process's name).
-std::set<int> page_processes(int root) {
-  std::map<int, std::vector<int>> children;
-  std::map<int, std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    int parent = 0;
-    rest >> state >> parent;
-    if (state == 'Z' || state == 'X') continue;
-    children[parent].push_back(std::stoi(name));
-    names[std::stoi(name)] = line.substr(open + 1, close - open - 1);
-  }
-  std::set<int> found;
-  std::vector<int> todo{root};
-  while (!todo.empty()) {
-    int pid = todo.back();
-    todo.pop_back();
-    for (int child : children[pid]) {
-      if (names[child] == "WebKitWebProces") found.insert(child);
-      todo.push_back(child);
-    }
-  }
-  return found;
-}
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -173,7 +137,7 @@ TEST_F(ProgramLife, ADeadPageProcessIsReplacedAndOneThatKeepsDyingEndsInAPlainMe
   // The page process dies as in a crash of the graphics driver; the page that comes back is a
   // new one and finds the tunnel up from the service's status alone.
   ASSERT_EQ(program_->eval("window.beforeTheCrash = true; return null;")["ok"], true);
-  std::set<int> first = page_processes(program_->pid());
+  std::set<int> first = program_->page_processes();
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(::kill(*first.begin(), SIGKILL), 0);
   EXPECT_EQ(program_->wait_for("window.beforeTheCrash === undefined && "
@@ -200,7 +164,7 @@ TEST_F(ProgramLife, ADeadPageProcessIsReplacedAndOneThatKeepsDyingEndsInAPlainMe
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(program_->wait_for("document.querySelector('#power') !== null", 60s), true)
         << "the page did not come back after crash " << i + 1;
-    std::set<int> now = page_processes(program_->pid());
+    std::set<int> now = program_->page_processes();
     std::erase_if(now, [&](int pid) { return killed.count(pid) > 0; });
     ASSERT_EQ(now.size(), 1u) << "no new page process after crash " << i + 1;
     ASSERT_EQ(::kill(*now.begin(), SIGKILL), 0);
