@@ -2,30 +2,11 @@
 
 #include <regex>
 
+#include "core/ascii_text.h"
+
 namespace webview2_double {
 
 namespace {
-
-// A script filter's pattern: '*' stands for any text, as the runtime's filters read it.
-bool wildcard(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::string origin_of(const std::string& uri) {
   size_t scheme = uri.find("://");
@@ -311,7 +292,7 @@ HRESULT WebView::get_Environment(ICoreWebView2Environment** out) {
 
 bool WebView::filtered(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
   for (const auto& f : filters_) {
-    if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) && wildcard(f.uri, uri)) {
+    if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) && mirvel::glob_matches_ignoring_ascii_case(f.uri, uri)) {
       return true;
     }
   }
