@@ -11,7 +11,7 @@
 
 #include "shell/tests/windows/webview2_double/com.h"
 #include "shell/tests/windows/webview2_double/runtime.h"
-#include "webview2_double/webview2_stubs.h"
+#include <webview2_stubs.h>
 
 namespace webview2_double {
 
