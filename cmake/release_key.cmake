@@ -50,3 +50,11 @@ string(LENGTH "${MIRVEL_RELEASE_KEY_HEX}" key_len)
 if(NOT key_len EQUAL 64)
   message(FATAL_ERROR "MIRVEL_RELEASE_PUBLIC_KEY must be 64 hexadecimal digits")
 endif()
+# Only the one encoding of a point of the prime-order subgroup: under another key (of small order,
+# or written with y not below p) blocks can be forged without the private key.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_release_key.py ${MIRVEL_RELEASE_KEY_HEX}
+                RESULT_VARIABLE key_rc OUTPUT_VARIABLE key_refusal OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT key_rc EQUAL 0)
+  message(FATAL_ERROR "MIRVEL_RELEASE_PUBLIC_KEY is no sound Ed25519 public key: ${key_refusal}")
+endif()

@@ -3,17 +3,38 @@
 #include <array>
 #include <string>
 
+#include "core/ed25519_point.h"
+
 namespace mirvel {
 
 namespace {
 
+// p - 1 = 2^255 - 20 little-endian: the y of the point of order 2 (its x is 0), and the largest
+// y that encodes a point canonically.
+const std::string& p_minus_one() {
+  static const std::string bytes = "\xec" + std::string(30, '\xff') + "\x7f";
+  return bytes;
+}
+
 // y read little-endian without x's sign, the last byte's top bit.
-bool has_usable_y(std::string_view public_key) {
+std::string y_of(std::string_view public_key) {
   std::string y(public_key);
   y[31] = static_cast<char>(y[31] & 0x7F);
-  // p - 1 = 2^255 - 20, the point of order 2 (its x is 0).
-  static const std::string kMinusOne = "\xec" + std::string(30, '\xff') + "\x7f";
-  return y.substr(24).find_first_not_of('\0') != std::string::npos && y != kMinusOne;
+  return y;
+}
+
+bool has_usable_y(std::string_view public_key) {
+  const std::string y = y_of(public_key);
+  return y.substr(24).find_first_not_of('\0') != std::string::npos && y != p_minus_one();
+}
+
+// y below p: each point has one encoding only.
+bool has_canonical_y(std::string_view public_key) {
+  const std::string y = y_of(public_key);
+  for (size_t i = y.size(); i-- > 0;) {
+    if (y[i] != p_minus_one()[i]) return static_cast<unsigned char>(y[i]) < static_cast<unsigned char>(p_minus_one()[i]);
+  }
+  return true;
 }
 
 bool has_canonical_scalar(std::string_view signature) {
@@ -31,9 +52,15 @@ bool has_canonical_scalar(std::string_view signature) {
 
 }  // namespace
 
+bool ed25519_public_key_sound(std::string_view public_key) {
+  // The y guard first: it keeps the keys that abort libgcrypt away from the point check.
+  return public_key.size() == ED25519_PUBLIC_KEY_SIZE && has_usable_y(public_key) && has_canonical_y(public_key) &&
+         ed25519_prime_order_point(public_key);
+}
+
 bool ed25519_verifiable(std::string_view public_key, std::string_view signature) {
-  return public_key.size() == ED25519_PUBLIC_KEY_SIZE && signature.size() == ED25519_SIGNATURE_SIZE &&
-         has_usable_y(public_key) && has_canonical_scalar(signature);
+  return signature.size() == ED25519_SIGNATURE_SIZE && has_canonical_scalar(signature) &&
+         ed25519_public_key_sound(public_key);
 }
 
 }  // namespace mirvel

@@ -32,8 +32,15 @@ Result<std::string> ed25519_sign(std::string_view private_pem, std::string_view 
 // ed25519_verifiable.
 bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
 
+// Whether `public_key` is the canonical encoding (y below p, no sign on x = 0) of a point of
+// the prime-order subgroup other than the neutral point. Under any other key (one of the 8
+// points of small order, or a point with a small-order part) signatures can be made without the
+// private key, so a key that fails here is never trusted.
+bool ed25519_public_key_sound(std::string_view public_key);
+
 // The checks each backend makes before its library's verification, so that one file is told
 // alike on every build:
+// - a key that passes ed25519_public_key_sound;
 // - a 32-byte key whose y is at least 2^192 and not p - 1. libgcrypt 1.10 aborts the process
 //   on a coordinate below 2^192 (a key made from a seed has one only by a 2^-63 chance); the
 //   neutral point (y = 1), under which one forged signature fits every message, and the point

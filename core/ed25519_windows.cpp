@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "core/ed25519.h"
+#include "core/ed25519_point.h"
 #include "core/subscription.h"
 
 namespace mirvel {
@@ -152,6 +153,46 @@ bool ed25519_verify(std::string_view public_key, std::string_view message, std::
                       signature.data() + 32) == 0;
   Sexp key_owner(key), data_owner(data), sig_owner(sig);
   return built && gcry_pk_verify(sig, data, key) == 0;
+}
+
+namespace {
+
+struct MpiFree {
+  void operator()(gcry_mpi_t m) const { gcry_mpi_release(m); }
+};
+struct PointFree {
+  void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
+};
+struct CtxFree {
+  void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
+};
+using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiFree>;
+using Point = std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, PointFree>;
+using Ctx = std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, CtxFree>;
+
+// Whether `pt` is the neutral point (0, 1); a point libgcrypt cannot make affine counts as it.
+bool is_neutral(gcry_mpi_point_t pt, gcry_ctx_t ctx) {
+  Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
+  if (gcry_mpi_ec_get_affine(x.get(), y.get(), pt, ctx) != 0) return true;
+  return gcry_mpi_cmp_ui(x.get(), 0) == 0 && gcry_mpi_cmp_ui(y.get(), 1) == 0;
+}
+
+}  // namespace
+
+bool ed25519_prime_order_point(std::string_view public_key) {
+  if (public_key.size() != ED25519_PUBLIC_KEY_SIZE || !gcrypt_ready()) return false;
+  gcry_ctx_t raw_ctx = nullptr;
+  if (gcry_mpi_ec_new(&raw_ctx, nullptr, "Ed25519") != 0) return false;
+  Ctx ctx(raw_ctx);
+  Mpi encoded(gcry_mpi_set_opaque_copy(nullptr, public_key.data(), 8 * ED25519_PUBLIC_KEY_SIZE));
+  Point pt(gcry_mpi_point_new(0)), times_order(gcry_mpi_point_new(0));
+  Mpi order(gcry_mpi_ec_get_mpi("n", ctx.get(), 1));
+  if (!encoded || !pt || !times_order || !order) return false;
+  if (gcry_mpi_ec_decode_point(pt.get(), encoded.get(), ctx.get()) != 0 || !gcry_mpi_ec_curve_point(pt.get(), ctx.get())) {
+    return false;
+  }
+  gcry_mpi_ec_mul(times_order.get(), order.get(), pt.get(), ctx.get());
+  return !is_neutral(pt.get(), ctx.get()) && is_neutral(times_order.get(), ctx.get());
 }
 
 }  // namespace mirvel

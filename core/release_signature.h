@@ -115,7 +115,12 @@ Result<std::string> release_public_key_of(std::string_view private_key_pem);
 // Bytes from hexadecimal digits of either case; nothing for an odd length or another character.
 std::optional<std::string> bytes_from_hex(std::string_view hex);
 
-// The key whose signatures this build trusts (32 raw bytes), fixed when the programs are built.
+// The 32 raw bytes of the key in `hex` when it is a sound Ed25519 key (ed25519_public_key_sound),
+// else empty: a key under which nothing verifies.
+std::string trusted_release_key(std::string_view hex);
+
+// The key whose signatures this build trusts (32 raw bytes), fixed when the programs are built;
+// empty when the built-in one is not sound.
 std::string_view release_public_key();
 
 }  // namespace mirvel

@@ -14,7 +14,8 @@ namespace mirvel {
 // What a failure of the system means to its caller. The platform's backend sets it from the
 // system's own code, so callers ask for the outcome and never compare the system's numbers;
 // context added later keeps it.
-enum class ErrorKind { other, not_found, exists, access_denied, timed_out, cancelled, busy };
+// in_use: held by another program (an address, a port).
+enum class ErrorKind { other, not_found, exists, access_denied, timed_out, cancelled, busy, in_use };
 
 class Error {
 public:

@@ -1,6 +1,5 @@
 #include "desktop/app_log.h"
 
-#include <cstdio>
 #include <string>
 
 #include "desktop/device_identity.h"
@@ -12,11 +11,8 @@ void append_log_line(platform::Env& env, std::string_view text) {
   if (!folder) return;
   (void)env.files().ensure_private_dir(*folder);
 
-  platform::LocalTime t = env.clock().local_time(env.clock().system_now());
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  std::string line = stamp;
+  std::string line = platform::log_stamp_text(env.clock().local_time(env.clock().system_now()));
+  line += ' ';
   line += text;
   line += '\n';
   (void)env.files().append_to_rotating_log(*folder / "app.log", *folder / "app.log.old", APP_LOG_ROTATE_BYTES, line);

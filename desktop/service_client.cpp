@@ -36,10 +36,13 @@ TunnelStatus request_with_retry(const std::string& request, const PipeTransport&
 
 }  // namespace
 
-PipeTransport system_pipe_transport(platform::Env& env, std::chrono::milliseconds timeout) {
+PipeTransport system_pipe_transport(platform::Env& env, std::chrono::milliseconds timeout, ServiceTrust trust) {
   return PipeTransport{
-      [&pipes = env.pipes(), pipe = env.paths().service_pipe_path(), timeout](std::string_view request) {
-        return pipes.exchange(pipe, request, timeout);
+      [&env, pipe = env.paths().service_pipe_path(), timeout, trust](std::string_view request) {
+        // Asked anew for each exchange: the service's process changes with each start.
+        return env.pipes().exchange(pipe, request, timeout, [&env, trust](const platform::PipeServerFacts& facts) {
+          return check_service_pipe_server(facts, running_service_pid(env.service_manager()), trust);
+        });
       },
       [&clock = env.clock()](std::chrono::milliseconds d) { clock.sleep_for(d); },
   };

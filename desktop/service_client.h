@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "core/result.h"
 #include "core/server_node.h"
+#include "desktop/service_identity.h"
 
 namespace mirvel::desktop {
 
@@ -51,10 +52,11 @@ struct PipeTransport {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-// The service's socket as env's paths name it, each exchange bounded by `timeout`, and a sleep on
-// env's clock.
-PipeTransport system_pipe_transport(platform::Env& env,
-                                    std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT);
+// The service's socket as env's paths name it, each exchange bounded by `timeout` and made only
+// with a server that `trust` believes to be the service (asking env's service manager which
+// process that is), and a sleep on env's clock.
+PipeTransport system_pipe_transport(platform::Env& env, std::chrono::milliseconds timeout = PIPE_EXCHANGE_TIMEOUT,
+                                    ServiceTrust trust = build_service_trust());
 
 // One exchange, no retry.
 TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport);

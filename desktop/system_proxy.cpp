@@ -8,6 +8,7 @@
 #include "desktop/app_log.h"
 #include "desktop/device_identity.h"
 #include "desktop/record_json.h"
+#include "desktop/service_identity.h"
 #include "platform/current_process.h"
 #include "platform/network.h"
 #include "platform/files.h"
@@ -172,12 +173,12 @@ bool probe_port(Env& env, uint16_t port) {
   return false;
 }
 
-// Whether the listener on the port is one the service may have opened: the machine's own account
-// (the service's) or this program's, never another person's, who would see every request.
+// Whether the listener on the port is the service's proxy core: whoever else holds it would see
+// every request of the person's.
 bool held_by_service(Env& env, uint16_t port) {
   auto owner = env.network().loopback_listener(port, std::nullopt);
   if (!owner || !*owner) return false;
-  return (*owner)->account != platform::ListenerOwner::Account::other;
+  return is_service_core_listener(**owner, env.processes(), env.paths().install_dir(), build_service_trust());
 }
 
 }  // namespace

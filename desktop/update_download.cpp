@@ -40,6 +40,7 @@ const std::string kDigestMismatch =
     "Файл обновления не совпал с контрольной суммой — он повреждён или подменён";
 const std::string kNotSigned = "Файл обновления не подписан Mirvel — обновление отменено";
 const std::string kOtherProgram = "Файл обновления подписан Mirvel для другой программы — обновление отменено";
+const std::string kOtherVersion = "Файл обновления подписан Mirvel для другой версии — обновление отменено";
 const std::string kNowhereToSave = "Некуда сохранить обновление: ";
 const std::string kCannotSave = "Не удалось сохранить обновление: ";
 const std::string kStopped = "Скачивание обновления прервано: программа завершается";
@@ -226,7 +227,8 @@ fs::path installer_path(platform::Files& files, const std::string& version) {
 }
 
 Result<fs::path> download_update_file(const std::string& url, const std::string& sha256,
-                                      const fs::path& destination, const DownloadEnv& env) {
+                                      const fs::path& destination, const DownloadEnv& env,
+                                      const std::optional<std::string>& version) {
   if (!env.files) return Error(kNoFiles);
   if (!url.starts_with("https://")) return message(kNotHttps);
   if (!is_digest_text(sha256)) return message(kNoDigest);
@@ -260,6 +262,9 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   // A destination without a file name is no place to save at all, which is told below.
   const std::string name = platform::path_text(destination.filename());
   if (!name.empty() && signature.subject.program != release_program_of(name)) return message(kOtherProgram);
+  // An installer saved under the version asked for must be that version: the page launches it as
+  // the update it announced, and an older signed release would otherwise pass as a newer one.
+  if (version && signature.subject.version != *version) return message(kOtherVersion);
 
   if (t.create_error) return message(kNowhereToSave + t.create_error->outermost());
   if (t.write_error) return message(kCannotSave + t.write_error->outermost());
@@ -290,7 +295,7 @@ Result<std::string> download_update(const std::string& url, const std::string& s
                                     const std::string& version, const DownloadEnv& env) {
   if (breaks_name_rule(version)) return message(kBadName);
   if (!env.files) return Error(kNoFiles);
-  return answer_path(download_update_file(url, sha256, installer_path(*env.files, version), env));
+  return answer_path(download_update_file(url, sha256, installer_path(*env.files, version), env, version));
 }
 
 Result<std::string> download_update_part(const std::string& url, const std::string& sha256,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <stop_token>
 #include <string_view>
@@ -82,13 +83,15 @@ std::string_view release_program_of(std::string_view file_name);
 std::filesystem::path installer_path(platform::Files& files, const std::string& version);
 
 // The guarded download into `destination`, which must lie in the person's temporary folder and
-// be signed as the program its name tells (release_program_of). Blocks until the transfer ends,
+// be signed as the program its name tells (release_program_of) and, when `version` is given, as
+// that version. Blocks until the transfer ends,
 // stalls for `env.stall_timeout` or is stopped. Gives the path saved, or the person's message:
 // the destination, or the same name in the private folder that stands in for a temporary folder
 // another user holds (ensure_user_temp_dir).
 Result<std::filesystem::path> download_update_file(const std::string& url, const std::string& sha256,
                                                    const std::filesystem::path& destination,
-                                                   const DownloadEnv& env);
+                                                   const DownloadEnv& env,
+                                                   const std::optional<std::string>& version = std::nullopt);
 
 // The commands' bodies; each answers the saved file's path as text.
 Result<std::string> download_update(const std::string& url, const std::string& sha256,

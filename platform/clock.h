@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <stop_token>
+#include <string>
 
 namespace mirvel::platform {
 
@@ -15,6 +16,9 @@ struct LocalTime {
   int year = 0, month = 0, day = 0;       // month and day from 1
   int hour = 0, minute = 0, second = 0;  // hour 0 to 23
 };
+
+// "2026-12-17 09:05:03": how the programs' log files stamp their lines.
+std::string log_stamp_text(const LocalTime& t);
 
 class Clock {
 public:

@@ -12,4 +12,8 @@ namespace mirvel::platform {
 // False when the system refuses (a malformed name).
 bool remove_environment_variable(const std::string& name);
 
+// Whether this process runs as the machine's own account (Windows: LocalSystem; Linux: root).
+// False when the system cannot tell.
+bool runs_as_system_account();
+
 }  // namespace mirvel::platform

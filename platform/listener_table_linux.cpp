@@ -63,9 +63,18 @@ int reach(const std::array<std::uint8_t, 16>& address) {
   return 0;
 }
 
+// The kernel's tables of one protocol, IPv4 then IPv6.
+struct Tables {
+  const char* v4;
+  const char* v6;
+  bool listeners_only;  // TCP: only sockets that listen; UDP: every bound socket holds its port
+};
+constexpr Tables kTcp{"/proc/net/tcp", "/proc/net/tcp6", true};
+constexpr Tables kUdp{"/proc/net/udp", "/proc/net/udp6", false};
+
 // The listening sockets of one table, or an error when it cannot be read. A machine without
 // IPv6 has no tcp6 table: that is an empty one.
-Result<std::vector<Listening>> read_table(const char* path, bool v6) {
+Result<std::vector<Listening>> read_table(const char* path, bool v6, bool listeners_only) {
   std::ifstream in(path);
   if (!in) {
     const int code = errno;
@@ -81,7 +90,7 @@ Result<std::vector<Listening>> read_table(const char* path, bool v6) {
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
       continue;
     }
-    if (state != kListenState) continue;
+    if (listeners_only && state != kListenState) continue;
     const size_t colon = local.find(':');
     if (colon == std::string::npos) continue;
     Listening l;
@@ -139,12 +148,12 @@ std::optional<std::uint32_t> socket_holder(unsigned long long inode, std::option
   return found;
 }
 
-// The listener that takes connections to 127.0.0.1:port, or none; fails as read_table does.
-Result<std::optional<Listening>> best_listener(std::uint16_t port) {
+// The socket that takes what is sent to 127.0.0.1:port, or none; fails as read_table does.
+Result<std::optional<Listening>> best_listener(const Tables& tables, std::uint16_t port) {
   std::optional<Listening> best;
   int best_reach = 0;
-  for (const auto& [path, v6] : {std::pair{"/proc/net/tcp", false}, std::pair{"/proc/net/tcp6", true}}) {
-    auto table = read_table(path, v6);
+  for (const auto& [path, v6] : {std::pair{tables.v4, false}, std::pair{tables.v6, true}}) {
+    auto table = read_table(path, v6, tables.listeners_only);
     if (!table) return std::move(table).error();
     for (const Listening& l : *table) {
       if (l.port != port) continue;
@@ -158,11 +167,9 @@ Result<std::optional<Listening>> best_listener(std::uint16_t port) {
   return best;
 }
 
-}  // namespace
-
-Result<std::optional<ListenerOwner>> loopback_listener_owner(std::uint16_t port,
-                                                             std::optional<std::uint32_t> look_first) {
-  auto best = best_listener(port);
+Result<std::optional<ListenerOwner>> owner_of(const Tables& tables, std::uint16_t port,
+                                              std::optional<std::uint32_t> look_first) {
+  auto best = best_listener(tables, port);
   if (!best) return std::move(best).error();
   if (!*best) return std::optional<ListenerOwner>{};
   ListenerOwner owner;
@@ -173,11 +180,22 @@ Result<std::optional<ListenerOwner>> loopback_listener_owner(std::uint16_t port,
   owner.pid = socket_holder((*best)->inode, look_first);
   if (!owner.pid) {
     // A holder that closed the socket during the search is nobody, not someone unseen.
-    auto again = best_listener(port);
+    auto again = best_listener(tables, port);
     if (!again) return std::move(again).error();
     if (!*again || (*again)->inode != (*best)->inode) return std::optional<ListenerOwner>{};
   }
   return std::optional<ListenerOwner>{owner};
+}
+
+}  // namespace
+
+Result<std::optional<ListenerOwner>> loopback_listener_owner(std::uint16_t port,
+                                                             std::optional<std::uint32_t> look_first) {
+  return owner_of(kTcp, port, look_first);
+}
+
+Result<std::optional<ListenerOwner>> loopback_udp_owner(std::uint16_t port, std::optional<std::uint32_t> look_first) {
+  return owner_of(kUdp, port, look_first);
 }
 
 }  // namespace mirvel::platform::linux_backend

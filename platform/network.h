@@ -2,15 +2,17 @@
 // The network as the programs use it, reached through Env::network(): host-name resolution by
 // the system resolver (Windows: getaddrinfo as well) and a single TCP connect with a time-out
 // (Windows sockets), and who holds a TCP listener on the loopback address (Windows: the owning
-// process of GetExtendedTcpTable). Nothing is shared between calls.
+// process of GetExtendedTcpTable), and likewise of a UDP socket. Nothing is shared between calls.
 //
 // Thread-safe: calls may come from several threads at once.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -34,15 +36,28 @@ struct ResolvedAddress {
   bool operator==(const ResolvedAddress&) const = default;
 };
 
-// Who holds the TCP listener that takes connections to 127.0.0.1 on one port.
+// Who holds the TCP listener that takes connections to 127.0.0.1 on one port, as far as a
+// program without privileges can tell.
 struct ListenerOwner {
-  // The account the listening socket belongs to, as this program sees it: the machine's own
-  // (root; Windows: LocalSystem), this program's, or another person's.
+  // The account the listening socket belongs to: the machine's own, this program's, or another.
+  // Linux: the socket's owner (root is the machine's own), which anyone may read. Windows shows
+  // no program of the person's account the account of the system's processes: there it is this
+  // program's for a holder of its own account, else another's.
   enum class Account { system, own, other };
+  ListenerOwner() = default;
+  ListenerOwner(Account account, std::optional<std::uint32_t> pid, std::optional<std::uint32_t> session = {},
+                std::filesystem::path image = {})
+      : account(account), pid(pid), session(session), image(std::move(image)) {}
+
   Account account = Account::other;
   // The process that holds the socket; none when this program may not look into it (another
   // account's process, seen by a program without privileges).
   std::optional<std::uint32_t> pid;
+  // Windows: the holder's session and the full path of its executable, where the system tells
+  // them with no more than the limited query right (none, and empty, when it does not); none on
+  // Linux.
+  std::optional<std::uint32_t> session;
+  std::filesystem::path image;
   bool operator==(const ListenerOwner&) const = default;
 };
 
@@ -68,6 +83,11 @@ public:
   // cannot be read.
   virtual Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
                                                                  std::optional<std::uint32_t> look_first) = 0;
+
+  // The same for the UDP socket bound to 127.0.0.1:port or the wildcard address (Windows: the
+  // owning process of GetExtendedUdpTable): what is sent there reaches its holder.
+  virtual Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
+                                                                   std::optional<std::uint32_t> look_first) = 0;
 };
 
 // `text` as an IPv4 or IPv6 literal, exactly as written (no brackets, nothing trimmed), read by

@@ -110,6 +110,11 @@ public:
                                                          std::optional<std::uint32_t> look_first) override {
     return linux_backend::loopback_listener_owner(port, look_first);
   }
+
+  Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
+                                                           std::optional<std::uint32_t> look_first) override {
+    return linux_backend::loopback_udp_owner(port, look_first);
+  }
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/backend_windows.h"
@@ -119,60 +121,94 @@ public:
 
   Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
                                                          std::optional<std::uint32_t> look_first) override {
-    // The table names every listener's process, so there is nothing to search (but see below).
-    std::vector<unsigned char> buffer;
+    return owner_in_table(port, look_first, SOCK_STREAM);
+  }
+
+  Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
+                                                           std::optional<std::uint32_t> look_first) override {
+    return owner_in_table(port, look_first, SOCK_DGRAM);
+  }
+
+private:
+  // The system's table of TCP listeners or of UDP sockets, with each one's process.
+  static DWORD read_table(std::vector<unsigned char>& buffer, int type) {
     DWORD size = 0;
     DWORD rc = ERROR_INSUFFICIENT_BUFFER;
     for (int tries = 0; tries < 4 && rc == ERROR_INSUFFICIENT_BUFFER; ++tries) {
       buffer.resize(size);
-      rc = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
-                                 TCP_TABLE_OWNER_PID_LISTENER, 0);
+      void* at = buffer.empty() ? nullptr : buffer.data();
+      rc = type == SOCK_STREAM ? ::GetExtendedTcpTable(at, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0)
+                               : ::GetExtendedUdpTable(at, &size, FALSE, AF_INET, UDP_TABLE_OWNER_PID, 0);
     }
-    if (rc != NO_ERROR) return os_error(static_cast<int>(rc)).context("cannot read the table of TCP listeners");
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    return rc;
+  }
+
+  // The process named for `port` in a table of `type`: the one on 127.0.0.1 first, else the one
+  // on the wildcard address.
+  template <typename Table>
+  static std::optional<DWORD> named_owner(const std::vector<unsigned char>& buffer, std::uint16_t port) {
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
     std::optional<DWORD> exact, wildcard;
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      const auto& row = table->table[i];
       if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
       if (row.dwLocalAddr == htonl(INADDR_LOOPBACK)) exact = row.dwOwningPid;
       if (row.dwLocalAddr == htonl(INADDR_ANY)) wildcard = row.dwOwningPid;
     }
-    const std::optional<DWORD> pid = exact ? exact : wildcard;
+    return exact ? exact : wildcard;
+  }
+
+  Result<std::optional<ListenerOwner>> owner_in_table(std::uint16_t port, std::optional<std::uint32_t> look_first,
+                                                      int type) {
+    // The table names every socket's process, so there is nothing to search (but see below).
+    std::vector<unsigned char> buffer;
+    if (DWORD rc = read_table(buffer, type); rc != NO_ERROR) {
+      return os_error(static_cast<int>(rc))
+          .context(type == SOCK_STREAM ? "cannot read the table of TCP listeners" : "cannot read the table of UDP sockets");
+    }
+    const std::optional<DWORD> pid = type == SOCK_STREAM ? named_owner<MIB_TCPTABLE_OWNER_PID>(buffer, port)
+                                                         : named_owner<MIB_UDPTABLE_OWNER_PID>(buffer, port);
     if (!pid) return std::optional<ListenerOwner>();
-    // No process listens as the idle process: 0 is a table that names no owner (wine's). The
-    // process named first may still be found holding the socket among its handles.
+    // No process holds a socket as the idle process: 0 is a table that names no owner (wine's).
+    // The process named first may still be found holding the socket among its handles.
     if (*pid == 0) {
-      if (look_first && process_holds_socket_on(*look_first, port)) {
-        return std::optional<ListenerOwner>(ListenerOwner{account_of(*look_first), *look_first});
-      }
+      if (look_first && process_holds_socket_on(*look_first, port, type)) return std::optional(holder(*look_first));
       return std::optional<ListenerOwner>(ListenerOwner{ListenerOwner::Account::other, std::nullopt});
     }
-    return std::optional<ListenerOwner>(ListenerOwner{account_of(*pid), *pid});
+    return std::optional(holder(*pid));
   }
 
 private:
-  // The account a process runs as, measured against this program's own; a process this program
-  // may not look into counts as another person's.
-  static ListenerOwner::Account account_of(DWORD pid) {
-    if (pid == 4) return ListenerOwner::Account::system;  // the kernel's own "System" process
-    std::vector<unsigned char> theirs = token_user(pid), ours = token_user(::GetCurrentProcessId());
-    if (theirs.empty()) return ListenerOwner::Account::other;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid;
-    if (::IsWellKnownSid(sid, WinLocalSystemSid)) return ListenerOwner::Account::system;
-    if (!ours.empty() && ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(ours.data())->User.Sid)) {
-      return ListenerOwner::Account::own;
+  // What a program without privileges may learn of the process: its session and its image
+  // with the limited query right, and whether it runs as our own user (a token of our own
+  // account opens). Nothing here tells a process of the system's by its token, which such a
+  // program may not open.
+  static ListenerOwner holder(DWORD pid) {
+    ListenerOwner owner{ListenerOwner::Account::other, pid};
+    DWORD session = 0;
+    if (::ProcessIdToSessionId(pid, &session)) owner.session = session;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return owner;
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    if (::QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+      image.resize(size);
+      owner.image = std::filesystem::path(image);
     }
-    return ListenerOwner::Account::other;
+    std::vector<unsigned char> theirs = token_user(process), ours = token_user(::GetCurrentProcess());
+    ::CloseHandle(process);
+    if (!theirs.empty() && !ours.empty() &&
+        ::EqualSid(reinterpret_cast<TOKEN_USER*>(theirs.data())->User.Sid,
+                   reinterpret_cast<TOKEN_USER*>(ours.data())->User.Sid)) {
+      owner.account = ListenerOwner::Account::own;
+    }
+    return owner;
   }
 
   // The TOKEN_USER of the process, empty when it cannot be read.
-  static std::vector<unsigned char> token_user(DWORD pid) {
-    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    if (!process) return {};
+  static std::vector<unsigned char> token_user(HANDLE process) {
     HANDLE token = nullptr;
-    const bool opened = ::OpenProcessToken(process, TOKEN_QUERY, &token);
-    ::CloseHandle(process);
-    if (!opened) return {};
+    if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> out(size);

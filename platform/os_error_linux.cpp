@@ -15,6 +15,7 @@ int code_of(ErrorKind kind) {
     case ErrorKind::timed_out: return ETIMEDOUT;
     case ErrorKind::cancelled: return ECANCELED;
     case ErrorKind::busy: return EAGAIN;
+    case ErrorKind::in_use: return EADDRINUSE;
     case ErrorKind::other: break;
   }
   return EIO;
@@ -40,6 +41,7 @@ ErrorKind os_error_kind(int code) {
     case ETIMEDOUT: return ErrorKind::timed_out;
     case ECANCELED: return ErrorKind::cancelled;
     case EAGAIN: case EBUSY: return ErrorKind::busy;
+    case EADDRINUSE: return ErrorKind::in_use;
     default: return ErrorKind::other;
   }
 }

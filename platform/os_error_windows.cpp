@@ -16,6 +16,7 @@ DWORD code_of(ErrorKind kind) {
     case ErrorKind::timed_out: return WAIT_TIMEOUT;
     case ErrorKind::cancelled: return ERROR_OPERATION_ABORTED;
     case ErrorKind::busy: return ERROR_BUSY;
+    case ErrorKind::in_use: return WSAEADDRINUSE;
     case ErrorKind::other: break;
   }
   return ERROR_GEN_FAILURE;
@@ -68,6 +69,8 @@ ErrorKind os_error_kind(int code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return ErrorKind::busy;
+    case WSAEADDRINUSE:
+      return ErrorKind::in_use;
     default:
       return ErrorKind::other;
   }

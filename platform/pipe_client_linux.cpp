@@ -39,16 +39,19 @@ Result<OwnedFd> connect_socket(const std::filesystem::path& path) {
   return fd;
 }
 
-Status check_server(int fd) {
+// The credentials the server had when it began to listen, which only root can make root's.
+Result<PipeServerFacts> server_facts(int fd) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
     return last_os_error().context("cannot read the server's credentials");
   }
-  if (cred.uid != 0 && cred.uid != ::geteuid()) {
-    return Error("the socket's server runs as user " + std::to_string(cred.uid));
-  }
-  return ok_status();
+  PipeServerFacts facts;
+  facts.owner = cred.uid == 0              ? PipeServerFacts::Owner::system
+                : cred.uid == ::geteuid() ? PipeServerFacts::Owner::own
+                                          : PipeServerFacts::Owner::other;
+  facts.pid = static_cast<std::uint32_t>(cred.pid);
+  return facts;
 }
 
 Result<std::string> read_line(int fd, Deadline deadline) {
@@ -77,11 +80,13 @@ Result<std::string> read_line(int fd, Deadline deadline) {
 }  // namespace
 
 Result<std::string> pipe_exchange(const std::filesystem::path& path, std::string_view request,
-                                  std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout, const PipeServerCheck& check) {
   const Deadline deadline = std::chrono::steady_clock::now() + timeout;
   Result<OwnedFd> fd = connect_socket(path);
   if (!fd) return std::move(fd).error();
-  if (Status s = check_server(fd->get()); !s) return std::move(s).error();
+  Result<PipeServerFacts> facts = server_facts(fd->get());
+  if (!facts) return std::move(facts).error();
+  if (Status s = check(*facts); !s) return std::move(s).error();
   std::string framed(request);
   framed.push_back('\n');
   if (Status s = write_all_to(fd->get(), framed, deadline); !s) {

@@ -1,5 +1,5 @@
 #include <windows.h>
-#include <sddl.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,55 +14,62 @@ namespace mirvel::platform::windows_backend {
 
 namespace {
 
-// The user the token of `process` runs as, or empty when the system cannot tell.
-std::vector<unsigned char> token_user(HANDLE process) {
+// What the token of this program holds of `kind` (TokenUser, TokenOwner), empty when the system
+// cannot tell.
+std::vector<unsigned char> own_token(TOKEN_INFORMATION_CLASS kind) {
   HANDLE raw = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
   OwnedHandle token(raw);
   DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token.get(), kind, nullptr, 0, &size);
   if (size == 0) return {};
   std::vector<unsigned char> buf(size);
-  if (!::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) return {};
+  if (!::GetTokenInformation(token.get(), kind, buf.data(), size, &size)) return {};
   return buf;
 }
 
-PSID sid_of(std::vector<unsigned char>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
-
-std::string sid_text(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return "?";
-  std::string out = utf8_text(text);
-  ::LocalFree(text);
-  return out;
-}
-
-// The request carries the person's credentials: only a server of the system's account or of
-// our own user may have it.
-Status check_server(HANDLE pipe) {
-  ULONG pid = 0;
-  if (!::GetNamedPipeServerProcessId(pipe, &pid)) {
-    return last_os_error().context("cannot read the server's credentials");
+// What the client's own handle tells of the server. None of it opens the server's process,
+// which a program of the person's account may not do to one of the system's.
+Result<PipeServerFacts> server_facts(HANDLE pipe) {
+  const std::string what = "cannot read the server's credentials";
+  PipeServerFacts facts;
+  ULONG pid = 0, session = 0;
+  if (!::GetNamedPipeServerProcessId(pipe, &pid)) return last_os_error().context(what);
+  if (!::GetNamedPipeServerSessionId(pipe, &session)) return last_os_error().context(what);
+  facts.pid = pid;
+  facts.session = session;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD rc = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                               nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) return os_error(static_cast<int>(rc)).context(what);
+  std::vector<unsigned char> user = own_token(TokenUser), default_owner = own_token(TokenOwner);
+  if (user.empty() || default_owner.empty()) {
+    ::LocalFree(descriptor);
+    return last_os_error().context(what);
   }
-  OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.is_open()) return last_os_error().context("cannot read the server's credentials");
-  std::vector<unsigned char> server = token_user(process.get());
-  std::vector<unsigned char> own = token_user(::GetCurrentProcess());
-  if (server.empty() || own.empty()) return last_os_error().context("cannot read the server's credentials");
-  if (::IsWellKnownSid(sid_of(server), WinLocalSystemSid) || ::EqualSid(sid_of(server), sid_of(own))) {
-    return ok_status();
+  // Ours: of our user, or of the owner our own objects get (an elevated administrator's are the
+  // Administrators group's).
+  if (::IsWellKnownSid(owner, WinLocalSystemSid)) {
+    facts.owner = PipeServerFacts::Owner::system;
+  } else if (::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) ||
+             ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(default_owner.data())->Owner)) {
+    facts.owner = PipeServerFacts::Owner::own;
   }
-  return Error("the pipe's server runs as user " + sid_text(sid_of(server)));
+  ::LocalFree(descriptor);
+  return facts;
 }
 
 }  // namespace
 
 Result<std::string> pipe_exchange(const std::filesystem::path& path, std::string_view request,
-                                  std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout, const PipeServerCheck& check) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   OwnedHandle pipe = open_pipe_client(path);
   if (!pipe.is_open()) return last_os_error().context("cannot connect to " + utf8_text(path.native()));
-  if (Status s = check_server(pipe.get()); !s) return std::move(s).error();
+  Result<PipeServerFacts> facts = server_facts(pipe.get());
+  if (!facts) return std::move(facts).error();
+  if (Status s = check(*facts); !s) return std::move(s).error();
   OverlappedCall io;
   if (!io.usable()) return last_os_error().context("cannot write the request");
 

@@ -5,7 +5,8 @@
 //     once (a non-blocking connect gets EAGAIN) instead of queueing;
 //   - every peer's credentials, taken at connect time, are checked against the pipe's access
 //     rule (the rule's SDDL text, as the Windows pipe would carry it), not only the file mode;
-//   - a client that does not send its whole line in time is given up.
+//   - a client that does not send its whole line in time, or stays silent past the first byte's
+//     limit, is given up.
 // A PipeServer and its connections belong to one thread; only interrupt() may come from another.
 // Servers are made by the Env's pipes facility (platform/pipes.h).
 
@@ -21,9 +22,10 @@
 
 namespace mirvel::platform {
 
-// Who may use the pipe, read from an SDDL text "D:(A;;rights;;;sid)...". Of the trustees, "SY"
-// (the local system account) is the service's own user and "IU" (interactively signed-in users)
-// the accounts of signed-in people; rights are GA (all), GR (read) and GW (write).
+// Who may use the pipe, read from an SDDL text "D:(A;;rights;;;sid)...", optionally after the
+// owner "O:SY". Of the trustees, "SY" (the local system account) is the service's own user and
+// "IU" (interactively signed-in users) the accounts of signed-in people; rights are GA (all), GR
+// (read) and GW (write).
 struct PipeAccessRule {
   bool own_user_read = false;
   bool own_user_write = false;
@@ -62,8 +64,9 @@ public:
   ~PipeConnection() { disconnect(); }
 
   // Reads at most `size` bytes into `buffer`; 0 means the end of the data (the client closed or
-  // reset its end). Fails with a system error, ETIMEDOUT once the line's time limit has passed,
-  // ECANCELED once the server has been interrupted.
+  // reset its end). Fails with a system error, ETIMEDOUT once the line's time limit (or, before
+  // the first byte has come, the first byte's) has passed, ECANCELED once the server has been
+  // interrupted.
   Result<size_t> read(char* buffer, size_t size);
 
   // Writes all of `data`; fails on a write error, a zero-byte write, or when the client does
@@ -88,8 +91,18 @@ struct PipeServerOptions {
   std::filesystem::path path;                       // the socket
   std::string security;                             // the access rule in SDDL form
   std::chrono::milliseconds line_time_limit{10000};  // for the whole request line
+  // For its first byte, counted from the accept as well. Our own clients write their line at
+  // once, so one that stays silent is given up long before the line's limit and holds the only
+  // instance for no longer. A limit above the line's is the line's.
+  std::chrono::milliseconds first_byte_time_limit{10000};
   std::chrono::milliseconds reply_time_limit{10000};
 };
+
+// When a read on a connection accepted at `accepted` gives up: at the line's limit, and at the
+// first byte's while no byte has come.
+std::chrono::steady_clock::time_point pipe_read_deadline(const PipeServerOptions& options,
+                                                         std::chrono::steady_clock::time_point accepted,
+                                                         bool got_bytes);
 
 // Made by Pipes::create_server.
 class PipeServer {

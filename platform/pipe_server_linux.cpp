@@ -98,8 +98,9 @@ public:
   int cancel_fd_ = -1;  // the server's, readable once it is interrupted
   pid_t pid_ = 0;
   std::string exe_at_connect_;  // empty when it could not be read
-  std::chrono::steady_clock::time_point line_deadline_;
-  std::chrono::milliseconds reply_limit_{0};
+  PipeServerOptions options_;
+  std::chrono::steady_clock::time_point accepted_;
+  bool got_bytes_ = false;
 };
 
 void LinuxPipeConnection::disconnect() {
@@ -111,13 +112,14 @@ Result<size_t> LinuxPipeConnection::read(char* buffer, size_t size) {
   if (fd_ < 0) return os_error(EBADF);
   for (;;) {
     ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (n > 0) got_bytes_ = true;
     if (n >= 0) return static_cast<size_t>(n);
     int e = errno;
     if (e == ECONNRESET || e == EPIPE) return size_t{0};
     if (e == EINTR) continue;
     if (e != EAGAIN && e != EWOULDBLOCK) return os_error(e);
     // A deadline for the whole line, not per read: a client trickling bytes gets no longer.
-    auto ready = wait_ready(fd_, POLLIN, line_deadline_, cancel_fd_);
+    auto ready = wait_ready(fd_, POLLIN, pipe_read_deadline(options_, accepted_, got_bytes_), cancel_fd_);
     if (!ready) return std::move(ready).error();
     if (!*ready) return os_error(ETIMEDOUT);
   }
@@ -125,7 +127,7 @@ Result<size_t> LinuxPipeConnection::read(char* buffer, size_t size) {
 
 Status LinuxPipeConnection::write_all(std::string_view data) {
   if (fd_ < 0) return os_error(EBADF);
-  return write_all_to(fd_, data, SteadyClock::now() + reply_limit_);
+  return write_all_to(fd_, data, SteadyClock::now() + options_.reply_time_limit);
 }
 
 Result<std::filesystem::path> LinuxPipeConnection::client_executable() const {
@@ -292,8 +294,8 @@ Result<PipeConnection> LinuxPipeServer::accept() {
   auto conn = std::make_unique<LinuxPipeConnection>();
   conn->fd_ = fd;
   conn->cancel_fd_ = cancel_fd_;
-  conn->line_deadline_ = SteadyClock::now() + options_.line_time_limit;
-  conn->reply_limit_ = options_.reply_time_limit;
+  conn->options_ = options_;
+  conn->accepted_ = SteadyClock::now();
 
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -320,8 +322,8 @@ public:
   }
   PipeDial dial(const std::filesystem::path& path) override { return dial_pipe(path); }
   Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
-                               std::chrono::milliseconds timeout) override {
-    return pipe_exchange(path, request, timeout);
+                               std::chrono::milliseconds timeout, const PipeServerCheck& check) override {
+    return pipe_exchange(path, request, timeout, check);
   }
 };
 

@@ -45,8 +45,7 @@ Result<std::wstring> image_path(HANDLE process) {
 class WindowsPipeConnection : public PipeConnectionBackend {
 public:
   WindowsPipeConnection(std::shared_ptr<PipeInstance> instance, uint64_t id)
-      : instance_(std::move(instance)), id_(id),
-        line_deadline_(SteadyClock::now() + instance_->options.line_time_limit) {}
+      : instance_(std::move(instance)), id_(id), accepted_(SteadyClock::now()) {}
   ~WindowsPipeConnection() override { disconnect(); }
 
   Result<size_t> read(char* buffer, size_t size) override;
@@ -64,7 +63,8 @@ private:
 
   std::shared_ptr<PipeInstance> instance_;
   uint64_t id_;
-  SteadyClock::time_point line_deadline_;
+  SteadyClock::time_point accepted_;
+  bool got_bytes_ = false;
   OverlappedCall io_;
   bool ended_ = false;        // the client closed or sent its empty message
   bool reply_written_ = false;  // a reply went out whole and may still be in the pipe
@@ -79,13 +79,15 @@ Result<size_t> WindowsPipeConnection::read(char* buffer, size_t size) {
   DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
   // A deadline for the whole line, not per read: a client trickling bytes gets no longer.
   BOOL started = ::ReadFile(pipe, buffer, want, nullptr, io_.start());
-  OverlappedCall::End end = io_.finish(pipe, started, line_deadline_, instance_->stop.get());
+  OverlappedCall::End end =
+      io_.finish(pipe, started, pipe_read_deadline(instance_->options, accepted_, got_bytes_), instance_->stop.get());
   if (end.error == ERROR_BROKEN_PIPE || end.error == ERROR_PIPE_NOT_CONNECTED ||
       (end.error == ERROR_SUCCESS && end.bytes == 0)) {
     ended_ = true;
     return size_t{0};
   }
   if (end.error != ERROR_SUCCESS) return os_error(static_cast<int>(end.error));
+  got_bytes_ = true;
   return size_t{end.bytes};
 }
 
@@ -218,8 +220,8 @@ public:
   }
   PipeDial dial(const std::filesystem::path& path) override { return dial_pipe(path); }
   Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
-                               std::chrono::milliseconds timeout) override {
-    return pipe_exchange(path, request, timeout);
+                               std::chrono::milliseconds timeout, const PipeServerCheck& check) override {
+    return pipe_exchange(path, request, timeout, check);
   }
 };
 

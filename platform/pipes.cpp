@@ -1,5 +1,6 @@
 #include "platform/pipes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -30,6 +31,12 @@ bool take_right(std::string_view& rights, bool& read, bool& write) {
 
 Result<PipeAccessRule> parse_pipe_security(std::string_view sddl) {
   const Error bad("не удалось разобрать дескриптор безопасности канала");
+  // An owner, when named, can only be the service's own account; the system keeps it as the
+  // pipe's owner, which clients read (Linux: the socket's owner is its server's user anyway).
+  if (sddl.starts_with("O:")) {
+    if (!sddl.starts_with("O:SY")) return bad;
+    sddl.remove_prefix(4);
+  }
   if (sddl.substr(0, 2) != "D:") return bad;
   sddl.remove_prefix(2);
   PipeAccessRule rule;
@@ -77,6 +84,14 @@ bool pipe_access_allows(const PipeAccessRule& rule, const PipePeerAccount& peer)
     write |= rule.signed_in_write;
   }
   return read && write;
+}
+
+std::chrono::steady_clock::time_point pipe_read_deadline(const PipeServerOptions& options,
+                                                         std::chrono::steady_clock::time_point accepted,
+                                                         bool got_bytes) {
+  auto limit = options.line_time_limit;
+  if (!got_bytes) limit = std::min(limit, options.first_byte_time_limit);
+  return accepted + limit;
 }
 
 PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {

@@ -21,6 +21,6 @@ PipePeerAccount pipe_peer_account(uint32_t peer_uid, uint32_t own_uid);
 PipeDial dial_pipe(const std::filesystem::path& path);
 
 Result<std::string> pipe_exchange(const std::filesystem::path& path, std::string_view request,
-                                  std::chrono::milliseconds timeout);
+                                  std::chrono::milliseconds timeout, const PipeServerCheck& check);
 
 }  // namespace mirvel::platform::linux_backend

@@ -28,6 +28,6 @@ Result<std::string> read_reply_line(HANDLE pipe, OverlappedCall& io, IoDeadline 
 PipeDial dial_pipe(const std::filesystem::path& path);
 
 Result<std::string> pipe_exchange(const std::filesystem::path& path, std::string_view request,
-                                  std::chrono::milliseconds timeout);
+                                  std::chrono::milliseconds timeout, const PipeServerCheck& check);
 
 }  // namespace mirvel::platform::windows_backend

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/os_error.h"
+
 namespace mirvel::platform {
 
 bool ExitStatus::killed() const { return *this == killed_exit_status(); }
@@ -32,6 +34,13 @@ void ChildProcess::reset() {
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   if (!backend_) return std::optional<ExitStatus>(ExitStatus{});
   return backend_->try_wait();
+}
+
+Result<ExitWatch> ChildProcess::watch_exit() {
+  if (!backend_) return os_error(ErrorKind::not_found);
+  auto watch = backend_->watch();
+  if (!watch) return std::move(watch).error();
+  return ExitWatch(std::move(*watch));
 }
 
 Result<ExitStatus> ChildProcess::wait() {

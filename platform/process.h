@@ -47,11 +47,40 @@ struct ExitStatus {
   bool killed() const;
 };
 
+// What a backend's exit watch does; ExitWatch forwards to it.
+class ExitWatchBackend {
+public:
+  virtual ~ExitWatchBackend() = default;
+  virtual Status wait() = 0;
+  virtual Status kill() = 0;
+};
+
+// A second hold on a child's process, for another thread than the child's owner: it sees the
+// exit when it happens and can end the process at once, while the ChildProcess stays with its
+// owner, who still reaps it (Linux: a pidfd; Windows: a duplicate of the process handle). It never
+// reaches another process, also after the child has been reaped. Used by one thread at a time;
+// it may outlive its ChildProcess.
+class ExitWatch {
+public:
+  explicit ExitWatch(std::unique_ptr<ExitWatchBackend> backend) : backend_(std::move(backend)) {}
+
+  // Blocks without time-out until the process has exited (at once when it has already). Fails
+  // only on a system error.
+  Status wait() { return backend_->wait(); }
+  // Ends the process at once (SIGKILL; Windows: TerminateProcess with exit code 1), without
+  // waiting; a process that has ended already counts as ended.
+  Status kill() { return backend_->kill(); }
+
+private:
+  std::unique_ptr<ExitWatchBackend> backend_;
+};
+
 // What a backend's child does; ChildProcess forwards to it. Destroyed, it ends a child still
 // running (kill_and_wait) unless the child was detached or reaped.
 class ChildProcessBackend {
 public:
   virtual ~ChildProcessBackend() = default;
+  virtual Result<std::unique_ptr<ExitWatchBackend>> watch() = 0;
   virtual uint32_t pid() const = 0;
   virtual Result<std::optional<ExitStatus>> try_wait() = 0;
   virtual Result<ExitStatus> wait() = 0;
@@ -87,6 +116,10 @@ public:
   // Whether the child has exited, without blocking: its status once it has, nothing while it
   // runs. Fails only on a system error.
   Result<std::optional<ExitStatus>> try_wait();
+
+  // An exit watch on the child (ExitWatch). Fails on a system error, and for a child that has
+  // been reaped, detached or moved from.
+  Result<ExitWatch> watch_exit();
 
   // Waits without time-out for the child to exit by itself, and gives how it ended. The pipe ends
   // still held stay open, so what the child wrote can be read afterwards.

@@ -1,8 +1,10 @@
 #include "platform/processes_linux.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +55,31 @@ private:
   bool ok_ = false;
 };
 
+// A pidfd: it names its process alone, also once that has been reaped and its id given to
+// another, so neither the wait nor the kill can reach anybody else.
+class LinuxExitWatch : public ExitWatchBackend {
+public:
+  explicit LinuxExitWatch(OwnedFd fd) : fd_(std::move(fd)) {}
+  Status wait() override {
+    pollfd p{fd_.get(), POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, -1);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return last_os_error();
+    return ok_status();
+  }
+  Status kill() override {
+    if (::syscall(SYS_pidfd_send_signal, fd_.get(), SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+      return last_os_error();
+    }
+    return ok_status();
+  }
+
+private:
+  OwnedFd fd_;
+};
+
 // A child of this process, held by its id until it is reaped. It never signals the id after
 // reaping, so it cannot hit a reused one.
 class LinuxChild : public ChildProcessBackend {
@@ -62,6 +89,13 @@ public:
     if (!reaped_) (void)kill_and_wait();
   }
   uint32_t pid() const override { return static_cast<uint32_t>(pid_); }
+  Result<std::unique_ptr<ExitWatchBackend>> watch() override {
+    // Once reaped, the id may be another process's already.
+    if (reaped_) return os_error(ESRCH);
+    OwnedFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!fd.is_open()) return last_os_error();  // close-on-exec already, as every pidfd
+    return std::unique_ptr<ExitWatchBackend>(std::make_unique<LinuxExitWatch>(std::move(fd)));
+  }
   Result<std::optional<ExitStatus>> try_wait() override;
   Result<ExitStatus> wait() override;
   Result<ExitStatus> kill_and_wait() override;

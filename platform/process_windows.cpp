@@ -7,6 +7,26 @@ namespace mirvel::platform {
 
 namespace {
 
+// A duplicate of the child's process handle, with the rights to wait for it and end it only.
+class WindowsExitWatch : public ExitWatchBackend {
+public:
+  explicit WindowsExitWatch(OwnedHandle process) : process_(std::move(process)) {}
+  Status wait() override {
+    if (::WaitForSingleObject(process_.get(), INFINITE) != WAIT_OBJECT_0) return last_os_error();
+    return ok_status();
+  }
+  Status kill() override {
+    if (::TerminateProcess(process_.get(), 1)) return ok_status();
+    // An exited process refuses the end.
+    Error why = last_os_error();
+    if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return ok_status();
+    return why;
+  }
+
+private:
+  OwnedHandle process_;
+};
+
 // A child held by its process handle, so its id cannot be reused while we hold it, in a job of
 // its own that ends it and whatever it started when the job's last handle closes.
 class WindowsChild : public ChildProcessBackend {
@@ -17,6 +37,16 @@ public:
     if (!ended_ && !detached_) (void)kill_and_wait();
   }
   uint32_t pid() const override { return pid_; }
+
+  Result<std::unique_ptr<ExitWatchBackend>> watch() override {
+    if (ended_ || detached_) return os_error(static_cast<int>(ERROR_INVALID_HANDLE));
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), process_.get(), ::GetCurrentProcess(), &copy,
+                           SYNCHRONIZE | PROCESS_TERMINATE, FALSE, 0)) {
+      return last_os_error();
+    }
+    return std::unique_ptr<ExitWatchBackend>(std::make_unique<WindowsExitWatch>(OwnedHandle(copy)));
+  }
 
   Result<std::optional<ExitStatus>> try_wait() override {
     if (ended_) return std::optional<ExitStatus>(status_);

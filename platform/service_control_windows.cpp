@@ -78,6 +78,8 @@ public:
     return StatusHandle{name_};
   }
 
+  bool keeps_service_stderr() const override { return false; }
+
   Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
                             uint32_t exit_code, uint32_t service_specific_exit_code) override {
     std::lock_guard<std::mutex> lock(mu_);

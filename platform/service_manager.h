@@ -159,6 +159,11 @@ public:
   // SetServiceStatus. A stopped service's exit codes stay in its status until it starts again.
   virtual Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
                                     uint32_t exit_code, uint32_t service_specific_exit_code = 0) = 0;
+
+  // Whether what a service started by this manager writes to standard error is kept somewhere
+  // a person can read it. Windows' manager gives a service no standard error at all; the Linux
+  // stand-in appends it to the service's log.
+  virtual bool keeps_service_stderr() const = 0;
 };
 
 // How long ControlService waits for the handler's answer, as the Windows manager does.

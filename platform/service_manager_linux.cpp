@@ -604,6 +604,9 @@ public:
     return StatusHandle{std::string(name)};
   }
 
+  // Its start appends the service's standard error to the service's log in the database.
+  bool keeps_service_stderr() const override { return true; }
+
   Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
                             uint32_t exit_code, uint32_t service_specific_exit_code) override {
     bool written;

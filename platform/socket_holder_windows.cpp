@@ -58,7 +58,7 @@ std::vector<unsigned char> handle_table() {
 
 }  // namespace
 
-bool process_holds_socket_on(DWORD pid, std::uint16_t port) {
+bool process_holds_socket_on(DWORD pid, std::uint16_t port, int type) {
   OwnedHandle process(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
   if (!process.is_open()) return false;
   const std::vector<unsigned char> table = handle_table();
@@ -79,7 +79,16 @@ bool process_holds_socket_on(DWORD pid, std::uint16_t port) {
     int len = sizeof ss;
     // Any handle that is no socket fails here (WSAENOTSOCK).
     if (::getsockname(reinterpret_cast<SOCKET>(copy), reinterpret_cast<sockaddr*>(&ss), &len) != 0) continue;
-    if (ss.ss_family == AF_INET && ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port) == port) return true;
+    if (ss.ss_family != AF_INET || ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port) != port) continue;
+    // Wine answers WSAENOTSOCK for the type of a duplicated socket (whose name it gives): there
+    // the port alone tells.
+    int held_type = 0;
+    int type_len = sizeof held_type;
+    if (::getsockopt(reinterpret_cast<SOCKET>(copy), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&held_type),
+                     &type_len) != 0 ||
+        held_type == type) {
+      return true;
+    }
   }
   return false;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Whether a given process holds a socket bound to a local port, found through its handles, for
-// a table of TCP listeners that names no owner (wine's names none).
+// a table of TCP listeners or UDP sockets that names no owner (wine's names none).
 
 #include <windows.h>
 
@@ -8,8 +8,10 @@
 
 namespace mirvel::platform {
 
-// True when one of the process's handles is a socket whose local port is `port`. False when the
-// process cannot be opened for duplicating its handles, or the system lists no handles.
-bool process_holds_socket_on(DWORD pid, std::uint16_t port);
+// True when one of the process's handles is a socket of `type` (SOCK_STREAM, SOCK_DGRAM) whose
+// local port is `port` (where the system cannot tell a duplicated socket's type, as wine cannot,
+// one of either type). False when the process cannot be opened for duplicating its handles, or
+// the system lists no handles.
+bool process_holds_socket_on(DWORD pid, std::uint16_t port, int type);
 
 }  // namespace mirvel::platform

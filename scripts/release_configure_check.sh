@@ -17,7 +17,14 @@ if [ -e "$scratch/nokey/release-key" ]; then
   exit 1
 fi
 
-key=$(printf 'ab%.0s' $(seq 32))
+# A sound key (RFC 8032's first test key); a key of small order is refused before anything else.
+if cmake -S . -B "$scratch/smallkey" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVEL_TESTS=OFF \
+  -DMIRVEL_RELEASE_PUBLIC_KEY=c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a >"$scratch/smallkey.log" 2>&1; then
+  echo "a release build took a key of small order" >&2
+  exit 1
+fi
+grep -q "no sound Ed25519 public key" "$scratch/smallkey.log" || { cat "$scratch/smallkey.log" >&2; exit 1; }
+key=d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a
 cmake -S . -B "$scratch/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVEL_TESTS=OFF \
   -DMIRVEL_RELEASE_PUBLIC_KEY="$key" >"$scratch/release.log" 2>&1 || { cat "$scratch/release.log" >&2; exit 1; }
 programs=$(ninja -C "$scratch/release" -t targets all | sed -n "s|^bin/\([A-Za-z0-9_-]*\): CXX_EXECUTABLE_LINKER.*|\1|p" | sort | tr '\n' ' ')

@@ -6,36 +6,45 @@ namespace mirvel::service {
 
 namespace {
 
-Result<std::optional<platform::ListenerOwner>> holder(platform::Network& network, uint16_t port,
-                                                      std::optional<uint32_t> look_first) {
-  return network.loopback_listener(port, look_first).context("не удалось узнать, чей порт " + std::to_string(port));
+std::string port_text(const CorePort& port) {
+  return std::to_string(port.port) + (port.udp ? " (UDP)" : "");
 }
+
+Result<std::optional<platform::ListenerOwner>> holder(platform::Network& network, const CorePort& port,
+                                                      std::optional<uint32_t> look_first) {
+  auto owner = port.udp ? network.loopback_udp_socket(port.port, look_first)
+                        : network.loopback_listener(port.port, look_first);
+  return std::move(owner).context("не удалось узнать, чей порт " + port_text(port));
+}
+
+Error taken(const CorePort& port) { return Error(port_taken_text(port), ErrorKind::in_use); }
 
 }  // namespace
 
-std::vector<uint16_t> core_ports(bool proxy_only) {
-  if (proxy_only) return {PROXY_SOCKS_PORT, PROXY_HTTP_PORT};
-  return {TUNNEL_SOCKS_PORT};
+std::vector<CorePort> core_ports(bool proxy_only) {
+  // xray's SOCKS inbound takes UDP on its own port ("udp": true).
+  if (proxy_only) return {{PROXY_SOCKS_PORT, false}, {PROXY_SOCKS_PORT, true}, {PROXY_HTTP_PORT, false}};
+  return {{TUNNEL_SOCKS_PORT, false}, {TUNNEL_SOCKS_PORT, true}};
 }
 
-std::string port_taken_text(uint16_t port) { return "порт " + std::to_string(port) + " занят другой программой"; }
+std::string port_taken_text(const CorePort& port) { return "порт " + port_text(port) + " занят другой программой"; }
 
-Status ensure_ports_free(platform::Network& network, const std::vector<uint16_t>& ports) {
-  for (uint16_t port : ports) {
+Status ensure_ports_free(platform::Network& network, const std::vector<CorePort>& ports) {
+  for (const CorePort& port : ports) {
     auto owner = holder(network, port, std::nullopt);
     if (!owner) return std::move(owner).error();
-    if (*owner) return Error(port_taken_text(port));
+    if (*owner) return taken(port);
   }
   return ok_status();
 }
 
-Status await_core_ports(platform::Env& env, platform::ChildProcess& xray, const std::vector<uint16_t>& ports,
+Status await_core_ports(platform::Env& env, platform::ChildProcess& xray, const std::vector<CorePort>& ports,
                         std::chrono::milliseconds wait) {
   platform::Clock& clock = env.clock();
   const auto deadline = clock.steady_now() + wait;
   for (;;) {
-    const uint16_t* missing = nullptr;
-    for (const uint16_t& port : ports) {
+    const CorePort* missing = nullptr;
+    for (const CorePort& port : ports) {
       auto owner = holder(env.network(), port, xray.pid());
       if (!owner) return std::move(owner).error();
       if (!*owner) {
@@ -43,13 +52,13 @@ Status await_core_ports(platform::Env& env, platform::ChildProcess& xray, const 
         continue;
       }
       // A holder this service cannot look into is nobody it started.
-      if ((*owner)->pid != xray.pid()) return Error(port_taken_text(port));
+      if ((*owner)->pid != xray.pid()) return taken(port);
     }
     if (!missing) return ok_status();
     auto exited = xray.try_wait();
-    if (!exited || *exited) return Error("ядро завершилось, не открыв порт " + std::to_string(*missing));
+    if (!exited || *exited) return Error("ядро завершилось, не открыв порт " + port_text(*missing));
     if (clock.steady_now() >= deadline) {
-      return Error("ядро не открыло порт " + std::to_string(*missing) + " за " +
+      return Error("ядро не открыло порт " + port_text(*missing) + " за " +
                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " с");
     }
     clock.sleep_for(CORE_PORTS_POLL);

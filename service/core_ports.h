@@ -1,8 +1,8 @@
 #pragma once
 // The loopback ports that xray opens are the tunnel's doors: sing-box hands the machine's
-// traffic to the tunnel's port, the person's proxy settings point at the HTTP port. A port is
-// the run's only while the listener on it belongs to the xray that the run started; whoever else
-// holds one could read everything sent through it.
+// traffic to the tunnel's port, the person's proxy settings point at the HTTP port, and the SOCKS
+// port takes UDP as well. A port is the run's only while the socket on it belongs to the xray
+// that the run started; whoever else holds one could read everything sent through it.
 
 #include <chrono>
 #include <cstdint>
@@ -19,19 +19,28 @@ namespace mirvel::service {
 inline constexpr std::chrono::milliseconds CORE_PORTS_WAIT{5'000};
 inline constexpr std::chrono::milliseconds CORE_PORTS_POLL{25};
 
-// The ports xray listens on: SOCKS and HTTP in proxy-only mode, the tunnel's SOCKS port else.
-std::vector<uint16_t> core_ports(bool proxy_only);
+// One door of the core: a TCP listener, or the UDP socket on the same port.
+struct CorePort {
+  uint16_t port = 0;
+  bool udp = false;
+  bool operator==(const CorePort&) const = default;
+};
 
-// "порт {} занят другой программой"
-std::string port_taken_text(uint16_t port);
+// The ports xray opens: SOCKS (TCP and UDP) and HTTP in proxy-only mode, the tunnel's SOCKS port
+// (TCP and UDP) else.
+std::vector<CorePort> core_ports(bool proxy_only);
 
-// Fails when anybody listens on one of `ports`: a core started now could not have them.
-Status ensure_ports_free(platform::Network& network, const std::vector<uint16_t>& ports);
+// "порт {} занят другой программой", with " (UDP)" after the number for the UDP side.
+std::string port_taken_text(const CorePort& port);
 
-// Waits until the listener on every one of `ports` is held by `xray`. Fails at once when another
-// process holds one, when xray exits first, and when `wait` passes; a failed look-up fails too,
-// as nobody can say whose the port is.
-Status await_core_ports(platform::Env& env, platform::ChildProcess& xray, const std::vector<uint16_t>& ports,
+// Fails when anybody holds one of `ports`: a core started now could not have them. A port held
+// by someone else fails with ErrorKind::in_use.
+Status ensure_ports_free(platform::Network& network, const std::vector<CorePort>& ports);
+
+// Waits until the socket on every one of `ports` is held by `xray`. Fails at once when another
+// process holds one (ErrorKind::in_use), when xray exits first, and when `wait` passes; a failed
+// look-up fails too, as nobody can say whose the port is.
+Status await_core_ports(platform::Env& env, platform::ChildProcess& xray, const std::vector<CorePort>& ports,
                         std::chrono::milliseconds wait);
 
 }  // namespace mirvel::service

@@ -52,6 +52,43 @@ Error abandon_start(Error why, ChildProcess& xray, std::optional<ChildProcess>& 
   return why;
 }
 
+Result<platform::ExitWatch> watch_core(ChildProcess& core) {
+  return core.watch_exit().context("не удалось следить за процессом ядра");
+}
+
+// Watches the run's processes from now on. sing-box hands the machine's traffic to xray's port:
+// once xray is gone, whoever takes that port would get it, so sing-box ends at once, before the
+// supervisor hears of it. The watchers end with their processes.
+Status watch_run(ChildProcess& xray, std::optional<ChildProcess>& singbox, const std::shared_ptr<CoreExits>& exits,
+                 std::vector<std::jthread>& threads) {
+  auto xray_exit = watch_core(xray);
+  if (!xray_exit) return std::move(xray_exit).error();
+  std::optional<platform::ExitWatch> singbox_end, singbox_exit;
+  if (singbox) {
+    auto end = watch_core(*singbox);
+    if (!end) return std::move(end).error();
+    auto exit = watch_core(*singbox);
+    if (!exit) return std::move(exit).error();
+    singbox_end.emplace(std::move(*end));
+    singbox_exit.emplace(std::move(*exit));
+  }
+  auto tell = [exits] {
+    if (exits) exits->notify();
+  };
+  if (singbox_exit) {
+    auto started = start_thread(threads, [watch = std::move(*singbox_exit), tell]() mutable {
+      (void)watch.wait();
+      tell();
+    });
+    if (!started) return started;
+  }
+  return start_thread(threads, [watch = std::move(*xray_exit), end = std::move(singbox_end), tell]() mutable {
+    (void)watch.wait();
+    if (end && end->kill()) (void)end->wait();  // gone before anyone hears of xray's end
+    tell();
+  });
+}
+
 Result<ChildProcess> spawn_core(platform::Processes& processes, const fs::path& program,
                                 const std::vector<std::string>& args, const platform::SpawnOptions& options) {
   auto child = processes.spawn(program, args, options);
@@ -94,8 +131,10 @@ CoreProcesses& CoreProcesses::operator=(CoreProcesses&& other) noexcept {
 
 CoreProcesses::~CoreProcesses() { kill_core_processes(*this); }
 
-CoreSite service_core_site(platform::Env& env) {
-  return CoreSite{env.paths().current_exe(), env.paths().machine_data_dir()};
+CoreSite service_core_site(platform::Env& env, std::shared_ptr<CoreExits> exits) {
+  CoreSite site{env.paths().current_exe(), env.paths().machine_data_dir()};
+  site.exits = std::move(exits);
+  return site;
 }
 
 Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
@@ -118,7 +157,7 @@ Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const
   if (!xray_path) return std::move(xray_path).error();
 
   // Nothing is started on top of a listener that is already there.
-  const std::vector<uint16_t> ports = core_ports(plan.proxy_only);
+  const std::vector<CorePort> ports = core_ports(plan.proxy_only);
   if (auto free = ensure_ports_free(env.network(), ports); !free) return std::move(free).error();
 
   std::vector<std::string> xray_args(XRAY_ARGS.begin(), XRAY_ARGS.end());
@@ -180,6 +219,8 @@ Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const
       if (!started) return fail(std::move(started).error());  // ends sing-box, then xray
     }
   }
+
+  if (auto watched = watch_run(*xray, singbox, site.exits, threads); !watched) return fail(std::move(watched).error());
 
   return CoreProcesses(std::move(*xray), std::move(singbox), plan, env.clock().steady_now(), std::move(cell),
                        std::move(threads));

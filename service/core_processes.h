@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "platform/env.h"
 #include "platform/processes.h"
+#include "service/core_exits.h"
 #include "service/core_ports.h"
 #include "service/core_programs.h"
 #include "service/current_channel.h"
@@ -54,7 +55,8 @@ struct CoreProcesses {
   CurrentChannelCell current;
   bool proxy_only = false;
   uint16_t port = PROXY_SOCKS_PORT;
-  // xray's reader and, in tunnel mode, sing-box's two copiers; each ends when its pipe closes.
+  // xray's reader and, in tunnel mode, sing-box's two copiers, each ending when its pipe closes;
+  // and the exit watchers, each ending with its process.
   std::vector<std::jthread> output_threads;
 
   CoreProcesses(platform::ChildProcess xray, std::optional<platform::ChildProcess> singbox,
@@ -81,10 +83,13 @@ struct CoreSite {
   std::chrono::milliseconds config_write_timeout = CORE_CONFIG_WRITE_TIMEOUT;
   // How long xray may take to open its loopback ports (core_ports.h).
   std::chrono::milliseconds ports_wait = CORE_PORTS_WAIT;
+  // Told when a process of a run started here exits; none: nobody is told.
+  std::shared_ptr<CoreExits> exits = nullptr;
 };
 
-// The service's own, as env names them: its executable and the machine data folder.
-CoreSite service_core_site(platform::Env& env);
+// The service's own, as env names them: its executable and the machine data folder; `exits` is
+// told of the runs' exits.
+CoreSite service_core_site(platform::Env& env, std::shared_ptr<CoreExits> exits = nullptr);
 
 inline constexpr std::string_view TUNNEL_DIAG_LOG_FILE = "tunnel-diag.log";
 inline constexpr std::string_view TUNNEL_DIAG_PREV_LOG_FILE = "tunnel-diag.prev.log";
@@ -95,9 +100,11 @@ Result<std::filesystem::path> core_path(const CoreSite& site, std::string_view f
 
 // Starts xray (and sing-box when the plan has a sing-box configuration) and their output threads,
 // with the files through env's, the run's start by env's clock; env outlives the run. Refuses at
-// once when anybody listens on the mode's core ports, and goes on to sing-box and success only
-// once xray itself holds them (core_ports.h). On failure nothing is left running. The plan is not
-// changed.
+// once when anybody holds one of the mode's core ports (ErrorKind::in_use), and goes on to
+// sing-box and success only once xray itself holds them (core_ports.h). Each process of the run
+// is watched from its start: when xray exits, sing-box, which hands the machine's traffic to
+// xray's port, is ended at once, and either exit is told to `site.exits`. On failure nothing is
+// left running. The plan is not changed.
 Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan);
 
 // Ends sing-box, then xray: each killed and waited for; errors ignored. sing-box is taken out.

@@ -2,22 +2,27 @@
 
 #include <thread>
 
-
+#include "platform/current_process.h"
 #include "service/channel_store.h"
 #include "service/request_reading.h"
 #include "service/service_log.h"
 
 namespace mirvel::service {
 
-PipeServerDeps service_pipe_server_deps(platform::Env& env) {
+std::string_view pipe_security(bool runs_as_system_account) {
+  return runs_as_system_account ? SYSTEM_PIPE_SECURITY : PIPE_SECURITY;
+}
+
+PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<CoreExits> exits) {
   const CoreSite site = service_core_site(env);
   ChannelStore& store = ChannelStore::global(env, site.data_dir);
   PipeServerDeps d;
   d.pipes = &env.pipes();
   d.clock = &env.clock();
   d.pipe.path = env.paths().service_pipe_path();
-  d.pipe.security = std::string(PIPE_SECURITY);
+  d.pipe.security = std::string(pipe_security(platform::runs_as_system_account()));
   d.pipe.line_time_limit = REQUEST_TIME_LIMIT;
+  d.pipe.first_byte_time_limit = REQUEST_FIRST_BYTE_TIME_LIMIT;
   d.pipe.reply_time_limit = REQUEST_TIME_LIMIT;
   d.seen_channels = [&store] { return store.seen_channels(); };
   d.failed_channels = [&store] { return store.failed_channels(); };
@@ -26,7 +31,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env) {
   };
   d.install_dir = [&env] { return env.paths().install_dir(); };
   d.processes = &env.processes();
-  d.cores = service_core_control(env);
+  d.cores = service_core_control(env, std::move(exits));
   d.update = service_update_handoff(env);
   return d;
 }

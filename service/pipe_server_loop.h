@@ -22,9 +22,19 @@ namespace mirvel::service {
 
 // Full access for the service's own user, read and write for signed-in people, nobody else.
 inline constexpr std::string_view PIPE_SECURITY = "D:(A;;GA;;;SY)(A;;GRGW;;;IU)";
+// The same, with the system's account named as the pipe's owner: that is how the desktop
+// program tells the service's pipe from one a program of the person's took first, since no
+// ordinary account may name that owner. Only a service running as the system's account can
+// (the system refuses it to others), so a console run as the person leaves it out.
+inline constexpr std::string_view SYSTEM_PIPE_SECURITY = "O:SYD:(A;;GA;;;SY)(A;;GRGW;;;IU)";
+std::string_view pipe_security(bool runs_as_system_account);
 // A client that has not sent its whole line by then is given up, so that one silent client
 // cannot hold the only instance; the reply gets as long again.
 inline constexpr std::chrono::milliseconds REQUEST_TIME_LIMIT{10000};
+// The desktop program writes its line as soon as it is connected: a client silent for this long
+// is given up, so a program looping silent connections keeps the person's requests out for no
+// more than this at a time.
+inline constexpr std::chrono::milliseconds REQUEST_FIRST_BYTE_TIME_LIMIT{1000};
 inline constexpr std::chrono::seconds PIPE_RETRY_DELAY{5};
 
 struct PipeServerDeps {
@@ -42,7 +52,7 @@ struct PipeServerDeps {
 
 // The service's own on env: its pipe facility and clock, the pipe's path, the channel statistics of the data folder, the
 // system resolver, the install folder, the real cores and the self-update.
-PipeServerDeps service_pipe_server_deps(platform::Env& env);
+PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<CoreExits> exits = nullptr);
 
 // The one pipe instance. Errors as Pipes::create_server gives them.
 Result<std::unique_ptr<platform::PipeServer>> create_pipe(const PipeServerDeps& deps);

@@ -18,7 +18,7 @@ pipe::Status dispatch_connect(ServiceState& st, ConnectPlan plan, const CoreCont
     cores.stop_core(std::move(old));
   }
   st.reset_restarts();
-  st.last_error.reset();
+  st.clear_last_error();
   st.set_plan(plan);
   auto started = cores.start_core(plan);
   if (!started) {
@@ -34,7 +34,7 @@ pipe::Status dispatch_connect(ServiceState& st, ConnectPlan plan, const CoreCont
 pipe::Status dispatch_disconnect(ServiceState& st, const CoreControl& cores) {
   st.clear_plan();
   st.reset_restarts();
-  st.last_error.reset();
+  st.clear_last_error();
   if (st.core) {
     CoreProcesses old = std::move(*st.core);
     st.core.reset();
@@ -46,6 +46,8 @@ pipe::Status dispatch_disconnect(ServiceState& st, const CoreControl& cores) {
 pipe::Status dispatch_status(ServiceState& st, const CoreControl& cores) {
   cores.poll_core(st.core);
   if (st.core) return connected_status(*st.core);
+  // A restart refused because another program holds a port says so rather than "connecting".
+  if (st.plan && st.port_refusal && st.last_error) return pipe::status_error(pipe::CORE_START_FAILED, *st.last_error);
   if (st.plan) return pipe::Connecting{};
   if (st.last_error) return pipe::status_error(pipe::CORE_START_FAILED, *st.last_error);
   return pipe::Disconnected{};
@@ -72,9 +74,9 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
 
 }  // namespace
 
-CoreControl service_core_control(platform::Env& env) {
+CoreControl service_core_control(platform::Env& env, std::shared_ptr<CoreExits> exits) {
   return CoreControl{
-      [&env, site = service_core_site(env)](const ConnectPlan& plan) { return start_core(env, site, plan); },
+      [&env, site = service_core_site(env, std::move(exits))](const ConnectPlan& plan) { return start_core(env, site, plan); },
       [](CoreProcesses core) { stop_core(std::move(core)); },
       [](std::optional<CoreProcesses>& core) { poll_core(core); },
   };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/build_identity.h"
+#include "core/release_signature.h"
 #include "platform/paths.h"
 #include "platform/stale_replacements.h"
 #include "service/channel_store.h"
@@ -38,6 +39,7 @@ void remove_stale_data_files(platform::Env& env) {
 ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop) {
   // Whoever reads the log of a build that trusts a key from a build folder learns it first.
   if (built_with_development_key()) log_line(program_banner("mirvel-service"));
+  if (release_public_key().empty()) log_line("запуск: ключ выпуска негоден - обновления приниматься не будут");
   if (uint32_t ended = kill_orphan_cores(env.processes(), service_core_site(env)); ended > 0) {
     log_line("добито осиротевших ядер: " + std::to_string(ended));
   } else {

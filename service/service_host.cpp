@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "core/build_identity.h"
 #include "core/unicode_text.h"
@@ -72,7 +73,12 @@ int report(const Status& r) {
 int service_entry(platform::Env& env, const std::vector<std::string>& args, const ServeFn& serve) {
   if (args.size() < 2) {
     platform::ServiceControl& control = env.service_control();
-    Status r = control.start_service_ctrl_dispatcher(kServiceName, [&] { service_main(control, serve); });
+    // Where the manager keeps no standard error, the log goes to a file a person can find.
+    std::optional<ServiceLogFile> file_log;
+    Status r = control.start_service_ctrl_dispatcher(kServiceName, [&] {
+      if (!control.keeps_service_stderr()) file_log.emplace(env, env.paths().machine_data_dir());
+      service_main(control, serve);
+    });
     if (!r) return report(std::move(r).context("не удалось передать управление диспетчеру служб"));
     return 0;
   }

@@ -28,7 +28,9 @@ uint32_t control_handler(uint32_t control, StopChannel::Sender& stop);
 void service_main(platform::ServiceControl& control, const ServeFn& serve);
 
 // The program's main: runs the verb in args[1] (args[0] is the program) and gives the exit code:
-// 0 on success, 1 for a failing verb (the error report on standard error), 2 for no verb.
+// 0 on success, 1 for a failing verb (the error report on standard error), 2 for no verb. Under
+// a service manager that keeps no standard error, the service's log also goes to service.log in
+// the machine data folder (service_log.h); the console "run" keeps standard error alone.
 int service_entry(platform::Env& env, const std::vector<std::string>& args, const ServeFn& serve);
 
 }  // namespace mirvel::service

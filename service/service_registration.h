@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/service_name.h"
 #include "platform/service_manager.h"
 
 namespace mirvel::service {
 
-inline constexpr const char* kServiceName = "MirvelService";
+inline constexpr const char* kServiceName = SERVICE_NAME.data();
 inline constexpr const char* kServiceDisplayName = "Mirvel VPN";
 inline constexpr const char* kServiceDescription =
     "Поднимает VPN-туннель Mirvel. Без неё приложение не сможет подключиться.";

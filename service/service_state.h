@@ -25,6 +25,9 @@ struct ServiceState {
   std::optional<ConnectPlan> plan;
   // The last failure to start the cores, or the supervisor's give-up text.
   std::optional<std::string> last_error;
+  // Whether last_error is a restart the supervisor refused because another program holds a port
+  // of the core: the status then tells it while the plan stays.
+  bool port_refusal = false;
   // Always set to 0 together (reset_restarts).
   uint32_t restart_delay_step = 0;
   uint32_t restarts = 0;
@@ -43,11 +46,17 @@ struct ServiceState {
     ++plan_generation;
   }
   void reset_restarts() { restart_delay_step = restarts = 0; }
+  void clear_last_error() {
+    last_error.reset();
+    port_refusal = false;
+  }
 };
 
 struct SharedServiceState {
   std::mutex mutex;
   ServiceState state;
+  // Told by the runs' exit watchers, waited on by the supervisor; safe without the mutex.
+  std::shared_ptr<CoreExits> core_exits = std::make_shared<CoreExits>();
   // The threads of accepted updates; safe without the mutex. The service's stop joins them.
   WorkerThreads update_runs;
 };

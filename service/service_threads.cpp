@@ -57,7 +57,9 @@ std::optional<FailedStart> ServiceThreads::start(ServiceStateRef shared, PipeSer
 }
 
 std::optional<FailedStart> ServiceThreads::start(platform::Env& env, ServiceStateRef shared, const Started& started) {
-  return start(std::move(shared), service_pipe_server_deps(env), service_supervisor_deps(env, stop_token()), started);
+  std::shared_ptr<CoreExits> exits = shared->core_exits;
+  return start(std::move(shared), service_pipe_server_deps(env, exits), service_supervisor_deps(env, stop_token(), exits),
+               started);
 }
 
 void ServiceThreads::stop(const std::function<void(std::string_view)>& joining) {

@@ -4,22 +4,26 @@
 #include <thread>
 
 #include "service/channel_store.h"
+#include "service/service_log.h"
 
 namespace mirvel::service {
 
-SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop) {
+SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop, std::shared_ptr<CoreExits> exits) {
   const CoreSite site = service_core_site(env);
   ChannelStore& store = ChannelStore::global(env, site.data_dir);
-  return SupervisorDeps{
-      [&clock = env.clock(), stop](std::chrono::milliseconds d) { return clock.sleep_unless_stopped(stop, d); },
-      [&clock = env.clock()] { return clock.steady_now(); },
-      service_core_control(env),
-      [&store](std::string_view name) { store.mark_seen(name); },
-  };
+  SupervisorDeps deps;
+  deps.sleep = [&clock = env.clock(), stop](std::chrono::milliseconds d) { return clock.sleep_unless_stopped(stop, d); };
+  if (exits) {
+    deps.wait_tick = [exits, stop](std::chrono::milliseconds d) { return exits->wait(stop, d); };
+  }
+  deps.now = [&clock = env.clock()] { return clock.steady_now(); };
+  deps.cores = service_core_control(env, std::move(exits));
+  deps.mark_seen = [&store](std::string_view name) { store.mark_seen(name); };
+  return deps;
 }
 
 void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
-  if (!deps.sleep(SUPERVISOR_TICK)) return;
+  if (!(deps.wait_tick ? deps.wait_tick(SUPERVISOR_TICK) : deps.sleep(SUPERVISOR_TICK))) return;
   std::unique_lock lock(shared.mutex);
   ServiceState& st = shared.state;
 
@@ -31,7 +35,7 @@ void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
     auto age = std::chrono::duration_cast<std::chrono::seconds>(deps.now() - core.started);
     if (age.count() >= STABLE_RUN_SECS) {
       st.reset_restarts();
-      st.last_error.reset();
+      st.clear_last_error();
     }
     deps.cores.poll_core(st.core);
     if (st.core) return;
@@ -43,7 +47,10 @@ void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
   if (st.restarts > MAX_AUTO_RESTARTS - 1) {
     st.clear_plan();
     st.reset_restarts();
-    st.last_error = std::string(SUPERVISOR_GIVE_UP_TEXT);
+    // A port another program still holds is the reason, not the network adapter.
+    if (!st.port_refusal) st.last_error = std::string(SUPERVISOR_GIVE_UP_TEXT);
+    st.port_refusal = false;
+    log_line("ядра не подняты, перезапуски прекращены: " + *st.last_error);
     return;
   }
   const uint32_t exponent = std::min(st.restart_delay_step, MAX_RESTART_DELAY_STEP);
@@ -61,8 +68,11 @@ void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
   st.restarts += 1;
   if (started) {
     st.core.emplace(std::move(*started));
+    st.port_refusal = false;
   } else {
     st.last_error = started.error().joined();
+    st.port_refusal = started.error().kind() == ErrorKind::in_use;
+    if (st.port_refusal) log_line("ядра не перезапущены: " + *st.last_error);
   }
 }
 

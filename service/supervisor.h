@@ -1,8 +1,10 @@
 #pragma once
-// The supervisor keeps the wanted connection running: once a second it marks the channel in use
-// as seen, clears the restart bookkeeping after a stable run, and starts dead cores again from
-// the same plan after a pause that doubles with each restart, giving up after the third restart
-// without a stable run. It writes nothing to standard error; failures end up in last_error.
+// The supervisor keeps the wanted connection running: once a second, and at once when a core
+// exits, it marks the channel in use as seen, clears the restart bookkeeping after a stable run,
+// and starts dead cores again from the same plan after a pause that doubles with each restart,
+// giving up after the third restart without a stable run. Failures end up in last_error; a
+// restart refused because another program holds a core's port is also logged and reported as
+// such (port_refusal), and so is giving up.
 
 #include <chrono>
 #include <functional>
@@ -26,6 +28,9 @@ struct SupervisorDeps {
   // Called without the state lock.
   // True when the whole pause passed, false when a stop cut it short.
   std::function<bool(std::chrono::milliseconds)> sleep;
+  // The wait before each check: at most the tick, shorter when a core exits; false when a stop
+  // cut it short. Without it, the tick's sleep.
+  std::function<bool(std::chrono::milliseconds)> wait_tick;
   std::function<std::chrono::steady_clock::time_point()> now;
   CoreControl cores;  // start_core and poll_core
   std::function<void(std::string_view channel)> mark_seen;
@@ -33,7 +38,9 @@ struct SupervisorDeps {
 
 // The environment's clock, a sleep on it that `stop` cuts short, the real cores and the channel statistics of
 // the data folder, all as env has them.
-SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop = {});
+// With `exits`, a check comes as soon as a core exits, not only once a second.
+SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop = {},
+                                       std::shared_ptr<CoreExits> exits = nullptr);
 
 // One check: the tick's sleep, then the work under the state lock (released during a pause).
 void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps);

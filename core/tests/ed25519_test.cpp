@@ -95,12 +95,64 @@ TEST(Ed25519Test, OnlyAScalarBelowTheOrderAndAKeyOfFullWidthAreVerifiable) {
   EXPECT_FALSE(ed25519_verifiable(key, r));
   const std::string s(32, '\0');
   const std::pair<std::string, bool> keys[] = {
-      {unhex("0000000000000000000000000000000000000000000000000100000000000000"), true},   // y = 2^192
+      {kVectors[1].public_key, true},
+      {unhex("0000000000000000000000000000000000000000000000000100000000000000"), false},  // y = 2^192: no point
       {unhex("ffffffffffffffffffffffffffffffffffffffffffffffff0000000000000080"), false},  // y < 2^192, x's sign set
       {unhex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"), false},  // p - 1, either sign
       {key.substr(1), false},
   };
   for (const auto& [k, verifiable] : keys) EXPECT_EQ(ed25519_verifiable(k, r + s), verifiable) << digest_hex(k);
+}
+
+// A key is trusted only as the one encoding of a point of the prime-order subgroup: under a
+// point of small order, or one with a small-order part, blocks can be forged without the private
+// key, and a second encoding of a point is a second key.
+TEST(Ed25519Test, OnlyCanonicalKeysOfThePrimeOrderSubgroupAreSound) {
+  struct Case {
+    const char* what;
+    const char* hex;
+    bool sound;
+  } cases[] = {
+      {"RFC 8032 key 1", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", true},
+      {"RFC 8032 key 2", "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", true},
+      // The 8 points of small order.
+      {"the neutral point", "0100000000000000000000000000000000000000000000000000000000000000", false},
+      {"order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+      {"order 4", "0000000000000000000000000000000000000000000000000000000000000000", false},
+      {"order 4, negated", "0000000000000000000000000000000000000000000000000000000000000080", false},
+      {"order 8", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", false},
+      {"order 8, negated", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", false},
+      {"order 8, other", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", false},
+      {"order 8, other negated", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", false},
+      // Key 1 plus a point of order 8, and of order 4: full order, outside the subgroup.
+      {"key 1 + order 8", "9158312a9a8d6e3b34c891d6d61444f8b8211c5117ebad15bdb0bd68b07e0245", false},
+      {"key 1 + order 4", "40c7570f4dd54835b9131184410ed4a0cc93e7d9ad053cbc6d07a62426999582", false},
+      // Encodings that are not the canonical one of their point.
+      {"y = p, the point of order 4 again", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+      {"y = p + 1, the neutral point again", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+      {"y = 2^255 - 1", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+      {"x = 0 with a sign, order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", false},
+      {"x = 0 with a sign, neutral", "0100000000000000000000000000000000000000000000000000000000000080", false},
+      {"no point of the curve", "0300000000000000000000000000000000000000000000000100000000000000", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ed25519_public_key_sound(unhex(c.hex)), c.sound) << c.what;
+    // Whatever the signature, a key that is not sound verifies nothing.
+    if (!c.sound) {
+      EXPECT_FALSE(ed25519_verifiable(unhex(c.hex), std::string(64, '\0'))) << c.what;
+    }
+  }
+  // Under a key of order 8, R = the neutral point and S = 0 fit every message whose hash is a
+  // multiple of 8 there: about one in eight, with no private key at all.
+  const std::string forged = unhex("01" + std::string(126, '0'));
+  int passed = 0;
+  for (const char* key : {cases[6].hex, cases[7].hex, cases[8].hex, cases[9].hex}) {
+    for (int i = 0; i < 176; ++i) passed += ed25519_verify(unhex(key), "block " + std::to_string(i), forged);
+  }
+  EXPECT_EQ(passed, 0);
+  EXPECT_FALSE(ed25519_public_key_sound(unhex(cases[0].hex).substr(1)));
+  EXPECT_FALSE(ed25519_public_key_sound(""));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ed25519_public_key_sound(ed25519_generate_key_pair().value().public_key));
 }
 
 TEST(Ed25519Test, FreshKeysRoundTripThroughTheirPem) {

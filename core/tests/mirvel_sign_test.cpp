@@ -73,6 +73,14 @@ TEST(MirvelSign, SignsForAProgramAndVersionAndVerifyTellsBoth) {
   for (const auto& args : refused) EXPECT_NE(run(args).code, 0) << ::testing::PrintToString(args);
   const ToolRun unchanged = run({"verify", pub, b});
   EXPECT_EQ(unchanged.out, b + ": signed as mirvel-desktop 0.2.0\n");
+
+  // A key of small order or in a second encoding is refused before any file is looked at.
+  for (const char* unsound : {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+                              "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
+    const ToolRun refused_key = run({"verify", unsound, a});
+    EXPECT_EQ(refused_key.code, 1) << unsound;
+    EXPECT_EQ(refused_key.out, "") << unsound;
+  }
   fs::remove_all(dir);
 }
 

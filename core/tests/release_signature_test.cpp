@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sha256.h"
+
 namespace mirvel {
 namespace {
 
@@ -132,6 +134,12 @@ TEST_F(ReleaseSignatureTest, TheSignerTakesOnlyShortPrintableTexts) {
 
 TEST_F(ReleaseSignatureTest, KeysAndHex) {
   EXPECT_EQ(release_public_key().size(), RELEASE_PUBLIC_KEY_SIZE);
+  // A key of small order or in a second encoding is trusted as no key at all.
+  EXPECT_EQ(trusted_release_key(digest_hex(key_.public_key)), key_.public_key);
+  for (const char* unsound : {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+                              "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", "00", ""}) {
+    EXPECT_EQ(trusted_release_key(unsound), "") << unsound;
+  }
   auto pub = release_public_key_of(key_.private_pem);
   ASSERT_TRUE(pub.ok());
   EXPECT_EQ(*pub, key_.public_key);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ed25519.h"
 #include "core/release_signature.h"
 #include "core/sha256.h"
 
@@ -74,6 +75,9 @@ int sign(const ReleaseSubject& subject, const std::string& key_path, const std::
 int verify(const std::string& hex, const std::vector<std::string>& files) {
   auto key = bytes_from_hex(hex);
   if (!key || key->size() != RELEASE_PUBLIC_KEY_SIZE) return fail("the public key must be 64 hex digits");
+  // Under a key of small order, or one not written in its one canonical form, blocks could be
+  // forged without the private key: such a key confirms nothing.
+  if (!ed25519_public_key_sound(*key)) return fail("the public key is not a sound Ed25519 key");
   int code = 0;
   for (const auto& f : files) {
     std::string bytes;

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <cstdlib>
 #include <thread>
 #include <deque>
 
+#include "core/service_name.h"
 #include "platform/env.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scripted_pipe_server.h"
 #include "platform/testing/test_env.h"
+#include "service/pipe_server_loop.h"
+#include "service/service_state.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -261,15 +268,108 @@ TEST_F(ServiceClientPipeTest, AServiceThatTakesTheConnectionAndFallsSilentIsBoun
   silent.join();
 }
 
-TEST_F(ServiceClientPipeTest, ServerOfAnotherUserGetsNoCredentials) {
-  auto server = env_.pipes().create_server(platform::testing::service_pipe_options(path_));
-  ASSERT_TRUE(server.ok());
-  pipes_.set_server_user(path_, "65534");
-  EXPECT_EQ(request_connect("trojan://secret@h:1", "DE", false, {}, {}, false, transport()), TunnelStatus(ServiceDown{}));
-  // The first try got into the queue (the second found it still taken); none wrote a byte.
-  auto connections = pipes_.connections();
-  ASSERT_FALSE(connections.empty());
-  for (const auto& c : connections) EXPECT_EQ(c.sent, "");
+// Under Windows a program of the person's own account that makes the pipe's name before the
+// service does (not started yet, or restarting for an update) is asked and believed whatever it
+// answers. The product believes only the service, the system's pipe served from session 0 by
+// the process the service manager runs as the service, and sends anything else not a byte.
+TEST_F(ServiceClientPipeTest, ASquatterOfThePipesNameIsNotBelievedAndGetsNothing) {
+  using platform::PipeServerFacts;
+  using Step = platform::testing::ScriptedPipeServer::Step;
+  platform::testing::MemoryServiceManager& scm = env_.memory_service_manager();
+  platform::ServiceRegistration registration;
+  registration.name = std::string(SERVICE_NAME);
+  scm.install(registration);
+  platform::ServiceStatusProcess running;
+  running.current_state = platform::scm::kStateRunning;
+  running.process_id = 700;
+  const PipeServerFacts service{PipeServerFacts::Owner::system, 700, 0};
+  const PipeServerFacts squatter{PipeServerFacts::Owner::own, 812, 1};
+  const Step forged{"{\"state\":\"connected\",\"node\":\"SQUATTER\"}\n"};
+  const struct {
+    std::string name;
+    PipeServerFacts server;
+    bool service_running;
+    ServiceTrust trust;
+    bool believed;
+  } cases[] = {
+      {"a squatter before the service started", squatter, false, ServiceTrust::service_only, false},
+      {"a squatter while the service runs", squatter, true, ServiceTrust::service_only, false},
+      {"another process of the system's", {PipeServerFacts::Owner::system, 4, 0}, true, ServiceTrust::service_only,
+       false},
+      {"the service", service, true, ServiceTrust::service_only, true},
+      {"a squatter, in a test build", squatter, false, ServiceTrust::service_or_own_account, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ServiceStatusProcess status;
+    if (c.service_running) status = running;
+    scm.set_status(SERVICE_NAME, status);
+    pipes_.set_server_facts(path_, c.server);
+    const size_t before = pipes_.connections().size();
+    platform::testing::ScriptedPipeServer server(env_.pipes(), path_, {forged, forged, forged, forged});
+    ASSERT_TRUE(server.listening());
+    const PipeTransport transport = system_pipe_transport(env_, PIPE_EXCHANGE_TIMEOUT, c.trust);
+    const TunnelStatus status_answer = request_status(transport);
+    const TunnelStatus disconnect_answer = request_disconnect(transport);
+    if (c.believed) {
+      EXPECT_EQ(status_answer, TunnelStatus(Connected{"SQUATTER", std::nullopt}));
+      EXPECT_EQ(disconnect_answer, TunnelStatus(Connected{"SQUATTER", std::nullopt}));
+      continue;
+    }
+    EXPECT_EQ(status_answer, TunnelStatus(ServiceDown{}));
+    EXPECT_EQ(disconnect_answer, TunnelStatus(ServiceDown{}));
+    // Some tries found the server still busy with the abandoned connection before; none wrote.
+    const auto connections = pipes_.connections();
+    ASSERT_GT(connections.size(), before);
+    for (size_t i = before; i < connections.size(); ++i) EXPECT_EQ(connections[i].sent, "");
+  }
+}
+
+TEST_F(ServiceClientPipeTest, ThisBuildBelievesItsOwnAccountsServersForItsTests) {
+  // The console run and every test here serve the pipe as the person; the product never does.
+  EXPECT_EQ(build_service_trust(), ServiceTrust::service_or_own_account);
+}
+
+// A program that keeps opening silent connections holds the service's one pipe instance only as
+// long as the wait for a first byte: each time, the person's status calls get through within
+// 2 s (with the whole line's 10 s they got through only once it let go).
+TEST(ServiceClientSilentClientTest, ThePersonsStatusIsAnsweredWithinTwoSecondsOfEachSilentConnection) {
+  using namespace std::chrono_literals;
+  platform::testing::TestEnv env(platform::testing::TestPipes::system);
+  const std::filesystem::path path = env.paths().service_pipe_path();
+  // The service's own serving cycle, with its own limits.
+  std::jthread service([&env, deps = service::service_pipe_server_deps(env)](std::stop_token stop) {
+    service::pipe_server_loop(service::make_service_state(), deps, stop);
+  });
+
+  std::atomic<int> connections = 0;
+  std::jthread silent([&](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    while (!stop.stop_requested()) {
+      platform::PipeDial d = env.pipes().dial(path);
+      if (d.outcome != platform::PipeDialOutcome::connected) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      ++connections;
+      // Holds it, never writing, well past the first byte's limit, then opens the next one.
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, stop, 3s, [] { return false; });
+    }
+  });
+  const PipeTransport transport = system_pipe_transport(env);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(platform::testing::eventually([&] { return connections >= round; }));
+    const auto start = std::chrono::steady_clock::now();
+    TunnelStatus answer = ServiceDown{};
+    while (std::holds_alternative<ServiceDown>(answer) && std::chrono::steady_clock::now() - start < 15s) {
+      answer = request_status(transport);
+    }
+    EXPECT_EQ(answer, TunnelStatus(Disconnected{}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  }
 }
 
 }  // namespace

@@ -125,6 +125,10 @@ public:
     if (fake_taken_ || !platform::testing::runs_under_wine() || !owner || !*owner || (*owner)->pid) return owner;
     return std::optional<ListenerOwner>(ListenerOwner{ListenerOwner::Account::own, processes_.current_process_id()});
   }
+  Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
+                                                           std::optional<std::uint32_t> look_first) override {
+    return target_.loopback_udp_socket(port, look_first);
+  }
   void fake_taken() { fake_taken_ = true; }
 
 private:

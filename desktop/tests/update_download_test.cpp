@@ -180,12 +180,12 @@ protected:
 };
 
 TEST_F(UpdateDownloadTest, SavesTheCheckedContentPrivately) {
-  Result<std::string> got = download_update(server_.url("/setup"), sha256_hex(kInstaller), "1.2.3", env_);
+  Result<std::string> got = download_update(server_.url("/setup"), sha256_hex(kInstaller), "2.0", env_);
   ASSERT_TRUE(got.ok()) << got.error().joined();
-  const fs::path saved = temp() / "mirvel-setup-1.2.3";
+  const fs::path saved = temp() / "mirvel-setup-2.0";
   EXPECT_EQ(*got, saved.string());
   EXPECT_EQ(read_file(saved), kInstaller);
-  EXPECT_EQ(temp_files(), std::vector<std::string>{"mirvel-setup-1.2.3"});
+  EXPECT_EQ(temp_files(), std::vector<std::string>{"mirvel-setup-2.0"});
 
   EXPECT_EQ(fs::status(temp()).permissions() & fs::perms::all, fs::perms::owner_all);
   const fs::perms file = fs::status(saved).permissions();
@@ -537,6 +537,33 @@ TEST_F(UpdateDownloadTest, AFileMustBeSignedAsTheProgramItsNameTells) {
     }
     if (r.ok()) fs::remove(*r);
     EXPECT_TRUE(temp_files().empty()) << c.path << " as " << c.name;
+  }
+}
+
+// The installer is saved under the version the page asked for, so it must be signed as that
+// version: a release of another version, older or newer, is refused and leaves nothing behind.
+TEST_F(UpdateDownloadTest, AnInstallerMustBeSignedAsTheVersionAskedFor) {
+  const std::string other = signed_by(kKey, kElf + " an installer", ReleaseSubject{"mirvel-setup", "9.9.1"});
+  server_.route("/other", [&](testing::Exchange& ex) { ex.respond("200 OK", other); });
+  struct Case {
+    std::string path, sha, version;
+    bool saved;
+  } cases[] = {
+      {"/setup", sha256_hex(kInstaller), "2.0", true},
+      {"/other", sha256_hex(other), "9.9.1", true},
+      {"/other", sha256_hex(other), "0.0.1", false},
+      {"/setup", sha256_hex(kInstaller), "2.0.0", false},
+      {"/setup", sha256_hex(kInstaller), "", false},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> r = download_update(server_.url(c.path), c.sha, c.version, env_);
+    EXPECT_EQ(r.ok(), c.saved) << c.path << " as " << c.version;
+    if (!c.saved && !r.ok()) {
+      EXPECT_EQ(r.error().joined(), "Файл обновления подписан Mirvel для другой версии — обновление отменено")
+          << c.path << " as " << c.version;
+    }
+    if (r.ok()) fs::remove(*r);
+    EXPECT_TRUE(temp_files().empty()) << c.path << " as " << c.version;
   }
 }
 

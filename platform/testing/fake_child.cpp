@@ -6,17 +6,36 @@
 
 namespace mirvel::platform::testing {
 
+// Waits on the shared state: the test's exit() or a kill from any side wakes it.
+class FakeExitWatch : public ExitWatchBackend {
+public:
+  explicit FakeExitWatch(std::shared_ptr<FakeChildState> state) : state_(std::move(state)) {}
+  Status wait() override {
+    std::unique_lock lock(state_->mu_);
+    state_->ended_.wait(lock, [&] { return state_->exited_.has_value(); });
+    return ok_status();
+  }
+  Status kill() override {
+    std::lock_guard lock(state_->mu_);
+    if (!state_->exited_) state_->end_killed();
+    return ok_status();
+  }
+
+private:
+  std::shared_ptr<FakeChildState> state_;
+};
+
 class FakeChildBackend : public ChildProcessBackend {
 public:
   FakeChildBackend(uint32_t pid, std::shared_ptr<FakeChildState> state) : pid_(pid), state_(std::move(state)) {}
   ~FakeChildBackend() override {
     std::lock_guard lock(state_->mu_);
-    if (!state_->exited_ && !state_->detached_) {
-      state_->exited_ = killed_exit_status();
-      state_->killed_ = true;
-    }
+    if (!state_->exited_ && !state_->detached_) state_->end_killed();
   }
   uint32_t pid() const override { return pid_; }
+  Result<std::unique_ptr<ExitWatchBackend>> watch() override {
+    return std::unique_ptr<ExitWatchBackend>(std::make_unique<FakeExitWatch>(state_));
+  }
   Result<std::optional<ExitStatus>> try_wait() override {
     std::lock_guard lock(state_->mu_);
     ++state_->waits_;
@@ -30,10 +49,7 @@ public:
   }
   Result<ExitStatus> kill_and_wait() override {
     std::lock_guard lock(state_->mu_);
-    if (!state_->exited_) {
-      state_->exited_ = killed_exit_status();
-      state_->killed_ = true;
-    }
+    if (!state_->exited_) state_->end_killed();
     return *state_->exited_;
   }
   Status terminate() override {
@@ -51,9 +67,16 @@ private:
   std::shared_ptr<FakeChildState> state_;
 };
 
+void FakeChildState::end_killed() {
+  exited_ = killed_exit_status();
+  killed_ = true;
+  ended_.notify_all();
+}
+
 void FakeChildState::exit(ExitStatus status) {
   std::lock_guard lock(mu_);
   if (!exited_) exited_ = status;
+  ended_.notify_all();
 }
 
 std::optional<ExitStatus> FakeChildState::exited() const {

@@ -6,6 +6,7 @@
 //
 // The state is shared between the test and the handle; both may use it from any thread.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,14 +22,19 @@ public:
   void exit(ExitStatus status);
 
   std::optional<ExitStatus> exited() const;
-  bool killed() const;    // ended by kill_and_wait or by its handle's end
+  bool killed() const;    // ended by kill_and_wait, by its handle's end or through an exit watch
   bool detached() const;
   int waits() const;      // try_wait calls
   int terminations() const;  // terminate calls; the child goes on running until it exits
 
 private:
   friend class FakeChildBackend;
+  friend class FakeExitWatch;
+  // Ends it from the holder's side; mu_ held.
+  void end_killed();
+
   mutable std::mutex mu_;
+  std::condition_variable ended_;
   std::optional<ExitStatus> exited_;
   bool killed_ = false;
   bool detached_ = false;

@@ -22,11 +22,24 @@ bool FakeNetwork::connect_and_close(const IpEndpoint& to, std::chrono::nanosecon
   return listening_.contains(key(to));
 }
 
+namespace {
+
+std::optional<ListenerOwner> held_in(const std::map<uint16_t, ListenerOwner>& holders, uint16_t port) {
+  auto it = holders.find(port);
+  if (it == holders.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
 Result<std::optional<ListenerOwner>> FakeNetwork::loopback_listener(uint16_t port, std::optional<uint32_t>) {
   std::lock_guard lock(mu_);
-  auto it = holders_.find(port);
-  if (it == holders_.end()) return std::optional<ListenerOwner>{};
-  return std::optional<ListenerOwner>{it->second};
+  return held_in(holders_, port);
+}
+
+Result<std::optional<ListenerOwner>> FakeNetwork::loopback_udp_socket(uint16_t port, std::optional<uint32_t>) {
+  std::lock_guard lock(mu_);
+  return held_in(udp_holders_, port);
 }
 
 void FakeNetwork::hold_listener(uint16_t port, ListenerOwner owner) {
@@ -37,6 +50,16 @@ void FakeNetwork::hold_listener(uint16_t port, ListenerOwner owner) {
 void FakeNetwork::release_listener(uint16_t port) {
   std::lock_guard lock(mu_);
   holders_.erase(port);
+}
+
+void FakeNetwork::hold_udp(uint16_t port, ListenerOwner owner) {
+  std::lock_guard lock(mu_);
+  udp_holders_[port] = owner;
+}
+
+void FakeNetwork::release_udp(uint16_t port) {
+  std::lock_guard lock(mu_);
+  udp_holders_.erase(port);
 }
 
 void FakeNetwork::answer(const std::string& host, std::vector<ResolvedAddress> addresses) {

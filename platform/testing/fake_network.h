@@ -3,7 +3,7 @@
 // itself, as the system resolver does; a name to what answer() gave it (any port), else to
 // nothing; a host holding a NUL to nothing. A connect succeeds only to an endpoint that listen()
 // opened (address, scope and port alike). The loopback listeners' holders are what
-// hold_listener() set; listen() and close() leave them alone. Nothing blocks and no time passes.
+// hold_listener() set, the UDP sockets' what hold_udp() set; listen() and close() leave them alone. Nothing blocks and no time passes.
 //
 // Thread-safe.
 
@@ -37,12 +37,16 @@ public:
   std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override;
   bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override;
   Result<std::optional<ListenerOwner>> loopback_listener(uint16_t port, std::optional<uint32_t> look_first) override;
+  Result<std::optional<ListenerOwner>> loopback_udp_socket(uint16_t port, std::optional<uint32_t> look_first) override;
 
   void answer(const std::string& host, std::vector<ResolvedAddress> addresses);
   void listen(const IpEndpoint& at);
   void close(const IpEndpoint& at);
   void hold_listener(uint16_t port, ListenerOwner owner);
   void release_listener(uint16_t port);
+  // The holder of the UDP socket on the port, as hold_listener for TCP.
+  void hold_udp(uint16_t port, ListenerOwner owner);
+  void release_udp(uint16_t port);
 
   // Every call so far, in order, answered or not.
   std::vector<Lookup> lookups() const;
@@ -56,6 +60,7 @@ private:
   std::map<std::string, std::vector<ResolvedAddress>> answers_;
   std::set<Key> listening_;
   std::map<uint16_t, ListenerOwner> holders_;
+  std::map<uint16_t, ListenerOwner> udp_holders_;
   std::vector<Lookup> lookups_;
   std::vector<Connect> connects_;
 };

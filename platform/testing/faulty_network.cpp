@@ -24,12 +24,26 @@ bool FaultyNetwork::connect_and_close(const IpEndpoint& to, std::chrono::nanosec
   return target_.connect_and_close(to, timeout);
 }
 
-Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_listener(uint16_t port, std::optional<uint32_t> look_first) {
+namespace {
+
+// The subject of a look-up of the holder of 127.0.0.1:port.
+std::string loopback_subject(uint16_t port) {
   IpEndpoint at;
   at.address = {127, 0, 0, 1};
   at.port = port;
-  if (auto e = plan_.check_system_error(kNetworkFacility, "listener", endpoint_subject(at))) return std::move(*e);
+  return endpoint_subject(at);
+}
+
+}  // namespace
+
+Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_listener(uint16_t port, std::optional<uint32_t> look_first) {
+  if (auto e = plan_.check_system_error(kNetworkFacility, "listener", loopback_subject(port))) return std::move(*e);
   return target_.loopback_listener(port, look_first);
+}
+
+Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_udp_socket(uint16_t port, std::optional<uint32_t> look_first) {
+  if (auto e = plan_.check_system_error(kNetworkFacility, "udp_socket", loopback_subject(port))) return std::move(*e);
+  return target_.loopback_udp_socket(port, look_first);
 }
 
 }  // namespace mirvel::platform::testing

@@ -24,6 +24,7 @@ public:
   std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override;
   bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override;
   Result<std::optional<ListenerOwner>> loopback_listener(uint16_t port, std::optional<uint32_t> look_first) override;
+  Result<std::optional<ListenerOwner>> loopback_udp_socket(uint16_t port, std::optional<uint32_t> look_first) override;
 
 private:
   Network& target_;

@@ -99,9 +99,9 @@ PipeDial FaultyPipes::dial(const std::filesystem::path& path) {
 }
 
 Result<std::string> FaultyPipes::exchange(const std::filesystem::path& path, std::string_view request,
-                                          std::chrono::milliseconds timeout) {
+                                          std::chrono::milliseconds timeout, const PipeServerCheck& check) {
   if (auto e = fails(plan_, "exchange", path)) return std::move(*e);
-  return target_.exchange(path, request, timeout);
+  return target_.exchange(path, request, timeout, check);
 }
 
 }  // namespace mirvel::platform::testing

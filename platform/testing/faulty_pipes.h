@@ -20,7 +20,7 @@ public:
   Result<std::unique_ptr<PipeServer>> create_server(PipeServerOptions options) override;
   PipeDial dial(const std::filesystem::path& path) override;
   Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
-                               std::chrono::milliseconds timeout) override;
+                               std::chrono::milliseconds timeout, const PipeServerCheck& check) override;
 
 private:
   Pipes& target_;

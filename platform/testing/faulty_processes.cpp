@@ -20,6 +20,12 @@ public:
   FaultyChild(FaultPlan& plan, std::string subject, ChildProcess inner)
       : plan_(plan), subject_(std::move(subject)), inner_(std::move(inner)) {}
   uint32_t pid() const override { return inner_.pid(); }
+  Result<std::unique_ptr<ExitWatchBackend>> watch() override {
+    if (auto e = fails(plan_, "watch_exit", subject_)) return std::move(*e);
+    auto watch = inner_.watch_exit();
+    if (!watch) return std::move(watch).error();
+    return std::unique_ptr<ExitWatchBackend>(std::make_unique<Forwarded>(std::move(*watch)));
+  }
   Result<std::optional<ExitStatus>> try_wait() override {
     if (auto e = fails(plan_, "try_wait", subject_)) return std::move(*e);
     return inner_.try_wait();
@@ -30,6 +36,16 @@ public:
   void detach() override { inner_.detach(); }
 
 private:
+  class Forwarded : public ExitWatchBackend {
+  public:
+    explicit Forwarded(ExitWatch inner) : inner_(std::move(inner)) {}
+    Status wait() override { return inner_.wait(); }
+    Status kill() override { return inner_.kill(); }
+
+  private:
+    ExitWatch inner_;
+  };
+
   FaultPlan& plan_;
   std::string subject_;
   ChildProcess inner_;

@@ -44,6 +44,7 @@ public:
   Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler) override;
   Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
                             uint32_t exit_code, uint32_t service_specific_exit_code) override;
+  bool keeps_service_stderr() const override { return target_.keeps_service_stderr(); }
 
 private:
   ServiceControl& target_;

@@ -1,6 +1,6 @@
 #pragma once
 // Real TCP listeners on the loopback addresses (127.0.0.1, ::1) for tests of the system's
-// network, and a port that nothing listens on. Connections are left unaccepted in the backlog.
+// network, bound UDP sockets, and a port that nothing listens on. Connections are left unaccepted in the backlog.
 // One thread at a time.
 
 #include <cstdint>
@@ -18,6 +18,9 @@ public:
   static Result<LoopbackListener> open(IpEndpoint::Family family = IpEndpoint::Family::V4);
   // A listener on 127.0.0.1:port; fails with the system's error when the port is taken.
   static Result<LoopbackListener> open_at(uint16_t port);
+  // Not a listener: a UDP socket bound to 127.0.0.1:port, a free port for 0; fails with the
+  // system's error when the port is taken.
+  static Result<LoopbackListener> bind_udp(uint16_t port = 0);
   LoopbackListener(LoopbackListener&& other) noexcept;
   LoopbackListener& operator=(LoopbackListener&& other) noexcept;
   ~LoopbackListener();  // stops listening

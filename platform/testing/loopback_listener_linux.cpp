@@ -13,9 +13,10 @@ namespace mirvel::platform::testing {
 namespace {
 
 // A socket bound to `port` (0: a free one) of the loopback address, listening or not.
-Result<std::pair<int, IpEndpoint>> bind_loopback(IpEndpoint::Family family, bool listening, uint16_t port = 0) {
+Result<std::pair<int, IpEndpoint>> bind_loopback(IpEndpoint::Family family, bool listening, uint16_t port = 0,
+                                                 int type = SOCK_STREAM) {
   const bool v6 = family == IpEndpoint::Family::V6;
-  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return last_os_error();
   // A fixed port may still have connections of an earlier holder winding down.
   const int one = 1;
@@ -79,6 +80,12 @@ Result<LoopbackListener> LoopbackListener::open(IpEndpoint::Family family) {
 
 Result<LoopbackListener> LoopbackListener::open_at(uint16_t port) {
   auto bound = bind_loopback(IpEndpoint::Family::V4, true, port);
+  if (!bound) return std::move(bound).error();
+  return LoopbackListener(std::make_unique<Socket>(bound->first), bound->second);
+}
+
+Result<LoopbackListener> LoopbackListener::bind_udp(uint16_t port) {
+  auto bound = bind_loopback(IpEndpoint::Family::V4, false, port, SOCK_DGRAM);
   if (!bound) return std::move(bound).error();
   return LoopbackListener(std::make_unique<Socket>(bound->first), bound->second);
 }

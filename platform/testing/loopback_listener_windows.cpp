@@ -23,10 +23,11 @@ struct LoopbackListener::Socket {
   Socket& operator=(const Socket&) = delete;
 
   // Binds a free port of the family's loopback address, listening or not; the port bound.
-  Result<IpEndpoint> bind_loopback(IpEndpoint::Family family, bool listening) {
+  Result<IpEndpoint> bind_loopback(IpEndpoint::Family family, bool listening, uint16_t port = 0, bool udp = false) {
     if (!started) return Error("Winsock did not start");
     const bool v6 = family == IpEndpoint::Family::V6;
-    s = ::WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    s = ::WSASocketW(v6 ? AF_INET6 : AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP, nullptr,
+                     0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return os_error(::WSAGetLastError());
     // Windows lets another socket bind a port in use unless this one claims it alone.
     BOOL exclusive = TRUE;
@@ -37,11 +38,13 @@ struct LoopbackListener::Socket {
       auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
       a->sin6_family = AF_INET6;
       a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(port);
       len = sizeof *a;
     } else {
       auto* a = reinterpret_cast<sockaddr_in*>(&ss);
       a->sin_family = AF_INET;
       a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a->sin_port = htons(port);
       len = sizeof *a;
     }
     if (::bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 || (listening && ::listen(s, SOMAXCONN) != 0) ||
@@ -75,6 +78,13 @@ LoopbackListener::~LoopbackListener() = default;
 Result<LoopbackListener> LoopbackListener::open(IpEndpoint::Family family) {
   auto socket = std::make_unique<Socket>();
   auto bound = socket->bind_loopback(family, true);
+  if (!bound) return std::move(bound).error();
+  return LoopbackListener(std::move(socket), *bound);
+}
+
+Result<LoopbackListener> LoopbackListener::bind_udp(uint16_t port) {
+  auto socket = std::make_unique<Socket>();
+  auto bound = socket->bind_loopback(IpEndpoint::Family::V4, false, port, true);
   if (!bound) return std::move(bound).error();
   return LoopbackListener(std::move(socket), *bound);
 }

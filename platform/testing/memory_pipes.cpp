@@ -42,7 +42,7 @@ struct MemoryPipes::State {
   std::condition_variable cv;
   std::map<std::filesystem::path, std::shared_ptr<ServerState>> servers;
   std::set<std::filesystem::path> unreachable, busy;
-  std::map<std::filesystem::path, std::string> server_user;
+  std::map<std::filesystem::path, PipeServerFacts> server_facts;
   MemoryPipePeer peer;
   std::deque<MemoryPipeConnection> records;  // a deque: a record stays put while a write waits
 };
@@ -79,8 +79,7 @@ size_t write_bounded(State& s, std::unique_lock<std::mutex>& lock, std::string& 
 class MemoryConnection : public PipeConnectionBackend {
 public:
   MemoryConnection(std::shared_ptr<State> state, std::shared_ptr<ServerState> server, std::shared_ptr<Link> link)
-      : state_(std::move(state)), server_(std::move(server)), link_(std::move(link)),
-        line_deadline_(Clock::now() + server_->options.line_time_limit) {}
+      : state_(std::move(state)), server_(std::move(server)), link_(std::move(link)), accepted_(Clock::now()) {}
   ~MemoryConnection() override { disconnect(); }
 
   Result<size_t> read(char* buffer, size_t size) override {
@@ -92,11 +91,14 @@ public:
         std::copy_n(link_->to_server.data(), n, buffer);
         link_->to_server.erase(0, n);
         state_->cv.notify_all();
+        got_bytes_ = true;
         return n;
       }
       if (link_->client_done_sending) return size_t{0};
       if (server_->interrupted) return os_error(ErrorKind::cancelled);
-      if (state_->cv.wait_until(lock, line_deadline_) == std::cv_status::timeout && link_->to_server.empty() &&
+      if (state_->cv.wait_until(lock, pipe_read_deadline(server_->options, accepted_, got_bytes_)) ==
+              std::cv_status::timeout &&
+          link_->to_server.empty() &&
           !link_->client_done_sending && !server_->interrupted) {
         return os_error(ErrorKind::timed_out);
       }
@@ -129,7 +131,8 @@ private:
   std::shared_ptr<State> state_;
   std::shared_ptr<ServerState> server_;
   std::shared_ptr<Link> link_;
-  Clock::time_point line_deadline_;
+  Clock::time_point accepted_;
+  bool got_bytes_ = false;
 };
 
 class MemoryServer : public PipeServer {
@@ -296,7 +299,7 @@ PipeDial MemoryPipes::dial(const std::filesystem::path& path) {
 }
 
 Result<std::string> MemoryPipes::exchange(const std::filesystem::path& path, std::string_view request,
-                                          std::chrono::milliseconds timeout) {
+                                          std::chrono::milliseconds timeout, const PipeServerCheck& check) {
   const auto deadline = Clock::now() + timeout;
   PipeDial d;
   std::unique_ptr<MemoryCall> call = connect(state_, path, d);
@@ -306,13 +309,12 @@ Result<std::string> MemoryPipes::exchange(const std::filesystem::path& path, std
                                                                         : os_error(ECONNREFUSED);
     return std::move(e).context("cannot connect to " + path.string());
   }
+  PipeServerFacts facts = kMemoryServerFacts;
   {
     std::lock_guard lock(state_->mu);
-    auto user = state_->server_user.find(path);
-    if (user != state_->server_user.end() && !user->second.empty()) {
-      return Error("the socket's server runs as user " + user->second);
-    }
+    if (auto set = state_->server_facts.find(path); set != state_->server_facts.end()) facts = set->second;
   }
+  if (Status s = check(facts); !s) return std::move(s).error();
   std::string framed(request);
   framed.push_back('\n');
   if (Status s = call->send_until(framed, deadline); !s) {
@@ -341,9 +343,9 @@ void MemoryPipes::set_busy(const std::filesystem::path& path, bool busy) {
   }
 }
 
-void MemoryPipes::set_server_user(const std::filesystem::path& path, std::string user) {
+void MemoryPipes::set_server_facts(const std::filesystem::path& path, PipeServerFacts facts) {
   std::lock_guard lock(state_->mu);
-  state_->server_user[path] = std::move(user);
+  state_->server_facts[path] = facts;
 }
 
 void MemoryPipes::set_peer(MemoryPipePeer peer) {

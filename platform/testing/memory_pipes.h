@@ -6,8 +6,8 @@
 // (each direction holds kBufferBytes) is given up; interrupt() ends accept and reads with
 // ECANCELED; a closed end reads as the end of the data. A test can also make a path
 // unreachable or busy, name the peer that the following dials come from (refused by the access
-// rule, or of an executable that cannot be told), let the server run as another user for
-// exchange(), and read back every connection. A client that stays silent is a dial that sends
+// rule, or of an executable that cannot be told), say who serves a path as exchange() tells its
+// check, and read back every connection. A client that stays silent is a dial that sends
 // nothing.
 //
 // Thread-safe. Servers, connections and calls it made may outlive it.
@@ -32,6 +32,9 @@ struct MemoryPipePeer {
   std::optional<std::filesystem::path> executable = std::filesystem::path("/usr/bin/mirvel-desktop");
 };
 
+// Who serves a path unless set_server_facts() says otherwise: a server of our own account.
+inline constexpr PipeServerFacts kMemoryServerFacts{PipeServerFacts::Owner::own, 4242, std::nullopt};
+
 // One connection as the fake saw it.
 struct MemoryPipeConnection {
   std::filesystem::path path;
@@ -51,14 +54,14 @@ public:
   Result<std::unique_ptr<PipeServer>> create_server(PipeServerOptions options) override;
   PipeDial dial(const std::filesystem::path& path) override;
   Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
-                               std::chrono::milliseconds timeout) override;
+                               std::chrono::milliseconds timeout, const PipeServerCheck& check) override;
 
   // Dials of `path` find no server, even where one listens.
   void set_unreachable(const std::filesystem::path& path, bool unreachable);
   // Dials of `path` find it busy, as when another client is served.
   void set_busy(const std::filesystem::path& path, bool busy);
-  // exchange() on `path` finds its server running as another user (`user`; empty: as ours).
-  void set_server_user(const std::filesystem::path& path, std::string user);
+  // What exchange() on `path` tells its check of the server from now on.
+  void set_server_facts(const std::filesystem::path& path, PipeServerFacts facts);
   // The peer of the dials from now on.
   void set_peer(MemoryPipePeer peer);
 

@@ -29,6 +29,9 @@ inline PipeServerOptions service_pipe_options(const std::filesystem::path& path)
   return o;
 }
 
+// A client's check that believes every server, for tests of the exchange itself.
+inline Status any_pipe_server(const PipeServerFacts&) { return ok_status(); }
+
 inline std::string read_request_line(PipeConnection& conn) {
   std::string line;
   char c;

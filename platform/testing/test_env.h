@@ -40,6 +40,10 @@ public:
                                                          std::optional<std::uint32_t> look_first) override {
     return chosen().loopback_listener(port, look_first);
   }
+  Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
+                                                           std::optional<std::uint32_t> look_first) override {
+    return chosen().loopback_udp_socket(port, look_first);
+  }
   FakeNetwork& take_fake() {
     fake_on_ = true;
     return fake_;

@@ -107,10 +107,10 @@ TEST_F(FaultyPipesTest, TheServerAndTheExchangeFailWithTheFaultsMessageForTheirP
   plan_.clear();
   ScriptedPipeServer server(pipes_, path_, {{"{}\n"}});
   plan_.fail_nth(kPipesFacility, "exchange", 1);
-  auto failed = pipes_.exchange(path_, "{}", 1s);
+  auto failed = pipes_.exchange(path_, "{}", 1s, testing::any_pipe_server);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().joined(), os_error_text(ErrorKind::other));
-  auto passed = pipes_.exchange(path_, "{}", 5s);
+  auto passed = pipes_.exchange(path_, "{}", 5s, testing::any_pipe_server);
   ASSERT_TRUE(passed.ok()) << passed.error().joined();
   EXPECT_EQ(*passed, "{}\n");
 }

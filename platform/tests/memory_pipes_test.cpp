@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -95,13 +97,19 @@ TEST(MemoryPipesTest, ThePeerOfTheDialsIsCheckedAndKnownByItsExecutable) {
   EXPECT_EQ(records[1].replied, "ok\n");
 }
 
-TEST(MemoryPipesTest, AnExchangeWithAServerOfAnotherUserWritesNothing) {
+TEST(MemoryPipesTest, AnExchangeShowsItsCheckTheServerSetAndARefusalWritesNothing) {
   MemoryPipes pipes;
   ScriptedPipeServer server(pipes, kPath, {{"{}\n"}});
-  pipes.set_server_user(kPath, "65534");
-  auto r = pipes.exchange(kPath, "{\"cmd\":\"status\"}", 1s);
+  const PipeServerFacts squatter{PipeServerFacts::Owner::other, 77, 1};
+  pipes.set_server_facts(kPath, squatter);
+  std::optional<PipeServerFacts> seen;
+  auto r = pipes.exchange(kPath, "{\"cmd\":\"status\"}", 1s, [&](const PipeServerFacts& f) {
+    seen = f;
+    return Status(Error("not the service"));
+  });
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().joined(), "the socket's server runs as user 65534");
+  EXPECT_EQ(r.error().joined(), "not the service");
+  EXPECT_EQ(seen, squatter);
   ASSERT_EQ(pipes.connections().size(), 1u);
   EXPECT_EQ(pipes.connections()[0].sent, "");
 

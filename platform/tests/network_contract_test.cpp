@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/env.h"
 #include "platform/testing/fake_network.h"
@@ -32,8 +33,13 @@ const ResolvedAddress kV6Loopback{true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 // A network with something listening on 127.0.0.1 (and ::1 where the machine has it) and a
 // loopback port where nothing does.
 // The account this test's own sockets belong to.
+// Linux tells root's sockets as the machine's; Windows tells every program of our account as ours.
 ListenerOwner::Account own_account() {
+#ifdef _WIN32
+  return ListenerOwner::Account::own;
+#else
   return testing::runs_as_root() ? ListenerOwner::Account::system : ListenerOwner::Account::own;
+#endif
 }
 
 struct Rig {
@@ -41,6 +47,7 @@ struct Rig {
   virtual Network& network() = 0;
   IpEndpoint open_v4, closed_v4;
   std::optional<IpEndpoint> open_v6;
+  uint16_t udp_port = 0;  // a UDP socket of this process is bound there
 };
 
 struct SystemRig : Rig {
@@ -48,11 +55,13 @@ struct SystemRig : Rig {
     open_v4 = listener_v4.endpoint();
     closed_v4 = *LoopbackListener::closed_endpoint();
     if (listener_v6) open_v6 = listener_v6->endpoint();
+    udp_port = udp.port();
   }
   Network& network() override { return env->network(); }
   std::unique_ptr<Env> env = make_system_env(ProcessEnvironment());
   LoopbackListener listener_v4 = std::move(LoopbackListener::open().value());
   Result<LoopbackListener> listener_v6 = LoopbackListener::open(IpEndpoint::Family::V6);
+  LoopbackListener udp = std::move(LoopbackListener::bind_udp().value());
 };
 
 struct FakeRig : Rig {
@@ -64,6 +73,8 @@ struct FakeRig : Rig {
     fake.listen(*open_v6);
     fake.answer("localhost", {kV4Loopback, kV6Loopback});
     fake.hold_listener(open_v4.port, {own_account(), ::getpid()});
+    udp_port = 40004;
+    fake.hold_udp(udp_port, {own_account(), ::getpid()});
   }
   Network& network() override { return fake; }
   FakeNetwork fake;
@@ -143,7 +154,16 @@ TEST_P(NetworkContractTest, TheLoopbackListenerIsNamedByItsHolder) {
       EXPECT_EQ(*held, (ListenerOwner{ListenerOwner::Account::other, std::nullopt}));
       continue;
     }
-    EXPECT_EQ(*held, (ListenerOwner{own_account(), self}));
+    ASSERT_TRUE(*held);
+    EXPECT_EQ((*held)->account, own_account());
+    EXPECT_EQ((*held)->pid, self);
+#ifdef _WIN32
+    // Told to a program without privileges: the holder's session and its executable.
+    if (std::string_view(GetParam().name) == "system") {
+      EXPECT_TRUE((*held)->session.has_value());
+      EXPECT_EQ((*held)->image.extension(), ".exe") << (*held)->image;
+    }
+#endif
   }
 
   auto free = net().loopback_listener(rig_->closed_v4.port, std::nullopt);
@@ -156,6 +176,30 @@ TEST_P(NetworkContractTest, TheLoopbackListenerIsNamedByItsHolder) {
     ASSERT_TRUE(v6);
     EXPECT_EQ(*v6, std::nullopt);
   }
+}
+
+// What is sent to a loopback UDP port reaches whoever bound it: the table of UDP sockets names
+// that holder as the TCP table names a listener's.
+TEST_P(NetworkContractTest, TheLoopbackUdpSocketIsNamedByItsHolder) {
+  const bool table_names_no_owner = std::string_view(GetParam().name) == "system" && testing::runs_under_wine();
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  const uint16_t port = rig_->udp_port;
+  for (std::optional<uint32_t> look_first : {std::optional<uint32_t>{}, std::optional{self}}) {
+    auto held = net().loopback_udp_socket(port, look_first);
+    ASSERT_TRUE(held) << held.error().joined();
+    if (table_names_no_owner && look_first != self) {
+      EXPECT_EQ(*held, (ListenerOwner{ListenerOwner::Account::other, std::nullopt}));
+      continue;
+    }
+    EXPECT_EQ(*held, (ListenerOwner{own_account(), self}));
+  }
+  // A TCP listener holds no UDP port, nor a UDP socket a TCP one.
+  auto tcp_only = net().loopback_udp_socket(rig_->open_v4.port, self);
+  ASSERT_TRUE(tcp_only) << tcp_only.error().joined();
+  EXPECT_EQ(*tcp_only, std::nullopt);
+  auto udp_only = net().loopback_listener(port, self);
+  ASSERT_TRUE(udp_only) << udp_only.error().joined();
+  EXPECT_EQ(*udp_only, std::nullopt);
 }
 
 TEST_P(NetworkContractTest, ConnectsOverIpv6) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/env.h"
@@ -27,8 +28,9 @@ class PipeClientTest : public ::testing::Test {
 protected:
   void SetUp() override { std::filesystem::create_directories(path_.parent_path()); }
 
-  Result<std::string> exchange(const std::filesystem::path& path, std::string_view request) {
-    return env_->pipes().exchange(path, request, kTimeout);
+  Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
+                               const PipeServerCheck& check = testing::any_pipe_server) {
+    return env_->pipes().exchange(path, request, kTimeout, check);
   }
 
   ScratchRoot root_;
@@ -43,13 +45,22 @@ TEST_F(PipeClientTest, APathThatDoesNotFitASocketAddressIsRefused) {
   EXPECT_EQ(r.error().outermost().rfind("socket path too long: ", 0), 0u) << r.error().joined();
 }
 
-TEST_F(PipeClientTest, ServerOfAnotherUserIsRefusedBeforeWriting) {
+// The socket's credentials are those its server had when it began to listen.
+TEST_F(PipeClientTest, AServerOfAnotherUserIsToldAsSuchAndARefusalWritesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
   mirvel::testing::OtherUserPipeServer server(path_, 65534);
   ASSERT_TRUE(server.started());
-  Result<std::string> line = exchange(path_, "{\"cmd\":\"connect\",\"nodes\":[]}");
+  std::optional<PipeServerFacts> seen;
+  Result<std::string> line = exchange(path_, "{\"cmd\":\"connect\",\"nodes\":[]}", [&](const PipeServerFacts& f) {
+    seen = f;
+    return Status(Error("not the service"));
+  });
   ASSERT_FALSE(line.ok());
-  EXPECT_EQ(line.error().outermost(), "the socket's server runs as user 65534");
+  EXPECT_EQ(line.error().outermost(), "not the service");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->owner, PipeServerFacts::Owner::other);
+  EXPECT_NE(seen->pid, 0u);
+  EXPECT_EQ(seen->session, std::nullopt);
   EXPECT_EQ(server.received(), 0);
 }
 

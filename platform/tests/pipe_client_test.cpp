@@ -25,7 +25,7 @@ TEST(SystemPipeClientTest, AServerClosingUnreadFailsTheExchange) {
   ASSERT_TRUE(server.listening());
   // Larger than the system's buffers, so the write is still going when the server closes; on
   // Linux that must not raise SIGPIPE.
-  Result<std::string> line = env->pipes().exchange(path, std::string(4 << 20, 'r'), 30s);
+  Result<std::string> line = env->pipes().exchange(path, std::string(4 << 20, 'r'), 30s, testing::any_pipe_server);
   EXPECT_FALSE(line.ok());
 }
 

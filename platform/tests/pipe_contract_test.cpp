@@ -2,18 +2,23 @@
 // system's backend (Linux or Windows) alike: what passes on the fake must hold on the system.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <future>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/env.h"
 #include "platform/os_error.h"
 #include "platform/pipes.h"
 #include "platform/testing/memory_pipes.h"
+#include "platform/testing/runs_as_root.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/scripted_pipe_server.h"
 
@@ -175,6 +180,49 @@ TEST_P(PipeContractTest, TheLineHasOneTimeLimitHoweverTheClientTrickles) {
   trickle.join();
 }
 
+// Our own clients write their line at once: one silent from its connect is given up at the first
+// byte's limit, long before the line's, and one that has begun has the line's limit.
+TEST_P(PipeContractTest, ASilentClientIsGivenUpAtTheFirstBytesLimitOneThatBeganHasTheLines) {
+  PipeServerOptions o = options(20s);
+  o.first_byte_time_limit = 200ms;
+  auto created = pipes().create_server(o);
+  ASSERT_TRUE(created.ok()) << created.error().joined();
+  auto server = std::move(created).value();
+  {
+    PipeCall silent = dial();
+    auto conn = server->accept();
+    ASSERT_TRUE(conn.ok());
+    auto start = std::chrono::steady_clock::now();
+    char c;
+    auto r = conn->read(&c, 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the line's 20 s would fail this
+  }
+  // The next client gets in once the server waits for it.
+  std::promise<void> took_a;
+  std::thread begun([&] {
+    PipeCall client = dial();
+    ASSERT_TRUE(client.send("a").ok());
+    took_a.get_future().wait();
+    std::this_thread::sleep_for(400ms);  // past the first byte's limit, within the line's
+    ASSERT_TRUE(client.send("b\n").ok());
+    EXPECT_EQ(*client.read_line(5s), "ok\n");
+  });
+  auto conn = server->accept();
+  ASSERT_TRUE(conn.ok());
+  char buf[4];
+  auto a = conn->read(buf, sizeof buf);
+  took_a.set_value();
+  ASSERT_TRUE(a.ok()) << a.error().joined();
+  EXPECT_EQ(std::string(buf, *a), "a");
+  auto b = conn->read(buf, sizeof buf);
+  ASSERT_TRUE(b.ok()) << b.error().joined();
+  EXPECT_EQ(std::string(buf, *b), "b\n");
+  EXPECT_TRUE(conn->write_all("ok\n").ok());
+  begun.join();
+}
+
 TEST_P(PipeContractTest, ACloseOrHalfCloseEndsTheData) {
   auto server = this->server();
   ASSERT_TRUE(server);
@@ -298,7 +346,7 @@ TEST_P(PipeContractTest, NoServerIsUnreachable) {
   PipeDial none = pipes().dial(path_);
   EXPECT_EQ(none.outcome, PipeDialOutcome::unreachable);
   EXPECT_FALSE(none.error.empty());
-  EXPECT_FALSE(pipes().exchange(path_, "{}", 1s).ok());
+  EXPECT_FALSE(pipes().exchange(path_, "{}", 1s, testing::any_pipe_server).ok());
   EXPECT_FALSE(none.call.connected());
 
   // Nor once the server has ended.
@@ -325,7 +373,7 @@ TEST_P(PipeContractTest, AnExchangeReadsOneReplyLine) {
     if (c.replies) step.reply = c.reply;
     ScriptedPipeServer server(pipes(), path_, {step});
     ASSERT_TRUE(server.listening()) << c.name;
-    Result<std::string> line = pipes().exchange(path_, "{\"cmd\":\"status\"}", 30s);
+    Result<std::string> line = pipes().exchange(path_, "{\"cmd\":\"status\"}", 30s, testing::any_pipe_server);
     ASSERT_TRUE(line.ok()) << c.name << ": " << line.error().joined();
     EXPECT_EQ(*line, c.line) << c.name;
     server.finish();
@@ -333,11 +381,43 @@ TEST_P(PipeContractTest, AnExchangeReadsOneReplyLine) {
   }
 }
 
+// The check sees who serves before a byte is written, and its refusal ends the exchange.
+TEST_P(PipeContractTest, AnExchangeShowsItsCheckTheServerBeforeWriting) {
+  ScriptedPipeServer server(pipes(), path_, {{"{\"state\":\"connected\",\"node\":\"SQUATTER\"}\n"}});
+  ASSERT_TRUE(server.listening());
+  std::optional<PipeServerFacts> seen;
+  auto refused = pipes().exchange(path_, "{\"cmd\":\"disconnect\"}", 30s, [&](const PipeServerFacts& f) {
+    seen = f;
+    return Status(Error("not the service"));
+  });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().joined(), "not the service");
+  server.finish();
+  EXPECT_EQ(server.requests(), std::vector<std::string>{""});
+
+  // This test's own server, as each backend tells it (Linux tells root's as the system's).
+  ASSERT_TRUE(seen);
+  if (std::string_view(GetParam().name) == "Memory") {
+    EXPECT_EQ(*seen, testing::kMemoryServerFacts);
+    return;
+  }
+  EXPECT_EQ(seen->pid, static_cast<uint32_t>(::getpid()));
+#ifdef _WIN32
+  if (!testing::runs_as_root()) {
+    EXPECT_EQ(seen->owner, PipeServerFacts::Owner::own);
+  }
+  EXPECT_TRUE(seen->session.has_value());
+#else
+  EXPECT_EQ(seen->owner, testing::runs_as_root() ? PipeServerFacts::Owner::system : PipeServerFacts::Owner::own);
+  EXPECT_EQ(seen->session, std::nullopt);
+#endif
+}
+
 TEST_P(PipeContractTest, AnExchangeWithABusyServerFailsAtOnce) {
   BusyPipeServer busy(pipes(), path_);
   ASSERT_TRUE(busy.ready());
   auto start = std::chrono::steady_clock::now();
-  auto r = pipes().exchange(path_, "{}", 30s);
+  auto r = pipes().exchange(path_, "{}", 30s, testing::any_pipe_server);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::busy);
   // The system's own reason follows (Windows: its "all pipe instances are busy").
@@ -359,7 +439,7 @@ TEST_P(PipeContractTest, AnExchangeWithAServerThatNeverAnswersOrNeverReadsEndsAt
   });
   // The request is written, the reply never comes: what came so far, nothing.
   auto start = std::chrono::steady_clock::now();
-  Result<std::string> silent = pipes().exchange(path_, "{\"cmd\":\"status\"}", 300ms);
+  Result<std::string> silent = pipes().exchange(path_, "{\"cmd\":\"status\"}", 300ms, testing::any_pipe_server);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   ASSERT_TRUE(silent.ok()) << silent.error().joined();
   EXPECT_EQ(*silent, "");
@@ -371,7 +451,7 @@ TEST_P(PipeContractTest, AnExchangeWithAServerThatNeverAnswersOrNeverReadsEndsAt
   start = std::chrono::steady_clock::now();
   Result<std::string> unread = Error("not tried");
   for (int i = 0; i < 100; ++i) {
-    unread = pipes().exchange(path_, std::string(2 << 20, 'r'), 300ms);
+    unread = pipes().exchange(path_, std::string(2 << 20, 'r'), 300ms, testing::any_pipe_server);
     if (unread.ok() || unread.error().outermost() != "cannot connect to " + path_.string()) break;
     std::this_thread::sleep_for(10ms);  // the holder has not asked for its next client yet
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <memory>
 
 #include "platform/env.h"
@@ -27,8 +29,12 @@ TEST(PipeSecurityTest, ReadsTheRuleAndRefusesOtherForms) {
   EXPECT_TRUE(read_only->signed_in_read);
   EXPECT_FALSE(read_only->signed_in_write || read_only->own_user_read);
   EXPECT_TRUE(parse_pipe_security("D:").ok());  // nobody at all
+  // The owner, when named, is the service's own account.
+  auto owned = parse_pipe_security(std::string("O:SY") + kRule);
+  ASSERT_TRUE(owned.ok());
+  EXPECT_TRUE(owned->own_user_read && owned->signed_in_write);
 
-  for (const char* bad : {"", "O:SY", "D:(A;;GA;;;XX)", "D:(D;;GA;;;SY)", "D:(A;;GZ;;;SY)",
+  for (const char* bad : {"", "O:SY", "O:BAD:(A;;GA;;;SY)", "O:D:(A;;GA;;;SY)", "D:(A;;GA;;;XX)", "D:(D;;GA;;;SY)", "D:(A;;GZ;;;SY)",
                           "D:(A;;;;;SY)", "D:(A;;GA;;SY)", "D:(A;;GA;;;SY", "D:(A;OI;GA;;;SY)",
                           "D:(A;;GA;;;SY);", "D:(A;;G;;;SY)"}) {
     auto r = parse_pipe_security(bad);

@@ -201,5 +201,34 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair<const char*, MakeBackend>{"System", [] { return std::make_unique<SystemBackend>(); }}),
     [](const auto& info) { return std::string(info.param.first); });
 
+// Another thread sees a child's exit as it happens and can end it, while the owner still reaps
+// it; after the reap the watch reaches nobody, even were the id given again.
+TEST(ExitWatchTest, SeesTheExitAndEndsTheChildWithoutReapingIt) {
+  auto processes = make_system_processes();
+  const SpawnOptions quiet{Stdio::null_device, Stdio::null_device, Stdio::null_device};
+  auto sleeper = processes->spawn(testing::sleeper_program(), testing::sleeper_args(30), quiet);
+  ASSERT_TRUE(sleeper.ok()) << sleeper.error().joined();
+  auto watch = sleeper->watch_exit();
+  ASSERT_TRUE(watch.ok()) << watch.error().joined();
+  std::thread waiter([&] { EXPECT_TRUE(watch->wait().ok()); });
+  auto killer = sleeper->watch_exit();
+  ASSERT_TRUE(killer.ok());
+  EXPECT_TRUE(killer->kill().ok());
+  waiter.join();
+  auto ended = sleeper->wait();
+  ASSERT_TRUE(ended.ok()) << "still its owner's to reap";
+  EXPECT_EQ(*ended, killed_exit_status());
+  EXPECT_TRUE(killer->kill().ok()) << "an ended child counts as ended";
+  EXPECT_TRUE(watch->wait().ok());
+  EXPECT_FALSE(sleeper->watch_exit().ok()) << "nothing left to watch";
+
+  auto quick = processes->spawn(testing::sleeper_program(), testing::sleeper_args(0), quiet);
+  ASSERT_TRUE(quick.ok());
+  auto exit_watch = quick->watch_exit();
+  ASSERT_TRUE(exit_watch.ok());
+  EXPECT_TRUE(exit_watch->wait().ok());
+  EXPECT_EQ(*quick->wait(), (ExitStatus{false, 0}));
+}
+
 }  // namespace
 }  // namespace mirvel::platform

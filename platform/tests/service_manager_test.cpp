@@ -48,6 +48,7 @@ std::string kind(const Result<T>& r) {
     case ErrorKind::timed_out: return "timed out";
     case ErrorKind::cancelled: return "cancelled";
     case ErrorKind::busy: return "busy";
+    case ErrorKind::in_use: return "in use";
     case ErrorKind::other: break;
   }
   return "other";

@@ -17,6 +17,7 @@ struct FakeCores {
   std::vector<std::string> started;  // display names of the plans started, in order
   std::vector<std::string> stopped;  // display names of the runs stopped
   bool fail_start = false;
+  bool port_held = false;  // a start is refused as start_core refuses one on a port another holds
   bool xray_dead = false;  // the next poll finds the run dead
   uint32_t next_pid = 1000;
   // When a started run counts as started.
@@ -28,6 +29,7 @@ struct FakeCores {
     return CoreControl{
         [this](const ConnectPlan& plan) -> Result<CoreProcesses> {
           started.push_back(plan.display_name);
+          if (port_held) return Error("порт 10820 (UDP) занят другой программой", ErrorKind::in_use);
           if (fail_start) {
             return Error("рядом со службой нет xray: /install/xray").context("ядро не поднялось");
           }

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/testing/file_modes.h"
+#include "platform/testing/read_file.h"
 #include "platform/testing/test_env.h"
+#include "platform/testing/under_wine.h"
 #include "service/service_host.h"
+#include "service/service_log.h"
 #include "service/service_registration.h"
 
 namespace mirvel::service {
@@ -239,6 +245,93 @@ TEST(ServiceEntryTest, WithoutArgumentsOutsideTheManagerTheDispatcherFails) {
             "Error: не удалось передать управление диспетчеру служб\n\nCaused by:\n"
             "    0: IO error in winapi call\n"
             "    1: " + platform::winapi_error(kFailedServiceControllerConnect).chain().back() + "\n");
+}
+
+// A manager that starts the service main at once, keeping the service's standard error or not.
+class DispatchingControl : public platform::ServiceControl {
+public:
+  explicit DispatchingControl(bool keeps_stderr) : keeps_stderr_(keeps_stderr) {}
+  Status start_service_ctrl_dispatcher(std::string_view, platform::ServiceMainFn service_main) override {
+    service_main();
+    return ok_status();
+  }
+  Result<platform::StatusHandle> register_service_ctrl_handler(std::string_view name,
+                                                               platform::ControlHandlerFn) override {
+    return platform::StatusHandle{std::string(name)};
+  }
+  Status set_service_status(const platform::StatusHandle&, uint32_t, uint32_t, uint32_t, uint32_t) override {
+    return ok_status();
+  }
+  bool keeps_service_stderr() const override { return keeps_stderr_; }
+
+private:
+  bool keeps_stderr_;
+};
+
+class ManagedEnv : public platform::EnvWrapper {
+public:
+  ManagedEnv(platform::Env& target, bool keeps_stderr) : EnvWrapper(target), control_(keeps_stderr) {}
+  platform::ServiceControl& service_control() override { return control_; }
+
+private:
+  DispatchingControl control_;
+};
+
+// A service that Windows' manager starts has no standard error: its start steps, refusals and
+// failures must still leave a trail, in the data folder, stamped with the local time.
+TEST(ServiceEntryTest, UnderAManagerThatKeepsNoStandardErrorTheLogGoesToAFileToo) {
+  namespace fs = std::filesystem;
+  platform::testing::TestEnv test_env;
+  auto& clock = test_env.fake_clock();
+  clock.set_system_now(std::chrono::sys_days{std::chrono::December / 17 / 2026} + std::chrono::hours(9) +
+                       std::chrono::minutes(5) + std::chrono::seconds(3));
+  const fs::path data = test_env.paths().machine_data_dir();
+  ServeFn serve = [](StopChannel::Receiver&) -> ServeOutcome {
+    log_line("запуск: осиротевших ядер нет");
+    return std::nullopt;
+  };
+  const std::string lines = "запуск: обработчик управления зарегистрирован\nзапуск: служба работает\n"
+                            "запуск: осиротевших ядер нет\n";
+
+  {
+    ManagedEnv env(test_env, false);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(service_entry(env, {"mirvel-service"}, serve), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), lines) << "standard error keeps them as before";
+  }
+  std::string stamped;
+  for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+    stamped += "2026-12-17 09:05:03 " + lines.substr(at, end + 1 - at);
+  }
+  EXPECT_EQ(platform::testing::read_file(data / SERVICE_LOG_FILE), stamped);
+  // Administrators and the system account only (wine keeps no DACL to read back).
+  if (!platform::testing::runs_under_wine()) {
+    EXPECT_TRUE(platform::testing::has_mode(data / SERVICE_LOG_FILE, 0600))
+        << platform::testing::access_text(data / SERVICE_LOG_FILE);
+  }
+  log_line("после службы");  // the file is let go with the service main's end
+  EXPECT_EQ(platform::testing::read_file(data / SERVICE_LOG_FILE), stamped);
+
+  // A full log becomes service.prev.log, and the next run starts service.log anew.
+  { std::ofstream(data / SERVICE_LOG_FILE, std::ios::app) << std::string(SERVICE_LOG_ROTATE_BYTES, 'x'); }
+  {
+    ManagedEnv env(test_env, false);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(service_entry(env, {"mirvel-service"}, serve), 0);
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(platform::testing::read_file(data / SERVICE_LOG_FILE), stamped);
+  EXPECT_EQ(fs::file_size(data / SERVICE_PREV_LOG_FILE), stamped.size() + SERVICE_LOG_ROTATE_BYTES);
+
+  // Where the manager keeps standard error (the Linux stand-in), standard error alone.
+  fs::remove(data / SERVICE_LOG_FILE);
+  {
+    ManagedEnv env(test_env, true);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(service_entry(env, {"mirvel-service"}, serve), 0);
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  EXPECT_FALSE(fs::exists(data / SERVICE_LOG_FILE));
 }
 
 }  // namespace

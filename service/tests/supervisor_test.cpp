@@ -131,6 +131,64 @@ TEST_F(SupervisorTest, AFailedRestartKeepsThePlanAndItsError) {
   EXPECT_FALSE(st().last_error);
 }
 
+// While another program holds a port of the core, every restart is refused: the person is told
+// why, not "connecting", and the log says so at each refusal; giving up keeps the reason instead
+// of blaming the network adapter.
+TEST_F(SupervisorTest, ARestartRefusedForAHeldPortIsReportedAndLogged) {
+  const pipe::Status refused = pipe::status_error("core_start_failed", "порт 10820 (UDP) занят другой программой");
+  auto status = [&] { return dispatch_request(shared_, PreparedStatus{}, deps_.cores, {}); };
+  connect("A");
+  cores_.port_held = true;
+  cores_.xray_dead = true;
+  ::testing::internal::CaptureStderr();
+  check();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ядра не перезапущены: порт 10820 (UDP) занят другой программой\n");
+  EXPECT_TRUE(st().plan);
+  EXPECT_EQ(status(), refused);
+
+  ::testing::internal::CaptureStderr();
+  check();
+  check();
+  check();  // the fourth without a stable run: given up
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "ядра не перезапущены: порт 10820 (UDP) занят другой программой\n"
+            "ядра не перезапущены: порт 10820 (UDP) занят другой программой\n"
+            "ядра не подняты, перезапуски прекращены: порт 10820 (UDP) занят другой программой\n");
+  EXPECT_FALSE(st().plan);
+  EXPECT_EQ(status(), refused);
+
+  // Another failure keeps the rule of the plan: "connecting" until given up, then the give-up text.
+  shared_.state = ServiceState{};
+  cores_.port_held = false;
+  connect("B");
+  cores_.fail_start = true;
+  cores_.xray_dead = true;
+  ::testing::internal::CaptureStderr();
+  check();
+  EXPECT_EQ(status(), pipe::Status(pipe::Connecting{}));
+  check();
+  check();
+  check();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ядра не подняты, перезапуски прекращены: " +
+                                                         std::string(SUPERVISOR_GIVE_UP_TEXT) + "\n");
+  EXPECT_EQ(status(), pipe::status_error("core_start_failed", SUPERVISOR_GIVE_UP_TEXT));
+
+  // A restart that succeeds after a refusal is "connected" again.
+  shared_.state = ServiceState{};
+  cores_.fail_start = false;
+  connect("C");
+  cores_.port_held = true;
+  cores_.xray_dead = true;
+  ::testing::internal::CaptureStderr();
+  check();
+  cores_.port_held = false;
+  check();
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(st().core);
+  EXPECT_FALSE(st().port_refusal);
+  EXPECT_EQ(status(), pipe::Status(pipe::Connected{"C", PROXY_HTTP_PORT}));
+}
+
 TEST_F(SupervisorTest, ARequestDuringThePauseDecides) {
   struct Case {
     const char* what;

@@ -1,6 +1,7 @@
 // A stand-in for one proxy core (xray or sing-box, chosen at build time) that tests run in its
 // place. It checks its command line, records what it was given, listens on the loopback ports its
-// configuration names and then follows a script. It never creates a network adapter, a route or a
+// configuration names (and binds the UDP side of a SOCKS inbound that takes UDP) and then follows
+// a script. It never creates a network adapter, a route or a
 // firewall rule, and never touches an address outside 127.0.0.0/8.
 //
 // Environment:
@@ -75,8 +76,8 @@ void count_start() {
   }
 }
 
-void listen_on(const std::string& address, int port) {
-  if (std::string why = sys::listen_on(address, port); !why.empty()) fail(4, why);
+void listen_on(const std::string& address, int port, bool udp = false) {
+  if (std::string why = sys::listen_on(address, port, udp); !why.empty()) fail(4, why);
 }
 
 std::string unescape(const std::string& s) {
@@ -186,6 +187,10 @@ int run(int argc, char** argv) {
       for (const auto& in : config["inbounds"]) {
         if (in.contains("listen") && in.contains("port")) {
           listen_on(in["listen"].get<std::string>(), in["port"].get<int>());
+          // A SOCKS inbound that takes UDP binds the same port for it, as the real core does.
+          if (in.value("protocol", "") == "socks" && in.contains("settings") && in["settings"].value("udp", false)) {
+            listen_on(in["listen"].get<std::string>(), in["port"].get<int>(), true);
+          }
         }
       }
     }

@@ -18,9 +18,9 @@ int create_new_file(const std::string& path);
 bool write_file(const std::string& path, const std::string& content);
 // The file's bytes; false when it cannot be read.
 bool read_file(const std::string& path, std::string& out);
-// Listens on a loopback address and port for the rest of the process; the failure's text, or
-// empty when it listens.
-std::string listen_on(const std::string& address, int port);
+// Listens on a loopback address and port (or binds a UDP socket there) for the rest of the
+// process; the failure's text, or empty when it listens.
+std::string listen_on(const std::string& address, int port, bool udp = false);
 bool stdin_is_null_device();
 unsigned long process_id();
 [[noreturn]] void wait_forever();

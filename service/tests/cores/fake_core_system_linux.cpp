@@ -76,19 +76,20 @@ bool read_file(const std::string& path, std::string& out) {
   return read;
 }
 
-std::string listen_on(const std::string& address, int port) {
+std::string listen_on(const std::string& address, int port, bool udp) {
   in_addr addr{};
   if (::inet_pton(AF_INET, address.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127) {
     return "refusing to listen outside loopback: " + address;
   }
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int s = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
   int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // A UDP port with this set would be shared with any other socket that sets it too.
+  if (!udp) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr = addr;
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 16) != 0) {
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || (!udp && ::listen(s, 16) != 0)) {
     return "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
   }
   listeners.push_back(s);

@@ -85,7 +85,7 @@ bool read_file(const std::string& path, std::string& out) {
   return read;
 }
 
-std::string listen_on(const std::string& address, int port) {
+std::string listen_on(const std::string& address, int port, bool udp) {
   static bool started = [] {
     WSADATA wsa;
     return ::WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
@@ -95,7 +95,8 @@ std::string listen_on(const std::string& address, int port) {
   if (::inet_pton(AF_INET, address.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127) {
     return "refusing to listen outside loopback: " + address;
   }
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s = ::WSASocketW(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP, nullptr, 0,
+                          WSA_FLAG_NO_HANDLE_INHERIT);
   // As the real core: a port somebody else holds is refused, not shared.
   BOOL exclusive = TRUE;
   ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
@@ -103,7 +104,8 @@ std::string listen_on(const std::string& address, int port) {
   sa.sin_family = AF_INET;
   sa.sin_addr = addr;
   sa.sin_port = htons(static_cast<u_short>(port));
-  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(s, 16) != 0) {
+  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      (!udp && ::listen(s, 16) != 0)) {
     return "cannot listen on " + address + ":" + std::to_string(port) + ": Winsock error " +
            std::to_string(::WSAGetLastError());
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -33,11 +34,17 @@ using platform::testing::read_file;
 
 bool process_exists(uint32_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
-std::string xray_config(std::initializer_list<uint16_t> ports) {
+// Inbounds on `ports`; a SOCKS one, which takes UDP on its port too, on all but the HTTP port.
+std::string xray_config(std::initializer_list<uint16_t> ports, bool socks_udp = true) {
   std::string inbounds;
   for (uint16_t p : ports) {
     if (!inbounds.empty()) inbounds += ",";
-    inbounds += R"({"listen": "127.0.0.1", "port": )" + std::to_string(p) + "}";
+    const bool socks = p != PROXY_HTTP_PORT;
+    inbounds += R"({"listen": "127.0.0.1", "port": )" + std::to_string(p) +
+                (socks ? R"(, "protocol": "socks", "settings": {"udp": )" + std::string(socks_udp ? "true" : "false") +
+                             "}"
+                       : std::string()) +
+                "}";
   }
   // Non-ASCII text and a remark long enough to need several pipe writes.
   return "{\n  \"inbounds\": [" + inbounds + "],\n  \"remarks\": \"Нидерланды 🇳🇱 " +
@@ -214,8 +221,9 @@ TEST_F(CoreProcessesTest, StopEndsSingBoxBeforeXray) {
       if (!x && !sb) return;
     }
   });
-  // The run owns xray's reader and sing-box's two copiers, and its end joins them.
-  EXPECT_EQ(core->output_threads.size(), 3u);
+  // The run owns xray's reader, sing-box's two copiers and the two exit watchers, and its end
+  // joins them.
+  EXPECT_EQ(core->output_threads.size(), 5u);
   kill_core_processes(*core);
   watching = false;
   watcher.join();
@@ -386,10 +394,16 @@ TEST_F(CoreProcessesTest, ARunStartsOnlyOnPortsItsOwnXrayHolds) {
     std::function<void(ConnectPlan&)> arrange;
     std::string error;
     bool xray_started;
+    bool udp = false;  // the port held is the UDP side
   } cases[] = {
       {"tunnel port held", true, TUNNEL_SOCKS_PORT, {}, "порт 10820 занят другой программой", false},
       {"proxy SOCKS port held", false, PROXY_SOCKS_PORT, {}, "порт 10808 занят другой программой", false},
       {"proxy HTTP port held", false, PROXY_HTTP_PORT, {}, "порт 10809 занят другой программой", false},
+      {"tunnel UDP port held", true, TUNNEL_SOCKS_PORT, {}, "порт 10820 (UDP) занят другой программой", false, true},
+      {"proxy UDP port held", false, PROXY_SOCKS_PORT, {}, "порт 10808 (UDP) занят другой программой", false, true},
+      {"xray opens no UDP side", true, {},
+       [](ConnectPlan& plan) { plan.xray_config = xray_config({TUNNEL_SOCKS_PORT}, false); },
+       "ядро не открыло порт 10820 (UDP) за 1 с", true},
       {"xray opens one port of two", false, {},
        [](ConnectPlan& plan) { plan.xray_config = xray_config({PROXY_SOCKS_PORT}); },
        "ядро не открыло порт 10809 за 1 с", true},
@@ -406,7 +420,8 @@ TEST_F(CoreProcessesTest, ARunStartsOnlyOnPortsItsOwnXrayHolds) {
     site_.ports_wait = std::chrono::seconds(1);
     std::optional<platform::testing::LoopbackListener> holder;
     if (c.held) {
-      auto l = platform::testing::LoopbackListener::open_at(*c.held);
+      auto l = c.udp ? platform::testing::LoopbackListener::bind_udp(*c.held)
+                     : platform::testing::LoopbackListener::open_at(*c.held);
       ASSERT_TRUE(l) << l.error().joined();
       holder.emplace(std::move(*l));
     }
@@ -415,6 +430,8 @@ TEST_F(CoreProcessesTest, ARunStartsOnlyOnPortsItsOwnXrayHolds) {
     auto core = start(plan);
     ASSERT_FALSE(core.ok());
     EXPECT_EQ(core.error().joined(), c.error);
+    // The supervisor tells a refusal for a held port apart from other failures.
+    EXPECT_EQ(core.error().kind() == ErrorKind::in_use, c.held.has_value());
     EXPECT_EQ(has_record("xray-1.start"), c.xray_started) << "nothing is started on top of a held port";
     if (c.xray_started) {
       EXPECT_FALSE(process_exists(recorded_pid("xray")));
@@ -430,6 +447,39 @@ TEST_F(CoreProcessesTest, ARunStartsOnlyOnPortsItsOwnXrayHolds) {
   auto owner = env_.network().loopback_listener(TUNNEL_SOCKS_PORT, core->xray_child.pid());
   ASSERT_TRUE(owner && *owner);
   EXPECT_EQ((*owner)->pid, core->xray_child.pid());
+  auto udp_owner = env_.network().loopback_udp_socket(TUNNEL_SOCKS_PORT, core->xray_child.pid());
+  ASSERT_TRUE(udp_owner && *udp_owner);
+  EXPECT_EQ((*udp_owner)->pid, core->xray_child.pid());
+}
+
+// sing-box hands the machine's traffic to xray's port: once xray is gone, anybody who takes that
+// port would get it. So sing-box ends as soon as xray does, before anyone is told, without a
+// poll; the other way round only the exit is told.
+TEST_F(CoreProcessesTest, SingBoxEndsTheMomentXrayDoes) {
+  for (bool xray_dies : {true, false}) {
+    SCOPED_TRACE(xray_dies ? "xray dies" : "sing-box dies");
+    SetUp();
+    auto exits = std::make_shared<CoreExits>();
+    site_.exits = exits;
+    auto core = start(tunnel_plan());
+    ASSERT_TRUE(core.ok()) << core.error().joined();
+    const uint32_t xray = core->xray_child.pid(), singbox = core->singbox_child->pid();
+    ASSERT_TRUE(running(xray) && running(singbox));
+    ASSERT_EQ(::kill(static_cast<pid_t>(xray_dies ? xray : singbox), SIGKILL), 0);
+    const auto before = std::chrono::steady_clock::now();
+    exits->wait({}, std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60)) << "the exit is told";
+    if (xray_dies) {
+      EXPECT_FALSE(running(singbox)) << "already ended when the exit is told";
+    } else {
+      EXPECT_TRUE(running(xray)) << "xray's port is still its own";
+    }
+    // Nothing above polled: the run still holds both, and ending it goes as always.
+    EXPECT_TRUE(core->singbox_child);
+    stop_core(std::move(*core));
+    EXPECT_FALSE(process_exists(xray));
+    EXPECT_FALSE(process_exists(singbox));
+  }
 }
 
 TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakesLeftAlone) {

@@ -430,13 +430,16 @@ TEST_F(PipeServiceTest, AConnectToAPortHeldByAnotherProgramIsAnErrorInBothModes)
   struct Case {
     bool proxy_only;
     uint16_t held;
-  } cases[] = {{true, PROXY_HTTP_PORT}, {false, TUNNEL_SOCKS_PORT}};
+    bool udp;  // a UDP socket on the SOCKS port, which xray takes UDP on as well
+  } cases[] = {{true, PROXY_HTTP_PORT, false}, {false, TUNNEL_SOCKS_PORT, false},
+               {true, PROXY_SOCKS_PORT, true}, {false, TUNNEL_SOCKS_PORT, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.held);
-    auto holder = platform::testing::LoopbackListener::open_at(c.held);
+    SCOPED_TRACE(std::to_string(c.held) + (c.udp ? " UDP" : ""));
+    auto holder = c.udp ? platform::testing::LoopbackListener::bind_udp(c.held)
+                        : platform::testing::LoopbackListener::open_at(c.held);
     ASSERT_TRUE(holder) << holder.error().joined();
     const std::string refused = R"({"state":"error","code":"core_start_failed","message":"порт )" +
-                                std::to_string(c.held) + R"( занят другой программой"})";
+                                std::to_string(c.held) + (c.udp ? " (UDP)" : "") + R"( занят другой программой"})";
     EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, c.proxy_only)), refused);
     EXPECT_EQ(call(kStatus), refused);
     EXPECT_FALSE(has_record("xray-1.start"));
@@ -445,7 +448,8 @@ TEST_F(PipeServiceTest, AConnectToAPortHeldByAnotherProgramIsAnErrorInBothModes)
 }
 
 // The port is free while the dead core waits for its restart; whoever takes it then does not get
-// the tunnel's traffic, and the restart goes ahead once the port is free again.
+// the tunnel's traffic, the person is told why the tunnel is not back, and the restart goes ahead
+// once the port is free again.
 TEST_F(PipeServiceTest, TheSupervisorsRestartRefusesAPortTakenAfterACoreDeath) {
   script("xray", "1?sleep:1500;1?exit:1");
   start_server();
@@ -461,7 +465,7 @@ TEST_F(PipeServiceTest, TheSupervisorsRestartRefusesAPortTakenAfterACoreDeath) {
     std::lock_guard lock(shared_->mutex);
     return shared_->state.last_error == "порт 10820 занят другой программой";
   }, 15s));
-  EXPECT_EQ(call(kStatus), R"({"state":"connecting"})");
+  EXPECT_EQ(call(kStatus), R"({"state":"error","code":"core_start_failed","message":"порт 10820 занят другой программой"})");
   EXPECT_FALSE(has_record("xray-2.start"));
   EXPECT_FALSE(has_record("sing-box-2.start"));
 

@@ -255,6 +255,11 @@ TEST_F(ServiceUnderManagerTest, InstallRegistersAndStartsItUninstallRemovesIt) {
   }  // else wine's manager does not answer for recovery actions
 
   EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
+  // The manager gives the service no standard error: its log is in the data folder.
+  const fs::path log = data_ / "service.log";
+  EXPECT_TRUE(eventually([&] { return read_file(log).find("запуск: поток надзора запущен\n") != std::string::npos; }))
+      << read_file(log);
+  EXPECT_NE(read_file(log).find(" запуск: служба работает\n"), std::string::npos) << read_file(log);
   // A request line goes over as UTF-8, whatever the code page of the command line.
   const std::string unknown = call(R"({"cmd":"статус"})");
   EXPECT_NE(unknown.find("unknown variant `статус`"), std::string::npos) << unknown;
