@@ -53,27 +53,6 @@ bool is_digest_text(std::string_view s) {
   return true;
 }
 
-// "*" matches any run of characters; letter case is ignored.
-bool glob_matches(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && ascii_lower(pattern[p]) == ascii_lower(text[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 std::vector<std::string_view> split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -181,7 +160,7 @@ std::string proxy_for_host(const SavedProxy& settings, std::string_view host) {
     if (pattern.empty()) continue;
     if (equals_ignoring_ascii_case(pattern, "<local>")) {
       if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos) return {};
-    } else if (glob_matches(pattern, host)) {
+    } else if (glob_matches_ignoring_ascii_case(pattern, host)) {
       return {};
     }
   }

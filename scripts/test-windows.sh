@@ -17,7 +17,19 @@ bash scripts/fetch-brotli-source.sh build/third-party
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+# One X display for the whole run, there before wine's first process: the desktop process wine
+# starts for the first window keeps the display it was started with, and without one no later
+# program gets a window or a tray icon.
+x_display=$build/run-display
+if [ -z "${DISPLAY:-}" ]; then
+  python3 shell/tests/windows/xvfb_fixture.py start "$x_display"
+  DISPLAY=$(cat "$x_display/display")
+  export DISPLAY
+fi
+stop_wine() {
+  wineserver -k >/dev/null 2>&1 || true
+  python3 shell/tests/windows/xvfb_fixture.py stop "$x_display"
+}
 trap stop_wine EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"

@@ -11,7 +11,7 @@
 
 #include "shell/tests/windows/webview2_double/com.h"
 #include "shell/tests/windows/webview2_double/runtime.h"
-#include "webview2_double/webview2_stubs.h"
+#include <webview2_stubs.h>
 
 namespace webview2_double {
 
@@ -53,7 +53,7 @@ public:
   HRESULT take_deferral(ICoreWebView2Deferral** out) {
     if (!out) return E_POINTER;
     if (!deferral_) deferral_ = make<Deferral>();
-    return deferral_.copy_to(out);
+    return copy_to(deferral_, out);
   }
   // Runs `next` later: at once when no deferral was taken, else when it is completed.
   void then(std::function<void()> next) {
@@ -106,13 +106,13 @@ public:
     return out_string(found.front().value, value);
   }
   HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** out) override {
-    return make<HeaderIterator>(matching(list, name)).copy_to(out);
+    return copy_to(make<HeaderIterator>(matching(list, name)), out);
   }
   HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override {
     return out_bool(!matching(list, name).empty(), value);
   }
   HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
-    return make<HeaderIterator>(list).copy_to(out);
+    return copy_to(make<HeaderIterator>(list), out);
   }
 };
 
@@ -146,9 +146,9 @@ public:
   Response(IStream* content, int status, std::string reason, Ref<ResponseHeaders> headers)
       : content_(Ref<IStream>::share(content)), status_(status), reason_(std::move(reason)),
         headers_(std::move(headers)) {}
-  HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override { return content_.copy_to(out); }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override { return copy_to(content_, out); }
   HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override { content_ = Ref<IStream>::share(content); return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** out) override { return headers_.copy_to(out); }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpResponseHeaders** out) override { return copy_to(headers_, out); }
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override { if (!out) return E_POINTER; *out = status_; return S_OK; }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override { status_ = status; return S_OK; }
   HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* out) override { return out_string(reason_, out); }
@@ -173,7 +173,7 @@ public:
   HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR method) override { method_ = utf8(method); return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override { if (!out) return E_POINTER; *out = nullptr; return S_OK; }
   HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** out) override { return headers_.copy_to(out); }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** out) override { return copy_to(headers_, out); }
 
 private:
   std::string uri_;
@@ -185,8 +185,8 @@ class ResourceRequestedArgs final : public Object<Stub_ICoreWebView2WebResourceR
 public:
   ResourceRequestedArgs(std::string uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
       : request_(make<Request>(std::move(uri))), context_(context) {}
-  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override { return request_.copy_to(out); }
-  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** out) override { return response_.copy_to(out); }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override { return copy_to(request_, out); }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** out) override { return copy_to(response_, out); }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
     response_ = Ref<ICoreWebView2WebResourceResponse>::share(response);
     return S_OK;
@@ -217,7 +217,7 @@ public:
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return out_string(uri_, out); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return out_bool(user_, out); }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override { return out_bool(false, out); }
-  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** out) override { return headers_.copy_to(out); }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** out) override { return copy_to(headers_, out); }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override { return out_bool(cancel_, out); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override { cancel_ = cancel != FALSE; return S_OK; }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { if (!out) return E_POINTER; *out = id_; return S_OK; }
@@ -300,7 +300,7 @@ public:
   explicit NewWindowArgs(std::string uri) : uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return out_string(uri_, out); }
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override { window_ = Ref<ICoreWebView2>::share(view); return S_OK; }
-  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** out) override { return window_.copy_to(out); }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** out) override { return copy_to(window_, out); }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override { handled_ = handled != FALSE; return S_OK; }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return out_bool(handled_, out); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return out_bool(true, out); }
@@ -352,7 +352,7 @@ private:
 class DownloadArgs final : public Object<Stub_ICoreWebView2DownloadStartingEventArgs>, public Deferrable {
 public:
   explicit DownloadArgs(std::string uri) : download_(make<Download>(std::move(uri))) {}
-  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override { return download_.copy_to(out); }
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override { return copy_to(download_, out); }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override { return out_bool(cancel_, out); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override { cancel_ = cancel != FALSE; return S_OK; }
   HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* out) override { return out_string(path_, out); }

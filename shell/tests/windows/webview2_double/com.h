@@ -9,42 +9,25 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/com_ptr_windows.h"
+
 namespace webview2_double {
 
 // Every object of the double alive now; a program that released all it was given leaves 0.
 extern std::atomic<long> live_objects;
 
-// A counted reference. adopt() takes over a reference, share() adds one (there is no Attach that
-// does either depending on the library).
+// The shell's own counted reference (no Attach that adds one, as mingw's does).
 template <class T>
-class Ref {
-public:
-  Ref() = default;
-  Ref(std::nullptr_t) {}
-  static Ref adopt(T* p) { Ref r; r.p_ = p; return r; }
-  static Ref share(T* p) { if (p) p->AddRef(); return adopt(p); }
-  Ref(const Ref& o) : p_(o.p_) { if (p_) p_->AddRef(); }
-  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
-  ~Ref() { if (p_) p_->Release(); }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void reset() { Ref().swap_with(*this); }
-  // Hands a new reference to an out parameter.
-  template <class I>
-  HRESULT copy_to(I** out) const {
-    if (!out) return E_POINTER;
-    *out = p_;
-    if (p_) p_->AddRef();
-    return S_OK;
-  }
-  T** put() { reset(); return &p_; }
+using Ref = mirvel::shell::ComPtr<T>;
 
-private:
-  void swap_with(Ref& o) { std::swap(p_, o.p_); }
-  T* p_ = nullptr;
-};
+// Hands a new reference of `ref` to an out parameter, as the runtime's getters do.
+template <class T, class I>
+HRESULT copy_to(const Ref<T>& ref, I** out) {
+  if (!out) return E_POINTER;
+  *out = ref.get();
+  if (*out) (*out)->AddRef();
+  return S_OK;
+}
 
 // An object implementing the interface of `Stub` and its bases; made with make<T>(...).
 template <class Stub>

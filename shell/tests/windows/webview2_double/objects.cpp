@@ -2,30 +2,11 @@
 
 #include <regex>
 
+#include "core/ascii_text.h"
+
 namespace webview2_double {
 
 namespace {
-
-// A script filter's pattern: '*' stands for any text, as the runtime's filters read it.
-bool wildcard(std::string_view pattern, std::string_view text) {
-  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 std::string origin_of(const std::string& uri) {
   size_t scheme = uri.find("://");
@@ -113,7 +94,7 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
     size_t value = line.find_first_not_of(' ', colon + 1);
     list->list.push_back({line.substr(0, colon), value == std::string::npos ? "" : line.substr(value)});
   }
-  return make<Response>(content, status, utf8(reason), list).copy_to(out);
+  return copy_to(make<Response>(content, status, utf8(reason), list), out);
 }
 
 HRESULT Environment::get_BrowserVersionString(LPWSTR* out) { return out_string("0.0.0.0-double", out); }
@@ -187,7 +168,7 @@ HRESULT WebView::check(const char* method) const {
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
   if (closed_ || dead()) return gone;
-  return settings_.copy_to(out);
+  return copy_to(settings_, out);
 }
 
 HRESULT WebView::get_Source(LPWSTR* out) {
@@ -306,12 +287,12 @@ HRESULT WebView::get_ContainsFullScreenElement(BOOL* out) { return out_bool(fals
 
 HRESULT WebView::get_Environment(ICoreWebView2Environment** out) {
   if (closed_ || dead()) return gone;
-  return env_.copy_to(out);
+  return copy_to(env_, out);
 }
 
 bool WebView::filtered(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
   for (const auto& f : filters_) {
-    if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) && wildcard(f.uri, uri)) {
+    if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) && mirvel::glob_matches_ignoring_ascii_case(f.uri, uri)) {
       return true;
     }
   }
@@ -594,7 +575,7 @@ HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (closed_ || view_->dead()) return gone;
-  return view_.copy_to(out);
+  return copy_to(view_, out);
 }
 
 HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) {

@@ -36,8 +36,8 @@
 //      Cancelled: NavigationCompleted(IsSuccess false, OPERATION_CANCELED); the old document
 //      stays.
 //   2. When a WebResourceRequested filter matches the url (context DOCUMENT; '*' in a filter is
-//      any text), WebResourceRequested; the response (after the deferral, if the handler took
-//      one) → {"event":"response","uri":..,"status":N,"reason":..,"headers":{name:value,...},
+//      any text, letter case aside), WebResourceRequested; the response (after the deferral, if
+//      the handler took one) → {"event":"response","uri":..,"status":N,"reason":..,"headers":{name:value,...},
 //      "body_sha256":..,"body_size":N}; headers are those of the CR LF text given to
 //      CreateWebResourceResponse plus AppendHeader calls (a name given twice: values joined
 //      with ", "); lines that are not "Name: value" go to "malformed_headers". No response set:

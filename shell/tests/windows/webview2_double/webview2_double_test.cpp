@@ -16,29 +16,17 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <webview2_uuids.h>
 
-#include "shell/tests/windows/webview2_double/com_handler.h"
+#include "shell/com_handler_windows.h"
+#include "shell/com_ptr_windows.h"
 
 namespace {
 
 using Json = nlohmann::json;
-using webview2_double::make_handler;
+using mirvel::shell::ComPtr;
+using mirvel::shell::make_handler;
 
-template <class T>
-struct Own {
-  T* p = nullptr;
-  Own() = default;
-  Own(const Own&) = delete;
-  Own& operator=(const Own&) = delete;
-  ~Own() { reset(); }
-  void reset() {
-    if (p) p->Release();
-    p = nullptr;
-  }
-  T** put() { reset(); return &p; }
-  T* operator->() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 // Runs the thread's message loop until `done` holds or 10 s passed.
 bool pump_until(const std::function<bool()>& done) {
@@ -115,37 +103,29 @@ protected:
     load();
     bool env_done = false;
     DWORD env_thread = 0;
-    auto* on_env = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+    auto on_env = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [&](HRESULT hr, ICoreWebView2Environment* env) {
           EXPECT_EQ(hr, S_OK);
           env_thread = GetCurrentThreadId();
-          if (env) {
-            env->AddRef();
-            env_.p = env;
-          }
+          env_ = ComPtr<ICoreWebView2Environment>::share(env);
           env_done = true;
           return S_OK;
         });
-    ASSERT_EQ(create_(nullptr, L"C:\\data", nullptr, on_env), S_OK);
-    on_env->Release();
+    ASSERT_EQ(create_(nullptr, L"C:\\data", nullptr, on_env.get()), S_OK);
     EXPECT_FALSE(env_done) << "the completion ran inside the call";
     ASSERT_TRUE(pump_until([&] { return env_done; }));
     EXPECT_EQ(env_thread, GetCurrentThreadId());
     ASSERT_TRUE(env_);
 
     bool controller_done = false;
-    auto* on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+    auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         [&](HRESULT hr, ICoreWebView2Controller* controller) {
           EXPECT_EQ(hr, S_OK);
-          if (controller) {
-            controller->AddRef();
-            controller_.p = controller;
-          }
+          controller_ = ComPtr<ICoreWebView2Controller>::share(controller);
           controller_done = true;
           return S_OK;
         });
-    ASSERT_EQ(env_->CreateCoreWebView2Controller(parent_, on_controller), S_OK);
-    on_controller->Release();
+    ASSERT_EQ(env_->CreateCoreWebView2Controller(parent_, on_controller.get()), S_OK);
     EXPECT_FALSE(controller_done);
     ASSERT_TRUE(pump_until([&] { return controller_done; }));
     ASSERT_TRUE(controller_);
@@ -155,27 +135,26 @@ protected:
   // The page's origin served: "index" for /, 404 for the rest.
   void serve() {
     ASSERT_EQ(view_->AddWebResourceRequestedFilter(L"http://mirvel.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL), S_OK);
-    auto* on_request = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+    auto on_request = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
         [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-          Own<ICoreWebView2WebResourceRequest> request;
+          ComPtr<ICoreWebView2WebResourceRequest> request;
           args->get_Request(request.put());
           LPWSTR uri = nullptr;
           request->get_Uri(&uri);
           bool index = std::wstring(uri) == L"http://mirvel.localhost/";
           CoTaskMemFree(uri);
           static const char body[] = "<html>index</html>";
-          Own<IStream> stream;
-          stream.p = SHCreateMemStream(reinterpret_cast<const BYTE*>(body), index ? sizeof body - 1 : 0);
-          Own<ICoreWebView2WebResourceResponse> response;
-          env_->CreateWebResourceResponse(stream.p, index ? 200 : 404, index ? L"OK" : L"Not Found",
+          ComPtr<IStream> stream;
+          stream = ComPtr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(body), index ? sizeof body - 1 : 0));
+          ComPtr<ICoreWebView2WebResourceResponse> response;
+          env_->CreateWebResourceResponse(stream.get(), index ? 200 : 404, index ? L"OK" : L"Not Found",
               index ? L"Content-Type: text/html\r\nX-Test: one\r\nx-test: two" : L"Content-Type: text/plain",
               response.put());
-          args->put_Response(response.p);
+          args->put_Response(response.get());
           return S_OK;
         });
     EventRegistrationToken token{};
-    ASSERT_EQ(view_->add_WebResourceRequested(on_request, &token), S_OK);
-    on_request->Release();
+    ASSERT_EQ(view_->add_WebResourceRequested(on_request.get(), &token), S_OK);
   }
 
   void navigate_and_wait(const wchar_t* uri) {
@@ -196,9 +175,9 @@ protected:
   HWND parent_ = nullptr;
   HMODULE dll_ = nullptr;
   CreateEnvironment create_ = nullptr;
-  Own<ICoreWebView2Environment> env_;
-  Own<ICoreWebView2Controller> controller_;
-  Own<ICoreWebView2> view_;
+  ComPtr<ICoreWebView2Environment> env_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
 };
 
 TEST_F(DoubleTest, ServesThroughTheFilterAndLeavesNothingAlive) {
@@ -232,14 +211,13 @@ TEST_F(DoubleTest, AStartScriptAppliesOnlyToNavigationsAfterItsCompletion) {
   open();
   serve();
   bool added = false;
-  auto* on_added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+  auto on_added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       [&](HRESULT hr, LPCWSTR) {
         EXPECT_EQ(hr, S_OK);
         added = true;
         return S_OK;
       });
-  ASSERT_EQ(view_->AddScriptToExecuteOnDocumentCreated(L"const token = 'abc';", on_added), S_OK);
-  on_added->Release();
+  ASSERT_EQ(view_->AddScriptToExecuteOnDocumentCreated(L"const token = 'abc';", on_added.get()), S_OK);
   EXPECT_FALSE(added);
   // Too early: this navigation started before the completion.
   navigate_and_wait(L"http://mirvel.localhost/");
@@ -288,7 +266,7 @@ TEST_F(DoubleTest, TheScriptPostsWithTheLoadsTokenAndWaitsForTheAnswer) {
   open();
   serve();
   std::vector<std::string> seen;
-  auto* on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+  auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
       [&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
         LPWSTR source = nullptr, json = nullptr, text = nullptr;
         args->get_Source(&source);
@@ -303,15 +281,13 @@ TEST_F(DoubleTest, TheScriptPostsWithTheLoadsTokenAndWaitsForTheAnswer) {
         return S_OK;
       });
   EventRegistrationToken token{};
-  ASSERT_EQ(view_->add_WebMessageReceived(on_message, &token), S_OK);
-  on_message->Release();
-  auto* on_added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+  ASSERT_EQ(view_->add_WebMessageReceived(on_message.get(), &token), S_OK);
+  auto on_added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       [&](HRESULT, LPCWSTR) {
         view_->Navigate(L"http://mirvel.localhost/");
         return S_OK;
       });
-  ASSERT_EQ(view_->AddScriptToExecuteOnDocumentCreated(L"const token = 'tok-1';", on_added), S_OK);
-  on_added->Release();
+  ASSERT_EQ(view_->AddScriptToExecuteOnDocumentCreated(L"const token = 'tok-1';", on_added.get()), S_OK);
   ASSERT_TRUE(pump_until([&] { return !lines("script-done").empty() || !lines("timeout").empty(); }));
   EXPECT_TRUE(lines("timeout").empty());
   ASSERT_EQ(seen.size(), 3u);
@@ -339,15 +315,14 @@ TEST_F(DoubleTest, TheBrowserProcessGoneLeavesDeadObjects) {
   serve();
   COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
   bool failed = false;
-  auto* on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+  auto on_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
       [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         args->get_ProcessFailedKind(&kind);
         failed = true;
         return S_OK;
       });
   EventRegistrationToken token{};
-  ASSERT_EQ(view_->add_ProcessFailed(on_failed, &token), S_OK);
-  on_failed->Release();
+  ASSERT_EQ(view_->add_ProcessFailed(on_failed.get(), &token), S_OK);
   navigate_and_wait(L"http://mirvel.localhost/");
   ASSERT_TRUE(pump_until([&] { return failed; }));
   EXPECT_EQ(kind, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
@@ -360,15 +335,14 @@ TEST_F(DoubleTest, TheBrowserProcessGoneLeavesDeadObjects) {
 TEST_F(DoubleTest, MethodsItDoesNotActOutAnswerNotImplemented) {
   open();
   EXPECT_EQ(view_->OpenDevToolsWindow(), E_NOTIMPL);
-  Own<ICoreWebView2_4> view4;
+  ComPtr<ICoreWebView2_4> view4;
   ASSERT_EQ(view_->QueryInterface(__uuidof(ICoreWebView2_4), reinterpret_cast<void**>(view4.put())), S_OK);
   EventRegistrationToken token{};
-  auto* on_download = make_handler<ICoreWebView2DownloadStartingEventHandler>(
+  auto on_download = make_handler<ICoreWebView2DownloadStartingEventHandler>(
       [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*) { return S_OK; });
-  EXPECT_EQ(view4->add_DownloadStarting(on_download, &token), S_OK);
-  on_download->Release();
+  EXPECT_EQ(view4->add_DownloadStarting(on_download.get(), &token), S_OK);
   EXPECT_EQ(view4->remove_DownloadStarting(token), S_OK);
-  Own<IUnknown> nothing;
+  ComPtr<IUnknown> nothing;
   EXPECT_EQ(view_->QueryInterface(__uuidof(ICoreWebView2Controller), reinterpret_cast<void**>(nothing.put())),
       E_NOINTERFACE);
   view4.reset();
@@ -391,21 +365,20 @@ TEST_F(DoubleTest, StartUpFailuresTheScriptAsksFor) {
     load();
     bool done = false;
     HRESULT got = S_OK;
-    auto* on_env = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+    auto on_env = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [&](HRESULT hr, ICoreWebView2Environment* env) {
           got = hr;
           EXPECT_EQ(env, nullptr);
           done = true;
           return S_OK;
         });
-    EXPECT_EQ(create_(nullptr, nullptr, nullptr, on_env), c.call);
+    EXPECT_EQ(create_(nullptr, nullptr, nullptr, on_env.get()), c.call);
     if (SUCCEEDED(c.call)) {
       ASSERT_TRUE(pump_until([&] { return done; }));
       EXPECT_EQ(got, c.completion);
     } else {
       EXPECT_FALSE(done);
     }
-    on_env->Release();
     unload();
   }
 }
@@ -413,27 +386,24 @@ TEST_F(DoubleTest, StartUpFailuresTheScriptAsksFor) {
 TEST_F(DoubleTest, AFailingControllerIsReportedToItsCompletion) {
   script("fail-controller 0x80004005\n");
   load();
-  Own<ICoreWebView2Environment> env;
-  auto* on_env = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  ComPtr<ICoreWebView2Environment> env;
+  auto on_env = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [&](HRESULT, ICoreWebView2Environment* e) {
-        if (e) e->AddRef();
-        env.p = e;
+        env = ComPtr<ICoreWebView2Environment>::share(e);
         return S_OK;
       });
-  ASSERT_EQ(create_(nullptr, nullptr, nullptr, on_env), S_OK);
-  on_env->Release();
+  ASSERT_EQ(create_(nullptr, nullptr, nullptr, on_env.get()), S_OK);
   ASSERT_TRUE(pump_until([&] { return static_cast<bool>(env); }));
   bool done = false;
   HRESULT got = S_OK;
-  auto* on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+  auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [&](HRESULT hr, ICoreWebView2Controller* controller) {
         got = hr;
         EXPECT_EQ(controller, nullptr);
         done = true;
         return S_OK;
       });
-  ASSERT_EQ(env->CreateCoreWebView2Controller(parent_, on_controller), S_OK);
-  on_controller->Release();
+  ASSERT_EQ(env->CreateCoreWebView2Controller(parent_, on_controller.get()), S_OK);
   ASSERT_TRUE(pump_until([&] { return done; }));
   EXPECT_EQ(got, E_FAIL);
   env.reset();
