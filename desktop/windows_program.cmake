@@ -39,3 +39,7 @@ target_link_options(mirvel-desktop PRIVATE -municode)
 add_custom_command(TARGET mirvel-desktop POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${MIRVEL_WEBVIEW2_LOADER_DLL} $<TARGET_FILE_DIR:mirvel-desktop>/WebView2Loader.dll
   VERBATIM)
+# The install folder as it ships (scripts/package-windows.sh): the program, and the loader as
+# Microsoft signed it (an install with --strip leaves files alone).
+install(TARGETS mirvel-desktop RUNTIME DESTINATION .)
+install(FILES ${MIRVEL_WEBVIEW2_LOADER_DLL} DESTINATION .)

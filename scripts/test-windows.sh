@@ -46,4 +46,11 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $W
 # Now and then wine ends a program before its first line, with nothing said; the preset gives
 # each test a second run, so only a test that fails twice fails the build.
 ctest --preset windows -j "$jobs"
+
+# The install folder as it ships, on a development key: built in release form, stripped, signed,
+# and its programs' resources read back.
+folder=build/windows-package-check/folder
+JOBS="$jobs" bash scripts/package-windows.sh --check "$folder" >/dev/null
+bash scripts/tests/program_resources_test.sh "$folder/mirvel-service.exe" "Mirvel service"
+bash scripts/tests/program_resources_test.sh --icon "$folder/mirvel-desktop.exe" "Mirvel"
 echo "the Windows build and its tests under wine took $SECONDS s"

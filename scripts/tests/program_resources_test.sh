@@ -27,11 +27,12 @@ grep -q 'requestedExecutionLevel level="asInvoker"' "$work/manifest" || fail "th
 if [ "$icon" -eq 1 ]; then
   grep -q 'PerMonitorV2' "$work/manifest" || fail "not per-monitor (v2) DPI aware"
   grep -q 'Microsoft.Windows.Common-Controls" version="6.0.0.0"' "$work/manifest" || fail "no common controls 6"
-  wrestool -x --type=group_icon "$exe" >"$work/group" 2>/dev/null || fail "no icon group"
+  wrestool -x --raw --type=group_icon "$exe" >"$work/group" 2>/dev/null || fail "no icon group"
   count=$(python3 -c "import struct,sys;print(struct.unpack_from('<HHH',open(sys.argv[1],'rb').read())[2])" "$work/group")
   [ "$count" -eq 7 ] || fail "the icon group has $count pictures, not 7"
   for n in $(seq 1 7); do
-    wrestool -x --type=3 --name="$n" "$exe" | head -c 8 | od -An -tx1 | tr -d ' \n' | grep -q '^89504e470d0a1a0a$' \
+    wrestool -x --raw --type=3 --name="$n" "$exe" >"$work/icon-$n" 2>/dev/null || fail "no icon picture $n"
+    [ "$(head -c 8 "$work/icon-$n" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
       || fail "icon picture $n is not PNG-coded"
   done
 fi
