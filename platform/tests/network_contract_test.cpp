@@ -191,7 +191,9 @@ TEST_P(NetworkContractTest, TheLoopbackUdpSocketIsNamedByItsHolder) {
       EXPECT_EQ(*held, (ListenerOwner{ListenerOwner::Account::other, std::nullopt}));
       continue;
     }
-    EXPECT_EQ(*held, (ListenerOwner{own_account(), self}));
+    ASSERT_TRUE(held->has_value());
+    EXPECT_EQ((*held)->account, own_account());
+    EXPECT_EQ((*held)->pid, self);
   }
   // A TCP listener holds no UDP port, nor a UDP socket a TCP one.
   auto tcp_only = net().loopback_udp_socket(rig_->open_v4.port, self);
