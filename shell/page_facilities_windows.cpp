@@ -43,7 +43,7 @@ bool plain_extension(const std::string& ext) {
 }
 
 struct FileType {
-  std::wstring name, spec;
+  std::wstring name, patterns;
 };
 
 // The page's filters as the dialog's types: "*.exe;*.com" per filter (Windows compares
@@ -53,15 +53,15 @@ std::vector<FileType> file_types(const json& options) {
   if (!options.contains("filters") || !options["filters"].is_array()) return types;
   for (const json& f : options["filters"]) {
     if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
-    std::wstring spec;
+    std::wstring patterns;
     for (const json& e : f["extensions"]) {
       if (!e.is_string() || !plain_extension(e.get<std::string>())) continue;
-      if (!spec.empty()) spec += L';';
-      spec += L"*." + wide_text(e.get<std::string>());
+      if (!patterns.empty()) patterns += L';';
+      patterns += L"*." + wide_text(e.get<std::string>());
     }
-    if (spec.empty()) continue;
+    if (patterns.empty()) continue;
     const std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
-    types.push_back({wide_text(name), spec});
+    types.push_back({wide_text(name), patterns});
   }
   return types;
 }
@@ -103,9 +103,9 @@ public:
     }
     const std::vector<FileType> types = file_types(options);
     if (!types.empty()) {
-      std::vector<COMDLG_FILTERSPEC> specs;
-      for (const FileType& t : types) specs.push_back({t.name.c_str(), t.spec.c_str()});
-      if (FAILED(hr = dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data()))) return failed(hr);
+      std::vector<COMDLG_FILTERSPEC> filters;
+      for (const FileType& t : types) filters.push_back({t.name.c_str(), t.patterns.c_str()});
+      if (FAILED(hr = dialog->SetFileTypes(static_cast<UINT>(filters.size()), filters.data()))) return failed(hr);
     }
     // Modal: the dialog runs its own message loop until the person answers.
     hr = dialog->Show(owner_of_ ? owner_of_(window) : nullptr);
