@@ -45,7 +45,12 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $W
 
 # Now and then wine ends a program before its first line, with nothing said; the preset gives
 # each test a second run, so only a test that fails twice fails the build.
-ctest --preset windows -j "$jobs"
+# The tests of WinHTTP against the loopback HTTPS server run first and on their own: in a new
+# prefix, with every other test starting at once beside them, their certificate checks have
+# been refused ("The server's certificate is not trusted") where alone they pass.
+https_tests='WinHttp|DesktopCallDownload|HttpFacility|https_fixture'
+ctest --preset windows -j "$jobs" -R "$https_tests"
+ctest --preset windows -j "$jobs" -E "$https_tests"
 
 # The install folder as it ships, on a development key: built in release form, stripped, signed,
 # and its programs' resources read back.
