@@ -5,6 +5,7 @@
 #include <span>
 #include <nlohmann/json.hpp>
 
+#include "core/json_messages.h"
 #include "desktop/app_log.h"
 #include "desktop/device_identity.h"
 #include "desktop/record_json.h"
