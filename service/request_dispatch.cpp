@@ -55,12 +55,13 @@ pipe::Status dispatch_status(ServiceState& st, const CoreControl& cores) {
 
 pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHandoff& update,
                              WorkerThreads& runs) {
-  auto prepared = update.prepare_update(texts);
-  if (auto* failure = std::get_if<std::string>(&prepared)) {
-    log_line("обновление не поставлено: " + *failure);
-    return pipe::status_error(pipe::UPDATE_FAILED, *failure);
+  Result<UpdateFlags> swapped = update.swap_in_update(texts);
+  if (!swapped) {
+    const std::string failure = swapped.error().joined();
+    log_line("обновление не поставлено: " + failure);
+    return pipe::status_error(pipe::UPDATE_FAILED, failure);
   }
-  UpdateFlags changes = std::get<UpdateFlags>(prepared);
+  const UpdateFlags changes = *swapped;
   if (!changes.desktop_changed && !changes.service_changed) {
     return pipe::status_error(pipe::ALREADY_CURRENT, pipe::ALREADY_CURRENT_MESSAGE);
   }

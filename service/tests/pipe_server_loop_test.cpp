@@ -40,9 +40,9 @@ protected:
     deps_.failed_channels = [] { return std::vector<std::string>{}; };
     deps_.install_dir = [this] { return Result<std::filesystem::path>(install_); };
     deps_.cores = cores_.control();
-    deps_.update.prepare_update = [this](const pipe::UpdateRequest& u) {
+    deps_.update.swap_in_update = [this](const pipe::UpdateRequest& u) {
       updates_.push_back(u.version);
-      return std::variant<UpdateFlags, std::string>(UpdateFlags{false, false});
+      return Result<UpdateFlags>(UpdateFlags{false, false});
     };
     deps_.update.run_update = [](bool, std::stop_token) {};
     auto server = create_pipe(deps_);
