@@ -75,9 +75,12 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
 
 }  // namespace
 
-CoreControl service_core_control(platform::Env& env, std::shared_ptr<CoreExits> exits) {
+CoreControl service_core_control(platform::Env& env, std::shared_ptr<ChannelStore> channels,
+                                 std::shared_ptr<CoreExits> exits) {
+  CoreSite site = service_core_site(env, std::move(exits));
+  site.channels = std::move(channels);
   return CoreControl{
-      [&env, site = service_core_site(env, std::move(exits))](const ConnectPlan& plan) { return start_core(env, site, plan); },
+      [&env, site = std::move(site)](const ConnectPlan& plan) { return start_core(env, site, plan); },
       [](CoreProcesses core) { stop_core(std::move(core)); },
       [](std::optional<CoreProcesses>& core) { poll_core(core); },
   };

@@ -34,7 +34,7 @@ protected:
   void SetUp() override {
     std::filesystem::create_directories(install_);
     std::ofstream(install_ / platform::exe_file_name("mirvel-desktop")) << "";
-    deps_ = service_pipe_server_deps(env_);
+    deps_ = service_pipe_server_deps(env_, service_channel_store(env_));
     deps_.pipe.line_time_limit = 300ms;
     deps_.seen_channels = [] { return std::vector<std::string>{}; };
     deps_.failed_channels = [] { return std::vector<std::string>{}; };

@@ -124,7 +124,7 @@ protected:
   // The real supervisor over this service's cores, until `stop` or the thread's end: a failed
   // assertion leaves the test with the thread still running, and its join must not wait for ever.
   std::jthread run_supervisor(std::stop_source& stop) {
-    SupervisorDeps sup = service_supervisor_deps(*env_, stop.get_token());
+    SupervisorDeps sup = service_supervisor_deps(*env_, service_->store, stop.get_token());
     sup.cores.start_core = service_->deps.cores.start_core;
     return std::jthread([this, sup = std::move(sup), stop](std::stop_token own) mutable {
       std::stop_callback relay(own, [&stop] { stop.request_stop(); });
