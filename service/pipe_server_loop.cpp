@@ -47,6 +47,12 @@ void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
     return;
   }
   ByteSource read = [&](char* buf, size_t size) { return conn->read(buf, size); };
+  auto request = read_request(read);
+  if (!request) {
+    if (!stop.stop_requested()) log_line("соединение не обслужено: " + request.error().joined());
+    conn->disconnect();
+    return;
+  }
   PrepareDeps prepare{
       deps.seen_channels,
       deps.failed_channels,
@@ -54,13 +60,8 @@ void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
       [&] { return check_update_sender(*deps.processes, conn->client_executable(), deps.install_dir()); },
       shared.connects,
   };
-  auto request = read_request(read, prepare);
-  if (!request) {
-    if (!stop.stop_requested()) log_line("соединение не обслужено: " + request.error().joined());
-    conn->disconnect();
-    return;
-  }
-  pipe::Status status = dispatch_request(shared, std::move(*request), deps.cores, deps.update);
+  PreparedRequest prepared = prepare_request(std::move(*request), prepare);
+  pipe::Status status = dispatch_request(shared, std::move(prepared), deps.cores, deps.update);
   auto sent = pipe::write_status([&](std::string_view bytes) { return conn->write_all(bytes); }, status);
   if (!sent) log_line("ответ не ушёл: " + sent.error().joined());
   // Flushing is implied: the socket hands over what was written before the close.

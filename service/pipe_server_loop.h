@@ -60,8 +60,8 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<Chan
 // The one pipe instance. Errors as Pipes::create_server gives them.
 Result<std::unique_ptr<platform::PipeServer>> create_pipe(const PipeServerDeps& deps);
 
-// One round: waits for a client, reads and prepares its request (counting a connect in
-// `shared`), carries it out, replies and disconnects. Failures are logged on standard error; none is returned. Once `stop` is
+// One round: waits for a client, then reads its request, prepares it (counting a connect in
+// `shared`) and carries it out, in turn, replies and disconnects. Failures are logged on standard error; none is returned. Once `stop` is
 // requested (and the server interrupted), a wait that ends for it is not logged.
 void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
                       const PipeServerDeps& deps, std::stop_token stop = {});

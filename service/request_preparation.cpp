@@ -75,7 +75,9 @@ PreparedRequest prepare_update_request(pipe::UpdateRequest req, const PrepareDep
 
 }  // namespace
 
-PreparedRequest prepare_request(pipe::Request request, const PrepareDeps& deps) {
+PreparedRequest prepare_request(ReadRequest read, const PrepareDeps& deps) {
+  if (auto* reply = std::get_if<PreparedReply>(&read)) return std::move(*reply);
+  pipe::Request& request = std::get<pipe::Request>(read);
   if (std::holds_alternative<pipe::StatusRequest>(request)) return PreparedStatus{};
   if (std::holds_alternative<pipe::DisconnectRequest>(request)) return PreparedDisconnect{};
   if (auto* c = std::get_if<pipe::ConnectRequest>(&request)) return prepare_connect(std::move(*c), deps);

@@ -39,7 +39,8 @@ struct PrepareDeps {
   std::atomic<uint64_t>& connects;
 };
 
-PreparedRequest prepare_request(pipe::Request request, const PrepareDeps& deps);
+// What a line read as, prepared; a line that was no request keeps its ready reply.
+PreparedRequest prepare_request(ReadRequest read, const PrepareDeps& deps);
 
 // The channel name of each node, same order.
 std::vector<std::string> channel_names(std::span<const ServerNode> nodes);
