@@ -1,6 +1,6 @@
 #pragma once
 // The state the pipe server, the supervisor and the service's start and stop share: the wanted
-// connection and the cores running for it.
+// connection, the cores running for it and the count of connects that turns the channel choice.
 //
 // Thread rule: every field is read and written only with SharedServiceState::mutex held. The
 // supervisor releases it while it sleeps; the pipe server holds it for a whole dispatch. The
