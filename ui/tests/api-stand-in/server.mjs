@@ -20,6 +20,10 @@ import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { defaultState, PLACEHOLDER_SERVERS } from './defaults.mjs';
 
+// Set by the page tests' fake back end on what it forwards, and taken off before anything reads
+// the request: which back end a request that is left hanging belongs to.
+export const CALLER_HEADER = 'x-stand-in-caller';
+
 const BASE = '/api/app';
 const CONTROL = '/__stand-in';
 const FILES = '/files/';
@@ -46,7 +50,18 @@ export class ApiStandIn {
     this.sockets = new Set();
     this.servers = PLACEHOLDER_SERVERS;
     this.listeners = [];
+    // Requests left hanging and still open, by caller; kept across reset(), since they are.
+    this.hanging = new Map();
     this.reset();
+  }
+
+  hangingFor(caller) {
+    return this.hanging.get(caller) ?? 0;
+  }
+
+  keepHanging(caller, res) {
+    this.hanging.set(caller, this.hangingFor(caller) + 1);
+    res.on('close', () => this.hanging.set(caller, this.hangingFor(caller) - 1));
   }
 
   reset() {
@@ -150,6 +165,8 @@ export class ApiStandIn {
   }
 
   async handle(req, res) {
+    const caller = req.headers[CALLER_HEADER] ?? '';
+    delete req.headers[CALLER_HEADER];
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const bodyText = Buffer.concat(chunks).toString('utf8');
@@ -175,7 +192,7 @@ export class ApiStandIn {
       if (answer.times <= 0) queued.shift();
       if (answer.delayMs) await new Promise((resolve) => setTimeout(resolve, answer.delayMs));
       if (answer.drop) return req.socket.destroy();
-      if (answer.hang) return;
+      if (answer.hang) return this.keepHanging(caller, res);
       return this.send(res, answer.status ?? 200, answer.body, answer.contentType, answer.headers);
     }
     if (req.method === 'GET' && url.pathname.startsWith(FILES)) return this.sendFile(url.pathname.slice(FILES.length), res);

@@ -37,6 +37,15 @@ export function distDir() {
   return dir;
 }
 
+const sessions = new WeakMap();
+
+// The fake back end and the API stand-in a page of the harness talks to.
+export function sessionOf(page) {
+  const session = sessions.get(page);
+  if (!session) throw new Error('not a page opened by the harness');
+  return session;
+}
+
 export async function startHarness() {
   const server = await startPageServer({ distDir: distDir(), srcDir: join(UI, 'src') });
   const api = await startApiStandIn();
@@ -64,6 +73,7 @@ export async function startHarness() {
     const backend = new FakeBackend({ apiHost: API_HOST, apiOrigin: api.origin });
     backends.push(backend);
     backend.page = page;
+    sessions.set(page, { backend, api });
     if (signedIn) backend.device.token = api.issueToken();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err));
@@ -116,7 +126,7 @@ export function useHarness() {
 export async function until(cond, { timeoutMs = 15000, what = 'condition' } = {}) {
   const start = Date.now();
   while (!(await cond())) {
-    if (Date.now() - start > timeoutMs) throw new Error('timed out waiting for ' + what);
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await new Promise((ok) => setTimeout(ok, 10));
   }
 }
