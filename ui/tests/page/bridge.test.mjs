@@ -178,9 +178,9 @@ test('in the preview the wrappers answer samples and the connect turns connected
 test('the start page runs under its content policy: no inline or foreign script runs', async () => {
   const { page } = await h.open();
   await page.waitForSelector('#app > *', { state: 'attached' });
-  const outcome = await page.evaluate(async (foreign) => {
-    const violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+  await page.evaluate((foreign) => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.effectiveDirective));
     window.__inline = false;
     const inline = document.createElement('script');
     inline.textContent = 'window.__inline = true';
@@ -188,8 +188,9 @@ test('the start page runs under its content policy: no inline or foreign script 
     const remote = document.createElement('script');
     remote.src = foreign;
     document.head.append(remote);
-    await new Promise((ok) => setTimeout(ok, 100));
-    return { inline: window.__inline, violations: violations.sort() };
   }, h.api.origin + '/x.js');
+  // Each refusal is reported as an event, the foreign script's only once its load is tried.
+  await until(() => page.evaluate(() => window.__violations.length >= 2), { what: 'both scripts refused' });
+  const outcome = await page.evaluate(() => ({ inline: window.__inline, violations: [...window.__violations].sort() }));
   assert.deepEqual(outcome, { inline: false, violations: ['script-src-elem', 'script-src-elem'] });
 });
