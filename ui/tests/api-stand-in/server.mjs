@@ -21,7 +21,7 @@ import { readFile } from 'node:fs/promises';
 import { defaultState, PLACEHOLDER_SERVERS } from './defaults.mjs';
 
 // Set by the page tests' fake back end on what it forwards, and taken off before anything reads
-// the request: which back end a request that is left hanging belongs to.
+// the request: which of its requests is the one left hanging.
 export const CALLER_HEADER = 'x-stand-in-caller';
 
 const BASE = '/api/app';
@@ -50,18 +50,19 @@ export class ApiStandIn {
     this.sockets = new Set();
     this.servers = PLACEHOLDER_SERVERS;
     this.listeners = [];
-    // Requests left hanging and still open, by caller; kept across reset(), since they are.
-    this.hanging = new Map();
+    // The callers' marks of the requests left hanging and still open; kept across reset(), since
+    // those requests are.
+    this.hanging = new Set();
     this.reset();
   }
 
-  hangingFor(caller) {
-    return this.hanging.get(caller) ?? 0;
+  isHanging(caller) {
+    return this.hanging.has(caller);
   }
 
   keepHanging(caller, res) {
-    this.hanging.set(caller, this.hangingFor(caller) + 1);
-    res.on('close', () => this.hanging.set(caller, this.hangingFor(caller) - 1));
+    this.hanging.add(caller);
+    res.on('close', () => this.hanging.delete(caller));
   }
 
   reset() {

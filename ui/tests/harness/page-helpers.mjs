@@ -30,8 +30,8 @@ export async function answered(page, what = 'the page\'s calls to be answered') 
   let last;
   try {
     await until(async () => {
-      last = { waiting: await page.evaluate(() => window.__mirvelWaiting ?? 0), held: backend.gated, hanging: api.hangingFor(backend.id) };
-      return last.waiting === last.held + last.hanging;
+      last = { waiting: await page.evaluate(() => window.__mirvelWaiting ?? 0), heldOpen: backend.heldOpen(api) };
+      return last.waiting === last.heldOpen;
     }, { what });
   } catch (err) {
     err.message += ` (${JSON.stringify(last)})`;
