@@ -61,10 +61,11 @@ export async function startHarness() {
 
   // signedIn: the device holds a token the API stand-in accepts (its subscription is the stand-in's).
   async function open({ inApp = true, clock = false, storage = {}, path = '/', reducedMotion = 'no-preference', signedIn = false, permissions = [], resetApi = true, keepOthers = false, setup = undefined } = {}) {
-    // Pages share the API stand-in: an older page still at work would mix its requests in.
+    // Pages share the API stand-in: an older page still at work would mix its requests in. What
+    // it keeps open on purpose (a held call, a hanging request) never ends and mixes nothing in.
     if (!keepOthers) {
       for (const old of contexts.splice(0)) await old.close().catch(() => {});
-      for (const old of backends.splice(0)) await until(() => old.inFlight === 0, { timeoutMs: 10000 }).catch(() => {});
+      for (const old of backends.splice(0)) await until(() => old.inFlight === old.heldOpen(api), { timeoutMs: 10000 }).catch(() => {});
     }
     if (resetApi) api.reset();
     const context = await browser.newContext({ viewport: { width: 736, height: 736 }, reducedMotion, locale: 'ru-RU', timezoneId: 'Europe/Moscow', permissions });

@@ -9,27 +9,21 @@ const h = useHarness();
 
 const probes = () => h.api.requests('GET /plans').filter((r) => r.headers['x-device-model'] === undefined);
 
-// Runs the clock one poll at a time and waits until the page has asked for the status each time.
+// Runs the clock one poll at a time, each poll's answer taken before the next (a poll skipped
+// while a connect runs asks nothing).
 async function polls(page, backend, n) {
   for (let i = 0; i < n; i++) {
-    const before = backend.callsOf('vpn_status').length;
     await page.clock.runFor(1000);
-    // A poll skipped while a connect runs asks nothing.
-    await until(() => backend.callsOf('vpn_status').length > before, { what: 'a status poll', timeoutMs: 1000 }).catch(() => {});
     await answered(page);
   }
 }
 
-// One watchdog period: fifteen polls fire, then the probe; wait for the answers to arrive.
+// One watchdog period: fifteen polls fire, then the probe; wait for the answers to be taken (a
+// probe that hangs stays in flight).
 async function tick(page, backend) {
   const before = probes().length;
-  const asked = backend.callsOf('vpn_status').length;
   await page.clock.runFor(15000);
   await until(() => probes().length > before, { what: 'a probe' });
-  // Polls skipped while a connect runs ask nothing.
-  await until(() => backend.callsOf('vpn_status').length >= asked + 15, { what: 'the polls', timeoutMs: 1000 }).catch(() => {});
-  // A probe that hangs stays in flight.
-  await until(() => backend.inFlight === 0, { what: 'the answers', timeoutMs: 2000 }).catch(() => {});
   await answered(page);
 }
 
