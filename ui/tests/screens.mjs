@@ -31,10 +31,12 @@ const LISTS = {
   'mirvel.bypass.off': '["sberbank.ru"]',
 };
 
-// The shell is up; on a registered device also with the subscription in the top bar.
+// The shell is up with the start's answers in; on a registered device also with the subscription
+// in the top bar.
 async function shell(page, { signedIn = true } = {}) {
   await page.waitForSelector('#stage', { timeout: WAIT });
   if (signedIn) await page.waitForSelector('#renew', { timeout: WAIT });
+  await answered(page);
   await motionsOver(700);
 }
 async function tab(page, id) {
@@ -92,8 +94,9 @@ export const SCREENS = [
         releaseNotes: 'Быстрее подключается',
         update: { appUrl: 'https://files.example/a.exe', appSha256: 'a'.repeat(64), serviceUrl: 'https://files.example/s.exe', serviceSha256: 'b'.repeat(64) },
       };
-      // Slow parts: the bar stays at its ring for the picture.
-      backend.on('download_update_part', () => new Promise((ok) => setTimeout(() => ok('/tmp/part.exe'), 5000)), Infinity);
+      // Parts held on their way: the bar stays at its ring for the picture.
+      backend.hold('download_update_part');
+      backend.hold('download_update_part');
     },
     go: async (page) => { await shell(page); await page.waitForSelector('.update--working', { timeout: WAIT }); },
   },
