@@ -79,7 +79,17 @@ export const SCREENS = [
     setup: ({ backend }) => { backend.service = { state: 'error', code: 'core_start_failed', message: 'Сервер не отвечает' }; },
     go: shell,
   },
-  { name: 'home-country-menu', go: async (page) => { await shell(page); await click(page, '#picker'); } },
+  {
+    // Opened without the pointer: the menu closes 400 ms after the pointer leaves it, and moving
+    // away from the last click before the picture would race that on a busy machine.
+    name: 'home-country-menu',
+    go: async (page) => {
+      await shell(page);
+      await page.$eval('#picker', (picker) => picker.click());
+      await page.waitForSelector('.pill-menu', { timeout: WAIT });
+      await motionsOver(700);
+    },
+  },
   {
     name: 'home-update',
     setup: ({ api }) => { api.state.manifest = { ...api.state.manifest, latestVersionName: '0.2.0', releaseNotes: 'Приложение стало быстрее находить живой канал, а окно открывается заметно быстрее, чем раньше.' }; },
