@@ -23,21 +23,6 @@
 
 namespace mirvel::desktop {
 
-// The proxy URL for a request to `host` under the person's Internet Settings (ProxyServer is
-// "host:port" or "http=...;https=...", ProxyOverride ";"-separated host patterns), "" for a direct connection: the "https=" entry of the
-// server text (the whole text when it names no protocol), unless the proxy is off or `host`
-// matches a bypass pattern ("*" wildcards, letter case ignored; "<local>" is any host without a
-// dot).
-std::string proxy_for_host(const SavedProxy& settings, std::string_view host);
-
-// The person's Internet Settings in `env`'s registry as they stand now; no proxy when they
-// cannot be read.
-SavedProxy current_proxy_settings(platform::Env& env);
-
-// proxy_for_host under the current Internet Settings: the proxy the page's HTTP requests take,
-// asked as each one starts.
-std::string system_proxy_for_host(platform::Env& env, std::string_view host);
-
 // A download that receives no byte for this long (waiting for the answer, or in the middle of
 // the body) ends with an error; a slow but moving one goes on. The connect (TCP, a proxy's
 // tunnel and the TLS handshake) has a bound of its own.
