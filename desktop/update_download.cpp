@@ -238,6 +238,13 @@ DownloadEnv system_download_env(platform::Env& env) {
   return download;
 }
 
+std::string test_download_root_pem(platform::Files& files, const platform::ProcessEnvironment& environment) {
+  const std::string path = environment.value("MIRVEL_TEST_API_CA");
+  if (path.empty()) return {};
+  auto text = files.read_whole_file(path);
+  return text ? *text : std::string();
+}
+
 Result<std::string> download_update(const std::string& url, const std::string& sha256,
                                     const std::string& version, const DownloadEnv& env) {
   if (breaks_name_rule(version)) return message(kBadName);

@@ -52,6 +52,13 @@ struct DownloadEnv {
 // `env` must outlive the downloads.
 DownloadEnv system_download_env(platform::Env& env);
 
+// The PEM text of the throw-away root named by MIRVEL_TEST_API_CA in `environment` (the one read
+// at the program's entry), read through `files`: the root a test build's downloads trust beside
+// the system's, so a test can serve them from its local stand-in of the download host. An unset
+// variable or an unreadable file: "". Only test builds ask (the product never trusts a root the
+// environment names).
+std::string test_download_root_pem(platform::Files& files, const platform::ProcessEnvironment& environment);
+
 // "404 Not Found": the code and its standard reason phrase, "<unknown status code>" for a code
 // without one.
 std::string status_line_text(long code);

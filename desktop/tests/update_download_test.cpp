@@ -588,6 +588,29 @@ TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
   EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
+// A test build hands the throw-away root of MIRVEL_TEST_API_CA to the update downloads; an unset
+// or unreadable one gives none.
+TEST_F(UpdateDownloadTest, TheTestRootForDownloadsComesFromTheTestBuildsVariable) {
+  const fs::path root_file = root_ / "root.pem";
+  std::ofstream(root_file) << server_.root_pem();
+  struct Case {
+    const char* what;
+    std::optional<std::string> value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the root's file", root_file.string(), server_.root_pem()},
+      {"a missing file", (root_ / "missing.pem").string(), ""},
+      {"unset", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::ProcessEnvironment environment;
+    if (c.value) environment.set("MIRVEL_TEST_API_CA", *c.value);
+    EXPECT_EQ(test_download_root_pem(env_root_.files(), environment), c.expected);
+  }
+}
+
 TEST(StatusLineTextTest, StandardPhrasesOrUnknown) {
   EXPECT_EQ(status_line_text(404), "404 Not Found");
   EXPECT_EQ(status_line_text(500), "500 Internal Server Error");
