@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/json_member.h"
 #include "core/json_messages.h"
 #include "core/json_reader.h"
 #include "desktop/latency_probe.h"
@@ -81,11 +82,7 @@ std::string argument_refusal(std::string_view command, std::string_view key, std
 template <typename Kind>
 Fault read_argument(const json::Value& arguments, const Kind& kind, typename Kind::type& out) {
   if (!arguments.is_object()) return json::invalid_type(arguments, "a map");
-  const json::Value* found = nullptr;
-  for (const json::Member& m : arguments.members()) {
-    if (m.key == kind.key) found = &m.value;
-  }
-  if (found) return Kind::read(*found, out);
+  if (const json::Value* found = json::member(arguments, kind.key)) return Kind::read(*found, out);
   if (Kind::missing_ok) return std::nullopt;
   return "missing required key `" + std::string(kind.key) + "`";
 }

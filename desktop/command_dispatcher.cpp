@@ -23,7 +23,18 @@
 namespace mirvel::desktop {
 
 Invocation::Invocation(std::string command, json::Document arguments, std::optional<std::string> window, Reply reply)
-    : command_(std::move(command)), arguments_(std::move(arguments)), window_(std::move(window)), reply_(std::move(reply)) {}
+    : Invocation(std::move(command), nullptr, {}, std::move(window), std::move(reply)) {
+  message_ = std::make_shared<const json::Document>(std::move(arguments));
+  arguments_ = message_->root();
+}
+
+Invocation::Invocation(std::string command, std::shared_ptr<const json::Document> message, json::Value arguments,
+                       std::optional<std::string> window, Reply reply)
+    : command_(std::move(command)),
+      message_(std::move(message)),
+      arguments_(arguments),
+      window_(std::move(window)),
+      reply_(std::move(reply)) {}
 
 void Invocation::answer(Answer a) {
   assert(!answered_ && "an invocation is answered once");

@@ -23,6 +23,12 @@ namespace {
 
 using nlohmann::json;
 using platform::testing::eventually;
+
+// A message as the backends hand it over: read by the strict reader.
+PageMessage read_message(std::string_view text) {
+  return std::make_shared<const mirvel::json::Document>(mirvel::json::parse(text).value());
+}
+PageMessage message(const json& m) { return read_message(m.dump()); }
 using testing::FakeWindow;
 
 
@@ -155,7 +161,7 @@ TEST_F(PageCallsTest, RefusalsAnswerAtOnceAndEverythingElseFromTheMainLoopOnce) 
     SCOPED_TRACE(c.call.dump() + " from " + c.window);
     FakeWindow w(c.window);
     Answers a;
-    calls_.call(w, c.own_page, c.call, a.reply());
+    calls_.call(w, c.own_page, message(c.call), a.reply());
     if (c.at_once) {
       ASSERT_EQ(a.got.size(), 1u);
       EXPECT_EQ(app_.waiting(), 0u);
@@ -174,9 +180,9 @@ TEST_F(PageCallsTest, EventsReachTheListenersOfThePageThatRegisteredThem) {
   FakeWindow other("other");
   list_.allowed[0].windows.push_back("other");
   Answers a;
-  calls_.call(main_, true, {{"cmd", "shell:event.listen"}, {"args", {{"event", "mirvel://close-requested"}, {"handler", 7}}}},
+  calls_.call(main_, true, message(json{{"cmd", "shell:event.listen"}, {"args", {{"event", "mirvel://close-requested"}, {"handler", 7}}}}),
               a.reply());
-  calls_.call(other, true, {{"cmd", "shell:event.listen"}, {"args", {{"event", "other-event"}, {"handler", 8}}}},
+  calls_.call(other, true, message(json{{"cmd", "shell:event.listen"}, {"args", {{"event", "other-event"}, {"handler", 8}}}}),
               a.reply());
   answered(a, 2);
   ASSERT_TRUE(a.got[0].first);
@@ -199,9 +205,9 @@ TEST_F(PageCallsTest, EventsReachTheListenersOfThePageThatRegisteredThem) {
 
 TEST_F(PageCallsTest, TheOpenerAndTheDialogGetOnlyWhatPassed) {
   Answers a;
-  calls_.call(main_, true, {{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "http://example.com/"}}}}, a.reply());
-  calls_.call(main_, true, {{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "https://example.com/"}}}}, a.reply());
-  calls_.call(main_, true, {{"cmd", "shell:dialog.open"}, {"args", {{"options", "not an object"}}}}, a.reply());
+  calls_.call(main_, true, message(json{{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "http://example.com/"}}}}), a.reply());
+  calls_.call(main_, true, message(json{{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "https://example.com/"}}}}), a.reply());
+  calls_.call(main_, true, message(json{{"cmd", "shell:dialog.open"}, {"args", {{"options", "not an object"}}}}), a.reply());
   answered(a, 3);
   EXPECT_EQ(a.got[0], std::make_pair(false, json("url not allowed on the configured scope: http://example.com/").dump()));
   EXPECT_EQ(a.got[1], std::make_pair(true, std::string("null")));
@@ -209,6 +215,34 @@ TEST_F(PageCallsTest, TheOpenerAndTheDialogGetOnlyWhatPassed) {
   EXPECT_EQ(facilities_.opened, std::vector<std::string>{"https://example.com/"});
   ASSERT_EQ(facilities_.dialogs.size(), 1u);
   EXPECT_EQ(facilities_.dialogs[0], json::object());
+}
+
+// The message is read once, where it arrives: a command gets the page's argument object itself,
+// its members in the page's order, a repeated key and a number's form included, and an empty
+// object when the call has none.
+TEST_F(PageCallsTest, ACommandGetsTheArgumentsThePageSent) {
+  std::vector<std::vector<std::string>> seen;  // written on the command thread, read once answered
+  PageCalls calls(
+      app_, list_,
+      [&seen](CommandCall&& call, App&) {
+        std::vector<std::string> members;
+        if (call.arguments.is_object()) {
+          for (const auto& m : call.arguments.members()) {
+            members.push_back(std::string(m.key) + " " + mirvel::json::describe(m.value));
+          }
+        }
+        seen.push_back(std::move(members));
+        call.reply(true, "null");
+        return true;
+      },
+      worker_, facilities_, nullptr);
+  Answers a;
+  calls.call(main_, true, read_message(R"({"cmd":"app_version","args":{"port":443.0,"b":1,"port":"x"}})"), a.reply());
+  calls.call(main_, true, read_message(R"({"cmd":"app_version","args":[1]})"), a.reply());
+  answered(a, 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"port floating point `443.0`", "b integer `1`", "port string \"x\""}));
+  EXPECT_TRUE(seen[1].empty());
 }
 
 TEST(PageAnswerEnvelope, AlwaysJsonAndARefusalStaysItsValue) {
