@@ -22,57 +22,34 @@ namespace mirvel::desktop {
 // The reader's description of why a value was refused; none when it was read.
 using Fault = std::optional<std::string>;
 
-struct Text {
-  using type = std::string;
+// One kind of argument: what it reads into, its reader, and whether the key may be absent.
+template <typename T, Fault (*Read)(const json::Value&, T&), bool MissingOk = false>
+struct ArgumentKind {
+  using type = T;
   std::string_view key;
-  static constexpr bool missing_ok = false;
-  static Fault read(const json::Value& v, type& out);
+  static constexpr bool missing_ok = MissingOk;
+  static Fault read(const json::Value& v, type& out) { return Read(v, out); }
 };
 
+// The readers of the kinds below.
+Fault read_text(const json::Value& v, std::string& out);
+Fault read_optional_text(const json::Value& v, std::optional<std::string>& out);
+Fault read_boolean(const json::Value& v, bool& out);
+Fault read_port(const json::Value& v, uint16_t& out);
+Fault read_text_list(const json::Value& v, std::vector<std::string>& out);
+Fault read_saved_proxy(const json::Value& v, SavedProxy& out);
+Fault read_ping_targets(const json::Value& v, std::vector<PingTarget>& out);
+
+using Text = ArgumentKind<std::string, read_text>;
 // Absent or null reads as none.
-struct OptionalText {
-  using type = std::optional<std::string>;
-  std::string_view key;
-  static constexpr bool missing_ok = true;
-  static Fault read(const json::Value& v, type& out);
-};
-
-struct Boolean {
-  using type = bool;
-  std::string_view key;
-  static constexpr bool missing_ok = false;
-  static Fault read(const json::Value& v, type& out);
-};
-
-struct Port {
-  using type = uint16_t;
-  std::string_view key;
-  static constexpr bool missing_ok = false;
-  static Fault read(const json::Value& v, type& out);
-};
-
-struct TextList {
-  using type = std::vector<std::string>;
-  std::string_view key;
-  static constexpr bool missing_ok = false;
-  static Fault read(const json::Value& v, type& out);
-};
-
+using OptionalText = ArgumentKind<std::optional<std::string>, read_optional_text, true>;
+using Boolean = ArgumentKind<bool, read_boolean>;
+using Port = ArgumentKind<uint16_t, read_port>;
+using TextList = ArgumentKind<std::vector<std::string>, read_text_list>;
 // An object {"enable", "server", "bypass"} or the array of the three.
-struct SavedProxyArg {
-  using type = SavedProxy;
-  std::string_view key;
-  static constexpr bool missing_ok = false;
-  static Fault read(const json::Value& v, type& out);
-};
-
+using SavedProxyArg = ArgumentKind<SavedProxy, read_saved_proxy>;
 // [[address, port], ...]
-struct PingTargets {
-  using type = std::vector<PingTarget>;
-  std::string_view key;
-  static constexpr bool missing_ok = false;
-  static Fault read(const json::Value& v, type& out);
-};
+using PingTargets = ArgumentKind<std::vector<PingTarget>, read_ping_targets>;
 
 // "command {command}: argument `{key}`: {fault}"
 std::string argument_refusal(std::string_view command, std::string_view key, std::string_view fault);

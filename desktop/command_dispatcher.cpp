@@ -190,7 +190,9 @@ const std::vector<CommandRow>& command_table() {
       command("hide_window", R::here, no_arguments,
               [](const Call& c) {
                 const std::optional<std::string>& window = c.invocation->window();
-                if (!window) return c.answer({false, json_string("command hide_window: the calling window is unknown")});
+                if (!window) {
+                  return c.answer({false, json_string("command hide_window: the calling window is unknown")});
+                }
                 c.shell->hide_window(*window, [c](mirvel::Status hidden) {
                   c.answer(hidden ? success("null") : Answer{false, json_string(hidden.error().joined())});
                 });
@@ -219,7 +221,8 @@ bool is_command(std::string_view name) { return find_command(name) != nullptr; }
 bool dispatch_command(Invocation inv, CommandHost& host) {
   const CommandRow* row = find_command(inv.command());
   if (!row) return false;
-  Call call{std::make_shared<Invocation>(std::move(inv)), host.env, host.tasks, &host.shell, host.download_root_pem, {}};
+  Call call{std::make_shared<Invocation>(std::move(inv)), host.env, host.tasks, &host.shell,
+            host.download_root_pem, {}};
   if (row->runs == Runs::here) {
     row->handler(call);
     return true;
