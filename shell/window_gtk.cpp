@@ -206,7 +206,9 @@ gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value,
   PageMessage m;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    if (auto parsed = json::parse(text ? text : "")) m = std::make_shared<const json::Document>(std::move(parsed).value());
+    if (auto parsed = json::parse(text ? text : "")) {
+      m = std::make_shared<const json::Document>(std::move(parsed).value());
+    }
     g_free(text);
   }
   if (!m || !w->tokens_.answers(m->root())) {

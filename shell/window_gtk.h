@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-
 #include "shell/app_context.h"
 #include "shell/page_bridge.h"
 #include "shell/page_calls.h"

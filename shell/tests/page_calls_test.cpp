@@ -180,9 +180,12 @@ TEST_F(PageCallsTest, EventsReachTheListenersOfThePageThatRegisteredThem) {
   FakeWindow other("other");
   list_.allowed[0].windows.push_back("other");
   Answers a;
-  calls_.call(main_, true, message(json{{"cmd", "shell:event.listen"}, {"args", {{"event", "mirvel://close-requested"}, {"handler", 7}}}}),
+  calls_.call(main_, true,
+              message(json{{"cmd", "shell:event.listen"},
+                           {"args", {{"event", "mirvel://close-requested"}, {"handler", 7}}}}),
               a.reply());
-  calls_.call(other, true, message(json{{"cmd", "shell:event.listen"}, {"args", {{"event", "other-event"}, {"handler", 8}}}}),
+  calls_.call(other, true,
+              message(json{{"cmd", "shell:event.listen"}, {"args", {{"event", "other-event"}, {"handler", 8}}}}),
               a.reply());
   answered(a, 2);
   ASSERT_TRUE(a.got[0].first);
@@ -205,9 +208,12 @@ TEST_F(PageCallsTest, EventsReachTheListenersOfThePageThatRegisteredThem) {
 
 TEST_F(PageCallsTest, TheOpenerAndTheDialogGetOnlyWhatPassed) {
   Answers a;
-  calls_.call(main_, true, message(json{{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "http://example.com/"}}}}), a.reply());
-  calls_.call(main_, true, message(json{{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "https://example.com/"}}}}), a.reply());
-  calls_.call(main_, true, message(json{{"cmd", "shell:dialog.open"}, {"args", {{"options", "not an object"}}}}), a.reply());
+  calls_.call(main_, true, message(json{{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "http://example.com/"}}}}),
+              a.reply());
+  calls_.call(main_, true, message(json{{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "https://example.com/"}}}}),
+              a.reply());
+  calls_.call(main_, true, message(json{{"cmd", "shell:dialog.open"}, {"args", {{"options", "not an object"}}}}),
+              a.reply());
   answered(a, 3);
   EXPECT_EQ(a.got[0], std::make_pair(false, json("url not allowed on the configured scope: http://example.com/").dump()));
   EXPECT_EQ(a.got[1], std::make_pair(true, std::string("null")));
