@@ -9,7 +9,7 @@
 namespace mirvel::shell {
 namespace {
 
-using nlohmann::json;
+using njson = nlohmann::json;
 
 // Tokens "t1", "t2", … in the order they are made.
 struct Counting {
@@ -17,11 +17,13 @@ struct Counting {
   std::string operator()() { return "t" + std::to_string(++made); }
 };
 
-json carrying(const std::string& token) { return {{"cmd", "app_version"}, {"args", json::object()}, {"token", token}}; }
+njson carrying(const std::string& token) {
+  return {{"cmd", "app_version"}, {"args", njson::object()}, {"token", token}};
+}
 
 // The tokens' check of a message as the backends read it: by the strict reader.
-bool answers(const BridgeTokens& tokens, const json& message) {
-  auto read = mirvel::json::parse(message.dump());
+bool answers(const BridgeTokens& tokens, const njson& message) {
+  auto read = json::parse(message.dump());
   return read && tokens.answers(read.value().root());
 }
 
@@ -62,13 +64,13 @@ TEST(BridgeTokens, ALoadThatStartedBeforeTheNewScriptKeepsTheTokenItStartedWith)
 TEST(BridgeTokens, AMessageIsAnsweredOnlyWithTheTokenAsAText) {
   BridgeTokens tokens{Counting{}};
   tokens.committed();
-  const json refused[] = {
-      json(nullptr), json("t1"), json::array({"t1"}), json::object(), json{{"cmd", "app_version"}},
-      json{{"token", nullptr}}, json{{"token", 1}}, json{{"token", json::array({"t1"})}}, json{{"token", ""}},
-      json{{"token", "t1 "}}, json{{"token", "T1"}}, json{{"Token", "t1"}},
+  const njson refused[] = {
+      njson(nullptr), njson("t1"), njson::array({"t1"}), njson::object(), njson{{"cmd", "app_version"}},
+      njson{{"token", nullptr}}, njson{{"token", 1}}, njson{{"token", njson::array({"t1"})}}, njson{{"token", ""}},
+      njson{{"token", "t1 "}}, njson{{"token", "T1"}}, njson{{"Token", "t1"}},
   };
-  for (const json& m : refused) EXPECT_FALSE(answers(tokens, m)) << m.dump();
-  EXPECT_TRUE(answers(tokens, json{{"token", "t1"}}));
+  for (const njson& m : refused) EXPECT_FALSE(answers(tokens, m)) << m.dump();
+  EXPECT_TRUE(answers(tokens, njson{{"token", "t1"}}));
 }
 
 TEST(BridgeScript, HoldsTheTokenOnItsOwnLineAndTheOriginItRunsIn) {
