@@ -171,7 +171,7 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
 
   XServer x;
   ServiceRun service;
-  ScratchFolder api_folder;
+  platform::testing::ScratchDir api_folder;
   ApiStandIn api(api_folder.path(), std::string(mirvel::app_info::API_HOST),
                  {"--account", "demo@mirvel.test", "--code", "246810"});
   if (!x.ok() || !service.ok() || !api.ok() || !api.set_state({{"profiles", loopback_server_profiles()}})) {
@@ -212,7 +212,7 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
   // The floor: the same program with the same engine settings, in a home and on a display of its
   // own; it reaches the same stand-ins, so its start-up asks nothing of the outside world.
   XServer floor_x;
-  ScratchFolder floor_home;
+  platform::testing::ScratchDir floor_home;
   if (!floor_x.ok()) {
     state.SkipWithError("no X server for the floor");
     return;
