@@ -299,7 +299,9 @@ TEST_P(PipeContractTest, AReplyOutlivesTheDisconnectWithinTheReplysTimeLimit) {
   }
   std::thread late_reader([&] {
     PipeCall client = dial();
-    std::this_thread::sleep_for(100ms);  // the server has written and disconnects meanwhile
+    // A reader later than the write, within the disconnect's 300 ms: the server has written and
+    // disconnects meanwhile.
+    std::this_thread::sleep_for(100ms);
     auto line = client.read_line(2s);
     ASSERT_TRUE(line.ok()) << line.error().joined();
     EXPECT_EQ(*line, "r\n");

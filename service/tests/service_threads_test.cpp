@@ -75,7 +75,9 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
     silent = env.pipes().dial(pipe.pipe.path);
     return silent.outcome == platform::PipeDialOutcome::connected;
   }));
-  std::this_thread::sleep_for(200ms);  // the server waits for the line, the supervisor pauses
+  // Nothing tells that the server is in its read and the supervisor in its pause: a moment for
+  // both to get there, and the stop must end them at once whether they have or not.
+  std::this_thread::sleep_for(200ms);
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> joined;
