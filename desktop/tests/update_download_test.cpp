@@ -18,6 +18,7 @@
 #include "core/sha256.h"
 #include "harness/https_test_server.h"
 #include "platform/os_error.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/process_memory.h"
 #include "platform/registry.h"
 #include "platform/testing/test_env.h"
@@ -382,10 +383,7 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
     std::stop_source stop;
     env_.stop = stop.get_token();
     const auto start = std::chrono::steady_clock::now();
-    std::jthread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      stop.request_stop();
-    });
+    auto stopper = platform::testing::meanwhile(std::chrono::milliseconds(300), [&] { stop.request_stop(); });
     Result<std::string> stopped = download_update_part(url, good, kPart, env_);
     ASSERT_FALSE(stopped.ok()) << url;
     EXPECT_EQ(stopped.error().joined(), "Скачивание обновления прервано: программа завершается") << url;
