@@ -5,7 +5,7 @@
 // not asked. Thread-safe.
 
 #include "platform/https.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 
 namespace mirvel::platform::testing {
 
@@ -13,16 +13,17 @@ inline constexpr char kHttpsFacility[] = "https";
 
 class FaultyHttps : public Https {
 public:
-  FaultyHttps(Https& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyHttps(Https& target, FaultPlan& plan) : target_(target), gate_(plan, kHttpsFacility, &refused) {}
 
   Result<HttpsHead> get(const HttpsGet& request, HttpsReceiver& receiver) override {
-    if (auto f = plan_.check(kHttpsFacility, "get", request.url)) return f->error_or("Could not connect to server");
-    return target_.get(request, receiver);
+    return gate_("get", request.url, [&] { return target_.get(request, receiver); });
   }
 
 private:
+  static Error refused(const Fault& fault) { return fault.error_or("Could not connect to server"); }
+
   Https& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing
