@@ -56,6 +56,7 @@ protected:
   void SetUp() override {
     env_ = platform::make_system_env(scratch_.environment());
     download_.files = &env_->files();
+    download_.https = &env_->https();
     download_.extra_root_pem = fixture_text("ca.pem");
     download_.release_key = kKey.public_key;
   }
