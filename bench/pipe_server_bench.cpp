@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 struct BenchService {
   fs::path root;
   std::unique_ptr<platform::Env> env;
-  std::unique_ptr<ChannelStore> store;
+  std::shared_ptr<ChannelStore> store;
   CoreSite site{Error("unset"), {}};
   PipeServerDeps deps;
   ServiceStateRef shared = make_service_state();
@@ -52,12 +52,10 @@ struct BenchService {
     for (auto [from, to] : {std::pair{"fake-xray", xray_file_name()}, {"fake-sing-box", singbox_file_name()}}) {
       fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / from, root / "install" / to);
     }
-    store = std::make_unique<ChannelStore>(env->files(), env->paths().machine_data_dir(),
-                                           [&clock = env->clock()] { return wall_clock_ms(clock); });
+    store = service_channel_store(*env);
     site = CoreSite{root / "install" / "mirvel-service", env->paths().machine_data_dir()};
-    deps = service_pipe_server_deps(*env);
-    deps.seen_channels = [this] { return store->seen_channels(); };
-    deps.failed_channels = [this] { return store->failed_channels(); };
+    site.channels = store;
+    deps = service_pipe_server_deps(*env, store);
     deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(*env, site, plan); };
     auto created = create_pipe(deps);
     if (!created) throw std::runtime_error(created.error().joined());

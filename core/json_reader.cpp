@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "core/hex_digit.h"
+#include "core/json_messages.h"
 #include "core/utf8_sequence.h"
 
 namespace mirvel::json {
@@ -43,34 +43,7 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-std::string ParseError::text() const {
-  return message + " at line " + std::to_string(position.line) + " column " +
-         std::to_string(position.column);
-}
-
 namespace {
-
-constexpr const char* kEofValue = "EOF while parsing a value";
-constexpr const char* kEofList = "EOF while parsing a list";
-constexpr const char* kEofObject = "EOF while parsing an object";
-constexpr const char* kEofString = "EOF while parsing a string";
-constexpr const char* kExpectedValue = "expected value";
-constexpr const char* kExpectedIdent = "expected ident";
-constexpr const char* kExpectedColon = "expected `:`";
-constexpr const char* kListCommaOrEnd = "expected `,` or `]`";
-constexpr const char* kObjectCommaOrEnd = "expected `,` or `}`";
-constexpr const char* kKeyMustBeString = "key must be a string";
-constexpr const char* kTrailingComma = "trailing comma";
-constexpr const char* kTrailingCharacters = "trailing characters";
-constexpr const char* kInvalidEscape = "invalid escape";
-constexpr const char* kInvalidNumber = "invalid number";
-constexpr const char* kNumberOutOfRange = "number out of range";
-constexpr const char* kInvalidCodePoint = "invalid unicode code point";
-constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
-constexpr const char* kControlCharacter =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -419,6 +392,13 @@ std::optional<ParseError> Parser::close(Value& out) {
   return std::nullopt;
 }
 
+// One loop with its own stack rather than a call per nesting level: the depth of a document
+// then costs heap, bounded by kMaxDepth, and never the thread's stack, which outside input could
+// otherwise exhaust. The open containers are frames_; the finished children of all of them lie
+// in stack_, each container's from its frame's start, so a closing container copies its own into
+// the arena in one block. The labels are the loop's states, each entered from several places:
+// `value` when a value is due, `done` with a whole value in `v` (the root, or the next child of
+// the innermost container), `key` when an object member's key is due.
 std::optional<ParseError> Parser::run() {
   Value v;
   std::string_view key;
@@ -531,7 +511,7 @@ key:
 
 ParseResult<Document> Parser::parse_text(std::string_view text, TopLevelHook* hook) {
   if (text.size() >= std::numeric_limits<uint32_t>::max()) {
-    return ParseError{"document too large", Position{}};
+    return ParseError{kDocumentTooLarge, Position{}};
   }
   Document doc;
   auto& arena = *doc.arena_;
@@ -561,101 +541,6 @@ ParseResult<Document> parse(std::string_view text, TopLevelHook* hook) {
   if (!r) return r;
   if (auto e = check_trailing(text, r.value().end_offset())) return std::move(*e);
   return r;
-}
-
-namespace {
-
-void append_hex(std::string& out, uint32_t v) {
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, 16);
-  out.append(buf, res.ptr);
-}
-
-}  // namespace
-
-std::string quoted_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\u{";
-      append_hex(out, c);
-      out += '}';
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-      out += "\\u{";
-      append_hex(out, static_cast<unsigned char>(s[i + 1]));
-      out += '}';
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-std::string float_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));  // "-4.43e+02"
-  std::string out;
-  if (!sci.empty() && sci[0] == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  long point = static_cast<long>(exponent) + 1;  // digits before the decimal point
-  long count = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else if (point >= count) {
-    out += digits;
-    out.append(static_cast<size_t>(point - count), '0');
-    out += ".0";
-  } else {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<size_t>(point));
-  }
-  return out;
-}
-
-std::string describe(const Value& value) {
-  switch (value.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::UInt: return "integer `" + std::to_string(value.as_uint()) + "`";
-    case Kind::Int: return "integer `" + std::to_string(value.as_int()) + "`";
-    case Kind::Float: return "floating point `" + float_text(value.as_float()) + "`";
-    case Kind::String: return "string " + quoted_text(value.as_string());
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
-  }
-  return "map";
 }
 
 }  // namespace mirvel::json

@@ -190,17 +190,4 @@ std::optional<ParseError> check_trailing(std::string_view text, size_t offset);
 // parse_prefix, then check_trailing: exactly one JSON value.
 ParseResult<Document> parse(std::string_view text, TopLevelHook* hook = nullptr);
 
-// The value as the reader's messages name it: "null", "boolean `true`", "integer `-5`",
-// "floating point `443.0`", "string \"a\\\"b\"", "sequence", "map".
-std::string describe(const Value& value);
-
-// A text as those messages quote it: in double quotes, with '"' and '\\' escaped by a
-// backslash, \t \r \n \0 in short form and the other control characters (C0, DEL, C1) as
-// \u{hex}: "a\"b\u{1}".
-std::string quoted_text(std::string_view text);
-
-// The float as those messages write it: shortest round-trip digits in positional notation,
-// with ".0" added when there is no fraction ("443.0", "0.0000001", "18446744073709552000.0").
-std::string float_text(double d);
-
 }  // namespace mirvel::json

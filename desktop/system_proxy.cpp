@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ascii_text.h"
+#include "core/json_messages.h"
 #include "desktop/app_log.h"
 #include "desktop/device_identity.h"
 #include "desktop/record_json.h"

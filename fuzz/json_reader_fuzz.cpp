@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_messages.h"
 #include "core/json_reader.h"
 #include "core/server_node_reader.h"
 

@@ -16,7 +16,6 @@
 #include "service/core_processes.h"
 #include "service/core_programs.h"
 #include "service/pipe_server_loop.h"
-#include "service/wall_clock.h"
 #include "harness/core_doubles.h"
 
 namespace mirvel::service::testing {
@@ -25,14 +24,12 @@ class InProcessService {
 public:
   // `env` names the folders (a scratch root's) and outlives the service.
   InProcessService(platform::Env& env, const std::filesystem::path& install)
-      : store(std::make_unique<ChannelStore>(env.files(), env.paths().machine_data_dir(),
-                                             [&clock = env.clock()] { return wall_clock_ms(clock); })),
-        deps(service_pipe_server_deps(env)),
+      : store(service_channel_store(env)),
+        deps(service_pipe_server_deps(env, store)),
         shared(make_service_state()) {
-    deps.seen_channels = [this] { return store->seen_channels(); };
-    deps.failed_channels = [this] { return store->failed_channels(); };
     deps.install_dir = [install] { return Result<std::filesystem::path>(install); };
     auto site = std::make_shared<CoreSite>(CoreSite{install / "mirvel-service", env.paths().machine_data_dir()});
+    site->channels = store;
     deps.cores.start_core = [&env, site](const ConnectPlan& plan) { return start_core(env, *site, plan); };
   }
   InProcessService(const InProcessService&) = delete;
@@ -64,7 +61,7 @@ public:
     thread_.join();
   }
 
-  std::unique_ptr<ChannelStore> store;
+  std::shared_ptr<ChannelStore> store;
   PipeServerDeps deps;
   ServiceStateRef shared;
 

@@ -1,6 +1,5 @@
 #include "service/channel_store.h"
 
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -29,19 +28,6 @@ std::vector<std::string> names_since(const ChannelTimes& times, uint64_t from) {
 
 ChannelStore::ChannelStore(platform::Files& files, std::filesystem::path data_dir, WallClock now)
     : files_(files), data_dir_(std::move(data_dir)), now_(std::move(now)) {}
-
-ChannelStore& ChannelStore::global(platform::Env& env, const std::filesystem::path& data_dir) {
-  static std::mutex mutex;
-  // Never destroyed: threads of a service that ends with _Exit may still use a store.
-  static auto* stores = new std::map<std::filesystem::path, std::unique_ptr<ChannelStore>>();
-  std::lock_guard lock(mutex);
-  auto& store = (*stores)[data_dir];
-  if (!store) {
-    store = std::make_unique<ChannelStore>(env.files(), data_dir,
-                                           [&clock = env.clock()] { return wall_clock_ms(clock); });
-  }
-  return *store;
-}
 
 void ChannelStore::load_channels() {
   if (loaded_) return;
@@ -101,6 +87,11 @@ std::vector<std::string> ChannelStore::failed_channels() {
   std::lock_guard<std::mutex> lock(mutex_);
   load_channels();
   return names_since(maps_.failed, cutoff(now_(), FAILED_WINDOW_MS));
+}
+
+std::shared_ptr<ChannelStore> service_channel_store(platform::Env& env) {
+  return std::make_shared<ChannelStore>(env.files(), env.paths().machine_data_dir(),
+                                        [&clock = env.clock()] { return wall_clock_ms(clock); });
 }
 
 }  // namespace mirvel::service

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,11 +33,6 @@ public:
   ChannelStore(platform::Files& files, std::filesystem::path data_dir, WallClock now);
   ChannelStore(const ChannelStore&) = delete;
   ChannelStore& operator=(const ChannelStore&) = delete;
-
-  // The process's one store over <data_dir>/channels.json with env's files and clock, made on
-  // first use and kept to the end: every user of one file shares its store, so no save
-  // overwrites another's marks with an older copy. The env of the first use must live as long.
-  static ChannelStore& global(platform::Env& env, const std::filesystem::path& data_dir);
 
   // Marks the channel as carrying traffic now, and no longer failed. Saves when the name is new
   // to the seen map, otherwise at most once per SEEN_SAVE_INTERVAL_MS across all names. An
@@ -64,5 +60,12 @@ private:
   bool loaded_ = false;
   uint64_t last_seen_save_ms_ = 0;
 };
+
+// The service's store over channels.json in env's machine data folder, on env's files and clock;
+// env outlives it. The service makes one and hands it to everybody who marks or reads channels:
+// two stores over one file would overwrite each other's marks with older copies. Shared, so the
+// last of the threads that mark (a core's output reader may end after the pipe server and the
+// supervisor) lets it go.
+std::shared_ptr<ChannelStore> service_channel_store(platform::Env& env);
 
 }  // namespace mirvel::service

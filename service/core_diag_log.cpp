@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "service/channel_store.h"
 #include "service/diag_log_file.h"
 #include "service/service_log.h"
 #include "service/xray_line.h"
@@ -47,10 +46,12 @@ private:
 
 }  // namespace
 
-CoreDiagSinks service_core_diag_sinks(platform::Env& env, const std::filesystem::path& data_dir) {
-  ChannelStore& store = ChannelStore::global(env, data_dir);
+CoreDiagSinks service_core_diag_sinks(platform::Env& env, const std::filesystem::path& data_dir,
+                                      std::shared_ptr<ChannelStore> channels) {
   return CoreDiagSinks{&env.files(), data_dir, [&clock = env.clock()] { return wall_clock_ms(clock); },
-                       [&store](const std::string& name) { store.mark_failed(name); }};
+                       [channels = std::move(channels)](const std::string& name) {
+                         if (channels) channels->mark_failed(name);
+                       }};
 }
 
 void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChannel& cell,
@@ -88,8 +89,10 @@ void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChan
 }
 
 void xray_stdout_thread(platform::Env& env, std::vector<std::string> channel_names, CurrentChannelCell cell,
-                        ByteSource source, const std::filesystem::path& data_dir) {
-  core_diag_writer(channel_names, *cell, std::move(source), service_core_diag_sinks(env, data_dir));
+                        ByteSource source, const std::filesystem::path& data_dir,
+                        std::shared_ptr<ChannelStore> channels) {
+  core_diag_writer(channel_names, *cell, std::move(source),
+                   service_core_diag_sinks(env, data_dir, std::move(channels)));
 }
 
 }  // namespace mirvel::service

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "service/channel_store.h"
 #include "service/current_channel.h"
 #include "service/line_reader.h"
 #include "service/wall_clock.h"
@@ -27,8 +29,10 @@ struct CoreDiagSinks {
   std::function<void(const std::string& channel_name)> mark_failed;
 };
 
-// The service's own: env's files and clock, the data folder and the channel statistics store there.
-CoreDiagSinks service_core_diag_sinks(platform::Env& env, const std::filesystem::path& data_dir);
+// The service's own: env's files and clock, the data folder, and `channels` for the marks (none:
+// the marks go nowhere).
+CoreDiagSinks service_core_diag_sinks(platform::Env& env, const std::filesystem::path& data_dir,
+                                      std::shared_ptr<ChannelStore> channels);
 
 // Creates core-diag.log anew and copies xray's output into it until the stream ends, storing
 // the channel xray names into `cell`. A line that is not UTF-8 ends tracking, marking and
@@ -40,6 +44,7 @@ void core_diag_writer(const std::vector<std::string>& channel_names, CurrentChan
 // Thread body for one xray run: `core_diag_writer` with the service's sinks; the source and the
 // reference to the cell are released when it returns.
 void xray_stdout_thread(platform::Env& env, std::vector<std::string> channel_names, CurrentChannelCell cell,
-                        ByteSource source, const std::filesystem::path& data_dir);
+                        ByteSource source, const std::filesystem::path& data_dir,
+                        std::shared_ptr<ChannelStore> channels);
 
 }  // namespace mirvel::service

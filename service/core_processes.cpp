@@ -180,8 +180,8 @@ Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const
   auto fail = [&](Error why) { return abandon_start(std::move(why), *xray, singbox, threads); };
   if (auto out = xray->take_stdout()) {
     auto started = start_thread(threads, [&env, names = plan.channel_names, cell, data_dir = site.data_dir,
-                                          source = pipe_source(std::move(*out))]() mutable {
-      xray_stdout_thread(env, std::move(names), std::move(cell), std::move(source), data_dir);
+                                          channels = site.channels, source = pipe_source(std::move(*out))]() mutable {
+      xray_stdout_thread(env, std::move(names), std::move(cell), std::move(source), data_dir, std::move(channels));
     });
     if (!started) return fail(std::move(started).error());
   }

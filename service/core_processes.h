@@ -26,6 +26,8 @@
 
 namespace mirvel::service {
 
+class ChannelStore;
+
 // The wanted connection. Built once per accepted connect request and started again unchanged
 // after a core dies: the same configurations, the same channels.
 struct ConnectPlan {
@@ -85,6 +87,8 @@ struct CoreSite {
   std::chrono::milliseconds ports_wait = CORE_PORTS_WAIT;
   // Told when a process of a run started here exits; none: nobody is told.
   std::shared_ptr<CoreExits> exits = nullptr;
+  // Where xray's output reader marks channels that keep failing probes; none: nowhere.
+  std::shared_ptr<ChannelStore> channels = nullptr;
 };
 
 // The service's own, as env names them: its executable and the machine data folder; `exits` is

@@ -13,9 +13,8 @@ std::string_view pipe_security(bool runs_as_system_account) {
   return runs_as_system_account ? SYSTEM_PIPE_SECURITY : PIPE_SECURITY;
 }
 
-PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<CoreExits> exits) {
-  const CoreSite site = service_core_site(env);
-  ChannelStore& store = ChannelStore::global(env, site.data_dir);
+PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<ChannelStore> channels,
+                                        std::shared_ptr<CoreExits> exits) {
   PipeServerDeps d;
   d.pipes = &env.pipes();
   d.clock = &env.clock();
@@ -24,14 +23,14 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<Core
   d.pipe.line_time_limit = REQUEST_TIME_LIMIT;
   d.pipe.first_byte_time_limit = REQUEST_FIRST_BYTE_TIME_LIMIT;
   d.pipe.reply_time_limit = REQUEST_TIME_LIMIT;
-  d.seen_channels = [&store] { return store.seen_channels(); };
-  d.failed_channels = [&store] { return store.failed_channels(); };
+  d.seen_channels = [channels] { return channels->seen_channels(); };
+  d.failed_channels = [channels] { return channels->failed_channels(); };
   d.resolve_host_ip = [&network = env.network()](const std::string& host, uint16_t port) {
     return resolve_host_ip(network, host, port);
   };
   d.install_dir = [&env] { return env.paths().install_dir(); };
   d.processes = &env.processes();
-  d.cores = service_core_control(env, std::move(exits));
+  d.cores = service_core_control(env, std::move(channels), std::move(exits));
   d.update = service_update_handoff(env);
   return d;
 }
@@ -48,19 +47,21 @@ void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
     return;
   }
   ByteSource read = [&](char* buf, size_t size) { return conn->read(buf, size); };
-  PrepareDeps prepare{
-      deps.seen_channels,
-      deps.failed_channels,
-      deps.resolve_host_ip,
-      [&] { return check_update_sender(*deps.processes, conn->client_executable(), deps.install_dir()); },
-  };
-  auto request = read_request(read, prepare);
+  auto request = read_request(read);
   if (!request) {
     if (!stop.stop_requested()) log_line("соединение не обслужено: " + request.error().joined());
     conn->disconnect();
     return;
   }
-  pipe::Status status = dispatch_request(shared, std::move(*request), deps.cores, deps.update);
+  PrepareDeps prepare{
+      deps.seen_channels,
+      deps.failed_channels,
+      deps.resolve_host_ip,
+      [&] { return check_update_sender(*deps.processes, conn->client_executable(), deps.install_dir()); },
+      shared.connects,
+  };
+  PreparedRequest prepared = prepare_request(std::move(*request), prepare);
+  pipe::Status status = dispatch_request(shared, std::move(prepared), deps.cores, deps.update);
   auto sent = pipe::write_status([&](std::string_view bytes) { return conn->write_all(bytes); }, status);
   if (!sent) log_line("ответ не ушёл: " + sent.error().joined());
   // Flushing is implied: the socket hands over what was written before the close.

@@ -13,6 +13,7 @@
 
 #include "platform/env.h"
 #include "platform/pipes.h"
+#include "service/channel_store.h"
 #include "service/request_dispatch.h"
 #include "service/request_preparation.h"
 #include "service/service_state.h"
@@ -50,15 +51,17 @@ struct PipeServerDeps {
   UpdateHandoff update;
 };
 
-// The service's own on env: its pipe facility and clock, the pipe's path, the channel statistics of the data folder, the
-// system resolver, the install folder, the real cores and the self-update.
-PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<CoreExits> exits = nullptr);
+// The service's own on env: its pipe facility and clock, the pipe's path, `channels` (the
+// service's one store, service_channel_store), the system resolver, the install folder, the real
+// cores and the self-update.
+PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<ChannelStore> channels,
+                                        std::shared_ptr<CoreExits> exits = nullptr);
 
 // The one pipe instance. Errors as Pipes::create_server gives them.
 Result<std::unique_ptr<platform::PipeServer>> create_pipe(const PipeServerDeps& deps);
 
-// One round: waits for a client, reads and prepares its request, carries it out, replies and
-// disconnects. Failures are logged on standard error; none is returned. Once `stop` is
+// One round: waits for a client, then reads its request, prepares it (counting a connect in
+// `shared`) and carries it out, in turn, replies and disconnects. Failures are logged on standard error; none is returned. Once `stop` is
 // requested (and the server interrupted), a wait that ends for it is not logged.
 void serve_connection(platform::PipeServer& server, SharedServiceState& shared,
                       const PipeServerDeps& deps, std::stop_token stop = {});

@@ -22,6 +22,9 @@ struct PreparedReply {
   pipe::Status status;
 };
 
+// What one request line reads as: the request, or the ready reply for a line that is none.
+using ReadRequest = std::variant<pipe::Request, PreparedReply>;
+
 using PreparedRequest =
     std::variant<PreparedConnect, PreparedDisconnect, PreparedStatus, PreparedUpdate, PreparedReply>;
 

@@ -55,12 +55,13 @@ pipe::Status dispatch_status(ServiceState& st, const CoreControl& cores) {
 
 pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHandoff& update,
                              WorkerThreads& runs) {
-  auto prepared = update.prepare_update(texts);
-  if (auto* failure = std::get_if<std::string>(&prepared)) {
-    log_line("обновление не поставлено: " + *failure);
-    return pipe::status_error(pipe::UPDATE_FAILED, *failure);
+  Result<UpdateFlags> swapped = update.swap_in_update(texts);
+  if (!swapped) {
+    const std::string failure = swapped.error().joined();
+    log_line("обновление не поставлено: " + failure);
+    return pipe::status_error(pipe::UPDATE_FAILED, failure);
   }
-  UpdateFlags changes = std::get<UpdateFlags>(prepared);
+  const UpdateFlags changes = *swapped;
   if (!changes.desktop_changed && !changes.service_changed) {
     return pipe::status_error(pipe::ALREADY_CURRENT, pipe::ALREADY_CURRENT_MESSAGE);
   }
@@ -74,9 +75,12 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
 
 }  // namespace
 
-CoreControl service_core_control(platform::Env& env, std::shared_ptr<CoreExits> exits) {
+CoreControl service_core_control(platform::Env& env, std::shared_ptr<ChannelStore> channels,
+                                 std::shared_ptr<CoreExits> exits) {
+  CoreSite site = service_core_site(env, std::move(exits));
+  site.channels = std::move(channels);
   return CoreControl{
-      [&env, site = service_core_site(env, std::move(exits))](const ConnectPlan& plan) { return start_core(env, site, plan); },
+      [&env, site = std::move(site)](const ConnectPlan& plan) { return start_core(env, site, plan); },
       [](CoreProcesses core) { stop_core(std::move(core)); },
       [](std::optional<CoreProcesses>& core) { poll_core(core); },
   };

@@ -20,8 +20,10 @@ struct CoreControl {
   std::function<void(std::optional<CoreProcesses>&)> poll_core;
 };
 
-// The service's own cores, at the site env names, through env; `exits` is told of their exits.
-CoreControl service_core_control(platform::Env& env, std::shared_ptr<CoreExits> exits = nullptr);
+// The service's own cores, at the site env names, through env; their output marks channels that
+// keep failing in `channels`, and `exits` is told of their exits.
+CoreControl service_core_control(platform::Env& env, std::shared_ptr<ChannelStore> channels,
+                                 std::shared_ptr<CoreExits> exits = nullptr);
 
 // Takes the state lock and carries the request out; the answer is built before the lock is
 // released. An update releases the lock at once and is handed to the self-update.

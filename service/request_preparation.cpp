@@ -12,7 +12,6 @@
 #include "core/xray_config.h"
 #include "platform/paths.h"
 #include "service/core_programs.h"
-#include "service/service_state.h"
 
 namespace mirvel::service {
 
@@ -43,7 +42,7 @@ PreparedRequest prepare_connect(pipe::ConnectRequest req, const PrepareDeps& dep
     plan.display_name = req.country.empty() ? std::string(AUTO_SELECT_NAME) : req.country;
   }
 
-  const uint64_t rotation = connect_counter.fetch_add(1);
+  const uint64_t rotation = deps.connects.fetch_add(1);
   std::vector<std::string> seen = deps.seen_channels();
   std::vector<std::string> failed = deps.failed_channels();
   std::vector<ServerNode> chosen = select_nodes(req.nodes, rotation, seen, failed);
@@ -76,7 +75,9 @@ PreparedRequest prepare_update_request(pipe::UpdateRequest req, const PrepareDep
 
 }  // namespace
 
-PreparedRequest prepare_request(pipe::Request request, const PrepareDeps& deps) {
+PreparedRequest prepare_request(ReadRequest read, const PrepareDeps& deps) {
+  if (auto* reply = std::get_if<PreparedReply>(&read)) return std::move(*reply);
+  pipe::Request& request = std::get<pipe::Request>(read);
   if (std::holds_alternative<pipe::StatusRequest>(request)) return PreparedStatus{};
   if (std::holds_alternative<pipe::DisconnectRequest>(request)) return PreparedDisconnect{};
   if (auto* c = std::get_if<pipe::ConnectRequest>(&request)) return prepare_connect(std::move(*c), deps);

@@ -3,6 +3,7 @@
 // chosen, their host names resolved and both core configurations written, all before the state
 // lock is taken; nothing here touches the service state or the cores.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,9 +34,13 @@ struct PrepareDeps {
   HostResolver resolve_host_ip;
   // Whether the connected client is the installed desktop program; only update requests ask.
   std::function<mirvel::Status()> check_update_sender;
+  // The count of connects that passed validation (SharedServiceState::connects); each such
+  // connect takes the next value. Outlives the preparation.
+  std::atomic<uint64_t>& connects;
 };
 
-PreparedRequest prepare_request(pipe::Request request, const PrepareDeps& deps);
+// What a line read as, prepared; a line that was no request keeps its ready reply.
+PreparedRequest prepare_request(ReadRequest read, const PrepareDeps& deps);
 
 // The channel name of each node, same order.
 std::vector<std::string> channel_names(std::span<const ServerNode> nodes);

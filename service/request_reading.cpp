@@ -30,14 +30,12 @@ Result<std::string> read_request_line(const ByteSource& read) {
   return line;
 }
 
-Result<PreparedRequest> read_request(const ByteSource& read, const PrepareDeps& deps) {
+Result<ReadRequest> read_request(const ByteSource& read) {
   auto line = read_request_line(read);
   if (!line) return std::move(line).error();
   auto request = pipe::deserialize_request(trim_unicode(*line));
-  if (!request) {
-    return PreparedRequest{PreparedReply{pipe::status_error(pipe::BAD_REQUEST, request.error().joined())}};
-  }
-  return prepare_request(std::move(*request), deps);
+  if (!request) return ReadRequest{PreparedReply{pipe::status_error(pipe::BAD_REQUEST, request.error().joined())}};
+  return ReadRequest{std::move(*request)};
 }
 
 }  // namespace mirvel::service

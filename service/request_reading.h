@@ -4,7 +4,6 @@
 #include "core/result.h"
 #include "service/line_reader.h"
 #include "service/prepared_request.h"
-#include "service/request_preparation.h"
 
 namespace mirvel::service {
 
@@ -17,8 +16,8 @@ inline constexpr size_t REQUEST_READ_BUFFER = 8192;
 // "stream did not contain valid UTF-8".
 Result<std::string> read_request_line(const ByteSource& read);
 
-// One request: the line, trimmed of Unicode white space, read as a Request and prepared. A line
-// that does not read as a Request is a ready "bad_request" reply; only an unreadable line fails.
-Result<PreparedRequest> read_request(const ByteSource& read, const PrepareDeps& deps);
+// One request: the line, trimmed of Unicode white space, read as a Request. A line that does not
+// read as a Request is a ready "bad_request" reply; only an unreadable line fails.
+Result<ReadRequest> read_request(const ByteSource& read);
 
 }  // namespace mirvel::service

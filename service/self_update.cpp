@@ -189,13 +189,13 @@ Result<std::string> file_sha256(platform::Files& files, const fs::path& path) {
   return digest.hex_digest();
 }
 
-Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest& request) {
+Result<UpdateFlags> swap_in_update(platform::Env& env, const pipe::UpdateRequest& request) {
   auto install = update_install_dir(env);
   if (!install) return std::move(install).error();
-  return prepare_update(env.files(), request, *install);
+  return swap_in_update(env.files(), request, *install);
 }
 
-Result<UpdateFlags> prepare_update(platform::Files& files, const pipe::UpdateRequest& request,
+Result<UpdateFlags> swap_in_update(platform::Files& files, const pipe::UpdateRequest& request,
                                    const fs::path& install, std::string_view trusted_key,
                                    std::string_view installed_version) {
   // An older release, however well signed, may bring back a hole that was mended since.

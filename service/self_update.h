@@ -3,7 +3,7 @@
 // names, swapping the changed ones into the install folder with backups beside them, and
 // starting the desktop program again (directly, or through a restart of the service).
 //
-// All error texts are plain texts without a chain. prepare_update runs on the pipe-server
+// All error texts are plain texts without a chain. swap_in_update runs on the pipe-server
 // thread; run_update and finish_pending_update run on threads of their own and touch no shared
 // state of the service.
 
@@ -63,13 +63,15 @@ Result<std::filesystem::path> update_install_dir(platform::Env& env);
 // otherwise), or the system error.
 Result<std::string> file_sha256(platform::Files& files, const std::filesystem::path& path);
 
-// Both files must carry the makers' release signature of `trusted_key` (the build's key unless a
-// test names its own), each for its own program, and each one that changes for the request's
-// version, which must not be lower than `installed_version` (this build's); anything else is
-// refused before anything is swapped. A swap keeps the installed executable's path naming a whole program at
-// every moment.
-Result<UpdateFlags> prepare_update(platform::Env& env, const pipe::UpdateRequest& request);
-Result<UpdateFlags> prepare_update(platform::Files& files, const pipe::UpdateRequest& request,
+// Checks the two new executables the request names, writes update-pending.json and swaps each
+// one that differs from the installed program into the install folder: which of the two
+// changed. Both files must carry the makers' release signature of `trusted_key` (the build's key
+// unless a test names its own), each for its own program, and each one that changes for the
+// request's version, which must not be lower than `installed_version` (this build's); anything
+// else is refused before anything is swapped. A swap keeps the installed executable's path
+// naming a whole program at every moment.
+Result<UpdateFlags> swap_in_update(platform::Env& env, const pipe::UpdateRequest& request);
+Result<UpdateFlags> swap_in_update(platform::Files& files, const pipe::UpdateRequest& request,
                                    const std::filesystem::path& install,
                                    std::string_view trusted_key = release_public_key(),
                                    std::string_view installed_version = build_version());

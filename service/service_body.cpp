@@ -65,8 +65,11 @@ ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop) {
   log_line("запуск: поток отложенного обновления запущен");
 
   ServiceStateRef state = make_service_state();
+  // The one store of the run: the pipe server, the supervisor and the cores' output readers
+  // all mark and read channels in it.
+  std::shared_ptr<ChannelStore> channels = service_channel_store(env);
   ServiceThreads threads;
-  if (auto failed = threads.start(env, state, [](std::string_view thread) {
+  if (auto failed = threads.start(env, state, channels, [](std::string_view thread) {
         log_line("запуск: " + std::string(thread) + " запущен");
       })) {
     return failed;

@@ -1,6 +1,6 @@
 #pragma once
 // The state the pipe server, the supervisor and the service's start and stop share: the wanted
-// connection and the cores running for it.
+// connection, the cores running for it and the count of connects that turns the channel choice.
 //
 // Thread rule: every field is read and written only with SharedServiceState::mutex held. The
 // supervisor releases it while it sleeps; the pipe server holds it for a whole dispatch. The
@@ -59,14 +59,14 @@ struct SharedServiceState {
   std::shared_ptr<CoreExits> core_exits = std::make_shared<CoreExits>();
   // The threads of accepted updates; safe without the mutex. The service's stop joins them.
   WorkerThreads update_runs;
+  // The count of connect requests that passed validation, over the state's whole life; safe
+  // without the mutex, since requests are prepared before it is taken. The value before each
+  // increment turns the channel selection from one connect to the next.
+  std::atomic<uint64_t> connects{0};
 };
 
 using ServiceStateRef = std::shared_ptr<SharedServiceState>;
 
 inline ServiceStateRef make_service_state() { return std::make_shared<SharedServiceState>(); }
-
-// The process-wide count of connect requests that passed validation; never reset. The value
-// before each increment turns the channel selection from one connect to the next.
-inline std::atomic<uint64_t> connect_counter{0};
 
 }  // namespace mirvel::service

@@ -56,10 +56,11 @@ std::optional<FailedStart> ServiceThreads::start(ServiceStateRef shared, PipeSer
   return std::nullopt;
 }
 
-std::optional<FailedStart> ServiceThreads::start(platform::Env& env, ServiceStateRef shared, const Started& started) {
+std::optional<FailedStart> ServiceThreads::start(platform::Env& env, ServiceStateRef shared,
+                                                 std::shared_ptr<ChannelStore> channels, const Started& started) {
   std::shared_ptr<CoreExits> exits = shared->core_exits;
-  return start(std::move(shared), service_pipe_server_deps(env, exits), service_supervisor_deps(env, stop_token(), exits),
-               started);
+  return start(std::move(shared), service_pipe_server_deps(env, channels, exits),
+               service_supervisor_deps(env, channels, stop_token(), exits), started);
 }
 
 void ServiceThreads::stop(const std::function<void(std::string_view)>& joining) {

@@ -28,8 +28,10 @@ public:
   using Started = std::function<void(std::string_view thread)>;
   std::optional<FailedStart> start(ServiceStateRef shared, PipeServerDeps pipe, SupervisorDeps supervisor,
                                    const Started& started = {});
-  // The same with the service's own parts on env, whose sleeps this owner's stop cuts short.
-  std::optional<FailedStart> start(platform::Env& env, ServiceStateRef shared, const Started& started = {});
+  // The same with the service's own parts on env and its one store of channel statistics; the
+  // parts' sleeps are cut short by this owner's stop.
+  std::optional<FailedStart> start(platform::Env& env, ServiceStateRef shared, std::shared_ptr<ChannelStore> channels,
+                                   const Started& started = {});
 
   // What a stop request reaches: hand it to waits of the deps given to start().
   std::stop_token stop_token() const { return stop_.get_token(); }

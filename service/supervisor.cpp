@@ -8,17 +8,16 @@
 
 namespace mirvel::service {
 
-SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop, std::shared_ptr<CoreExits> exits) {
-  const CoreSite site = service_core_site(env);
-  ChannelStore& store = ChannelStore::global(env, site.data_dir);
+SupervisorDeps service_supervisor_deps(platform::Env& env, std::shared_ptr<ChannelStore> channels, std::stop_token stop,
+                                       std::shared_ptr<CoreExits> exits) {
   SupervisorDeps deps;
   deps.sleep = [&clock = env.clock(), stop](std::chrono::milliseconds d) { return clock.sleep_unless_stopped(stop, d); };
   if (exits) {
     deps.wait_tick = [exits, stop](std::chrono::milliseconds d) { return exits->wait(stop, d); };
   }
   deps.now = [&clock = env.clock()] { return clock.steady_now(); };
-  deps.cores = service_core_control(env, std::move(exits));
-  deps.mark_seen = [&store](std::string_view name) { store.mark_seen(name); };
+  deps.mark_seen = [channels](std::string_view name) { channels->mark_seen(name); };
+  deps.cores = service_core_control(env, std::move(channels), std::move(exits));
   return deps;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "service/channel_store.h"
 #include "service/request_dispatch.h"
 #include "service/service_state.h"
 
@@ -36,11 +37,11 @@ struct SupervisorDeps {
   std::function<void(std::string_view channel)> mark_seen;
 };
 
-// The environment's clock, a sleep on it that `stop` cuts short, the real cores and the channel statistics of
-// the data folder, all as env has them.
+// The environment's clock, a sleep on it that `stop` cuts short and the real cores, all as env has
+// them, and `channels` (the service's one store, service_channel_store).
 // With `exits`, a check comes as soon as a core exits, not only once a second.
-SupervisorDeps service_supervisor_deps(platform::Env& env, std::stop_token stop = {},
-                                       std::shared_ptr<CoreExits> exits = nullptr);
+SupervisorDeps service_supervisor_deps(platform::Env& env, std::shared_ptr<ChannelStore> channels,
+                                       std::stop_token stop = {}, std::shared_ptr<CoreExits> exits = nullptr);
 
 // One check: the tick's sleep, then the work under the state lock (released during a pause).
 void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps);

@@ -4,11 +4,7 @@ namespace mirvel::service {
 
 UpdateHandoff service_update_handoff(platform::Env& env) {
   return UpdateHandoff{
-      [&env](const pipe::UpdateRequest& request) -> std::variant<UpdateFlags, std::string> {
-        auto flags = prepare_update(env, request);
-        if (!flags) return flags.error().joined();
-        return *flags;
-      },
+      [&env](const pipe::UpdateRequest& request) { return swap_in_update(env, request); },
       [&env](bool service_changed, std::stop_token stop) { run_update(env, service_changed, stop); },
   };
 }

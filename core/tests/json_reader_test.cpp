@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json_messages.h"
+
 namespace mirvel::json {
 namespace {
 
@@ -173,28 +175,6 @@ TEST(JsonReaderTest, PrefixStopsAfterTheValueAndTrailingIsSeparate) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->text(), "trailing characters at line 1 column 10");
   EXPECT_FALSE(check_trailing("{} \t\r\n", 2));
-}
-
-TEST(JsonReaderTest, FloatText) {
-  const std::pair<double, std::string> cases[] = {
-      {443.0, "443.0"}, {0.1, "0.1"}, {-1.5, "-1.5"}, {1e23, "100000000000000000000000.0"},
-      {1.5e-7, "0.00000015"}, {123.456, "123.456"}, {-0.0, "-0.0"}, {0.0, "0.0"},
-      {5e-324, "0." + std::string(323, '0') + "5"},
-  };
-  for (const auto& [d, text] : cases) EXPECT_EQ(float_text(d), text);
-}
-
-TEST(JsonReaderTest, DescribeEscapesQuotesBackslashesAndControls) {
-  const std::pair<std::string_view, const char*> cases[] = {
-      {"plain", "string \"plain\""},
-      {"q\"b\\", "string \"q\\\"b\\\\\""},
-      {std::string_view("\t\r\n\0", 4), "string \"\\t\\r\\n\\0\""},
-      {"\x01\x1f\x7f", "string \"\\u{1}\\u{1f}\\u{7f}\""},
-      {"\xc2\x85|\xc2\xa0", "string \"\\u{85}|\xc2\xa0\""},  // C1 control escaped, NBSP kept
-      {"'/ кот", "string \"'/ кот\""},
-  };
-  for (const auto& [s, text] : cases) EXPECT_EQ(describe(Value::string(s)), text);
-  EXPECT_EQ(describe(Value::boolean(false)), "boolean `false`");
 }
 
 // Records every call and fails at a chosen one, to show when the top-level checks run.

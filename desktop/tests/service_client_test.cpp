@@ -335,7 +335,8 @@ TEST(ServiceClientSilentClientTest, ThePersonsStatusIsAnsweredWithinTwoSecondsOf
   platform::testing::TestEnv env(platform::testing::TestPipes::system);
   const std::filesystem::path path = env.paths().service_pipe_path();
   // The service's own serving cycle, with its own limits.
-  std::jthread service([&env, deps = service::service_pipe_server_deps(env)](std::stop_token stop) {
+  service::PipeServerDeps deps = service::service_pipe_server_deps(env, service::service_channel_store(env));
+  std::jthread service([deps](std::stop_token stop) {
     service::pipe_server_loop(service::make_service_state(), deps, stop);
   });
 

@@ -34,15 +34,15 @@ protected:
   void SetUp() override {
     std::filesystem::create_directories(install_);
     std::ofstream(install_ / platform::exe_file_name("mirvel-desktop")) << "";
-    deps_ = service_pipe_server_deps(env_);
+    deps_ = service_pipe_server_deps(env_, service_channel_store(env_));
     deps_.pipe.line_time_limit = 300ms;
     deps_.seen_channels = [] { return std::vector<std::string>{}; };
     deps_.failed_channels = [] { return std::vector<std::string>{}; };
     deps_.install_dir = [this] { return Result<std::filesystem::path>(install_); };
     deps_.cores = cores_.control();
-    deps_.update.prepare_update = [this](const pipe::UpdateRequest& u) {
+    deps_.update.swap_in_update = [this](const pipe::UpdateRequest& u) {
       updates_.push_back(u.version);
-      return std::variant<UpdateFlags, std::string>(UpdateFlags{false, false});
+      return Result<UpdateFlags>(UpdateFlags{false, false});
     };
     deps_.update.run_update = [](bool, std::stop_token) {};
     auto server = create_pipe(deps_);

@@ -94,8 +94,8 @@ TEST_F(DispatchTest, AnUpdateRunsWithoutTheLockAndLeavesTheState) {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<bool> ran_with;
-  std::variant<UpdateFlags, std::string> outcome = UpdateFlags{true, true};
-  update_.prepare_update = [&](const pipe::UpdateRequest& u) {
+  Result<UpdateFlags> outcome = UpdateFlags{true, true};
+  update_.swap_in_update = [&](const pipe::UpdateRequest& u) {
     EXPECT_TRUE(shared_.mutex.try_lock());
     shared_.mutex.unlock();
     EXPECT_EQ(u.version, "2.0");
@@ -116,7 +116,7 @@ TEST_F(DispatchTest, AnUpdateRunsWithoutTheLockAndLeavesTheState) {
   }
   outcome = UpdateFlags{false, false};
   EXPECT_EQ(run(u), pipe::status_error("already_current", "эта версия уже установлена"));
-  outcome = std::string("сумма a сошлась не та");
+  outcome = Error("сумма a сошлась не та");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(run(u), pipe::status_error("update_failed", "сумма a сошлась не та"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "обновление не поставлено: сумма a сошлась не та\n");

@@ -13,7 +13,6 @@
 #include "platform/paths.h"
 #include "platform/testing/fake_network.h"
 #include "platform/testing/file_links.h"
-#include "service/service_state.h"
 #include "platform/testing/scratch_dir.h"
 #include "platform/testing/test_env.h"
 
@@ -41,6 +40,7 @@ struct Fakes {
   std::map<std::string, std::string> answers;
   int sender_checks = 0;
   bool sender_ok = false;
+  std::atomic<uint64_t> connects{0};
 
   PrepareDeps deps() {
     return PrepareDeps{
@@ -59,6 +59,7 @@ struct Fakes {
           if (sender_ok) return ok_status();
           return Error("не тот отправитель");
         },
+        connects,
     };
   }
 };
@@ -114,13 +115,13 @@ TEST(ConnectPreparationTest, RejectsBadNodesBeforeCountingTheConnect) {
   };
   for (const auto& c : cases) {
     Fakes f;
-    uint64_t before = connect_counter.load();
+    uint64_t before = f.connects.load();
     auto p = prepare_request(connect_of(c.nodes), f.deps());
     auto* e = reply_error(p);
     ASSERT_TRUE(e) << c.message;
     EXPECT_EQ(e->code, c.code);
     EXPECT_EQ(e->message, c.message);
-    EXPECT_EQ(connect_counter.load(), before);
+    EXPECT_EQ(f.connects.load(), before);
   }
   // Blanks around a host name leave it non-empty.
   Fakes f;
@@ -130,14 +131,14 @@ TEST(ConnectPreparationTest, RejectsBadNodesBeforeCountingTheConnect) {
 
 TEST(ConnectPreparationTest, NoUsableNodeIsAnswerButStillCounts) {
   Fakes f;
-  uint64_t before = connect_counter.load();
+  uint64_t before = f.connects.load();
   auto p = prepare_request(connect_of({trojan("a", "203.0.113.1", 443, ""), trojan("b", "h", 1, "")}),
                            f.deps());
   auto* e = reply_error(p);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code, "no_usable_nodes");
   EXPECT_EQ(e->message, "ни один узел не пригоден для подключения");
-  EXPECT_EQ(connect_counter.load(), before + 1);
+  EXPECT_EQ(f.connects.load(), before + 1);
 }
 
 TEST(ConnectPreparationTest, BuildsThePlanForEitherMode) {

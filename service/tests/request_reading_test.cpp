@@ -9,13 +9,6 @@ namespace {
 
 using testing::memory_source;
 
-PrepareDeps no_deps() {
-  return PrepareDeps{[] { return std::vector<std::string>{}; },
-                     [] { return std::vector<std::string>{}; },
-                     [](const std::string&, uint16_t) { return std::optional<std::string>{}; },
-                     [] { return mirvel::Status(Error("no")); }};
-}
-
 // The request's JSON text padded to exactly `size` bytes with an ignored key.
 std::string status_json_of_size(size_t size) {
   std::string head = "{\"cmd\":\"status\",\"pad\":\"";
@@ -23,13 +16,15 @@ std::string status_json_of_size(size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
-std::string describe(const Result<PreparedRequest>& r) {
+std::string describe(const Result<ReadRequest>& r) {
   if (!r.ok()) return "failed: " + r.error().joined();
-  if (std::holds_alternative<PreparedStatus>(*r)) return "status";
-  if (std::holds_alternative<PreparedDisconnect>(*r)) return "disconnect";
   if (auto* reply = std::get_if<PreparedReply>(&*r)) {
     if (auto* e = std::get_if<pipe::StatusError>(&reply->status)) return e->code + ": " + e->message;
+    return "other";
   }
+  const pipe::Request& request = std::get<pipe::Request>(*r);
+  if (std::holds_alternative<pipe::StatusRequest>(request)) return "status";
+  if (std::holds_alternative<pipe::DisconnectRequest>(request)) return "disconnect";
   return "other";
 }
 
@@ -53,7 +48,7 @@ TEST(RequestReadingTest, ReadsOneTrimmedLine) {
        "failed: не удалось прочитать сообщение канала: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
-    auto r = read_request(memory_source(c.bytes, c.chunk), no_deps());
+    auto r = read_request(memory_source(c.bytes, c.chunk));
     std::string got = describe(r);
     if (c.bytes.rfind("\xef\xbb\xbf", 0) == 0) {
       EXPECT_EQ(got.rfind("bad_request: ", 0), 0u) << got;  // a byte-order mark is not trimmed
@@ -66,22 +61,22 @@ TEST(RequestReadingTest, ReadsOneTrimmedLine) {
 TEST(RequestReadingTest, TheLimitCountsTheLineFeed) {
   const size_t limit = pipe::MAX_REQUEST_BYTES;
   // Exactly at the limit: read without its line feed and served.
-  auto at = read_request(memory_source(status_json_of_size(limit) + "\n"), no_deps());
+  auto at = read_request(memory_source(status_json_of_size(limit) + "\n"));
   EXPECT_EQ(describe(at), "status");
   // One more: cut, and then no longer a request.
-  auto over = read_request(memory_source(status_json_of_size(limit + 1) + "\n"), no_deps());
+  auto over = read_request(memory_source(status_json_of_size(limit + 1) + "\n"));
   EXPECT_EQ(describe(over), "bad_request: EOF while parsing an object at line 1 column 262144");
   // A cut inside a two-byte character makes the line unreadable.
   std::string cyrillic = "{\"cmd\":\"status\",\"pad\":\"";
   cyrillic.append(limit - 1 - cyrillic.size(), 'x');
   cyrillic += "ж\"}";
-  auto cut = read_request(memory_source(cyrillic + "\n"), no_deps());
+  auto cut = read_request(memory_source(cyrillic + "\n"));
   EXPECT_EQ(describe(cut),
             "failed: не удалось прочитать сообщение канала: stream did not contain valid UTF-8");
 }
 
 TEST(RequestReadingTest, AReadErrorIsUnreadable) {
-  auto r = read_request(memory_source("{\"cmd\":", 4, nullptr, true), no_deps());
+  auto r = read_request(memory_source("{\"cmd\":", 4, nullptr, true));
   EXPECT_EQ(describe(r), "failed: не удалось прочитать сообщение канала: Input/output error (os error 5)");
 }
 

@@ -89,8 +89,8 @@ protected:
   std::string sign_service(std::string_view program, const std::string& version = "2.0") const {
     return testing::signed_program(program, key_.private_pem, {"mirvel-service", version});
   }
-  Result<UpdateFlags> prepare(const pipe::UpdateRequest& r) {
-    return prepare_update(env_.files(), r, install_, key_.public_key, kInstalled);
+  Result<UpdateFlags> swap_in(const pipe::UpdateRequest& r) {
+    return swap_in_update(env_.files(), r, install_, key_.public_key, kInstalled);
   }
 
   fs::path desktop() const { return install_ / kDesktop; }
@@ -124,7 +124,7 @@ TEST_F(SelfUpdateTest, EqualFilesAreAlreadyCurrentAndTouchNothing) {
   for (auto& c : r.app_sha256) c = static_cast<char>(std::toupper(c));  // compared ignoring case
   r.service_sha256 = "  " + r.service_sha256 + "\n";                     // and trimmed
   auto before = listing(install_);
-  auto flags = prepare(r);
+  auto flags = swap_in(r);
   ASSERT_TRUE(flags.ok()) << flags.error().joined();
   EXPECT_FALSE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
@@ -182,7 +182,7 @@ TEST_F(SelfUpdateTest, RefusedFilesLeaveTheInstallFolderAsItWas) {
     if (c.app_link) r.app_path = (dl_ / "link").string();
     if (c.app_missing) r.app_path = (dl_ / "missing").string();
     if (!c.wrong_app_digest.empty()) r.app_sha256 = c.wrong_app_digest;
-    auto flags = prepare(r);
+    auto flags = swap_in(r);
     ASSERT_FALSE(flags.ok());
     std::string want = c.message;
     if (auto at = want.find("{app}"); at != std::string::npos) want.replace(at, 5, r.app_path);
@@ -201,13 +201,13 @@ TEST_F(SelfUpdateTest, TheSizeLimitIsInclusive) {
   };
   pipe::UpdateRequest r = request(elf_ + "x", elf_ + "y");
   r.app_path = sparse("over", UPDATE_FILE_LIMIT + 1);
-  auto over = prepare(r);
+  auto over = swap_in(r);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().joined(), "не прочитать " + r.app_path + ": файл больше допустимого");
 
   // A file of exactly the limit is digested whole: it fails only on its digest.
   r.app_path = sparse("exact", UPDATE_FILE_LIMIT);
-  auto exact = prepare(r);
+  auto exact = swap_in(r);
   ASSERT_FALSE(exact.ok());
   EXPECT_EQ(exact.error().joined(), "сумма " + r.app_path + " не сошлась");
   EXPECT_EQ(listing(install_).size(), 2u);  // no staging file left behind
@@ -219,7 +219,7 @@ TEST_F(SelfUpdateTest, DesktopOnlyUpdateSwapsWithABackupAndRecordsThePendingVers
   // The service stays as installed, signed for the installed release.
   pipe::UpdateRequest r = request(fresh, old_service_);
   r.version = version;
-  auto flags = prepare(r);
+  auto flags = swap_in(r);
   ASSERT_TRUE(flags.ok()) << flags.error().joined();
   EXPECT_TRUE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
@@ -239,7 +239,7 @@ TEST_F(SelfUpdateTest, AMissingInstalledDesktopCountsAsChangedAndGetsNoBackup) {
   fs::remove(desktop());
   pipe::UpdateRequest r = request(old_app_, old_service_);
   r.version = kInstalled;
-  auto flags = prepare(r);
+  auto flags = swap_in(r);
   ASSERT_TRUE(flags.ok()) << flags.error().joined();
   EXPECT_TRUE(flags->desktop_changed);
   EXPECT_FALSE(flags->service_changed);
@@ -251,7 +251,7 @@ TEST_F(SelfUpdateTest, AFailedServiceSwapKeepsTheNewDesktopAndThePendingFile) {
   // A backup slot that cannot be cleared makes moving the service aside fail.
   fs::create_directories(install_ / (kService + ".old") / "busy");
   const std::string fresh_app = sign_app(elf_ + "new desktop");
-  auto flags = prepare(request(fresh_app, sign_service(elf_ + "new service")));
+  auto flags = swap_in(request(fresh_app, sign_service(elf_ + "new service")));
   ASSERT_FALSE(flags.ok());
   EXPECT_EQ(flags.error().joined().rfind("не отодвинуть " + service().string() + ": ", 0), 0u)
       << flags.error().joined();
@@ -283,7 +283,7 @@ TEST_F(SelfUpdateTest, AtEveryStepTheInstalledPathsNameWholePrograms) {
                                read_file(recorded_install / kService),
                                read_file(recorded_install / (std::string(exe) + ".old"))});
   });
-  auto flags = prepare(request(new_app, new_service));
+  auto flags = swap_in(request(new_app, new_service));
   set_update_step_observer(nullptr);
   ASSERT_TRUE(flags.ok()) << flags.error().joined();
 

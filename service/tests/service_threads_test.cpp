@@ -35,12 +35,13 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
   testing::FakeCores cores;
   ServiceStateRef shared = make_service_state();
   ServiceThreads threads;
-  PipeServerDeps pipe = service_pipe_server_deps(env);  // a 10 s limit for a client's line
+  auto channels = service_channel_store(env);
+  PipeServerDeps pipe = service_pipe_server_deps(env, channels);  // a 10 s limit for a client's line
   pipe.pipe.path = dir.path() / "run" / "MirvelService";
   pipe.seen_channels = [] { return std::vector<std::string>{}; };
   pipe.failed_channels = [] { return std::vector<std::string>{}; };
   pipe.cores = cores.control();
-  SupervisorDeps supervisor = service_supervisor_deps(env, threads.stop_token());
+  SupervisorDeps supervisor = service_supervisor_deps(env, channels, threads.stop_token());
   supervisor.cores = cores.control();
   supervisor.mark_seen = [](std::string_view) {};
   {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_messages.h"
 #include "platform/testing/eventually.h"
 #include "shell/page_calls.h"
 #include "shell/tests/fake_window.h"

@@ -17,6 +17,7 @@
 
 #include "platform/env.h"
 #include "platform/testing/test_env.h"
+#include "service/channel_store.h"
 #include "harness/core_doubles.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/loopback_listener.h"
@@ -369,6 +370,18 @@ TEST_F(CoreProcessesTest, CurrentChannelFollowsXraysRoutingNotes) {
            std::string::npos;
   }));
   EXPECT_THAT(read_file(data_dir() / "core-diag.log"), HasSubstr("    p1 = NL-2\n"));
+}
+
+// The reader of xray's output marks a channel that keeps failing probes in the store the site
+// names: the one the pipe server chooses channels by.
+TEST_F(CoreProcessesTest, AChannelThatKeepsFailingProbesIsMarkedInTheSitesStore) {
+  const std::string failure =
+      "out:2026/01/01 [Warning] app/observatory: error ping https://www.google.com/gen_204 with p1";
+  script("xray", failure + ";" + failure + ";" + failure);
+  site_.channels = service_channel_store(env_);
+  auto core = start(proxy_plan());
+  ASSERT_TRUE(core.ok()) << core.error().joined();
+  EXPECT_TRUE(eventually([&] { return site_.channels->failed_channels() == std::vector<std::string>{"NL-2"}; }));
 }
 
 TEST_F(CoreProcessesTest, AssigningANewRunEndsTheOneHeld) {

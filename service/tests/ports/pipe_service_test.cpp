@@ -86,7 +86,7 @@ protected:
     PipeServerDeps& deps = service_->deps;
     deps.pipe.line_time_limit = 500ms;
     deps.pipe.reply_time_limit = 2s;
-    deps.update.prepare_update = [this](const pipe::UpdateRequest& u) {
+    deps.update.swap_in_update = [this](const pipe::UpdateRequest& u) {
       updates_asked_.push_back(u.version);
       return update_outcome_;
     };
@@ -124,7 +124,7 @@ protected:
   // The real supervisor over this service's cores, until `stop` or the thread's end: a failed
   // assertion leaves the test with the thread still running, and its join must not wait for ever.
   std::jthread run_supervisor(std::stop_source& stop) {
-    SupervisorDeps sup = service_supervisor_deps(*env_, stop.get_token());
+    SupervisorDeps sup = service_supervisor_deps(*env_, service_->store, stop.get_token());
     sup.cores.start_core = service_->deps.cores.start_core;
     return std::jthread([this, sup = std::move(sup), stop](std::stop_token own) mutable {
       std::stop_callback relay(own, [&stop] { stop.request_stop(); });
@@ -180,7 +180,7 @@ protected:
   static platform::testing::TestEnv* env_;
   std::unique_ptr<testing::InProcessService> service_;
   ServiceStateRef shared_;
-  std::variant<UpdateFlags, std::string> update_outcome_ = UpdateFlags{true, false};
+  Result<UpdateFlags> update_outcome_ = UpdateFlags{true, false};
   std::vector<std::string> updates_asked_;
   std::atomic<int> update_ran_with_{-1};
 };
@@ -238,7 +238,7 @@ TEST_F(PipeServiceTest, ConnectsInTunnelModeAndReplacesTheRunningConnection) {
 
 TEST_F(PipeServiceTest, AnswersEachErrorWithItsCode) {
   start_server();
-  update_outcome_ = std::string("не дошло");
+  update_outcome_ = Error("не дошло");
   const std::string good_sha(64, 'a');
   ServerNode unusable = vless("broken", "203.0.113.3");
   std::get<Vless>(unusable.protocol).network = "ws";
