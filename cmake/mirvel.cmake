@@ -45,7 +45,11 @@ endif()
 # have no backend on the target system yet. The tests that the GoogleTest filter SERIAL names never
 # run at the same time as each other.
 function(mirvel_tests name)
-  cmake_parse_arguments(T "" "SERIAL" "LINKS;PROPERTIES;EXCLUDE" ${ARGN})
+  # SERIAL: a test filter run one at a time, under SERIAL_LOCK (this program's own lock unless named).
+  cmake_parse_arguments(T "" "SERIAL;SERIAL_LOCK" "LINKS;PROPERTIES;EXCLUDE" ${ARGN})
+  if(NOT T_SERIAL_LOCK)
+    set(T_SERIAL_LOCK ${name}_serial)
+  endif()
   if(NOT MIRVEL_TESTS)
     return()
   endif()
@@ -66,7 +70,7 @@ function(mirvel_tests name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} TEST_FILTER "-${T_SERIAL}"
       PROPERTIES ${T_PROPERTIES})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} TEST_FILTER "${T_SERIAL}"
-      PROPERTIES RESOURCE_LOCK ${name}_serial ${T_PROPERTIES})
+      PROPERTIES RESOURCE_LOCK ${T_SERIAL_LOCK} ${T_PROPERTIES})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} PROPERTIES ${T_PROPERTIES})
   endif()
