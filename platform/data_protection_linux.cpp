@@ -13,9 +13,9 @@
 
 #include "platform/backend_linux.h"
 #include "platform/data_protection.h"
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/os_error.h"
-#include "platform/owner_only_files.h"
+#include "platform/backend/owner_only_files.h"
 #include "platform/paths.h"
 
 namespace mirvel::platform {

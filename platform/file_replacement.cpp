@@ -1,4 +1,4 @@
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 
 #include "platform/replacement_names.h"
 

@@ -1,4 +1,5 @@
-#include "platform/private_temp.h"
+#include "platform/backend/private_temp.h"
+#include "platform/partial_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/os_error.h"
 #include "platform/backend_linux.h"
 #include "platform/fd_linux.h"

@@ -1,10 +1,11 @@
-#include "platform/private_temp.h"
+#include "platform/backend/private_temp.h"
+#include "platform/partial_file.h"
 
 #include <windows.h>
 
 #include <random>
 
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/file_security_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/os_error.h"

@@ -1,9 +1,13 @@
 #include "platform/system_files.h"
 
-#include "platform/file_removal.h"
-#include "platform/owner_only_files.h"
+#include "platform/backend/executable_swap.h"
+#include "platform/backend/file_facts.h"
+#include "platform/backend/file_removal.h"
+#include "platform/backend/file_replacement.h"
+#include "platform/backend/owner_only_files.h"
+#include "platform/backend/private_temp.h"
+#include "platform/backend/whole_file.h"
 #include "platform/rotating_log.h"
-#include "platform/whole_file.h"
 
 namespace mirvel::platform {
 
@@ -32,6 +36,16 @@ public:
     return platform::replacement_leftovers(target);
   }
   Status remove_file(const std::filesystem::path& path) override { return platform::remove_file(path); }
+  Result<FileFacts> file_facts(const std::filesystem::path& path) override { return platform::file_facts(path); }
+  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& dir) override {
+    return platform::list_folder(dir);
+  }
+  Status set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) override {
+    return platform::set_executable_aside(exe, backup);
+  }
+  Status take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup) override {
+    return platform::take_executable_back(exe, backup);
+  }
   Status ensure_owner_only_dir(const std::filesystem::path& dir) override {
     return platform::ensure_owner_only_dir(dir);
   }

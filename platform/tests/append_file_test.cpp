@@ -5,7 +5,7 @@
 #include <random>
 
 #include "platform/os_error.h"
-#include "platform/whole_file.h"
+#include "platform/backend/whole_file.h"
 
 namespace mirvel::platform {
 namespace {

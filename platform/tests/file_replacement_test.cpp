@@ -1,4 +1,4 @@
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
-#include "platform/whole_file.h"
+#include "platform/backend/whole_file.h"
 #include "platform/testing/file_links.h"
 #include "platform/testing/file_modes.h"
 #include "platform/testing/run_at_once.h"

@@ -1,7 +1,8 @@
 // The person's temporary folder for downloads: made private, narrowed when it is theirs, and
 // replaced by a private folder of their own when another user holds the name.
 
-#include "platform/private_temp.h"
+#include "platform/backend/private_temp.h"
+#include "platform/partial_file.h"
 
 #include <gtest/gtest.h>
 
