@@ -2,8 +2,8 @@
 // An environment whose facilities fail on demand (LevelDB's ErrorEnv): every facility of the
 // target sits behind a faulty wrapper, and all of them ask one FaultPlan before each call. With
 // no rule in the plan it behaves as the target. A facility joins with its own wrapper class
-// (faulty_<facility>.h, taking the target's facility and the plan), one member here and one
-// override.
+// (faulty_<facility>.h, taking the target's facility and the plan, each call passing one
+// FaultGate of fault_gate.h), one member here and one override.
 //
 // Thread-safe as the plan and the target are. The target must outlive it.
 

@@ -28,13 +28,6 @@ Error Fault::system_error() const {
   return os_error(static_cast<int>(status));
 }
 
-std::optional<Error> FaultPlan::check_system_error(std::string_view facility, std::string_view operation,
-                                                   std::string_view subject) {
-  std::optional<Fault> f = check(facility, operation, subject);
-  if (!f) return std::nullopt;
-  return f->system_error();
-}
-
 int FaultPlan::add(Rule rule) {
   std::lock_guard lock(mu_);
   int id = next_id_++;

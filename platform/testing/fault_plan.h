@@ -1,9 +1,10 @@
 #pragma once
 // Which calls of the faulty facilities fail, and how: the one plan that every faulty wrapper of a
-// FaultEnv asks before it hands a call on. A call is named by its facility ("registry",
-// "data_protection", ...), its operation ("open", "protect", ...) and a subject the wrapper gives
-// (a key, a path; empty where a call has none). A test adds rules; each rule counts the calls it
-// matches from the moment it was added, and fails those from its `first` on, `count` of them.
+// FaultEnv asks, through its FaultGate, before it hands a call on. A call is named by its
+// facility ("registry", "data_protection", ...), its operation ("open", "protect", ...) and a
+// subject the wrapper gives (a key, a path; empty where a call has none). A test adds rules;
+// each rule counts the calls it matches from the moment it was added, and fails those from its
+// `first` on, `count` of them.
 //
 // Thread-safe: wrappers may ask from any thread while a test changes the rules.
 
@@ -63,9 +64,6 @@ public:
   // Asked by a wrapper before each call: the fault of the first rule that fails it, or nullopt
   // for a call that goes through. Every matching rule counts the call.
   std::optional<Fault> check(std::string_view facility, std::string_view operation, std::string_view subject = {});
-  // check() for a call that answers the system's error: the fault's system_error(), or nullopt.
-  std::optional<Error> check_system_error(std::string_view facility, std::string_view operation,
-                                          std::string_view subject = {});
 
   // How many calls of an operation (every subject) the wrappers asked about since the plan was
   // made, failed ones included: run a scenario once, then fail each of its calls in turn.

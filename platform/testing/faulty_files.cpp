@@ -1,143 +1,79 @@
 #include "platform/testing/faulty_files.h"
 
-#include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 
 namespace mirvel::platform::testing {
 
 namespace {
 
-// The error of a failing call, or nullopt for one that goes through.
-std::optional<Error> fails(FaultPlan& plan, std::string_view operation, const std::filesystem::path& subject) {
-  return plan.check_system_error(kFilesFacility, operation, subject.string());
-}
-
-class FaultyAppendFile : public AppendFileBackend {
+class FaultyAppendFile : public GatedHandle<AppendFileBackend, AppendFile> {
 public:
-  FaultyAppendFile(FaultPlan& plan, std::filesystem::path subject, AppendFile inner)
-      : plan_(plan), subject_(std::move(subject)), inner_(std::move(inner)) {}
-  Result<uint64_t> length() const override {
-    if (auto e = fails(plan_, "append_length", subject_)) return std::move(*e);
-    return inner_.length();
-  }
-  Status write(std::string_view bytes) override {
-    if (auto e = fails(plan_, "append_write", subject_)) return std::move(*e);
-    return inner_.write(bytes);
-  }
-
-private:
-  FaultPlan& plan_;
-  std::filesystem::path subject_;
-  AppendFile inner_;
+  using GatedHandle::GatedHandle;
+  Result<uint64_t> length() const override { return pass("append_length", [&] { return inner_.length(); }); }
+  Status write(std::string_view bytes) override { return pass("append_write", [&] { return inner_.write(bytes); }); }
 };
 
-class FaultyReplacement : public FileReplacementBackend {
+class FaultyReplacement : public GatedHandle<FileReplacementBackend, FileReplacement> {
 public:
-  FaultyReplacement(FaultPlan& plan, std::filesystem::path subject, FileReplacement inner)
-      : plan_(plan), subject_(std::move(subject)), inner_(std::move(inner)) {}
+  using GatedHandle::GatedHandle;
   Status write(std::string_view bytes) override {
-    if (auto e = fails(plan_, "replacement_write", subject_)) return std::move(*e);
-    return inner_.write(bytes);
+    return pass("replacement_write", [&] { return inner_.write(bytes); });
   }
-  Status finish() override {
-    if (auto e = fails(plan_, "replacement_finish", subject_)) return std::move(*e);
-    return inner_.finish();
-  }
-  Status commit() override {
-    if (auto e = fails(plan_, "replacement_commit", subject_)) return std::move(*e);
-    return inner_.commit();
-  }
+  Status finish() override { return pass("replacement_finish", [&] { return inner_.finish(); }); }
+  Status commit() override { return pass("replacement_commit", [&] { return inner_.commit(); }); }
   Status commit_if_absent() override {
-    if (auto e = fails(plan_, "replacement_commit_if_absent", subject_)) return std::move(*e);
-    return inner_.commit_if_absent();
+    return pass("replacement_commit_if_absent", [&] { return inner_.commit_if_absent(); });
   }
-
-private:
-  FaultPlan& plan_;
-  std::filesystem::path subject_;
-  FileReplacement inner_;
 };
 
-class FaultyPartialFile : public PartialFileBackend {
+class FaultyPartialFile : public GatedHandle<PartialFileBackend, PartialFile> {
 public:
-  FaultyPartialFile(FaultPlan& plan, std::filesystem::path subject, PartialFile inner)
-      : plan_(plan), subject_(std::move(subject)), inner_(std::move(inner)) {}
+  using GatedHandle::GatedHandle;
   const std::filesystem::path& path() const override { return inner_.path(); }
-  Status write(std::string_view data) override {
-    if (auto e = fails(plan_, "partial_write", subject_)) return std::move(*e);
-    return inner_.write(data);
-  }
-  Status close() override {
-    if (auto e = fails(plan_, "partial_close", subject_)) return std::move(*e);
-    return inner_.close();
-  }
+  Status write(std::string_view data) override { return pass("partial_write", [&] { return inner_.write(data); }); }
+  Status close() override { return pass("partial_close", [&] { return inner_.close(); }); }
   Status commit(const std::filesystem::path& final_path) override {
-    if (auto e = fails(plan_, "partial_commit", subject_)) return std::move(*e);
-    return inner_.commit(final_path);
+    return pass("partial_commit", [&] { return inner_.commit(final_path); });
   }
-
-private:
-  FaultPlan& plan_;
-  std::filesystem::path subject_;
-  PartialFile inner_;
 };
 
-class FaultySourceFile : public SourceFileBackend {
+class FaultySourceFile : public GatedHandle<SourceFileBackend, SourceFile> {
 public:
-  FaultySourceFile(FaultPlan& plan, std::filesystem::path subject, SourceFile inner)
-      : plan_(plan), subject_(std::move(subject)), inner_(std::move(inner)) {}
-  Result<size_t> read(char* buf, size_t n) override {
-    if (auto e = fails(plan_, "source_read", subject_)) return std::move(*e);
-    return inner_.read(buf, n);
-  }
-
-private:
-  FaultPlan& plan_;
-  std::filesystem::path subject_;
-  SourceFile inner_;
+  using GatedHandle::GatedHandle;
+  Result<size_t> read(char* buf, size_t n) override { return pass("source_read", [&] { return inner_.read(buf, n); }); }
 };
 
 }  // namespace
 
 Result<std::string> FaultyFiles::read_whole_file(const std::filesystem::path& path) {
-  if (auto e = fails(plan_, "read_whole_file", path)) return std::move(*e);
-  return target_.read_whole_file(path);
+  return gate_("read_whole_file", path.string(), [&] { return target_.read_whole_file(path); });
 }
 
 Status FaultyFiles::write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  if (auto e = fails(plan_, "write_whole_file", path)) return std::move(*e);
-  return target_.write_whole_file(path, bytes);
+  return gate_("write_whole_file", path.string(), [&] { return target_.write_whole_file(path, bytes); });
 }
 
 Result<AppendFile> FaultyFiles::create_append_file(const std::filesystem::path& path) {
-  if (auto e = fails(plan_, "create_append_file", path)) return std::move(*e);
-  auto inner = target_.create_append_file(path);
-  if (!inner) return std::move(inner).error();
-  return AppendFile(std::make_unique<FaultyAppendFile>(plan_, path, std::move(inner).value()));
+  return gate_("create_append_file", path.string(),
+               [&] { return gated<FaultyAppendFile>(gate_, path.string(), target_.create_append_file(path)); });
 }
 
 Result<FileReplacement> FaultyFiles::begin_replacement(const std::filesystem::path& target, FileAccess access) {
-  if (auto e = fails(plan_, "begin_replacement", target)) return std::move(*e);
-  auto inner = target_.begin_replacement(target, access);
-  if (!inner) return std::move(inner).error();
-  return FileReplacement(std::make_unique<FaultyReplacement>(plan_, target, std::move(inner).value()));
+  return gate_("begin_replacement", target.string(), [&] {
+    return gated<FaultyReplacement>(gate_, target.string(), target_.begin_replacement(target, access));
+  });
 }
 
 Status FaultyFiles::rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (auto e = fails(plan_, "rename_file", from)) return std::move(*e);
-  return target_.rename_file(from, to);
+  return gate_("rename_file", from.string(), [&] { return target_.rename_file(from, to); });
 }
 
 Result<std::vector<ReplacementLeftover>> FaultyFiles::replacement_leftovers(const std::filesystem::path& target) {
-  if (auto e = fails(plan_, "replacement_leftovers", target)) return std::move(*e);
-  return target_.replacement_leftovers(target);
+  return gate_("replacement_leftovers", target.string(), [&] { return target_.replacement_leftovers(target); });
 }
 
 Status FaultyFiles::remove_file(const std::filesystem::path& path) {
-  if (auto e = fails(plan_, "remove_file", path)) return std::move(*e);
-  return target_.remove_file(path);
+  return gate_("remove_file", path.string(), [&] { return target_.remove_file(path); });
 }
 
 Result<FileFacts> FaultyFiles::file_facts(const std::filesystem::path& path) {
@@ -161,38 +97,31 @@ Status FaultyFiles::take_executable_back(const std::filesystem::path& exe, const
 }
 
 Status FaultyFiles::ensure_owner_only_dir(const std::filesystem::path& dir) {
-  if (auto e = fails(plan_, "ensure_owner_only_dir", dir)) return std::move(*e);
-  return target_.ensure_owner_only_dir(dir);
+  return gate_("ensure_owner_only_dir", dir.string(), [&] { return target_.ensure_owner_only_dir(dir); });
 }
 
 Status FaultyFiles::ensure_private_dir(const std::filesystem::path& dir) {
-  if (auto e = fails(plan_, "ensure_private_dir", dir)) return std::move(*e);
-  return target_.ensure_private_dir(dir);
+  return gate_("ensure_private_dir", dir.string(), [&] { return target_.ensure_private_dir(dir); });
 }
 
 Result<std::filesystem::path> FaultyFiles::ensure_user_temp_dir() {
-  if (auto e = fails(plan_, "ensure_user_temp_dir", {})) return std::move(*e);
-  return target_.ensure_user_temp_dir();
+  return gate_("ensure_user_temp_dir", {}, [&] { return target_.ensure_user_temp_dir(); });
 }
 
 Result<PartialFile> FaultyFiles::create_partial_file(const std::filesystem::path& dir) {
-  if (auto e = fails(plan_, "create_partial_file", dir)) return std::move(*e);
-  auto inner = target_.create_partial_file(dir);
-  if (!inner) return std::move(inner).error();
-  return PartialFile(std::make_unique<FaultyPartialFile>(plan_, dir, std::move(inner).value()));
+  return gate_("create_partial_file", dir.string(),
+               [&] { return gated<FaultyPartialFile>(gate_, dir.string(), target_.create_partial_file(dir)); });
 }
 
 Result<SourceFile> FaultyFiles::open_source_file(const std::filesystem::path& path) {
-  if (auto e = fails(plan_, "open_source_file", path)) return std::move(*e);
-  auto inner = target_.open_source_file(path);
-  if (!inner) return std::move(inner).error();
-  return SourceFile(std::make_unique<FaultySourceFile>(plan_, path, std::move(inner).value()));
+  return gate_("open_source_file", path.string(),
+               [&] { return gated<FaultySourceFile>(gate_, path.string(), target_.open_source_file(path)); });
 }
 
 Status FaultyFiles::append_to_rotating_log(const std::filesystem::path& log, const std::filesystem::path& previous,
                                            uint64_t rotate_above, std::string_view line) {
-  if (auto e = fails(plan_, "append_to_rotating_log", log)) return std::move(*e);
-  return target_.append_to_rotating_log(log, previous, rotate_above, line);
+  return gate_("append_to_rotating_log", log.string(),
+               [&] { return target_.append_to_rotating_log(log, previous, rotate_above, line); });
 }
 
 }  // namespace mirvel::platform::testing

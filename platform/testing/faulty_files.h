@@ -11,7 +11,7 @@
 // was. Thread-safe.
 
 #include "platform/files.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 
 namespace mirvel::platform::testing {
 
@@ -19,7 +19,7 @@ inline constexpr char kFilesFacility[] = "files";
 
 class FaultyFiles : public Files {
 public:
-  FaultyFiles(Files& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyFiles(Files& target, FaultPlan& plan) : target_(target), gate_(plan, kFilesFacility) {}
 
   Result<std::string> read_whole_file(const std::filesystem::path& path) override;
   Status write_whole_file(const std::filesystem::path& path, std::string_view bytes) override;
@@ -44,7 +44,7 @@ public:
 
 private:
   Files& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing

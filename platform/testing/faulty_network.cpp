@@ -15,13 +15,13 @@ std::string endpoint_subject(const IpEndpoint& to) {
 }
 
 std::vector<ResolvedAddress> FaultyNetwork::resolve(const std::string& host, uint16_t port) {
-  if (plan_.check(kNetworkFacility, "resolve", host)) return {};
-  return target_.resolve(host, port);
+  return gate_.pass_or("resolve", host, answering(std::vector<ResolvedAddress>{}),
+                       [&] { return target_.resolve(host, port); });
 }
 
 bool FaultyNetwork::connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) {
-  if (plan_.check(kNetworkFacility, "connect", endpoint_subject(to))) return false;
-  return target_.connect_and_close(to, timeout);
+  return gate_.pass_or("connect", endpoint_subject(to), answering(false),
+                       [&] { return target_.connect_and_close(to, timeout); });
 }
 
 namespace {
@@ -37,13 +37,11 @@ std::string loopback_subject(uint16_t port) {
 }  // namespace
 
 Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_listener(uint16_t port, std::optional<uint32_t> look_first) {
-  if (auto e = plan_.check_system_error(kNetworkFacility, "listener", loopback_subject(port))) return std::move(*e);
-  return target_.loopback_listener(port, look_first);
+  return gate_("listener", loopback_subject(port), [&] { return target_.loopback_listener(port, look_first); });
 }
 
 Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_udp_socket(uint16_t port, std::optional<uint32_t> look_first) {
-  if (auto e = plan_.check_system_error(kNetworkFacility, "udp_socket", loopback_subject(port))) return std::move(*e);
-  return target_.loopback_udp_socket(port, look_first);
+  return gate_("udp_socket", loopback_subject(port), [&] { return target_.loopback_udp_socket(port, look_first); });
 }
 
 }  // namespace mirvel::platform::testing

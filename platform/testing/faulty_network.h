@@ -1,14 +1,15 @@
 #pragma once
 // A network that fails by a FaultPlan, in front of another one. Facility "network"; operations
-// "resolve" (subject: the host), "connect" (subject: "127.0.0.1:80", "[::1]:80") and "listener"
-// (subject: "127.0.0.1:80"). A failed look-up answers no address, a failed connect false, as the
-// system's failures do, a failed listener look-up the plan's error; the target is not asked.
+// "resolve" (subject: the host), "connect" (subject: "127.0.0.1:80", "[::1]:80"), "listener" and
+// "udp_socket" (subject: "127.0.0.1:80"). A failed look-up answers no address, a failed connect
+// false, as the system's failures do, a failed look-up of a port's holder the plan's error; the
+// target is not asked.
 // Thread-safe.
 
 #include <string>
 
 #include "platform/network.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 
 namespace mirvel::platform::testing {
 
@@ -19,7 +20,7 @@ std::string endpoint_subject(const IpEndpoint& to);
 
 class FaultyNetwork : public Network {
 public:
-  FaultyNetwork(Network& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyNetwork(Network& target, FaultPlan& plan) : target_(target), gate_(plan, kNetworkFacility) {}
 
   std::vector<ResolvedAddress> resolve(const std::string& host, uint16_t port) override;
   bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override;
@@ -28,7 +29,7 @@ public:
 
 private:
   Network& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing

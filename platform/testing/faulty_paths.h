@@ -10,7 +10,7 @@
 
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 
 namespace mirvel::platform::testing {
 
@@ -18,7 +18,7 @@ inline constexpr char kPathsFacility[] = "paths";
 
 class FaultyPaths : public Paths {
 public:
-  FaultyPaths(const Paths& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyPaths(const Paths& target, FaultPlan& plan) : target_(target), gate_(plan, kPathsFacility) {}
 
   std::filesystem::path machine_path(std::string_view absolute) const override {
     return target_.machine_path(absolute);
@@ -27,21 +27,22 @@ public:
   std::filesystem::path run_dir() const override { return target_.run_dir(); }
   std::filesystem::path temp_dir() const override { return target_.temp_dir(); }
   Result<std::filesystem::path> user_data_dir() const override {
-    if (auto f = plan_.check(kPathsFacility, "user_data_dir")) return f->error_or("нет переменной APPDATA");
-    return target_.user_data_dir();
+    return gate_.pass_or("user_data_dir", {}, &no_user_folder, [&] { return target_.user_data_dir(); });
   }
   std::filesystem::path service_pipe_path() const override { return target_.service_pipe_path(); }
   Result<std::filesystem::path> current_exe() const override {
-    if (auto f = plan_.check(kPathsFacility, "current_exe")) {
-      if (!f->message.empty()) return Error(f->message);
-      return os_error(static_cast<int>(f->status_or(ENOENT))).context("не удалось узнать путь программы");
-    }
-    return target_.current_exe();
+    return gate_.pass_or("current_exe", {}, &unknown_program, [&] { return target_.current_exe(); });
   }
 
 private:
+  static Error no_user_folder(const Fault& f) { return f.error_or("нет переменной APPDATA"); }
+  static Error unknown_program(const Fault& f) {
+    if (!f.message.empty()) return Error(f.message);
+    return os_error(static_cast<int>(f.status_or(ENOENT))).context("не удалось узнать путь программы");
+  }
+
   const Paths& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing

@@ -7,7 +7,7 @@
 // that error's text, and a failing accept leaves the waiting client waiting. Thread-safe.
 
 #include "platform/pipes.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 
 namespace mirvel::platform::testing {
 
@@ -15,7 +15,7 @@ inline constexpr char kPipesFacility[] = "pipes";
 
 class FaultyPipes : public Pipes {
 public:
-  FaultyPipes(Pipes& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyPipes(Pipes& target, FaultPlan& plan) : target_(target), gate_(plan, kPipesFacility) {}
 
   Result<std::unique_ptr<PipeServer>> create_server(PipeServerOptions options) override;
   PipeDial dial(const std::filesystem::path& path) override;
@@ -24,7 +24,7 @@ public:
 
 private:
   Pipes& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing

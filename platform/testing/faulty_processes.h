@@ -10,7 +10,7 @@
 // Thread-safe.
 
 #include "platform/processes.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 
 namespace mirvel::platform::testing {
 
@@ -18,7 +18,7 @@ inline constexpr char kProcessesFacility[] = "processes";
 
 class FaultyProcesses : public Processes {
 public:
-  FaultyProcesses(Processes& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyProcesses(Processes& target, FaultPlan& plan) : target_(target), gate_(plan, kProcessesFacility) {}
 
   Result<ChildProcess> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                              const SpawnOptions& options) override;
@@ -35,7 +35,7 @@ public:
 
 private:
   Processes& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "platform/registry.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 
 namespace mirvel::platform::testing {
 
@@ -33,7 +33,7 @@ struct RegistryFault {
 
 class FaultyRegistry : public Registry {
 public:
-  FaultyRegistry(Registry& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyRegistry(Registry& target, FaultPlan& plan) : target_(target), gate_(plan, kRegistryFacility) {}
 
   // The plan's subject for a key, as the wrapper names it.
   static std::string subject(RegistryHive hive, std::string_view subkey);
@@ -41,8 +41,8 @@ public:
   // Replaces every rule of the plan on that key (any letter case) with the ones of `fault`.
   void set_fault(RegistryHive hive, std::string_view subkey, RegistryFault fault);
   // Removes every rule of the registry.
-  void clear_faults() { plan_.clear(kRegistryFacility); }
-  FaultPlan& plan() { return plan_; }
+  void clear_faults() { gate_.plan().clear(kRegistryFacility); }
+  FaultPlan& plan() { return gate_.plan(); }
 
   uint32_t open_key(RegistryHive hive, std::string_view subkey, uint32_t access,
                     RegistryKey* out) override;
@@ -51,7 +51,7 @@ public:
 
 private:
   Registry& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing

@@ -9,16 +9,20 @@
 // default kAccessDenied, or the fault's message when it has one. Thread-safe.
 
 #include "platform/service_manager.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 
 namespace mirvel::platform::testing {
 
 inline constexpr char kServiceManagerFacility[] = "service_manager";
 inline constexpr char kServiceControlFacility[] = "service_control";
 
+// What a failing call of either side answers.
+Error service_manager_fault(const Fault& fault);
+
 class FaultyServiceManager : public ServiceManager {
 public:
-  FaultyServiceManager(ServiceManager& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyServiceManager(ServiceManager& target, FaultPlan& plan)
+      : target_(target), gate_(plan, kServiceManagerFacility, &service_manager_fault) {}
 
   Result<ManagerHandle> open_manager(uint32_t access) override;
   Result<ServiceHandle> open_service(const ManagerHandle& manager, std::string_view name, uint32_t access) override;
@@ -33,12 +37,13 @@ public:
 
 private:
   ServiceManager& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 class FaultyServiceControl : public ServiceControl {
 public:
-  FaultyServiceControl(ServiceControl& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyServiceControl(ServiceControl& target, FaultPlan& plan)
+      : target_(target), gate_(plan, kServiceControlFacility, &service_manager_fault) {}
 
   Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main) override;
   Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler) override;
@@ -48,7 +53,7 @@ public:
 
 private:
   ServiceControl& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing

@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/os_error.h"
-#include "platform/testing/fault_plan.h"
+#include "platform/testing/fault_gate.h"
 #include "platform/user_session.h"
 
 namespace mirvel::platform::testing {
@@ -18,15 +17,15 @@ inline constexpr char kUserSessionFacility[] = "user_session";
 
 class FaultyUserSession : public UserSession {
 public:
-  FaultyUserSession(UserSession& target, FaultPlan& plan) : target_(target), plan_(plan) {}
+  FaultyUserSession(UserSession& target, FaultPlan& plan)
+      : target_(target), gate_(plan, kUserSessionFacility, &refused) {}
 
   std::optional<std::string> active_console_session() override {
-    if (plan_.check(kUserSessionFacility, "active_console_session")) return std::nullopt;
-    return target_.active_console_session();
+    return gate_.pass_or("active_console_session", {}, answering(std::optional<std::string>{}),
+                         [&] { return target_.active_console_session(); });
   }
   Result<UserToken> query_user_token(const std::string& session) override {
-    if (auto e = fails("query_user_token")) return std::move(*e);
-    return target_.query_user_token(session);
+    return gate_("query_user_token", {}, [&] { return target_.query_user_token(session); });
   }
   std::vector<std::string> create_environment_block(const UserToken& token) override {
     return target_.create_environment_block(token);
@@ -34,20 +33,15 @@ public:
   Status create_process_as_user(const UserToken& token, const std::filesystem::path& program,
                                 const std::filesystem::path& working_dir,
                                 const std::optional<std::vector<std::string>>& environment) override {
-    if (auto e = fails("create_process_as_user")) return std::move(*e);
-    return target_.create_process_as_user(token, program, working_dir, environment);
+    return gate_("create_process_as_user", {},
+                 [&] { return target_.create_process_as_user(token, program, working_dir, environment); });
   }
 
 private:
-  std::optional<Error> fails(std::string_view operation) {
-    std::optional<Fault> f = plan_.check(kUserSessionFacility, operation);
-    if (!f) return std::nullopt;
-    if (!f->message.empty()) return Error(f->message);
-    return os_error(static_cast<int>(f->status_or(EACCES)));
-  }
+  static Error refused(const Fault& f) { return system_fault_or(f, EACCES); }
 
   UserSession& target_;
-  FaultPlan& plan_;
+  FaultGate gate_;
 };
 
 }  // namespace mirvel::platform::testing

@@ -253,7 +253,7 @@ export function closeCountryMenu() {
 // The menu closes on Escape and on a click anywhere outside its pills; the click itself goes on to
 // what it was meant for.
 let menuDismissWired = false;
-export function wireCountryMenuDismiss() {
+function wireCountryMenuDismiss() {
   if (menuDismissWired) return;
   menuDismissWired = true;
   document.addEventListener('keydown', (e) => {
@@ -365,7 +365,7 @@ export async function startTrialFromHome() {
   }
 }
 
-export function onMainAction() {
+function onMainAction() {
   if (!state.subscription) {
     state.signInOpen = true;
     render();
@@ -396,8 +396,8 @@ export function renderModeSwitch(isLocked) {
   }, FADE_MS);
 }
 
-export function wireModeSwitch() {
-  for (const item of document.querySelectorAll('#mode .mode__item')) {
+function wireModeSwitch(stage) {
+  for (const item of stage.querySelectorAll('#mode .mode__item')) {
     item.addEventListener('click', () => {
       const mode = item.dataset.mode;
       if (mode === state.tunnelMode) return;
@@ -408,6 +408,19 @@ export function wireModeSwitch() {
       else render();
     });
   }
+}
+
+// The stage is built once with the shell and outlives every render, so its controls are wired
+// once, here; the block under the power button is wired anew each time it is drawn.
+export function wireStage(stage) {
+  stage.querySelector('#power').addEventListener('click', onMainAction);
+  stage.querySelector('#hero').addEventListener('click', onMainAction);
+  stage.querySelector('#friends-corner').addEventListener('click', () => {
+    state.activeTab = 'friends';
+    render();
+  });
+  wireModeSwitch(stage);
+  wireCountryMenuDismiss();
 }
 
 export const friendsVisited = () => readSeen(KEYS.friendsVisited);

@@ -8,7 +8,7 @@ import { icon } from './icons.js';
 import { installRedraws, overlayOpen } from './redraw.js';
 import { currentHealth } from './status.js';
 import {
-  stageMarkup, renderHome, onMainAction, wireModeSwitch, wireCountryMenuDismiss, markFriendsVisited, updateHomeInPlace,
+  stageMarkup, wireStage, renderHome, markFriendsVisited, updateHomeInPlace,
 } from './home.js';
 import { trayNoticePage } from './tray-notice.js';
 import { refreshSubscription } from './subscription.js';
@@ -222,20 +222,13 @@ function buildShell() {
     + `<div class="content">${stageMarkup()}<section class="panel" id="panel" data-tab=""></section></div></div>`
     + '</div>';
   shell.shellBuilt = true;
-  root.querySelector('#power').addEventListener('click', onMainAction);
-  root.querySelector('#hero').addEventListener('click', onMainAction);
-  root.querySelector('#friends-corner').addEventListener('click', () => {
-    state.activeTab = 'friends';
-    render();
-  });
+  wireStage(root.querySelector('#stage'));
   for (const button of root.querySelectorAll('.rail__item')) {
     button.addEventListener('click', () => {
       state.activeTab = button.dataset.tab;
       render();
     });
   }
-  wireModeSwitch();
-  wireCountryMenuDismiss();
 }
 
 export function railStatus() {

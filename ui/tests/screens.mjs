@@ -1,6 +1,10 @@
 // The page's screens for the screenshot review and the style checks: each puts one screen up
 // through the real page against the API stand-in and the fake back end.
-import { settle } from './harness/page-helpers.mjs';
+//
+// The pages run on their own clock, and a picture or a colour is only right once the motions have
+// run their course (a view's entrance, the fades it starts, the celebration's rise): the waits
+// after a screen is there are those motions' lengths, on purpose.
+import { answered, motionsOver } from './harness/page-helpers.mjs';
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 // Long enough for a machine busy with other tests; a screen that is there comes much sooner.
@@ -27,30 +31,32 @@ const LISTS = {
   'mirvel.bypass.off': '["sberbank.ru"]',
 };
 
-// The shell is up; on a registered device also with the subscription in the top bar.
+// The shell is up with the start's answers in; on a registered device also with the subscription
+// in the top bar.
 async function shell(page, { signedIn = true } = {}) {
   await page.waitForSelector('#stage', { timeout: WAIT });
   if (signedIn) await page.waitForSelector('#renew', { timeout: WAIT });
-  await settle(700);
+  await answered(page);
+  await motionsOver(700);
 }
 async function tab(page, id) {
   await shell(page);
   await page.click(`.rail__item[data-tab="${id}"]`);
-  await settle(700);
+  await motionsOver(700);
 }
 async function click(page, selector) {
   await page.waitForSelector(selector, { timeout: WAIT });
   await page.click(selector);
-  await settle(700);
+  await motionsOver(700);
 }
 // Redeems a friend code from the home offer and waits for what answers it.
-async function redeem(page, answered, ms) {
+async function redeem(page, answer, ms) {
   await shell(page);
   await click(page, '#cta-code');
   await page.keyboard.type('7K2Q');
   await page.keyboard.press('Enter');
-  await page.waitForSelector(answered, { timeout: WAIT });
-  await settle(ms);
+  await page.waitForSelector(answer, { timeout: WAIT });
+  await motionsOver(ms);
 }
 async function signIn(page, email) {
   await shell(page, { signedIn: false });
@@ -64,20 +70,30 @@ async function signIn(page, email) {
 export const SCREENS = [
   { name: 'home-signed-out', signedIn: false, go: (page) => shell(page, { signedIn: false }) },
   { name: 'home-idle', go: shell },
-  { name: 'home-connected', setup: ({ backend }) => connected(backend), go: async (page) => { await shell(page); await settle(1300); } },
+  { name: 'home-connected', setup: ({ backend }) => connected(backend), go: async (page) => { await shell(page); await motionsOver(1300); } },
   { name: 'home-connecting', setup: ({ backend }) => { backend.service = { state: 'connecting' }; }, go: shell },
   { name: 'home-service-down', setup: ({ backend }) => { backend.service = { state: 'service-down' }; }, go: shell },
-  { name: 'home-expired', setup: ({ api }) => expired(api), go: async (page) => { await shell(page); await settle(600); } },
+  { name: 'home-expired', setup: ({ api }) => expired(api), go: async (page) => { await shell(page); await motionsOver(600); } },
   {
     name: 'home-error',
     setup: ({ backend }) => { backend.service = { state: 'error', code: 'core_start_failed', message: 'Сервер не отвечает' }; },
     go: shell,
   },
-  { name: 'home-country-menu', go: async (page) => { await shell(page); await click(page, '#picker'); } },
+  {
+    // Opened without the pointer: the menu closes 400 ms after the pointer leaves it, and moving
+    // away from the last click before the picture would race that on a busy machine.
+    name: 'home-country-menu',
+    go: async (page) => {
+      await shell(page);
+      await page.$eval('#picker', (picker) => picker.click());
+      await page.waitForSelector('.pill-menu', { timeout: WAIT });
+      await motionsOver(700);
+    },
+  },
   {
     name: 'home-update',
     setup: ({ api }) => { api.state.manifest = { ...api.state.manifest, latestVersionName: '0.2.0', releaseNotes: 'Приложение стало быстрее находить живой канал, а окно открывается заметно быстрее, чем раньше.' }; },
-    go: async (page) => { await shell(page); await page.waitForSelector('.update__text', { timeout: WAIT }); await settle(300); },
+    go: async (page) => { await shell(page); await page.waitForSelector('.update__text', { timeout: WAIT }); await motionsOver(300); },
   },
   {
     name: 'home-update-working',
@@ -88,8 +104,9 @@ export const SCREENS = [
         releaseNotes: 'Быстрее подключается',
         update: { appUrl: 'https://files.example/a.exe', appSha256: 'a'.repeat(64), serviceUrl: 'https://files.example/s.exe', serviceSha256: 'b'.repeat(64) },
       };
-      // Slow parts: the bar stays at its ring for the picture.
-      backend.on('download_update_part', () => new Promise((ok) => setTimeout(() => ok('/tmp/part.exe'), 5000)), Infinity);
+      // Parts held on their way: the bar stays at its ring for the picture.
+      backend.hold('download_update_part');
+      backend.hold('download_update_part');
     },
     go: async (page) => { await shell(page); await page.waitForSelector('.update--working', { timeout: WAIT }); },
   },
@@ -102,16 +119,16 @@ export const SCREENS = [
     go: async (page) => {
       for (let i = 0; i < 40 && !(await page.$('#update-bar[title*="Переустановите"]')); i++) {
         await page.clock.runFor(700);
-        await settle(30);
+        await answered(page);
       }
       await page.hover('#update-bar .update__text');
-      await settle(300);
+      await motionsOver(300);
     },
   },
   {
     name: 'home-updated',
     storage: { 'mirvel.justUpdated': JSON.stringify({ version: '0.1.20', wasConnected: false, country: null, serviceRestarted: false }) },
-    go: async (page) => { await page.waitForSelector('.update--done', { timeout: WAIT }); await settle(700); },
+    go: async (page) => { await page.waitForSelector('.update--done', { timeout: WAIT }); await motionsOver(700); },
   },
   { name: 'channels', setup: ({ backend }) => connected(backend), go: (page) => tab(page, 'channels') },
   { name: 'apps', go: (page) => tab(page, 'apps') },
@@ -122,7 +139,7 @@ export const SCREENS = [
       await tab(page, 'apps');
       // The lower part: the sites, the field and the notice of the proxy mode.
       await page.evaluate(() => { const p = document.querySelector('.page--apps'); p.scrollTop = p.scrollHeight; });
-      await settle(300);
+      await motionsOver(300);
     },
   },
   {
@@ -133,7 +150,7 @@ export const SCREENS = [
       await page.fill('#site-input', 'какой-то текст, а не адрес');
       await page.keyboard.press('Enter');
       await page.waitForSelector('.page--apps > .form__error', { timeout: WAIT });
-      await settle(300);
+      await motionsOver(300);
     },
   },
   {
@@ -151,7 +168,7 @@ export const SCREENS = [
   {
     name: 'cabinet-offline',
     setup: ({ api }) => { api.script('GET /cabinet', { status: 500, body: { error: 'down' }, times: Infinity }); },
-    go: async (page) => { await tab(page, 'cabinet'); await page.waitForSelector('#retry', { timeout: WAIT }); await settle(300); },
+    go: async (page) => { await tab(page, 'cabinet'); await page.waitForSelector('#retry', { timeout: WAIT }); await motionsOver(300); },
   },
   {
     // A registered device before sign-in: no subscription was ever taken here.
@@ -176,25 +193,25 @@ export const SCREENS = [
   {
     name: 'sign-in-error',
     signedIn: false,
-    go: async (page) => { await signIn(page, 'person@example'); await page.waitForSelector('.form__error', { timeout: WAIT }); await settle(300); },
+    go: async (page) => { await signIn(page, 'person@example'); await page.waitForSelector('.form__error', { timeout: WAIT }); await motionsOver(300); },
   },
   {
     name: 'sign-in-code',
     signedIn: false,
-    go: async (page) => { await signIn(page, 'person@example.org'); await page.waitForSelector('.field--code', { timeout: WAIT }); await settle(700); },
+    go: async (page) => { await signIn(page, 'person@example.org'); await page.waitForSelector('.field--code', { timeout: WAIT }); await motionsOver(700); },
   },
   {
     name: 'sign-in-link',
     signedIn: false,
     setup: ({ api }) => { api.state.emailMode = 'link'; },
-    go: async (page) => { await signIn(page, 'person@example.org'); await page.waitForSelector('.form__note--accent', { timeout: WAIT }); await settle(700); },
+    go: async (page) => { await signIn(page, 'person@example.org'); await page.waitForSelector('.form__note--accent', { timeout: WAIT }); await motionsOver(700); },
   },
-  { name: 'plans', go: async (page) => { await shell(page); await click(page, '#renew'); await page.waitForSelector('.plan', { timeout: WAIT }); await settle(300); } },
+  { name: 'plans', go: async (page) => { await shell(page); await click(page, '#renew'); await page.waitForSelector('.plan', { timeout: WAIT }); await motionsOver(300); } },
   { name: 'plans-waiting', go: async (page) => { await shell(page); await click(page, '#renew'); await click(page, '.plan'); } },
   {
     name: 'redeem',
     setup: ({ api }) => expired(api),
-    go: async (page) => { await shell(page); await click(page, '#cta-code'); await page.keyboard.type('7K'); await settle(300); },
+    go: async (page) => { await shell(page); await click(page, '#cta-code'); await page.keyboard.type('7K'); await motionsOver(300); },
   },
   {
     name: 'redeem-error',
@@ -210,10 +227,11 @@ export const SCREENS = [
     name: 'tray-notice',
     go: async (page, { backend }) => {
       await shell(page);
-      await settle(300);
+      // The shell's close request reaches only a page that listens for it.
+      await answered(page);
       await backend.emit('mirvel://close-requested', null);
       await page.waitForSelector('#tray-ok', { timeout: WAIT });
-      await settle(700);
+      await motionsOver(700);
     },
   },
 ];

@@ -8,6 +8,7 @@ import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { startHarness } from './harness/browser.mjs';
 import { SCREENS, VIEWPORTS, openScreen } from './screens.mjs';
+import { motionsOver } from './harness/page-helpers.mjs';
 
 const out = resolve(process.argv[2] ?? 'screenshots');
 const filter = process.argv[3] ? new RegExp(process.argv[3]) : null;
@@ -28,9 +29,9 @@ async function shoot(screen, variant, harness) {
   const { page, backend, context, errors } = await openScreen(harness, screen, variant);
   try {
     await screen.go(page, { backend });
-    // No hover left over from the last click.
+    // No hover left over from the last click, and its fade run out.
     await page.mouse.move(0, 0);
-    await new Promise((ok) => setTimeout(ok, 250));
+    await motionsOver(250);
     await page.screenshot({ path: file, animations: 'disabled' });
     for (const err of errors) problems.push(`${screen.name} at ${variant.name}: ${err.message}`);
     return file;

@@ -1,12 +1,11 @@
-// The compiled-in context, and the texts the program and the page share.
+// The compiled-in context, and the texts the program and its embedded page must agree on.
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
-#include "desktop/command_dispatcher.h"
 #include "desktop/compiled_app_context.h"
 #include "desktop/app_info.h"
 #include "desktop/page_table.h"
@@ -57,19 +56,31 @@ TEST(AppContext, SemanticVersionParsing) {
   }
 }
 
-TEST(AppContext, ProgramAndPageShareTheTexts) {
-  const std::string js = platform::testing::read_file(MIRVEL_BINARY_DIR "/generated/app-info.js");
-  auto constant = [&js](const std::string& name) {
-    std::smatch m;
-    std::regex re("export const " + name + " = '([^']*)';");
-    return std::regex_search(js, m, re) ? m[1].str() : std::string("<missing>");
+// The page the program embeds is built apart from the program, by the page's own build with the
+// API host handed in. If the two drift (the host handed to one build and not the other, a text
+// edited on one side only), the page asks a host the program refuses, or names another program to
+// the makers' version check.
+TEST(AppContext, EmbeddedPageCarriesTheProgramsTexts) {
+  const std::filesystem::path page = MIRVEL_EMBEDDED_PAGE;
+  if (page == std::filesystem::path(MIRVEL_SOURCE_DIR "/shell/tests/fixture-page")) {
+    GTEST_SKIP() << "built with the shell's fixture page, not the page from ui/";
+  }
+  std::string scripts;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(page)) {
+    if (entry.path().extension() == ".js") scripts += platform::testing::read_file(entry.path().string());
+  }
+  ASSERT_FALSE(scripts.empty()) << "no scripts in " << page;
+  // As a whole string literal in any of the minifier's quotes: a longer text that merely holds
+  // the value (another host under the same domain) does not count.
+  auto literal = [&scripts](std::string_view text) {
+    for (char quote : {'`', '\'', '"'}) {
+      if (scripts.find(quote + std::string(text) + quote) != std::string::npos) return true;
+    }
+    return false;
   };
-  EXPECT_EQ(constant("APP_VERSION"), app_info::VERSION);
-  EXPECT_EQ(constant("APP_IDENTIFIER"), app_info::IDENTIFIER);
-  EXPECT_EQ(constant("PRODUCT_NAME"), app_info::PRODUCT_NAME);
-  EXPECT_EQ(constant("API_HOST"), app_info::API_HOST);
-  EXPECT_EQ(APP_VERSION, app_info::VERSION);  // what app_version answers
-  EXPECT_EQ(app_info::VERSION, "0.1.20");
+  EXPECT_TRUE(literal(app_info::API_HOST)) << "the page does not ask the API host the program admits: "
+                                           << app_info::API_HOST;
+  EXPECT_TRUE(literal(app_info::IDENTIFIER)) << "the page does not name the program: " << app_info::IDENTIFIER;
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ import { randomBytes } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { defaultState, PLACEHOLDER_SERVERS } from './defaults.mjs';
 
+// Set by the page tests' fake back end on what it forwards, and taken off before anything reads
+// the request: which of its requests is the one left hanging.
+export const CALLER_HEADER = 'x-stand-in-caller';
+
 const BASE = '/api/app';
 const CONTROL = '/__stand-in';
 const FILES = '/files/';
@@ -46,7 +50,19 @@ export class ApiStandIn {
     this.sockets = new Set();
     this.servers = PLACEHOLDER_SERVERS;
     this.listeners = [];
+    // The callers' marks of the requests left hanging and still open; kept across reset(), since
+    // those requests are.
+    this.hanging = new Set();
     this.reset();
+  }
+
+  isHanging(caller) {
+    return this.hanging.has(caller);
+  }
+
+  keepHanging(caller, res) {
+    this.hanging.add(caller);
+    res.on('close', () => this.hanging.delete(caller));
   }
 
   reset() {
@@ -150,6 +166,8 @@ export class ApiStandIn {
   }
 
   async handle(req, res) {
+    const caller = req.headers[CALLER_HEADER] ?? '';
+    delete req.headers[CALLER_HEADER];
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const bodyText = Buffer.concat(chunks).toString('utf8');
@@ -175,7 +193,7 @@ export class ApiStandIn {
       if (answer.times <= 0) queued.shift();
       if (answer.delayMs) await new Promise((resolve) => setTimeout(resolve, answer.delayMs));
       if (answer.drop) return req.socket.destroy();
-      if (answer.hang) return;
+      if (answer.hang) return this.keepHanging(caller, res);
       return this.send(res, answer.status ?? 200, answer.body, answer.contentType, answer.headers);
     }
     if (req.method === 'GET' && url.pathname.startsWith(FILES)) return this.sendFile(url.pathname.slice(FILES.length), res);

@@ -37,6 +37,15 @@ export function distDir() {
   return dir;
 }
 
+const sessions = new WeakMap();
+
+// The fake back end and the API stand-in a page of the harness talks to.
+export function sessionOf(page) {
+  const session = sessions.get(page);
+  if (!session) throw new Error('not a page opened by the harness');
+  return session;
+}
+
 export async function startHarness() {
   const server = await startPageServer({ distDir: distDir(), srcDir: join(UI, 'src') });
   const api = await startApiStandIn();
@@ -52,10 +61,11 @@ export async function startHarness() {
 
   // signedIn: the device holds a token the API stand-in accepts (its subscription is the stand-in's).
   async function open({ inApp = true, clock = false, storage = {}, path = '/', reducedMotion = 'no-preference', signedIn = false, permissions = [], resetApi = true, keepOthers = false, setup = undefined } = {}) {
-    // Pages share the API stand-in: an older page still at work would mix its requests in.
+    // Pages share the API stand-in: an older page still at work would mix its requests in. What
+    // it keeps open on purpose (a held call, a hanging request) never ends and mixes nothing in.
     if (!keepOthers) {
       for (const old of contexts.splice(0)) await old.close().catch(() => {});
-      for (const old of backends.splice(0)) await until(() => old.inFlight === 0, { timeoutMs: 10000 }).catch(() => {});
+      for (const old of backends.splice(0)) await until(() => old.inFlight === old.heldOpen(api), { timeoutMs: 10000 }).catch(() => {});
     }
     if (resetApi) api.reset();
     const context = await browser.newContext({ viewport: { width: 736, height: 736 }, reducedMotion, locale: 'ru-RU', timezoneId: 'Europe/Moscow', permissions });
@@ -64,6 +74,7 @@ export async function startHarness() {
     const backend = new FakeBackend({ apiHost: API_HOST, apiOrigin: api.origin });
     backends.push(backend);
     backend.page = page;
+    sessions.set(page, { backend, api });
     if (signedIn) backend.device.token = api.issueToken();
     const errors = [];
     page.on('pageerror', (err) => errors.push(err));
@@ -116,7 +127,7 @@ export function useHarness() {
 export async function until(cond, { timeoutMs = 15000, what = 'condition' } = {}) {
   const start = Date.now();
   while (!(await cond())) {
-    if (Date.now() - start > timeoutMs) throw new Error('timed out waiting for ' + what);
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
     await new Promise((ok) => setTimeout(ok, 10));
   }
 }

@@ -3,6 +3,7 @@
 // access list's address limits.
 import { Buffer } from 'node:buffer';
 import { httpAllowed, openerAllowed, refusalText } from './scope.mjs';
+import { CALLER_HEADER } from '../api-stand-in/server.mjs';
 
 // The argument keys each command reads; a missing key is refused as the shell's argument check does.
 const COMMANDS = {
@@ -41,8 +42,12 @@ function nodeOf(subscription) {
   return hash < 0 ? 'channel' : decodeURIComponent(first.slice(hash + 1));
 }
 
+let backends = 0;
+
 export class FakeBackend {
   constructor({ apiHost, apiOrigin }) {
+    // Marks the requests it forwards, so the API stand-in can tell which one it leaves hanging.
+    this.id = 'backend-' + (backends += 1);
     this.apiHost = apiHost;
     this.apiOrigin = apiOrigin;
     this.calls = [];
@@ -67,6 +72,16 @@ export class FakeBackend {
     this.held = new Map();
     this.page = null;
     this.inFlight = 0;
+    // Calls a test holds at a gate (hold()): unanswered on purpose.
+    this.gated = 0;
+    // The marks of the HTTP sends still waiting for the API stand-in.
+    this.sending = new Set();
+  }
+
+  // How many of the page's calls are kept unanswered on purpose: held at a gate, or an HTTP send
+  // the API stand-in leaves hanging. Each leaves the count before its answer reaches the page.
+  heldOpen(api) {
+    return this.gated + [...this.sending].filter((mark) => api.isHanging(mark)).length;
   }
 
   // Replaces a command's answer: fn(args) returns the answer or a Refusal (or throws one); `times`
@@ -136,7 +151,13 @@ export class FakeBackend {
     if (held && held.length > 0) {
       const entry = held.shift();
       entry.markCalled(args);
-      const answer = await entry.gate;
+      this.gated += 1;
+      let answer;
+      try {
+        answer = await entry.gate;
+      } finally {
+        this.gated -= 1;
+      }
       if (answer !== undefined) return typeof answer === 'function' ? answer(args) : answer;
     }
     const overrides = this.overrides.get(name);
@@ -238,11 +259,16 @@ export class FakeBackend {
         const r = this.requests.get(args.rid);
         if (!r) return new Refusal('no such request');
         let response;
+        const mark = this.id + ':' + args.rid;
+        this.sending.add(mark);
         try {
-          response = await fetch(r.url, { method: r.method, headers: r.headers, body: r.body, signal: r.controller.signal, redirect: 'manual' });
+          const headers = [...r.headers, [CALLER_HEADER, mark]];
+          response = await fetch(r.url, { method: r.method, headers, body: r.body, signal: r.controller.signal, redirect: 'manual' });
         } catch (err) {
           this.requests.delete(args.rid);
           return new Refusal(r.controller.signal.aborted ? 'request aborted' : 'error sending request: ' + (err.cause?.code ?? err.message));
+        } finally {
+          this.sending.delete(mark);
         }
         const bytes = Buffer.from(await response.arrayBuffer());
         r.chunks = bytes.length > 0 ? [bytes.toString('base64')] : [];

@@ -1,5 +1,5 @@
 // Small readers and waits for page tests, run from the Node side (the page's clock may be paused).
-import { until } from './browser.mjs';
+import { until, sessionOf } from './browser.mjs';
 
 export const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
 export const classOf = (page, selector) => page.evaluate((s) => document.querySelector(s)?.className ?? null, selector);
@@ -21,14 +21,38 @@ export async function waitText(page, selector, expected, what = selector) {
 
 export const homeStatusText = (page) => textOf(page, '#stage-rest .status');
 
-// Lets the answers that travel through the bridge arrive; the page's own timers stay paused.
-export const settle = (ms = 150) => new Promise((ok) => setTimeout(ok, ms));
+// Waits until every call the page has made through the bridge is answered and the page has taken
+// the answer, but for those the test keeps unanswered on purpose (a call held at a gate, a request
+// the API stand-in leaves hanging). What the answers lead to without a timer is drawn by then; on
+// a paused clock nothing else moves.
+export async function answered(page, what = 'the page\'s calls to be answered') {
+  const { backend, api } = sessionOf(page);
+  let last;
+  try {
+    await until(async () => {
+      last = { waiting: await page.evaluate(() => window.__mirvelWaiting ?? 0), heldOpen: backend.heldOpen(api) };
+      return last.waiting === last.heldOpen;
+    }, { what });
+  } catch (err) {
+    err.message += ` (${JSON.stringify(last)})`;
+    throw err;
+  }
+}
+
+// Real time, for the two waits where time itself is meant. The bound of an absence check: what
+// has not happened within `ms` is taken as not happening (a wait for something that does happen
+// is an until()).
+export const stillAfter = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+// On a page with a running clock, a motion's own length (the view's entrance, a fade, a swap): a
+// picture or a colour taken sooner would catch it half way.
+export const motionsOver = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 // Runs the page's clock forward in steps, letting the bridge's answers arrive in between.
 export async function runClock(page, ms, step = 1000) {
   for (let done = 0; done < ms; done += step) {
     await page.clock.runFor(Math.min(step, ms - done));
-    await settle(30);
+    await answered(page);
   }
 }
 

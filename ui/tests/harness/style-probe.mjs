@@ -1,5 +1,5 @@
 // What the style tests share: the home page at a viewport, computed styles and injected probes.
-import { settle } from './page-helpers.mjs';
+import { answered, motionsOver } from './page-helpers.mjs';
 
 export async function home(h, { width = 736, height = 736, reducedMotion = 'no-preference', setup } = {}) {
   const opened = await h.open({
@@ -13,7 +13,9 @@ export async function home(h, { width = 736, height = 736, reducedMotion = 'no-p
   // The stand-in's subscription is active: the stage is unlocked once it has come.
   await opened.page.waitForSelector('#renew', { timeout: 10000 });
   await opened.page.waitForSelector('#stage-rest .pills', { timeout: 10000 });
-  await settle(600);
+  await answered(opened.page);
+  // The entrance and the fades it starts, on the page's running clock.
+  await motionsOver(600);
   return opened;
 }
 

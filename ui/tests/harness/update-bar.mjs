@@ -1,7 +1,7 @@
 // What the update tests share: sample manifests, the bar as a person reads it, and a page opened
 // with a scripted manifest.
 import { until } from './browser.mjs';
-import { settle } from './page-helpers.mjs';
+import { answered } from './page-helpers.mjs';
 
 export const PARTS = Object.freeze({
   appUrl: 'https://files.example/mirvel-desktop.exe',
@@ -25,7 +25,7 @@ export async function runClockUntil(page, cond, what, step = 700) {
   await until(async () => {
     if (await cond()) return true;
     await page.clock.runFor(step);
-    await settle(30);
+    await answered(page);
     return false;
   }, { what });
 }

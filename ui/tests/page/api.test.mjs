@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
+import { answered } from '../harness/page-helpers.mjs';
 import { Refusal } from '../harness/fake-backend.mjs';
 
 const h = useHarness();
@@ -71,9 +72,9 @@ test('a request that got no answer is tried once more after 500 ms; two failures
   h.api.script('GET /plans', { drop: true });
   const pending = page.evaluate(() => window.outcome(() => window.api.fetchPlans()));
   await until(() => h.api.requests('GET /plans').length === 1, { what: 'the first try' });
-  await new Promise((ok) => setTimeout(ok, 100));
+  await answered(page);
   await page.clock.runFor(499);
-  await new Promise((ok) => setTimeout(ok, 100));
+  await answered(page);
   assert.equal(h.api.requests('GET /plans').length, 1, 'no second try before 500 ms');
   await page.clock.runFor(1);
   const answer = await pending;
@@ -84,7 +85,7 @@ test('a request that got no answer is tried once more after 500 ms; two failures
   h.api.script('GET /plans', { drop: true, times: 2 });
   const failing = page.evaluate(() => window.outcome(() => window.api.fetchPlans()));
   await until(() => h.api.requests('GET /plans').length === 3, { what: 'the first try' });
-  await new Promise((ok) => setTimeout(ok, 100));
+  await answered(page);
   await page.clock.runFor(500);
   const offline = await failing;
   assert.equal(offline.code, 'offline');

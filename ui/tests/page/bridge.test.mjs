@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
+import { answered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -178,9 +179,9 @@ test('in the preview the wrappers answer samples and the connect turns connected
 test('the start page runs under its content policy: no inline or foreign script runs', async () => {
   const { page } = await h.open();
   await page.waitForSelector('#app > *', { state: 'attached' });
-  const outcome = await page.evaluate(async (foreign) => {
-    const violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+  await page.evaluate((foreign) => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.effectiveDirective));
     window.__inline = false;
     const inline = document.createElement('script');
     inline.textContent = 'window.__inline = true';
@@ -188,8 +189,38 @@ test('the start page runs under its content policy: no inline or foreign script 
     const remote = document.createElement('script');
     remote.src = foreign;
     document.head.append(remote);
-    await new Promise((ok) => setTimeout(ok, 100));
-    return { inline: window.__inline, violations: violations.sort() };
   }, h.api.origin + '/x.js');
+  // Each refusal is reported as an event, the foreign script's only once its load is tried.
+  await until(() => page.evaluate(() => window.__violations.length >= 2), { what: 'both scripts refused' });
+  const outcome = await page.evaluate(() => ({ inline: window.__inline, violations: [...window.__violations].sort() }));
   assert.deepEqual(outcome, { inline: false, violations: ['script-src-elem', 'script-src-elem'] });
+});
+
+// Every page test's waits rest on this: answered() comes back once the page has taken each answer,
+// and neither a call a test holds at a gate nor a request the API stand-in leaves hanging keeps it
+// waiting; once released, their answers are waited for too.
+test('the harness waits until the page has taken its answers, but for those held open on purpose', async () => {
+  const { page, backend } = await h.open({ path: '/__blank', clock: true });
+  h.api.script('GET /plans', { hang: true });
+  const gate = backend.hold('install_service');
+  backend.on('app_version', () => new Promise((ok) => setTimeout(() => ok('9.9.9'), 300)), 1);
+  await page.evaluate(async () => {
+    const b = await import('/src/bridge.js');
+    const api = await import('/src/api.js');
+    const controller = new AbortController();
+    window.taken = {};
+    window.abortPlans = () => controller.abort();
+    b.installService().then(() => { window.taken.service = true; });
+    api.fetchWithRetry(api.API_BASE + '/plans', { signal: controller.signal }).catch((err) => { window.taken.plans = err.name; });
+    b.appVersion().then((v) => { window.taken.version = v; });
+  });
+  await answered(page);
+  assert.deepEqual(await page.evaluate(() => window.taken), { version: '9.9.9' });
+  assert.equal(h.api.requests('GET /plans').length, 1, 'the hanging request reached the stand-in');
+
+  gate.release(null);
+  await page.evaluate(() => window.abortPlans());
+  await answered(page);
+  assert.deepEqual(await page.evaluate(() => window.taken), { version: '9.9.9', service: true, plans: 'AbortError' });
+  assert.equal(backend.heldOpen(h.api), 0, 'the cancelled request is no longer held open');
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { settle, textOf, waitText, startupAnswered } from '../harness/page-helpers.mjs';
+import { answered, textOf, waitText, startupAnswered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -22,7 +22,7 @@ const PROCESSES = [
 async function openApps({ storage = LISTS, reducedMotion = 'reduce', clock = true, signedIn = true, prepare = () => {} } = {}) {
   const opened = await h.open({ signedIn, clock, reducedMotion, storage, setup: ({ backend }) => prepare(backend) });
   await startupAnswered(h.api, opened.backend, signedIn);
-  await settle();
+  await answered(opened.page);
   await opened.page.click('[data-tab="apps"]');
   return opened;
 }
@@ -93,7 +93,7 @@ test('the site field takes links and names, refuses what is no site and ignores 
   await until(async () => (await textOf(page, '#panel .form__error')) === null, { what: 'the error to clear' });
   await page.fill('#site-input', '   ');
   await page.press('#site-input', 'Enter');
-  await settle();
+  await answered(page);
   assert.equal(bypassLogs(backend).length, 1, 'a repeat and a blank change nothing');
   assert.equal((await stored(page))['mirvel.bypass.sites'], '["bank.ru","online.bank.ru"]');
 });
@@ -164,7 +164,7 @@ test('in proxy mode the tab says the lists do nothing there and a change rebuild
   await page.click('#panel [data-mode="only"]');
   await page.fill('#site-input', 'mail.ru');
   await page.press('#site-input', 'Enter');
-  await settle(300);
+  await answered(page);
   assert.equal(await textOf(page, '#panel .notice'), notice, 'the proxy notice stands in for the change notice');
   assert.equal(backend.callsOf('vpn_connect').length, 1);
   assert.equal(backend.callsOf('vpn_disconnect').length, 0);
@@ -184,7 +184,7 @@ test('a file from the dialog is added by its lower-case name; a cancel adds noth
   backend.logs.length = 0;
   await page.click('#add-app');
   await until(() => backend.callsOf('shell:dialog.open').length === 2, { what: 'the second dialog' });
-  await settle();
+  await answered(page);
   assert.equal(bypassLogs(backend).length, 0, 'a cancel changes nothing');
 
   backend.refuseNext('shell:dialog.open', 'dialog.open not allowed');
@@ -245,7 +245,7 @@ test('the picker leaves with its animation before it closes', async () => {
   await page.clock.runFor(149);
   assert.equal(await page.locator('#panel .picker-backdrop').count(), 1);
   await page.clock.runFor(1);
-  await settle(50);
+  await answered(page);
   assert.equal(await page.locator('#panel .picker-backdrop').count(), 0);
   assert.equal(backend.callsOf('list_processes').length, 1);
 });

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
+import { answered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -81,7 +82,7 @@ test('the cache: a second opening shows the data at once and an identical answer
   });
   assert.equal(await page.$$eval('section.card', (c) => c.length), 3, 'drawn at once from the cache');
   await until(() => loads() === 2, { what: 'the second load' });
-  await new Promise((ok) => setTimeout(ok, 500));
+  await answered(page);
   assert.equal(await page.evaluate(() => window.mutations), 0, 'an identical answer draws nothing');
   assert.equal(await page.getAttribute('section.card', 'data-mark'), 'first');
 

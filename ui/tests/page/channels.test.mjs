@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
 import { profile } from '../api-stand-in/defaults.mjs';
-import { settle, runClock, textOf, waitText, startupAnswered } from '../harness/page-helpers.mjs';
+import { answered, runClock, textOf, waitText, startupAnswered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -49,7 +49,7 @@ async function openChannels({ profiles = PROFILES, signedIn = true, prepare = ()
     },
   });
   await startupAnswered(h.api, opened.backend, signedIn);
-  await settle();
+  await answered(opened.page);
   await opened.page.click('[data-tab="channels"]');
   opened.pingsBefore = opened.backend.callsOf('ping_nodes').length;
   return opened;
@@ -71,7 +71,7 @@ test('only UDP channels are listed as such and nothing is measured', async () =>
   assert.deepEqual(shown.groups, [{ head: 'Финляндия / 2 канала', lines: ['# Напрямую', 'Мобильный 2 | по UDP | ping ping--udp', 'Wi-Fi | по UDP | ping ping--udp'] }]);
   assert.match(await page.getAttribute('#panel .ping--udp', 'title'), /^Канал работает по UDP/);
   await page.click('#panel #check', { force: true });
-  await settle();
+  await answered(page);
   assert.equal(backend.callsOf('ping_nodes').length, pingsBefore);
 });
 
@@ -126,7 +126,7 @@ test('a check in flight is shared by a tab drawn again; the other tab is left al
   assert.equal((await tab(page)).button.label, 'Проверяем…', 'drawn again while the check runs');
   await page.click('[data-tab="apps"]');
   ping.release();
-  await settle();
+  await answered(page);
   assert.equal(await textOf(page, '#panel .page__title'), appsTitle, 'the late answer does not draw over another tab');
   await page.click('[data-tab="channels"]');
   await until(async () => (await tab(page)).button.label === 'Проверить', { what: 'the check to end' });

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
+import { answered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -98,7 +99,7 @@ test('an identical reload draws nothing but is still handed on; the data shows a
   });
   assert.equal(await page.textContent('.friends-level'), 'Новичок', 'drawn at once from the shell\'s data');
   await until(async () => (await referrals(page)) === 1, { what: 'onReferral' });
-  await new Promise((ok) => setTimeout(ok, 300));
+  await answered(page);
   assert.equal(await page.getAttribute('.friends-level', 'data-mark'), 'first');
 });
 
@@ -120,7 +121,7 @@ test('a failed load: the text with "Повторить" without data, nothing sh
   h.api.script('GET /referral', { status: 500, body: { error: 'db' } });
   await page.evaluate((d) => window.showFriends(d), data);
   await until(() => h.api.requests('GET /referral').length === 5, { what: 'the load' });
-  await new Promise((ok) => setTimeout(ok, 300));
+  await answered(page);
   assert.equal(await page.$('.form__error'), null, 'with data the failure is not shown');
   assert.equal(await page.textContent('.friends-level'), 'Новичок');
 });

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
 import { profile } from '../api-stand-in/defaults.mjs';
-import { waitText, settle, classOf, textOf, exists, attrOf, startupAnswered } from '../harness/page-helpers.mjs';
+import { waitText, answered, classOf, textOf, exists, attrOf, startupAnswered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -16,7 +16,7 @@ async function openHome(options = {}) {
   }
   await until(() => h.api.requests('GET /cabinet').length === (options.signedIn === false ? 0 : 1), { what: 'the summary' });
   await startupAnswered(h.api, opened.backend, options.signedIn !== false);
-  await settle(200);
+  await answered(opened.page);
   return opened;
 }
 
@@ -28,7 +28,7 @@ test('the stage keeps its elements across status changes; only the block under t
   for (const service of [{ state: 'connecting' }, { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null }, { state: 'service-down' }, { state: 'disconnected' }]) {
     backend.service = service;
     await page.clock.runFor(1000);
-    await settle(100);
+    await answered(page);
   }
   await waitText(page, '#stage-rest .status', 'Не подключено');
   for (const [id, handle] of Object.entries(handles)) assert.equal(await handle.evaluate((el) => el.isConnected), true, id);
@@ -109,9 +109,8 @@ test('the service call to action installs, and says why it could not', async () 
   assert.equal(await textOf(page, '#cta-service'), 'Устанавливаем…');
   assert.equal(await attrOf(page, '#cta-service', 'disabled'), '');
   gate.release(null);
-  await settle();
+  await answered(page);
   backend.refuseNext('install_service', 'Нужно разрешение Windows: без него служба не установится');
-  await settle();
   await page.click('#cta-service');
   await waitText(page, '.cta__note', 'Не удалось установить службу');
   assert.equal(await attrOf(page, '#cta-service', 'disabled'), null);
@@ -193,7 +192,7 @@ test('a closing country menu takes the clicks meant for it instead of the power 
   assert.match(await classOf(page, '.pill-menu'), /is-leaving/);
   await page.mouse.click(point.x, point.y);
   await page.clock.runFor(200);
-  await settle();
+  await answered(page);
   await until(() => backend.inFlight === 0, { what: 'the answers' });
   assert.equal(await exists(page, '.pill-menu'), false);
   assert.deepEqual(backend.logs.filter((l) => l.startsWith('подключение')), [], 'no connect nobody asked for');
@@ -206,7 +205,7 @@ test('one country, or none loaded, shows only the bypass pill; the bypass pill b
   h.api.state.profiles = [profile('fi-1', '🇫🇮 a', 'vless://u@fi1.example.net:443?sni=x'), profile('fi-2', '🇫🇮 b', 'vless://u@fi2.example.net:443')];
   const { page } = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce', resetApi: false, storage: { 'mirvel.bypass.sites': '["a.ru"]' } });
   await until(() => h.api.requests('GET /config').length === 1, { what: 'profiles' });
-  await settle(200);
+  await answered(page);
   assert.equal(await exists(page, '#auto'), false);
   assert.equal(await exists(page, '#picker'), false);
   assert.equal(await attrOf(page, '#bypass-toggle', 'disabled'), '', 'sites alone do not enable it');
@@ -228,19 +227,19 @@ test('a node that names no profile leaves the line blank and is logged once', as
   await page.clock.runFor(1000);
   await waitText(page, '#stage-rest .status', 'Защищено · 0:00');
   await page.clock.runFor(3000);
-  await settle();
+  await answered(page);
   assert.equal(await textOf(page, '#stage-rest .channel'), '\u00a0');
   assert.deepEqual(backend.logs.filter((l) => l.startsWith('канал')), []);
   backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null };
   await page.clock.runFor(1000);
-  await settle();
+  await answered(page);
   await page.clock.runFor(140);
   await waitText(page, '#stage-rest .channel', 'Финляндия · Прямой 3');
   backend.service = { state: 'connected', node: 'Автовыбор', proxy_port: null };
   await page.clock.runFor(1000);
-  await settle();
+  await answered(page);
   await page.clock.runFor(140);
-  await settle();
+  await answered(page);
   assert.deepEqual(backend.logs.filter((l) => l.startsWith('канал')), ['канал на экране: Финляндия · Прямой 3', 'канал ещё не определён']);
 });
 

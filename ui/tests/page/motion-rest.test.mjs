@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from '../harness/browser.mjs';
-import { settle } from '../harness/page-helpers.mjs';
+import { stillAfter } from '../harness/page-helpers.mjs';
 import { WAKE_MS, SETTLE_MS, rest, expectPlay, rootClasses, openConnected } from '../harness/motion.mjs';
 
 const h = useHarness();
@@ -22,7 +22,7 @@ test('decorations play after the page shows, hold still after the rest and wake 
   // Held, not restarted: the mascot keeps the frame it stopped on.
   const frame = () => page.evaluate(() => getComputedStyle(document.querySelector('.hero__img')).transform);
   const held = await frame();
-  await settle(300);
+  await stillAfter(300);
   assert.equal(await frame(), held);
 
   for (const wake of [() => page.mouse.move(200, 300), () => page.keyboard.press('Shift')]) {
@@ -82,13 +82,13 @@ test('the shimmer\'s light and the bright name inside it rest and wake together,
   // The light ends a cycle while the page settles and holds there; real time passes before the rest.
   await page.evaluate(() => document.querySelector('.rail__brand-shine').dispatchEvent(
     new AnimationEvent('animationiteration', { animationName: 'brand-shimmer', bubbles: true })));
-  await settle(400);
+  await stillAfter(400);
   await still('while the light is held');
   await page.clock.runFor(SETTLE_MS);
   await still('at rest');
   await page.mouse.move(120, 200);
   await expectPlay(page, 'running', 'after waking');
-  await settle(300);
+  await stillAfter(300);
   await still('after waking');
   await rest(page);
   await still('after the next rest');

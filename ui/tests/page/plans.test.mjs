@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
+import { answered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -29,7 +30,6 @@ async function openOverlay() {
 
 const calls = (page) => page.evaluate(() => ({ ...window.calls }));
 const polls = () => h.api.requests('GET /order/:id').length;
-const settle = () => new Promise((ok) => setTimeout(ok, 150));
 
 // Runs the page clock one poll period at a time, letting each check travel before the next.
 async function ticks(page, n) {
@@ -102,13 +102,13 @@ test('a paid order is confirmed by the poll; failed checks change nothing on scr
   assert.equal(await page.$('#back'), null, 'the waiting page has no back link');
 
   await page.clock.runFor(2999);
-  await settle();
+  await answered(page);
   assert.equal(polls(), 0, 'the first check comes after one period');
   h.api.script('GET /order/:id', { status: 500, body: { error: 'db' }, times: 3 });
   await page.clock.runFor(1);
   await until(() => polls() === 1, { what: 'the first check' });
   await ticks(page, 38);
-  await settle();
+  await answered(page);
   assert.equal(await page.$('.form__error'), null, 'failed checks are silent');
   assert.equal(await page.textContent('.form__title'), 'Ждём оплату');
   assert.equal((await calls(page)).done, 0);
@@ -119,7 +119,7 @@ test('a paid order is confirmed by the poll; failed checks change nothing on scr
   assert.equal(polls(), 40);
   assert.equal(h.api.requests('GET /order/:id')[0].headers.authorization?.startsWith('Bearer '), true);
   await page.clock.runFor(9000);
-  await settle();
+  await answered(page);
   assert.equal(polls(), 40, 'the poll stopped');
   assert.equal((await calls(page)).done, 1);
 });
@@ -131,7 +131,7 @@ test('a mock order finishes at once and opens no browser', async () => {
   await until(async () => (await calls(page)).done === 1, { what: 'onDone' });
   assert.deepEqual(backend.opened, []);
   await page.clock.runFor(6000);
-  await settle();
+  await answered(page);
   assert.equal(polls(), 0);
 });
 
@@ -144,7 +144,7 @@ test('the wait ends after fifteen minutes: the check at exactly the limit is sti
   await page.clock.fastForward(897000);
   await until(() => polls() >= 1, { what: 'the check on the way' });
   assert.equal(h.api.requests('GET /order/:id')[0].path, '/order/0', 'an order id of 0 is waited for');
-  await settle();
+  await answered(page);
   const checks = polls();
   await ticks(page, 1);
   assert.equal(polls(), checks + 1, 'the check at exactly fifteen minutes is sent');
@@ -153,7 +153,7 @@ test('the wait ends after fifteen minutes: the check at exactly the limit is sti
   await page.waitForSelector('.plans');
   assert.equal(await page.textContent('.form__error'), 'Оплата не подтвердилась. Если деньги списались - напишите в поддержку.');
   await page.clock.runFor(9000);
-  await settle();
+  await answered(page);
   assert.equal(polls(), checks + 1, 'nothing more is sent');
   assert.equal((await calls(page)).done, 0);
 });
@@ -167,7 +167,7 @@ test('the opener refuses an address that is not https', async () => {
   assert.deepEqual(backend.opened, []);
   assert.equal(backend.callsOf('shell:opener.openUrl').length, 1);
   await page.clock.runFor(6000);
-  await settle();
+  await answered(page);
   assert.equal(polls(), 0, 'no wait without an opened payment page');
 });
 
@@ -181,7 +181,7 @@ test('"Я передумал" stops the wait; the next order starts a new one', 
   await page.click('#cancel-wait');
   await page.waitForSelector('.plans');
   await page.clock.runFor(9000);
-  await settle();
+  await answered(page);
   assert.equal(polls(), 2);
 
   await page.click('[data-plan="month3"]');
@@ -202,7 +202,7 @@ test('overlapping checks that both see the order paid end the overlay once', asy
   await page.clock.runFor(3000);
   await page.clock.runFor(3000);
   await until(() => polls() === 2, { what: 'two checks' });
-  await new Promise((ok) => setTimeout(ok, 700));
+  await answered(page);
   assert.equal((await calls(page)).done, 1);
 });
 
@@ -215,7 +215,7 @@ test('a stopped overlay draws nothing, yet an order still running is followed to
     document.getElementById('app').innerHTML = '<div id="shell-marker">shell</div>';
   });
   await until(() => backend.opened.length === 1, { what: 'the late opening' });
-  await settle();
+  await answered(page);
   h.api.markPaid('late');
   await ticks(page, 1);
   await until(async () => (await calls(page)).done === 1, { what: 'onDone of the stopped overlay' });
@@ -231,7 +231,7 @@ test('a stopped overlay draws nothing, yet an order still running is followed to
   await page.clock.runFor(3000);
   await until(() => polls() === 2, { what: 'the check' });
   await page.evaluate(() => window.stopPlans());
-  await new Promise((ok) => setTimeout(ok, 1400));
+  await answered(page);
   assert.equal((await calls(page)).done, 1, 'the answer of a stopped poll is ignored');
   assert.equal(await page.textContent('.form__title'), 'Ждём оплату', 'and nothing is drawn');
 });

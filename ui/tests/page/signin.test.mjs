@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
+import { answered } from '../harness/page-helpers.mjs';
 import { Refusal } from '../harness/fake-backend.mjs';
 
 const h = useHarness();
@@ -230,7 +231,7 @@ test('the code step survives a late answer: back ends the overlay, a late succes
   await page.evaluate(() => window.openSignIn());
   await page.fill('#field', 'new@example.org');
   await until(() => h.api.requests('POST /email').length === 2, { what: 'the late request' });
-  await new Promise((ok) => setTimeout(ok, 600));
+  await answered(page);
   assert.equal(await page.textContent('.form__title'), 'Вход по почте');
   assert.equal(await page.inputValue('#field'), 'new@example.org');
   assert.equal(await errorText(page), null);

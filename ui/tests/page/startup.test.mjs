@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { waitText, settle, textOf, exists } from '../harness/page-helpers.mjs';
+import { waitText, answered, textOf, exists } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -14,7 +14,7 @@ test('a device without a token asks the API for nothing, at start or at the five
   const { page, backend } = await h.open({ clock: true, reducedMotion: 'reduce' });
   await waitText(page, '#stage-rest .status', 'Не подключено');
   await page.clock.runFor(300000);
-  await settle(300);
+  await answered(page);
   assert.deepEqual(routes(), []);
   assert.equal(backend.callsOf('device_token').length, 2);
   assert.equal(backend.callsOf('device_id').length, 0);
@@ -23,12 +23,12 @@ test('a device without a token asks the API for nothing, at start or at the five
 test('the first refresh of an active subscription loads the referral and the profiles once, then the latencies', async () => {
   const { page, backend } = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce' });
   await until(() => backend.callsOf('ping_nodes').length === 1, { what: 'the latencies' });
-  await settle(200);
+  await answered(page);
   assert.deepEqual(routes().filter((r) => r !== 'GET /cabinet'), ['GET /subscription', 'GET /referral', 'GET /config']);
   assert.equal(backend.callsOf('vpn_status').length, 1, 'the status is asked once at start');
   await page.clock.runFor(300000);
   await until(() => h.api.requests('GET /referral').length === 2, { what: 'the timed refresh' });
-  await settle(200);
+  await answered(page);
   assert.equal(h.api.requests('GET /subscription').length, 2);
   assert.equal(h.api.requests('GET /config').length, 1, 'the profiles are loaded once');
   assert.equal(backend.logs.length, 0, 'a refresh logs nothing');
@@ -42,7 +42,7 @@ test('an inactive subscription loads neither referral nor profiles; a failed ref
   h.api.script('GET /subscription', { status: 500, body: { error: 'x' } });
   await page.clock.runFor(300000);
   await until(() => h.api.requests('GET /subscription').length === 2, { what: 'the refresh' });
-  await settle(200);
+  await answered(page);
   assert.equal(await textOf(page, '.top__value'), 'Нет подписки');
   assert.deepEqual(h.api.requests('GET /referral').length + h.api.requests('GET /config').length, 0);
 });
@@ -74,7 +74,7 @@ test('autoconnect does nothing with the tunnel already up, without an active sub
       },
     });
     await until(() => h.api.requests('GET /subscription').length === 1, { what: 'the refresh' });
-    await settle(300);
+    await answered(page);
     assert.equal(backend.callsOf('vpn_connect').length, 0, c.name);
     assert.equal(await exists(page, '.shell'), true, `${c.name}: no overlay opens`);
   }
@@ -90,7 +90,7 @@ test('the first close shows the notice; its button hides the window; later close
   assert.equal(backend.callsOf('hide_window').length, 0);
   const asked = backend.callsOf('vpn_status').length;
   await page.clock.runFor(3000);
-  await settle();
+  await answered(page);
   assert.equal(backend.callsOf('vpn_status').length, asked, 'no polls under the notice');
   await backend.emit('mirvel://close-requested');
   await page.click('#tray-ok');
@@ -172,7 +172,7 @@ test('reload and history keys are swallowed; typing and the text fields keep the
 test('leaving the page gives the system proxy back', async () => {
   const { page, backend } = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce', storage: { 'mirvel.mode': 'proxy' } });
   await until(() => backend.callsOf('ping_nodes').length === 1, { what: 'the latencies' });
-  await settle(200);
+  await answered(page);
   backend.ownProxy = { enable: 1, server: 'own:8080', bypass: '' };
   await page.click('#power');
   await waitText(page, '#stage-rest .status', /^Защищено/);

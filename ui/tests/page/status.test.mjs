@@ -3,34 +3,28 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { waitText, settle, classOf, attrOf, homeStatusText, startupAnswered } from '../harness/page-helpers.mjs';
+import { waitText, answered, classOf, attrOf, homeStatusText, startupAnswered } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
 const probes = () => h.api.requests('GET /plans').filter((r) => r.headers['x-device-model'] === undefined);
 
-// Runs the clock one poll at a time and waits until the page has asked for the status each time.
+// Runs the clock one poll at a time, each poll's answer taken before the next (a poll skipped
+// while a connect runs asks nothing).
 async function polls(page, backend, n) {
   for (let i = 0; i < n; i++) {
-    const before = backend.callsOf('vpn_status').length;
     await page.clock.runFor(1000);
-    // A poll skipped while a connect runs asks nothing.
-    await until(() => backend.callsOf('vpn_status').length > before, { what: 'a status poll', timeoutMs: 1000 }).catch(() => {});
-    await settle(15);
+    await answered(page);
   }
 }
 
-// One watchdog period: fifteen polls fire, then the probe; wait for the answers to arrive.
+// One watchdog period: fifteen polls fire, then the probe; wait for the answers to be taken (a
+// probe that hangs stays in flight).
 async function tick(page, backend) {
   const before = probes().length;
-  const asked = backend.callsOf('vpn_status').length;
   await page.clock.runFor(15000);
   await until(() => probes().length > before, { what: 'a probe' });
-  // Polls skipped while a connect runs ask nothing.
-  await until(() => backend.callsOf('vpn_status').length >= asked + 15, { what: 'the polls', timeoutMs: 1000 }).catch(() => {});
-  // A probe that hangs stays in flight.
-  await until(() => backend.inFlight === 0, { what: 'the answers', timeoutMs: 2000 }).catch(() => {});
-  await settle(40);
+  await answered(page);
 }
 
 // A page past its start: the subscription, the profiles with their latencies and the cabinet
@@ -40,7 +34,7 @@ async function openSettled(service, options = {}) {
   opened.backend.service = service;
   await until(() => opened.backend.callsOf('ping_nodes').length === 1, { what: 'the country latencies' });
   await startupAnswered(h.api, opened.backend);
-  await settle(250);
+  await answered(opened.page);
   return opened;
 }
 
@@ -111,7 +105,7 @@ test('a probe that hangs fails after 8 s; probes send no headers; nothing is pro
   await tick(page, backend);
   const cancelsBefore = backend.callsOf('shell:http.cancel').length;
   await page.clock.runFor(7999);
-  await settle();
+  await answered(page);
   assert.equal(backend.callsOf('shell:http.cancel').length, cancelsBefore);
   await page.clock.runFor(1);
   await until(() => backend.callsOf('shell:http.cancel').length === cancelsBefore + 1, { what: 'the abort' });
@@ -133,7 +127,7 @@ test('four failed probes after 75 connected polls rebuild once over the same pro
   backend.logs.length = 0;
   for (let i = 0; i < 4; i++) await tick(page, backend);
   await until(() => backend.callsOf('vpn_connect').length === 1, { what: 'the rebuild' });
-  await settle();
+  await answered(page);
   assert.deepEqual(backend.logs.filter((l) => l.startsWith('данные')), [
     'данные не ходят: неудач подряд 2',
     'данные не ходят 4 проверок подряд - пересобираю туннель на других каналах',
@@ -235,7 +229,7 @@ test('while the sign-in overlay is up the status is not asked for and the time s
   const asked = backend.callsOf('vpn_status').length;
   backend.service = { state: 'connected', node: 'x', proxy_port: null };
   await page.clock.runFor(5000);
-  await settle();
+  await answered(page);
   assert.equal(backend.callsOf('vpn_status').length, asked);
   await page.click('#back');
   await polls(page, backend, 1);
@@ -268,7 +262,7 @@ test('in proxy-only mode the person\'s settings come back as soon as the tunnel 
   await polls(page, backend, 1);
   await until(() => backend.callsOf('set_system_proxy').length === 2, { what: 'the proxy set again' });
   assert.deepEqual(backend.callsOf('set_system_proxy')[1].args, { port: 10809 });
-  await settle(40);
+  await answered(page);
 
   // An overlay pauses the status on screen, not the system proxy's watch; what is given back is
   // still the person's own settings.

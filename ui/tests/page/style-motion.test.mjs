@@ -4,7 +4,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness } from '../harness/browser.mjs';
 import { home, computed, inject } from '../harness/style-probe.mjs';
-import { settle } from '../harness/page-helpers.mjs';
 import { lowContrastTexts } from '../contrast.mjs';
 
 const h = useHarness();
@@ -20,7 +19,6 @@ test('motion runs by default and reduced motion switches all of it off', async (
     try {
       await page.waitForSelector('#power.power--busy', { timeout: 10000 });
       await inject(page, MOTION_PROBE);
-      await settle(100);
       const names = await page.evaluate(() => Object.fromEntries([
         ['.hero__img'], ['.hero__pulse'], ['.rail__brand-shine'], ['#style-probe .update__ring'],
         ['#style-probe .redeem__aurora'],

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
 import { Refusal } from '../harness/fake-backend.mjs';
 import { profile, FI1_IP } from '../api-stand-in/defaults.mjs';
-import { homeStatusText, waitText, settle, classOf, attrOf } from '../harness/page-helpers.mjs';
+import { homeStatusText, waitText, answered, classOf, attrOf } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 const address = (name) => h.api.servers[name].address;
@@ -16,7 +16,7 @@ async function openHome(options = {}) {
   await waitText(opened.page, '#stage-rest .status', /.+/);
   await until(() => h.api.requests('GET /config').length === 1, { what: 'the first profile load' });
   await until(() => opened.backend.callsOf('ping_nodes').length === 1, { what: 'the country latencies' });
-  await settle();
+  await answered(opened.page);
   return opened;
 }
 
@@ -82,7 +82,7 @@ test('a press while a connect is in flight does nothing; the button shows the bu
   assert.match(await classOf(page, '#power'), /power--busy/);
   await page.click('#hero');
   await page.click('#hero');
-  await settle();
+  await answered(page);
   gate.release();
   await waitText(page, '#stage-rest .status', /^Защищено/);
   assert.equal(backend.callsOf('vpn_connect').length, 1);
@@ -138,7 +138,7 @@ test('proxy-only mode points the system proxy at the reported port before showin
   await page.click('#picker');
   await page.click('.pill-menu__item[data-country="FI"]');
   await until(() => backend.callsOf('set_system_proxy').length === 2, { what: 'the second proxy set' });
-  await settle();
+  await answered(page);
   assert.equal(backend.callsOf('vpn_disconnect').length, 0, 'a country change replaces the tunnel without a disconnect');
 
   // The mode switch while connected: disconnect, give the settings back, connect in tunnel mode.
@@ -260,7 +260,7 @@ test('a bypass change in proxy-only mode logs and waits for the next connect', a
     state.currentStatus = { state: 'connected', node: 'x' };
     tunnel.onBypassChanged();
   });
-  await settle();
+  await answered(page);
   assert.deepEqual(backend.logs, ['список обхода: включён=true, режим=только список, программ 1, сайтов 0']);
   assert.equal(backend.callsOf('vpn_disconnect').length + backend.callsOf('vpn_connect').length, 0);
 });

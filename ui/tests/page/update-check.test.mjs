@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { settle } from '../harness/page-helpers.mjs';
+import { answered, stillAfter } from '../harness/page-helpers.mjs';
 import { manifest, bar, waitBar, openWithManifest } from '../harness/update-bar.mjs';
 
 const h = useHarness();
@@ -24,7 +24,7 @@ test('only a newer manifest with a digest and an .exe installer shows an update'
   for (const [what, version, expected] of cases) {
     const { page, backend } = await open({ version });
     await checked(backend);
-    const shown = expected === null ? await settle(200).then(() => bar(page)) : await waitBar(page, expected.text);
+    const shown = expected === null ? await answered(page).then(() => bar(page)) : await waitBar(page, expected.text);
     if (expected === null) {
       assert.deepEqual([shown.cls, shown.text, shown.button], ['', '', null], what);
     } else {
@@ -43,11 +43,12 @@ test('a failing check or the browser preview shows nothing', async () => {
   for (const answer of [{ status: 500, body: { error: 'oops' } }, { status: 200, body: '<html>', contentType: 'text/html' }, { drop: true }]) {
     const { page, backend } = await open({ before: ({ api }) => api.script('GET /version', answer) });
     await checked(backend);
-    await settle(200);
+    await answered(page);
     assert.deepEqual((await bar(page)).cls, '', JSON.stringify(answer));
   }
   const { page } = await open({ inApp: false });
-  await settle(300);
+  // Without the bridge there is no answer to wait for: the bound of the absence check.
+  await stillAfter(300);
   assert.equal(h.api.requests('GET /version').length, 0);
   assert.equal((await bar(page)).text, '');
 

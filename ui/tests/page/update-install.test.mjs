@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { settle } from '../harness/page-helpers.mjs';
+import { answered } from '../harness/page-helpers.mjs';
 import { PARTS, manifest, MARK, LIVE, bar, waitBar, openWithManifest } from '../harness/update-bar.mjs';
 
 const h = useHarness();
@@ -29,7 +29,7 @@ test('two parts download at once without a click, then one click installs and qu
   assert.deepEqual([shown.cls, shown.ring, shown.button], ['update update--working', true, null]);
 
   appPart.release();
-  await settle();
+  await answered(page);
   assert.equal((await bar(page)).text, 'Готовлю обновление 0.2.0…', 'one part is not enough');
   servicePart.release();
   shown = await waitBar(page, 'Версия 0.2.0 готова — Быстрее подключается');
@@ -51,7 +51,7 @@ test('two parts download at once without a click, then one click installs and qu
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), MARK),
     '{"version":"0.2.0","wasConnected":true,"country":"FI","serviceRestarted":true}');
   await page.clock.runFor(699);
-  await settle();
+  await answered(page);
   assert.equal(backend.callsOf('quit_app').length, 0);
   await page.clock.runFor(1);
   await until(() => backend.callsOf('quit_app').length === 1, { what: 'quit_app' });

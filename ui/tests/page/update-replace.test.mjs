@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { settle } from '../harness/page-helpers.mjs';
+import { answered } from '../harness/page-helpers.mjs';
 import { PARTS, manifest, bar, waitBar, openWithManifest } from '../harness/update-bar.mjs';
 
 const h = useHarness();
@@ -42,7 +42,7 @@ test('a newer version found later replaces the pending one with its own parts, n
   await checkAgain(page);
   await waitBar(page, 'Версия 0.2.1 готова — Ещё быстрее');
   for (const gate of held) gate.release();
-  await settle();
+  await answered(page);
   assert.equal((await bar(page)).text, 'Версия 0.2.1 готова — Ещё быстрее');
   await page.click('#update-bar #do-update');
   await until(() => backend.callsOf('install_update').length === 1, { what: 'the install' });

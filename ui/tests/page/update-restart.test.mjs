@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { settle, runClock } from '../harness/page-helpers.mjs';
+import { answered, runClock } from '../harness/page-helpers.mjs';
 import { MARK, LIVE, bar, waitBar, runClockUntil, openWithManifest } from '../harness/update-bar.mjs';
 
 const h = useHarness();
@@ -37,7 +37,7 @@ test('after an update the page greets for 6 s and rebuilds only a tunnel that di
 
   // An unreadable mark is dropped for good.
   ({ page, backend } = await open({ version: null, storage: { [MARK]: '{not json' } }));
-  await settle(300);
+  await answered(page);
   assert.equal((await bar(page)).cls, '');
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), MARK), null);
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useHarness, until } from '../harness/browser.mjs';
-import { waitText, settle, classOf, textOf, exists, attrOf } from '../harness/page-helpers.mjs';
+import { waitText, answered, classOf, textOf, exists, attrOf } from '../harness/page-helpers.mjs';
 
 const h = useHarness();
 
@@ -151,7 +151,7 @@ test('a late background render leaves an open overlay as it is', async () => {
   const { page, backend } = await h.open({ signedIn: true, clock: true, reducedMotion: 'reduce' });
   await waitText(page, '.top__value', '30 дней');
   await until(() => backend.callsOf('ping_nodes').length === 1, { what: 'latencies' });
-  await settle(200);
+  await answered(page);
   const gate = backend.hold('vpn_connect');
   await page.click('#power');
   await gate.called;
@@ -160,7 +160,7 @@ test('a late background render leaves an open overlay as it is', async () => {
   const overlay = await page.$('.plans');
   gate.release();
   await until(() => backend.logs.some((l) => l.startsWith('служба ответила')), { what: 'the connect' });
-  await settle(200);
+  await answered(page);
   assert.equal(await overlay.evaluate((el) => el.isConnected), true, 'the plans overlay was not restarted');
   await page.click('#back');
   await waitText(page, '#stage-rest .status', /^Защищено/);
