@@ -77,23 +77,19 @@ Status FaultyFiles::remove_file(const std::filesystem::path& path) {
 }
 
 Result<FileFacts> FaultyFiles::file_facts(const std::filesystem::path& path) {
-  if (auto e = fails(plan_, "file_facts", path)) return std::move(*e);
-  return target_.file_facts(path);
+  return gate_("file_facts", path.string(), [&] { return target_.file_facts(path); });
 }
 
 Result<std::vector<FolderEntry>> FaultyFiles::list_folder(const std::filesystem::path& dir) {
-  if (auto e = fails(plan_, "list_folder", dir)) return std::move(*e);
-  return target_.list_folder(dir);
+  return gate_("list_folder", dir.string(), [&] { return target_.list_folder(dir); });
 }
 
 Status FaultyFiles::set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) {
-  if (auto e = fails(plan_, "set_executable_aside", exe)) return std::move(*e);
-  return target_.set_executable_aside(exe, backup);
+  return gate_("set_executable_aside", exe.string(), [&] { return target_.set_executable_aside(exe, backup); });
 }
 
 Status FaultyFiles::take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup) {
-  if (auto e = fails(plan_, "take_executable_back", exe)) return std::move(*e);
-  return target_.take_executable_back(exe, backup);
+  return gate_("take_executable_back", exe.string(), [&] { return target_.take_executable_back(exe, backup); });
 }
 
 Status FaultyFiles::ensure_owner_only_dir(const std::filesystem::path& dir) {
