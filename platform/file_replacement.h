@@ -50,10 +50,6 @@ public:
 // Dropped before commit(), the temporary file is removed and the target keeps what it held.
 class FileReplacement {
 public:
-  // This machine's, as Files::begin_replacement makes it: creates the temporary file in the
-  // target's folder. Fails with the system's error.
-  static Result<FileReplacement> begin(const std::filesystem::path& target, FileAccess access);
-
   explicit FileReplacement(std::unique_ptr<FileReplacementBackend> backend) : backend_(std::move(backend)) {}
 
   // Appends all of `bytes` to the temporary file.

@@ -84,7 +84,7 @@ private:
 
 }  // namespace
 
-Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& target, FileAccess access) {
+Result<FileReplacement> begin_file_replacement(const std::filesystem::path& target, FileAccess access) {
   // The file gets exactly the asked reach, whatever its folder would hand down.
   auto sd = protected_descriptor(access == FileAccess::owner_only ? Reach::owner_only : Reach::others_read, false);
   if (!sd) return std::move(sd).error();

@@ -29,10 +29,6 @@ public:
 // threads at once.
 class PartialFile {
 public:
-  // This machine's, as Files::create_partial_file makes it. Fails with the system's error when
-  // the file cannot be created.
-  static Result<PartialFile> create(const std::filesystem::path& dir);
-
   explicit PartialFile(std::unique_ptr<PartialFileBackend> backend) : backend_(std::move(backend)) {}
 
   const std::filesystem::path& path() const { return backend_->path(); }

@@ -1,5 +1,4 @@
 #include "platform/backend/private_temp.h"
-#include "platform/partial_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,7 +102,7 @@ private:
 
 }  // namespace
 
-Result<PartialFile> PartialFile::create(const std::filesystem::path& dir) {
+Result<PartialFile> create_partial_file(const std::filesystem::path& dir) {
   std::string name = (dir / ".download-XXXXXX").string();
   // mkostemp creates with O_EXCL, so a link planted at the name is never followed.
   int fd = ::mkostemp(name.data(), O_CLOEXEC);

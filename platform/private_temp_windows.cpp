@@ -1,5 +1,4 @@
 #include "platform/backend/private_temp.h"
-#include "platform/partial_file.h"
 
 #include <windows.h>
 
@@ -123,7 +122,7 @@ private:
 
 }  // namespace
 
-Result<PartialFile> PartialFile::create(const std::filesystem::path& dir) {
+Result<PartialFile> create_partial_file(const std::filesystem::path& dir) {
   auto sd = protected_descriptor(Reach::owner_only, false);
   if (!sd) return std::move(sd).error();
   for (int attempt = 0;; ++attempt) {

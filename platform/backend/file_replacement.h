@@ -12,6 +12,10 @@
 
 namespace mirvel::platform {
 
+// Files::begin_replacement on this machine: creates the temporary file in the target's folder.
+// Fails with the system's error.
+Result<FileReplacement> begin_file_replacement(const std::filesystem::path& target, FileAccess access);
+
 // The regular files in `target`'s folder named as its temporary files ("<name>.tmp." and 16 hex
 // digits), on this machine; none when the folder is missing. Links and folders are never
 // listed. Fails with the system's error.

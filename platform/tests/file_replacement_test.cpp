@@ -90,7 +90,7 @@ TEST_F(FileReplacementTest, FailuresKeepTheTargetAndRemoveTheTemporaryFile) {
   fs::remove_all(target);
   std::ofstream(target) << "old";
   {
-    auto r = FileReplacement::begin(target, FileAccess::owner_only);
+    auto r = begin_file_replacement(target, FileAccess::owner_only);
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r->write("half").ok());
     EXPECT_EQ(names().size(), 2u);
@@ -101,8 +101,8 @@ TEST_F(FileReplacementTest, FailuresKeepTheTargetAndRemoveTheTemporaryFile) {
 
 TEST_F(FileReplacementTest, CommitIfAbsentNeverReplaces) {
   fs::path target = root_ / "user.key";
-  auto first = FileReplacement::begin(target, FileAccess::owner_only);
-  auto second = FileReplacement::begin(target, FileAccess::owner_only);
+  auto first = begin_file_replacement(target, FileAccess::owner_only);
+  auto second = begin_file_replacement(target, FileAccess::owner_only);
   ASSERT_TRUE(first.ok() && second.ok());
   ASSERT_TRUE(first->write("first").ok());
   ASSERT_TRUE(second->write("second").ok());
