@@ -4,6 +4,12 @@
 // ends; strings are checked to be UTF-8; nesting depth is counted while parsing, so no input
 // can exhaust the stack. Fault messages follow the wording of serde_json.
 //
+// The tree's one rule for JSON: read with this reader, write with nlohmann. A text from outside
+// (a page's message, a command's arguments, a file, a pipe request) is read here once, where it
+// arrives, and the parsed value travels on; nothing prints a read value to read it again.
+// nlohmann builds and prints what is sent. Where both meet in one file, nlohmann's type is
+// spelled out (nlohmann::json) or called njson: plain `json` is this namespace.
+//
 // Positions: line counted from 1; column = number of bytes consumed on that line, so the
 // text "{}" ends at line 1 column 2 and an empty text fails at line 1 column 0.
 

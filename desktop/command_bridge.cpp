@@ -4,7 +4,6 @@
 #include <mutex>
 #include <utility>
 
-#include "core/json_reader.h"
 #include "desktop/command_dispatcher.h"
 
 namespace mirvel::desktop {
@@ -75,15 +74,10 @@ shell::CommandHandler CommandBridge::handler() {
 
 bool CommandBridge::dispatch(shell::CommandCall&& call, shell::App& app) {
   if (!is_command(call.command)) return false;
-  auto arguments = json::parse(call.arguments_json);
-  if (!arguments) {
-    call.reply(false, json_string("invalid args for command " + call.command + ": " + arguments.error().text()));
-    return true;
-  }
   AppControl control(app);
   CommandHost host{control, *tasks_, env_, download_root_pem_};
   auto reply = std::move(call.reply);
-  Invocation inv(call.command, std::move(arguments).value(), call.window,
+  Invocation inv(call.command, std::move(call.message), call.arguments, call.window,
                  [reply](Answer a) { reply(a.ok, std::move(a.json)); });
   return dispatch_command(std::move(inv), host);
 }

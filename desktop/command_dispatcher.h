@@ -13,6 +13,7 @@
 // no state between calls.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,16 @@ public:
   // `arguments` is the call's argument object; `window` names the calling window when the shell
   // knows it.
   Invocation(std::string command, json::Document arguments, std::optional<std::string> window, Reply reply);
+  // The arguments as a value inside `message`, the page's message as the shell read it.
+  Invocation(std::string command, std::shared_ptr<const json::Document> message, json::Value arguments,
+             std::optional<std::string> window, Reply reply);
   Invocation(Invocation&&) noexcept = default;
   Invocation& operator=(Invocation&&) noexcept = default;
   Invocation(const Invocation&) = delete;
   Invocation& operator=(const Invocation&) = delete;
 
   const std::string& command() const { return command_; }
-  const json::Value& arguments() const { return arguments_.root(); }
+  const json::Value& arguments() const { return arguments_; }
   const std::optional<std::string>& window() const { return window_; }
 
   void resolve(std::string json) { answer({true, std::move(json)}); }
@@ -59,7 +63,8 @@ private:
   void answer(Answer a);
 
   std::string command_;
-  json::Document arguments_;
+  std::shared_ptr<const json::Document> message_;
+  json::Value arguments_;
   std::optional<std::string> window_;
   Reply reply_;
   bool answered_ = false;

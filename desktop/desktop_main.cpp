@@ -87,8 +87,9 @@ int desktop_main(const Startup& startup) {
   startup.scrub_proxy_env_at_start();
   startup.remove_stale_temp_files();
 
-  auto commands = std::make_unique<CommandBridge>(
-      *startup.env, shell::test_download_root_pem(startup.env->files(), startup.environment));
+  std::string download_root =
+      startup.trusts_test_root ? test_download_root_pem(startup.env->files(), startup.environment) : std::string();
+  auto commands = std::make_unique<CommandBridge>(*startup.env, std::move(download_root));
   shell::ShellConfig config = desktop_shell_config(*startup.env, *commands);
   config.environment = startup.environment;
 

@@ -28,6 +28,9 @@ struct Startup {
   platform::Env* env = nullptr;
   // The variables read at the entry, handed on to the shell.
   platform::ProcessEnvironment environment;
+  // Set by the test builds' entry only: the downloads then also trust the root that
+  // MIRVEL_TEST_API_CA names.
+  bool trusts_test_root = false;
 };
 
 // The program's own parts on env, and the system's shell, which gets `environment`.

@@ -41,8 +41,11 @@ int mirvel::desktop::process_entry(const std::vector<std::string>& arguments) {
   }
   mirvel::desktop::install_terminate_handler();
   auto env = mirvel::platform::make_system_env(variables);
-  int status = mirvel::desktop::desktop_main(
-      mirvel::desktop::default_startup(*env, variables, mirvel::desktop::page_assets()));
+  mirvel::desktop::Startup startup = mirvel::desktop::default_startup(*env, variables, mirvel::desktop::page_assets());
+#ifdef MIRVEL_TEST_HOOKS
+  startup.trusts_test_root = true;
+#endif
+  int status = mirvel::desktop::desktop_main(startup);
   std::fflush(nullptr);
   // The web view's threads are still running; end without tearing down under them.
   std::_Exit(status);

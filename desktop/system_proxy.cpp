@@ -5,6 +5,7 @@
 #include <span>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii_text.h"
 #include "desktop/app_log.h"
 #include "desktop/device_identity.h"
 #include "desktop/record_json.h"
@@ -436,6 +437,63 @@ Result<SavedProxy> set_system_proxy(Env& env, uint16_t port) {
 
 Status restore_system_proxy(Env& env, const SavedProxy& saved) {
   return restore_system_proxy_impl(env, Saved{saved, {}});
+}
+
+namespace {
+
+// Empty parts included.
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find(sep, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string proxy_for_host(const SavedProxy& settings, std::string_view host) {
+  if (settings.enable == 0) return {};
+  std::string_view server = trim_blanks(settings.server);
+  std::string_view chosen;
+  if (server.find('=') == std::string_view::npos) {
+    chosen = server;
+  } else {
+    for (std::string_view entry : split(server, ';')) {
+      entry = trim_blanks(entry);
+      size_t eq = entry.find('=');
+      if (eq != std::string_view::npos && equals_ignoring_ascii_case(trim_blanks(entry.substr(0, eq)), "https")) {
+        chosen = trim_blanks(entry.substr(eq + 1));
+        break;
+      }
+    }
+  }
+  if (chosen.empty()) return {};
+  for (std::string_view pattern : split(settings.bypass, ';')) {
+    pattern = trim_blanks(pattern);
+    if (pattern.empty()) continue;
+    if (equals_ignoring_ascii_case(pattern, "<local>")) {
+      if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos) return {};
+    } else if (glob_matches_ignoring_ascii_case(pattern, host)) {
+      return {};
+    }
+  }
+  std::string proxy(chosen);
+  // Windows names a proxy as host:port; that is an HTTP proxy.
+  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
+SavedProxy current_proxy_settings(platform::Env& env) {
+  std::optional<Saved> current = read_internet_settings(env);
+  return current ? current->proxy : SavedProxy{};
+}
+
+std::string system_proxy_for_host(platform::Env& env, std::string_view host) {
+  return proxy_for_host(current_proxy_settings(env), host);
 }
 
 }  // namespace mirvel::desktop

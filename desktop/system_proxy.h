@@ -108,4 +108,19 @@ Status restore_system_proxy(platform::Env& env, const SavedProxy& saved);
 // {"enable":…,"server":"…","bypass":"…"}, compact, in that order.
 std::string saved_proxy_json(const SavedProxy& saved);
 
+// The proxy URL for a request to `host` under the person's Internet Settings (ProxyServer is
+// "host:port" or "http=...;https=...", ProxyOverride ";"-separated host patterns), "" for a direct connection: the "https=" entry of the
+// server text (the whole text when it names no protocol), unless the proxy is off or `host`
+// matches a bypass pattern ("*" wildcards, letter case ignored; "<local>" is any host without a
+// dot).
+std::string proxy_for_host(const SavedProxy& settings, std::string_view host);
+
+// The person's Internet Settings in `env`'s registry as they stand now; no proxy when they
+// cannot be read.
+SavedProxy current_proxy_settings(platform::Env& env);
+
+// proxy_for_host under the current Internet Settings: the proxy the page's HTTP requests take,
+// asked as each one starts.
+std::string system_proxy_for_host(platform::Env& env, std::string_view host);
+
 }  // namespace mirvel::desktop

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 
-#include "core/ascii_text.h"
 #include "core/sha256.h"
 #include "core/unicode_text.h"
 #include "desktop/download_head.h"
@@ -49,17 +48,6 @@ bool is_digest_text(std::string_view s) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find(sep, start);
-    parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
 }
 
 // The state of one transfer, fed by the HTTP client.
@@ -135,47 +123,6 @@ struct Transfer : platform::HttpsReceiver {
 Error message(std::string text) { return Error(std::move(text)); }
 
 }  // namespace
-
-std::string proxy_for_host(const SavedProxy& settings, std::string_view host) {
-  if (settings.enable == 0) return {};
-  std::string_view server = trim_blanks(settings.server);
-  std::string_view chosen;
-  if (server.find('=') == std::string_view::npos) {
-    chosen = server;
-  } else {
-    for (std::string_view entry : split(server, ';')) {
-      entry = trim_blanks(entry);
-      size_t eq = entry.find('=');
-      if (eq != std::string_view::npos && equals_ignoring_ascii_case(trim_blanks(entry.substr(0, eq)), "https")) {
-        chosen = trim_blanks(entry.substr(eq + 1));
-        break;
-      }
-    }
-  }
-  if (chosen.empty()) return {};
-  for (std::string_view pattern : split(settings.bypass, ';')) {
-    pattern = trim_blanks(pattern);
-    if (pattern.empty()) continue;
-    if (equals_ignoring_ascii_case(pattern, "<local>")) {
-      if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos) return {};
-    } else if (glob_matches_ignoring_ascii_case(pattern, host)) {
-      return {};
-    }
-  }
-  std::string proxy(chosen);
-  // Windows names a proxy as host:port; that is an HTTP proxy.
-  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-  return proxy;
-}
-
-SavedProxy current_proxy_settings(platform::Env& env) {
-  std::optional<Saved> current = read_internet_settings(env);
-  return current ? current->proxy : SavedProxy{};
-}
-
-std::string system_proxy_for_host(platform::Env& env, std::string_view host) {
-  return proxy_for_host(current_proxy_settings(env), host);
-}
 
 std::string status_line_text(long code) {
   static const std::map<long, const char*> kReasons = {
@@ -287,6 +234,13 @@ DownloadEnv system_download_env(platform::Env& env) {
   download.read_proxy = [&env] { return current_proxy_settings(env); };
   download.files = &env.files();
   return download;
+}
+
+std::string test_download_root_pem(platform::Files& files, const platform::ProcessEnvironment& environment) {
+  const std::string path = environment.value("MIRVEL_TEST_API_CA");
+  if (path.empty()) return {};
+  auto text = files.read_whole_file(path);
+  return text ? *text : std::string();
 }
 
 Result<std::string> download_update(const std::string& url, const std::string& sha256,

@@ -23,21 +23,6 @@
 
 namespace mirvel::desktop {
 
-// The proxy URL for a request to `host` under the person's Internet Settings (ProxyServer is
-// "host:port" or "http=...;https=...", ProxyOverride ";"-separated host patterns), "" for a direct connection: the "https=" entry of the
-// server text (the whole text when it names no protocol), unless the proxy is off or `host`
-// matches a bypass pattern ("*" wildcards, letter case ignored; "<local>" is any host without a
-// dot).
-std::string proxy_for_host(const SavedProxy& settings, std::string_view host);
-
-// The person's Internet Settings in `env`'s registry as they stand now; no proxy when they
-// cannot be read.
-SavedProxy current_proxy_settings(platform::Env& env);
-
-// proxy_for_host under the current Internet Settings: the proxy the page's HTTP requests take,
-// asked as each one starts.
-std::string system_proxy_for_host(platform::Env& env, std::string_view host);
-
 // A download that receives no byte for this long (waiting for the answer, or in the middle of
 // the body) ends with an error; a slow but moving one goes on. The connect (TCP, a proxy's
 // tunnel and the TLS handshake) has a bound of its own.
@@ -66,6 +51,13 @@ struct DownloadEnv {
 // Downloads through the proxy of the Internet Settings in `env`'s registry, into `env`'s files.
 // `env` must outlive the downloads.
 DownloadEnv system_download_env(platform::Env& env);
+
+// The PEM text of the throw-away root named by MIRVEL_TEST_API_CA in `environment` (the one read
+// at the program's entry), read through `files`: the root a test build's downloads trust beside
+// the system's, so a test can serve them from its local stand-in of the download host. An unset
+// variable or an unreadable file: "". Only test builds ask (the product never trusts a root the
+// environment names).
+std::string test_download_root_pem(platform::Files& files, const platform::ProcessEnvironment& environment);
 
 // "404 Not Found": the code and its standard reason phrase, "<unknown status code>" for a code
 // without one.

@@ -1,7 +1,9 @@
 #pragma once
 // The operating system as the programs see it: one object per process, made at the program's
-// entry and handed down, with one interface per facility. The Linux one comes from
-// make_system_env(); tests wrap it and put fakes in place of single facilities (EnvWrapper).
+// entry and handed down, with one interface per facility. This machine's comes from
+// make_system_env() (env_linux.cpp, env_windows.cpp); tests wrap it and put fakes in place of
+// single facilities (EnvWrapper). Every call of the programs that changes something outside the
+// process goes through it; platform/README.md has the map of the facilities and that rule.
 // Thread-safe: every facility may be used from any thread.
 
 #include <memory>

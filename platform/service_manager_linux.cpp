@@ -10,12 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -28,7 +26,7 @@
 #include "platform/backend_linux.h"
 #include "platform/fd_linux.h"
 #include "platform/folder_creation_linux.h"
-#include "platform/service_control_linux.h"
+#include "platform/service_database_linux.h"
 #include "platform/service_name.h"
 
 namespace mirvel::platform {
@@ -36,15 +34,13 @@ namespace mirvel::platform {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace scm;
+using namespace linux_scm;
 
 namespace {
 
 // The stand-in's rules in one place.
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kStartPoll = std::chrono::milliseconds(10);
-constexpr const char* kStartedByManager = "MIRVEL_SCM_SERVICE";
-// Sent by the manager to see that the dispatcher answers; never reaches the handler.
-constexpr uint32_t kPing = 0;
 
 const char* win32_message(uint32_t code) {
   switch (code) {
@@ -80,114 +76,7 @@ ErrorKind win32_kind(uint32_t code) {
   }
 }
 
-// Where the stand-in keeps its database and its services' control sockets.
-struct ScmDirs {
-  explicit ScmDirs(const Paths& paths)
-      : db(paths.machine_path("/var/lib/mirvel-scm")), ctl(paths.machine_path("/run/mirvel-scm")) {}
-  fs::path config_path(std::string_view name) const { return db / (std::string(name) + ".json"); }
-  fs::path status_path(std::string_view name) const { return db / (std::string(name) + ".status.json"); }
-  fs::path log_path(std::string_view name) const { return db / (std::string(name) + ".log"); }
-  fs::path socket_path(std::string_view name) const { return ctl / (std::string(name) + ".sock"); }
-
-  const fs::path db;
-  const fs::path ctl;
-};
-
 bool is_root() { return ::geteuid() == 0; }
-
-std::optional<json> read_json(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  json j = json::parse(ss.str(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
-}
-
-bool write_json(const fs::path& p, const json& j) {
-  (void)create_folders(p.parent_path(), 0755);
-  return replace_file(p, j.dump(), FileAccess::readable_by_all).ok();
-}
-
-// An exclusive lock between processes on a file of the database, held for the object's life.
-class FileLock {
-public:
-  FileLock(const ScmDirs& dirs, const char* file) {
-    (void)create_folders(dirs.db, 0755);
-    fd_ = ::open((dirs.db / file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
-private:
-  int fd_ = -1;
-};
-
-// Serialises changes of the database between processes.
-class DbLock : public FileLock {
-public:
-  explicit DbLock(const ScmDirs& dirs) : FileLock(dirs, ".lock") {}
-};
-
-// Serialises the writes of a service's status between the manager and the service, which cannot
-// take the database's lock: a start holds that until the service has reported.
-class StatusLock : public FileLock {
-public:
-  explicit StatusLock(const ScmDirs& dirs) : FileLock(dirs, ".status-lock") {}
-};
-
-// Field 22 of /proc/PID/stat, or nothing when the process is gone or a zombie.
-std::optional<uint64_t> process_start_time(uint32_t pid) {
-  if (pid == 0) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::string line;
-  std::getline(in, line);
-  size_t close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 1));
-  std::string state;
-  rest >> state;
-  if (state == "Z" || state == "X") return std::nullopt;
-  std::string field;
-  for (int i = 4; i < 22; ++i) rest >> field;  // fields 4..21
-  uint64_t start = 0;
-  rest >> start;
-  return start;
-}
-
-struct StoredStatus {
-  ServiceStatusProcess status;
-  uint64_t start_time = 0;
-  bool dispatcher = false;
-};
-
-std::optional<StoredStatus> read_status(const ScmDirs& dirs, std::string_view name) {
-  auto j = read_json(dirs.status_path(name));
-  if (!j) return std::nullopt;
-  StoredStatus s;
-  s.status.current_state = j->value("state", kStateStopped);
-  s.status.controls_accepted = j->value("accepted", 0u);
-  s.status.win32_exit_code = j->value("exit", 0u);
-  s.status.service_specific_exit_code = j->value("service_exit", 0u);
-  s.status.process_id = j->value("pid", 0u);
-  s.start_time = j->value("start_time", uint64_t{0});
-  s.dispatcher = j->value("dispatcher", false);
-  return s;
-}
-
-bool write_status(const ScmDirs& dirs, std::string_view name, const StoredStatus& s) {
-  json j = {{"state", s.status.current_state},   {"accepted", s.status.controls_accepted},
-            {"exit", s.status.win32_exit_code}, {"service_exit", s.status.service_specific_exit_code},
-            {"pid", s.status.process_id},
-            {"start_time", s.start_time},       {"dispatcher", s.dispatcher}};
-  return write_json(dirs.status_path(name), j);
-}
 
 bool alive(const StoredStatus& s) {
   auto st = process_start_time(s.status.process_id);
@@ -283,33 +172,6 @@ int connect_control(const ScmDirs& dirs, std::string_view name) {
     return -1;
   }
   return fd;
-}
-
-// Reads `n` bytes by `deadline`.
-bool read_all(int fd, void* data, size_t n, Deadline deadline) {
-  char* p = static_cast<char*>(data);
-  while (n) {
-    auto ready = wait_ready(fd, POLLIN, deadline);
-    if (!ready || !*ready) return false;
-    ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
-    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-// Sends one control code to the service's dispatcher; the handler's answer, or nothing when it
-// has not come by `deadline` (a hung handler cannot keep the caller, or a lock it holds).
-std::optional<uint32_t> deliver(const ScmDirs& dirs, std::string_view name, uint32_t control, Deadline deadline) {
-  OwnedFd fd(connect_control(dirs, name));
-  if (!fd.is_open()) return std::nullopt;
-  uint32_t answer = 0;
-  std::string_view bytes(reinterpret_cast<const char*>(&control), sizeof control);
-  if (!write_all_to(fd.get(), bytes, deadline).ok()) return std::nullopt;
-  if (!read_all(fd.get(), &answer, sizeof answer, deadline)) return std::nullopt;
-  return answer;
 }
 
 uint32_t errno_to_win32(int e) {
@@ -504,159 +366,101 @@ private:
   const ProcessEnvironment environment_;
 };
 
-// The service side. A process has one, made with its Env.
-class LinuxServiceControl final : public ServiceControl {
-public:
-  LinuxServiceControl(const Paths& paths, const ProcessEnvironment& environment)
-      : dirs_(paths), started_as_(environment.value(kStartedByManager)) {}
-  ~LinuxServiceControl() override {
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  LinuxServiceControl(const LinuxServiceControl&) = delete;
-  LinuxServiceControl& operator=(const LinuxServiceControl&) = delete;
-
-  Status start_service_ctrl_dispatcher(std::string_view name, ServiceMainFn service_main) override {
-    if (started_as_.empty() || name != started_as_ || !valid_service_name(name)) {
-      return winapi_error(kFailedServiceControllerConnect);
-    }
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return winapi_error(kFailedServiceControllerConnect);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string p = dirs_.socket_path(name).string();
-    std::error_code ec;
-    (void)create_folders(dirs_.ctl, 0755);
-    fs::remove(p, ec);
-    bool bound = p.size() < sizeof addr.sun_path;
-    if (bound) {
-      std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-      bound = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              ::chmod(p.c_str(), 0600) == 0 && ::listen(listener, 8) == 0;
-    }
-    if (!bound || ::pipe2(wake_, O_CLOEXEC) != 0) {
-      ::close(listener);
-      return winapi_error(kFailedServiceControllerConnect);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      name_ = std::string(name);
-      active_ = true;
-    }
-    {
-      StatusLock status_lock(dirs_);
-      write_status(dirs_, name, own_status(kStateStartPending, 0, 0));
-    }
-
-    // Joined before the dispatcher returns, as on Windows, where it returns once the service main
-    // has reported the service stopped.
-    std::jthread service_thread;
-    try {
-      service_thread = std::jthread([this, main = std::move(service_main)] {
-        main();
-        wake();
-      });
-    } catch (const std::system_error&) {
-      ::close(listener);
-      fs::remove(p, ec);
-      return winapi_error(kFailedServiceControllerConnect);
-    }
-
-    while (!done_) {
-      pollfd fds[2] = {{listener, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (fds[1].revents) break;
-      if (!(fds[0].revents & POLLIN)) continue;
-      int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      uint32_t control = 0;
-      // A caller that never sends its code, or never reads the answer, cannot stall the dispatcher.
-      const Deadline deadline = std::chrono::steady_clock::now() + kControlTimeout;
-      if (read_all(c, &control, sizeof control, deadline)) {
-        uint32_t answer = kNoError;
-        if (control != kPing) {
-          ControlHandlerFn h = handler();
-          answer = h ? h(control) : kCallNotImplemented;
-        }
-        (void)write_all_to(c, std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer), deadline);
-      }
-      ::close(c);
-    }
-    ::close(listener);
-    fs::remove(p, ec);
-    if (!done_) {
-      // The wait for controls failed: the service is told to stop, so that its main returns.
-      if (ControlHandlerFn h = handler()) (void)h(kControlStop);
-    }
-    service_thread.join();
-    return ok_status();
-  }
-
-  Result<StatusHandle> register_service_ctrl_handler(std::string_view name, ControlHandlerFn handler) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!active_ || name_ != name) return winapi_error(kServiceDoesNotExist);
-    handler_ = std::move(handler);
-    return StatusHandle{std::string(name)};
-  }
-
-  // Its start appends the service's standard error to the service's log in the database.
-  bool keeps_service_stderr() const override { return true; }
-
-  Status set_service_status(const StatusHandle& handle, uint32_t state, uint32_t controls_accepted,
-                            uint32_t exit_code, uint32_t service_specific_exit_code) override {
-    bool written;
-    {
-      StatusLock status_lock(dirs_);
-      written = write_status(dirs_, handle.name, own_status(state, controls_accepted, exit_code, service_specific_exit_code));
-    }
-    if (!written) return winapi_error(kAccessDenied);
-    if (state == kStateStopped) wake();
-    return ok_status();
-  }
-
-private:
-  ControlHandlerFn handler() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return handler_;
-  }
-
-  void wake() {
-    done_ = true;
-    if (wake_[1] >= 0) {
-      char c = 1;
-      (void)!::write(wake_[1], &c, 1);
-    }
-  }
-
-  static StoredStatus own_status(uint32_t state, uint32_t accepted, uint32_t exit_code,
-                                 uint32_t service_exit_code = 0) {
-    StoredStatus s;
-    s.status.current_state = state;
-    s.status.controls_accepted = accepted;
-    s.status.win32_exit_code = exit_code;
-    s.status.service_specific_exit_code = service_exit_code;
-    s.status.process_id = static_cast<uint32_t>(::getpid());
-    s.start_time = process_start_time(s.status.process_id).value_or(0);
-    s.dispatcher = true;
-    return s;
-  }
-
-  const ScmDirs dirs_;
-  const std::string started_as_;  // the service the manager started this process for, if any
-  std::mutex mu_;
-  std::string name_;
-  ControlHandlerFn handler_;
-  bool active_ = false;
-  std::atomic<bool> done_{false};
-  int wake_[2] = {-1, -1};
-};
-
 }  // namespace
+
+namespace linux_scm {
+
+FileLock::FileLock(const ScmDirs& dirs, const char* file) {
+  (void)create_folders(dirs.db, 0755);
+  fd_ = ::open((dirs.db / file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<json> read_json(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  json j = json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+
+bool write_json(const fs::path& p, const json& j) {
+  (void)create_folders(p.parent_path(), 0755);
+  return replace_file(p, j.dump(), FileAccess::readable_by_all).ok();
+}
+
+std::optional<uint64_t> process_start_time(uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  rest >> state;
+  if (state == "Z" || state == "X") return std::nullopt;
+  std::string field;
+  for (int i = 4; i < 22; ++i) rest >> field;  // fields 4..21
+  uint64_t start = 0;
+  rest >> start;
+  return start;
+}
+
+std::optional<StoredStatus> read_status(const ScmDirs& dirs, std::string_view name) {
+  auto j = read_json(dirs.status_path(name));
+  if (!j) return std::nullopt;
+  StoredStatus s;
+  s.status.current_state = j->value("state", kStateStopped);
+  s.status.controls_accepted = j->value("accepted", 0u);
+  s.status.win32_exit_code = j->value("exit", 0u);
+  s.status.service_specific_exit_code = j->value("service_exit", 0u);
+  s.status.process_id = j->value("pid", 0u);
+  s.start_time = j->value("start_time", uint64_t{0});
+  s.dispatcher = j->value("dispatcher", false);
+  return s;
+}
+
+bool write_status(const ScmDirs& dirs, std::string_view name, const StoredStatus& s) {
+  json j = {{"state", s.status.current_state},   {"accepted", s.status.controls_accepted},
+            {"exit", s.status.win32_exit_code}, {"service_exit", s.status.service_specific_exit_code},
+            {"pid", s.status.process_id},
+            {"start_time", s.start_time},       {"dispatcher", s.dispatcher}};
+  return write_json(dirs.status_path(name), j);
+}
+
+bool read_all(int fd, void* data, size_t n, Deadline deadline) {
+  char* p = static_cast<char*>(data);
+  while (n) {
+    auto ready = wait_ready(fd, POLLIN, deadline);
+    if (!ready || !*ready) return false;
+    ssize_t r = ::recv(fd, p, n, MSG_DONTWAIT);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::optional<uint32_t> deliver(const ScmDirs& dirs, std::string_view name, uint32_t control, Deadline deadline) {
+  OwnedFd fd(connect_control(dirs, name));
+  if (!fd.is_open()) return std::nullopt;
+  uint32_t answer = 0;
+  std::string_view bytes(reinterpret_cast<const char*>(&control), sizeof control);
+  if (!write_all_to(fd.get(), bytes, deadline).ok()) return std::nullopt;
+  if (!read_all(fd.get(), &answer, sizeof answer, deadline)) return std::nullopt;
+  return answer;
+}
+
+}  // namespace linux_scm
 
 Error winapi_error(uint32_t code) {
   return Error(std::string(win32_message(code)) + " (os error " + std::to_string(code) + ")", win32_kind(code))
@@ -666,19 +470,6 @@ Error winapi_error(uint32_t code) {
 std::unique_ptr<ServiceManager> linux_backend::make_service_manager(const Paths& paths,
                                                                     const ProcessEnvironment& environment) {
   return std::make_unique<LinuxServiceManager>(paths, environment);
-}
-
-std::unique_ptr<ServiceControl> linux_backend::make_service_control(const Paths& paths,
-                                                                    const ProcessEnvironment& environment) {
-  return std::make_unique<LinuxServiceControl>(paths, environment);
-}
-
-Result<uint32_t> send_raw_control(const Paths& paths, std::string_view name, uint32_t control,
-                                  std::chrono::milliseconds timeout) {
-  if (!valid_service_name(name)) return winapi_error(123);
-  auto answer = deliver(ScmDirs(paths), name, control, std::chrono::steady_clock::now() + timeout);
-  if (!answer) return winapi_error(kServiceNotActive);
-  return *answer;
 }
 
 }  // namespace mirvel::platform

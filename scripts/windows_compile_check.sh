@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Keeps the programs' code open to Windows until the Windows preset builds it: every source of
-# the service and of the desktop back end, and the shell's shared sources and headers, must
-# compile with mingw-w64 after <windows.h>, whose macros (DELETE, NO_ERROR, ERROR_*, SERVICE_*,
-# min, max, ...) break any name of ours that collides with them. The core and the platform are
-# built and tested by the Windows preset itself, so only their headers that the programs include
-# come in here. The shell's backend files (gtk_*, *_gtk, *_linux; *_windows are the Windows
+# Keeps the programs' code open to Windows from the Linux build, without the Windows preset's
+# build folder: every source of the service and of the desktop, and the shell's
+# shared sources and headers, must compile with mingw-w64 after <windows.h>, whose macros
+# (DELETE, NO_ERROR, ERROR_*, SERVICE_*, min, max, ...) break any name of ours that collides with
+# them, also in a file that does not include it today. The core and the platform are built and
+# tested by the Windows preset itself, so only their headers that the programs include come in
+# here. The shell's backend files (gtk_*, *_gtk, *_linux; *_windows are the Windows
 # build's) are left out. mingw-w64 carries some POSIX headers (unistd.h, sys/stat.h, ...), so the
 # rule that program code and the shell's shared files include no OS or GUI header is checked by
 # name first.

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +28,6 @@
 namespace mirvel::shell {
 namespace {
 
-using nlohmann::json;
 
 class GtkShell final : public Shell, public App, public GtkWindowOwner, public GtkShellUnderTest {
 public:
@@ -82,9 +80,9 @@ public:
   }
   // The page comes back, or, when it keeps dying, the person is told where the log is.
   void page_process_ended(GtkWindowHandle& w, const std::string& why) override;
-  void page_call(GtkWindowHandle& w, const json& call,
+  void page_call(GtkWindowHandle& w, PageMessage message,
                  std::function<void(bool ok, const std::string& value_json)> reply) override {
-    page_calls_->call(w, w.shows_own_page(), call, std::move(reply));
+    page_calls_->call(w, w.shows_own_page(), std::move(message), std::move(reply));
   }
 
   App& app() override { return *this; }

@@ -94,10 +94,4 @@ private:
   std::unique_ptr<Impl> impl_;
 };
 
-// Test builds only: the PEM text of the throw-away root named by MIRVEL_TEST_API_CA in
-// `environment` (the one read at the program's entry), read through `files`, which the update
-// downloads then trust beside the system's roots, so a test can serve them from its local
-// stand-in of the download host. A product build, an unset variable or an unreadable file: "".
-std::string test_download_root_pem(platform::Files& files, const platform::ProcessEnvironment& environment);
-
 }  // namespace mirvel::shell

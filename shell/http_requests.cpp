@@ -8,12 +8,6 @@
 namespace mirvel::shell {
 namespace {
 
-#ifdef MIRVEL_TEST_HOOKS
-constexpr bool kTestBuild = true;
-#else
-constexpr bool kTestBuild = false;
-#endif
-
 constexpr std::string_view kMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
 
 constexpr std::string_view kTransportHeaders[] = {
@@ -48,14 +42,6 @@ Status admit_http_request(HttpRequest& request) {
   }
   request.headers = std::move(headers);
   return ok_status();
-}
-
-std::string test_download_root_pem(platform::Files& files, const platform::ProcessEnvironment& environment) {
-  if (!kTestBuild) return {};
-  const std::string path = environment.value("MIRVEL_TEST_API_CA");
-  if (path.empty()) return {};
-  auto text = files.read_whole_file(path);
-  return text ? *text : std::string();
 }
 
 }  // namespace mirvel::shell

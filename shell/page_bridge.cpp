@@ -1,9 +1,10 @@
 #include "shell/page_bridge.h"
 
+#include "core/json_member.h"
+
 namespace mirvel::shell {
 namespace {
 
-using nlohmann::json;
 
 constexpr std::string_view kOriginMark = "@MIRVEL_ORIGIN@";
 constexpr std::string_view kTokenMark = "@MIRVEL_BRIDGE_TOKEN@";
@@ -125,10 +126,10 @@ const std::string& BridgeTokens::page_gone() {
   return next_;
 }
 
-bool BridgeTokens::answers(const json& message) const {
+bool BridgeTokens::answers(const json::Value& message) const {
   if (current_.empty() || !message.is_object()) return false;
-  auto t = message.find("token");
-  return t != message.end() && t->is_string() && t->get_ref<const std::string&>() == current_;
+  const json::Value* token = json::member(message, "token");
+  return token && token->is_string() && token->as_string() == current_;
 }
 
 }  // namespace mirvel::shell

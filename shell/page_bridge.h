@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "core/json_reader.h"
 
 namespace mirvel::shell {
 
@@ -61,7 +61,7 @@ public:
   const std::string& page_gone();
 
   // True when `message` is an object whose "token" is the current document's.
-  bool answers(const nlohmann::json& message) const;
+  bool answers(const json::Value& message) const;
 
 private:
   std::function<std::string()> fresh_;

@@ -6,17 +6,23 @@
 // over the parsed message of a window whose message carried that view's token, and gets exactly
 // one answer back. No toolkit type appears here: the GTK and the WebView2 backend share it.
 //
+// A message is read once, by the core's strict reader, where it arrives; the facilities read
+// their arguments from that value and a command gets it as it is (CommandCall), so what the
+// program reads is what the page sent, not a copy printed in between.
+//
 // Threads: main loop only. Answers made on other threads (the commands, the HTTP facility) are
 // carried to the main loop through App::post before the backend's reply runs.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "shell/access_list.h"
 #include "shell/http_facility.h"
@@ -24,6 +30,10 @@
 #include "shell/shell.h"
 
 namespace mirvel::shell {
+
+// A page's message ({cmd, args, …}) as the strict reader read it; shared, as a command's
+// arguments travel on to the command thread inside it.
+using PageMessage = std::shared_ptr<const json::Document>;
 
 // An answer to a page call: ok with the value's JSON text, or not ok with the refusal as a JSON
 // value (a bare text for the shell's own refusals).
@@ -55,10 +65,10 @@ public:
   PageCalls(App& app, const PageAccessList& access, CommandHandler commands, SerialWorker& command_thread,
             PageFacilities& facilities, HttpFacility* http);
 
-  // A call from `window`, whose web view shows the program's own page when `own_page`. `call` is
-  // the parsed message ({cmd, args}). `reply` runs exactly once, on the main loop: at once for a
-  // call refused before routing, otherwise from a posted task.
-  void call(Window& window, bool own_page, const nlohmann::json& call,
+  // A call from `window`, whose web view shows the program's own page when `own_page`. `reply`
+  // runs exactly once, on the main loop: at once for a call refused before routing, otherwise
+  // from a posted task.
+  void call(Window& window, bool own_page, PageMessage message,
             std::function<void(bool ok, const std::string& value_json)> reply);
 
   // App::emit: `event` with `payload_json` to every listener of every page.
@@ -76,8 +86,8 @@ private:
     Window* window;
   };
 
-  void facility_call(Window& window, const std::string& op, const nlohmann::json& args, PageAnswer answer);
-  void http_call(const std::string& op, const nlohmann::json& args, PageAnswer answer);
+  void facility_call(Window& window, const std::string& op, const json::Value& args, PageAnswer answer);
+  void http_call(const std::string& op, const json::Value& args, PageAnswer answer);
 
   App& app_;
   const PageAccessList& access_;

@@ -37,7 +37,9 @@ public:
       for (const json& f : options["filters"]) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+        // A name that is no text is none: value() would throw from the main loop and end the program.
+        const std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
+        gtk_file_filter_set_name(filter, name.c_str());
         if (f.contains("extensions") && f["extensions"].is_array()) {
           for (const json& e : f["extensions"]) {
             if (!e.is_string()) continue;

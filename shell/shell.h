@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_reader.h"
 #include "core/result.h"
 #include "platform/process_environment.h"
 #include "shell/app_context.h"
@@ -101,7 +102,10 @@ public:
 // thread: ok with the answer's JSON text, or not ok with the refusal as a JSON value.
 struct CommandCall {
   std::string command;
-  std::string arguments_json;
+  // The page's message as the strict reader read it, and its argument object (an empty object
+  // when the message has none), which points into it and is valid while it lives.
+  std::shared_ptr<const json::Document> message;
+  json::Value arguments;
   std::string window;
   std::function<void(bool ok, std::string json)> reply;
 };

@@ -7,7 +7,6 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>

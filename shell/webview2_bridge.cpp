@@ -1,10 +1,10 @@
 #include "shell/webview2_bridge.h"
 
-#include "shell/page_calls.h"
+#include <cstdint>
+
+#include "core/json_member.h"
 
 namespace mirvel::shell {
-
-using nlohmann::json;
 
 bool webview2_own_address(std::string_view uri) { return uri.starts_with(kWebView2OwnPages); }
 
@@ -17,17 +17,23 @@ std::optional<std::string> webview2_request_path(std::string_view uri) {
 std::optional<BridgeCall> accept_bridge_message(std::string_view source, std::string_view message_json,
                                                 std::string_view token) {
   if (!webview2_own_address(source) || token.empty()) return std::nullopt;
-  json m = json::parse(message_json, nullptr, false);
+  auto parsed = json::parse(message_json);
+  if (!parsed) return std::nullopt;
   // postMessage(text) arrives as a JSON text; the object inside it is the call.
-  if (m.is_string()) m = json::parse(m.get<std::string>(), nullptr, false);
+  if (parsed.value().root().is_string()) {
+    parsed = json::parse(parsed.value().root().as_string());
+    if (!parsed) return std::nullopt;
+  }
+  const json::Value& m = parsed.value().root();
   if (!m.is_object()) return std::nullopt;
-  auto t = m.find("token");
-  if (t == m.end() || !t->is_string() || t->get<std::string>() != token) return std::nullopt;
-  auto cmd = m.find("cmd");
-  if (cmd == m.end() || !cmd->is_string()) return std::nullopt;
-  auto id = m.find("id");
-  if (id == m.end() || !id->is_number_integer() || id->get<int64_t>() < 0) return std::nullopt;
-  return BridgeCall{id->get<int64_t>(), std::move(m)};
+  const json::Value* t = json::member(m, "token");
+  const json::Value* cmd = json::member(m, "cmd");
+  const json::Value* id = json::member(m, "id");
+  if (!t || !t->is_string() || t->as_string() != token) return std::nullopt;
+  if (!cmd || !cmd->is_string()) return std::nullopt;
+  if (!id || id->kind() != json::Kind::UInt || id->as_uint() > uint64_t(INT64_MAX)) return std::nullopt;
+  const auto number = static_cast<int64_t>(id->as_uint());
+  return BridgeCall{number, std::make_shared<const json::Document>(std::move(parsed).value())};
 }
 
 std::string bridge_answer(int64_t id, bool ok, std::string_view value_json) {

@@ -13,9 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/page_assets.h"
+#include "shell/page_calls.h"
 
 namespace mirvel::shell {
 
@@ -34,7 +33,7 @@ std::optional<std::string> webview2_request_path(std::string_view uri);
 
 struct BridgeCall {
   int64_t id = 0;
-  nlohmann::json call;  // {cmd, args, …}
+  PageMessage call;  // {cmd, args, id, token, …}
 };
 
 // A web message is a call of the program's own page when the document that sent it is of the

@@ -16,7 +16,6 @@
 namespace mirvel::shell {
 namespace {
 
-using nlohmann::json;
 
 constexpr const char* kOwnPages = "mirvel://localhost/";
 
@@ -204,13 +203,15 @@ gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value,
   auto* w = static_cast<GtkWindowHandle*>(self);
   // A subframe reaches the same handler, and the view's address says nothing of the frame
   // that sent: only the main frame of the current document of our own page holds the token.
-  json m;
+  PageMessage m;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    m = json::parse(text ? text : "", nullptr, false);
+    if (auto parsed = json::parse(text ? text : "")) {
+      m = std::make_shared<const json::Document>(std::move(parsed).value());
+    }
     g_free(text);
   }
-  if (!w->tokens_.answers(m)) {
+  if (!m || !w->tokens_.answers(m->root())) {
     webkit_script_message_reply_return_error_message(reply, "not the program's page");
     return TRUE;
   }
@@ -218,7 +219,7 @@ gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value,
   // (jsc_context_new) would stall the web view's scripts.
   webkit_script_message_reply_ref(reply);
   auto* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  w->owner_.page_call(*w, m, [js, reply](bool ok, const std::string& value_json) {
+  w->owner_.page_call(*w, std::move(m), [js, reply](bool ok, const std::string& value_json) {
     JSCValue* v = jsc_value_new_string(js, page_answer_envelope(ok, value_json).c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);

@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/app_context.h"
 #include "shell/page_bridge.h"
+#include "shell/page_calls.h"
 #include "shell/shell.h"
 
 namespace mirvel::shell {
@@ -37,7 +36,7 @@ public:
   virtual void page_process_ended(GtkWindowHandle& window, const std::string& why) = 0;
   // A message that carried the view's bridge token, parsed. `reply` runs exactly once, on the
   // main thread.
-  virtual void page_call(GtkWindowHandle& window, const nlohmann::json& call,
+  virtual void page_call(GtkWindowHandle& window, PageMessage message,
                          std::function<void(bool ok, const std::string& value_json)> reply) = 0;
 };
 

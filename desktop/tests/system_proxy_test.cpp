@@ -410,5 +410,29 @@ TEST(SavedProxyJsonTest, KeysInDeclaredOrder) {
   EXPECT_EQ(saved_proxy_json({4294967295u, "a\"ж", ""}), R"({"enable":4294967295,"server":"a\"ж","bypass":""})");
 }
 
+TEST(ProxyForHostTest, PicksTheHttpsEntryUnlessTheHostIsBypassed) {
+  const std::string bypass = "localhost;127.*;*.corp.example;<local>";
+  struct Case {
+    SavedProxy settings;
+    std::string host, proxy;
+  } cases[] = {
+      {{0, "10.0.0.1:3128", ""}, "updates.example", ""},
+      {{1, "10.0.0.1:3128", ""}, "updates.example", "http://10.0.0.1:3128"},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "updates.example", "http://127.0.0.1:10809"},
+      {{1, "http=10.0.0.1:80;HTTPS=10.0.0.2:443", ""}, "updates.example", "http://10.0.0.2:443"},
+      {{1, "http=10.0.0.1:80;socks=10.0.0.3:1080", ""}, "updates.example", ""},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "127.0.0.1", ""},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "LOCALHOST", ""},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "cdn.corp.example", ""},
+      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "intranet", ""},
+      {{1, "127.0.0.1:10809", bypass}, "corp.example", "http://127.0.0.1:10809"},
+      {{1, "https://proxy.example:8443", ""}, "updates.example", "https://proxy.example:8443"},
+      {{1, "", ""}, "updates.example", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxy_for_host(c.settings, c.host), c.proxy) << c.settings.server << " " << c.host;
+  }
+}
+
 }  // namespace
 }  // namespace mirvel::desktop

@@ -588,27 +588,26 @@ TEST_F(UpdateDownloadTest, GoesThroughTheSystemProxyUnlessTheHostIsBypassed) {
   EXPECT_EQ(proxy.targets().size(), 1u);
 }
 
-TEST(ProxyForHostTest, PicksTheHttpsEntryUnlessTheHostIsBypassed) {
-  const std::string bypass = "localhost;127.*;*.corp.example;<local>";
+// A test build hands the throw-away root of MIRVEL_TEST_API_CA to the update downloads; an unset
+// or unreadable one gives none.
+TEST_F(UpdateDownloadTest, TheTestRootForDownloadsComesFromTheTestBuildsVariable) {
+  const fs::path root_file = root_ / "root.pem";
+  std::ofstream(root_file) << server_.root_pem();
   struct Case {
-    SavedProxy settings;
-    std::string host, proxy;
-  } cases[] = {
-      {{0, "10.0.0.1:3128", ""}, "updates.example", ""},
-      {{1, "10.0.0.1:3128", ""}, "updates.example", "http://10.0.0.1:3128"},
-      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "updates.example", "http://127.0.0.1:10809"},
-      {{1, "http=10.0.0.1:80;HTTPS=10.0.0.2:443", ""}, "updates.example", "http://10.0.0.2:443"},
-      {{1, "http=10.0.0.1:80;socks=10.0.0.3:1080", ""}, "updates.example", ""},
-      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "127.0.0.1", ""},
-      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "LOCALHOST", ""},
-      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "cdn.corp.example", ""},
-      {{1, "http=127.0.0.1:10809;https=127.0.0.1:10809", bypass}, "intranet", ""},
-      {{1, "127.0.0.1:10809", bypass}, "corp.example", "http://127.0.0.1:10809"},
-      {{1, "https://proxy.example:8443", ""}, "updates.example", "https://proxy.example:8443"},
-      {{1, "", ""}, "updates.example", ""},
+    const char* what;
+    std::optional<std::string> value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the root's file", root_file.string(), server_.root_pem()},
+      {"a missing file", (root_ / "missing.pem").string(), ""},
+      {"unset", std::nullopt, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(proxy_for_host(c.settings, c.host), c.proxy) << c.settings.server << " " << c.host;
+    SCOPED_TRACE(c.what);
+    platform::ProcessEnvironment environment;
+    if (c.value) environment.set("MIRVEL_TEST_API_CA", *c.value);
+    EXPECT_EQ(test_download_root_pem(env_root_.files(), environment), c.expected);
   }
 }
 

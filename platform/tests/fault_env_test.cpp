@@ -5,17 +5,34 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/testing/scripted_pipe_server.h"
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::platform::testing {
 namespace {
+
+// Programs of the machine that copy their input to their output and that end at once: the system's
+// small tools here; on Windows, which has none, the tests' own child program.
+#ifdef _WIN32
+const std::filesystem::path kChild = std::filesystem::path(MIRVEL_TEST_BIN_DIR) / "test-child.exe";
+const std::filesystem::path kCat = kChild;
+const std::vector<std::string> kCatArgs = {"cat"};
+const std::filesystem::path kTrue = kChild;
+const std::vector<std::string> kTrueArgs = {"exit", "0"};
+#else
+const std::filesystem::path kCat = "/bin/cat";
+const std::vector<std::string> kCatArgs = {};
+const std::filesystem::path kTrue = "/bin/true";
+const std::vector<std::string> kTrueArgs = {};
+#endif
 
 // Which of ten calls of ("f", "op", "s") fail, as a string of '.' (through) and 'x' (failed).
 std::string pattern(FaultPlan& plan, std::string_view operation = "op", std::string_view subject = "s") {
@@ -170,16 +187,16 @@ TEST(FaultEnvTest, FailedProcessCallsStartOpenAndEndNothing) {
   FaultPlan& plan = env.plan();
 
   // A failed spawn starts nothing; the next one goes through, and its waits fail by the plan.
-  plan.fail_nth(kProcessesFacility, "spawn", 1, {.message = "нет прав"}, "/bin/cat");
-  auto refused = env.processes().spawn("/bin/cat", {}, {Stdio::pipe, Stdio::null_device, Stdio::null_device});
+  plan.fail_nth(kProcessesFacility, "spawn", 1, {.message = "нет прав"}, kCat.string());
+  auto refused = env.processes().spawn(kCat, kCatArgs, {Stdio::pipe, Stdio::null_device, Stdio::null_device});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().joined(), "нет прав");
-  auto cat = env.processes().spawn("/bin/cat", {}, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
+  auto cat = env.processes().spawn(kCat, kCatArgs, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
   ASSERT_TRUE(cat.ok()) << cat.error().joined();
-  plan.fail_nth(kProcessesFacility, "try_wait", 1, {.status = 4}, "/bin/cat");
+  plan.fail_nth(kProcessesFacility, "try_wait", 1, {.status = 4}, kCat.string());
   auto wait = cat->try_wait();
   ASSERT_FALSE(wait.ok());
-  EXPECT_EQ(wait.error().joined(), "Interrupted system call (os error 4)");
+  EXPECT_EQ(wait.error().joined(), os_error_text(4));
   // The pipes came through the wrapper: what goes in comes out, and the child still runs.
   auto in = cat->take_stdin();
   auto out = cat->take_stdout();
@@ -203,7 +220,7 @@ TEST(FaultEnvTest, FailedProcessCallsStartOpenAndEndNothing) {
   plan.fail_nth(kProcessesFacility, "kill", 1, {}, std::to_string(pid));
   auto opened = faulty.open(pid);
   ASSERT_TRUE(opened.ok());
-  EXPECT_EQ(opened->kill().error().joined(), "Input/output error (os error 5)");
+  EXPECT_EQ(opened->kill().error().joined(), os_error_text(ErrorKind::other));
   EXPECT_TRUE(table.killed().empty());
   EXPECT_TRUE(opened->kill().ok());
   EXPECT_EQ(table.killed(), std::vector<uint32_t>{pid});
@@ -218,9 +235,9 @@ TEST(FaultEnvTest, FailedProcessCallsStartOpenAndEndNothing) {
       {"snapshot", [&] { return !faulty.snapshot(SnapshotDetail::names).ok(); }},
       {"open", [&] { return !faulty.open(running).ok(); }},
       {"usage", [&] { return !faulty.usage(running).ok(); }},
-      {"canonical_path", [&] { return !faulty.canonical_path("/").ok(); }},
+      {"canonical_path", [&] { return !faulty.canonical_path(kCat).ok(); }},
       {"make_pipe", [&] { return !faulty.make_pipe().ok(); }},
-      {"spawn_detached", [&] { return !faulty.spawn_detached("/bin/true", {}, {}).ok(); }},
+      {"spawn_detached", [&] { return !faulty.spawn_detached(kTrue, kTrueArgs, {}).ok(); }},
       {"shell_execute", [&] { return faulty.shell_execute({"open", "/bin/true", "", ShowWindow::Hidden}) <= 32; }},
       {"top_level_windows", [&] {
          table.set_windows({{running, "Окно", true, false}});

@@ -10,9 +10,7 @@
 
 #include "platform/env.h"
 #include "platform/registry.h"
-#ifndef _WIN32
 #include "platform/testing/memory_registry.h"
-#endif
 #include "platform/testing/relocated_registry.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/under_wine.h"
@@ -33,12 +31,10 @@ struct Backend {
   virtual Registry& registry() = 0;
 };
 
-#ifndef _WIN32
 struct MemoryBackend : Backend {
   testing::MemoryRegistry memory;
   Registry& registry() override { return memory; }
 };
-#endif
 
 struct SystemBackend : Backend {
   ~SystemBackend() override { testing::remove_relocated_registry(env->paths()); }
@@ -181,14 +177,10 @@ TEST_P(RegistryContractTest, AnswersAsTheProgramsExpect) {
   }
 }
 
-// The in-memory registry folds letter case by the Unicode lower case, which the Windows build
-// does not have yet: there the table holds the system's backend alone.
 INSTANTIATE_TEST_SUITE_P(
     Backends, RegistryContractTest,
     ::testing::Values(
-#ifndef _WIN32
         std::pair<const char*, MakeBackend>{"Memory", [] { return std::make_unique<MemoryBackend>(); }},
-#endif
         std::pair<const char*, MakeBackend>{"System", [] { return std::make_unique<SystemBackend>(); }}),
     [](const auto& info) { return std::string(info.param.first); });
 

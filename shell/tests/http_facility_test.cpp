@@ -373,26 +373,5 @@ TEST_F(HttpFacilityTest, TheCertificateIsAlwaysVerified) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// The test build hands the throw-away root of MIRVEL_TEST_API_CA to the update downloads; an
-// unset or unreadable one gives none.
-TEST_F(HttpFacilityTest, TheTestRootForDownloadsComesFromTheTestBuildsVariable) {
-  struct Case {
-    const char* what;
-    std::optional<std::string> value;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"the root's file", (folder / "root.pem").string(), server.root_pem()},
-      {"a missing file", (folder / "missing.pem").string(), ""},
-      {"unset", std::nullopt, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    platform::ProcessEnvironment environment;
-    if (c.value) environment.set("MIRVEL_TEST_API_CA", *c.value);
-    EXPECT_EQ(test_download_root_pem(env.files(), environment), c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace mirvel::shell

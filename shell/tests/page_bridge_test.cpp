@@ -1,6 +1,7 @@
 #include "shell/page_bridge.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 #include <string>
@@ -8,7 +9,7 @@
 namespace mirvel::shell {
 namespace {
 
-using nlohmann::json;
+using njson = nlohmann::json;
 
 // Tokens "t1", "t2", … in the order they are made.
 struct Counting {
@@ -16,29 +17,37 @@ struct Counting {
   std::string operator()() { return "t" + std::to_string(++made); }
 };
 
-json carrying(const std::string& token) { return {{"cmd", "app_version"}, {"args", json::object()}, {"token", token}}; }
+njson carrying(const std::string& token) {
+  return {{"cmd", "app_version"}, {"args", njson::object()}, {"token", token}};
+}
+
+// The tokens' check of a message as the backends read it: by the strict reader.
+bool answers(const BridgeTokens& tokens, const njson& message) {
+  auto read = json::parse(message.dump());
+  return read && tokens.answers(read.value().root());
+}
 
 TEST(BridgeTokens, OnlyTheCommittedDocumentsTokenIsAnsweredAndEachLoadGetsItsOwn) {
   BridgeTokens tokens{Counting{}};
   // Before the first document nothing is answered; the first load's script holds t1.
   EXPECT_EQ(tokens.next_load(), "t1");
-  EXPECT_FALSE(tokens.answers(carrying("t1")));
+  EXPECT_FALSE(answers(tokens, carrying("t1")));
 
   EXPECT_EQ(tokens.committed(), "t2");
-  EXPECT_TRUE(tokens.answers(carrying("t1")));
-  EXPECT_FALSE(tokens.answers(carrying("t2")));  // the next load's, not yet a document's
+  EXPECT_TRUE(answers(tokens, carrying("t1")));
+  EXPECT_FALSE(answers(tokens, carrying("t2")));  // the next load's, not yet a document's
 
   // A reload: its document replaces the first one, whose token opens nothing any more.
   EXPECT_EQ(tokens.committed(), "t3");
-  EXPECT_TRUE(tokens.answers(carrying("t2")));
-  EXPECT_FALSE(tokens.answers(carrying("t1")));
+  EXPECT_TRUE(answers(tokens, carrying("t2")));
+  EXPECT_FALSE(answers(tokens, carrying("t1")));
 
   // The page's process ends: nothing is answered, and the reload gets a token nobody saw.
   EXPECT_EQ(tokens.page_gone(), "t4");
-  EXPECT_FALSE(tokens.answers(carrying("t2")));
-  EXPECT_FALSE(tokens.answers(carrying("t3")));
+  EXPECT_FALSE(answers(tokens, carrying("t2")));
+  EXPECT_FALSE(answers(tokens, carrying("t3")));
   EXPECT_EQ(tokens.committed(), "t5");
-  EXPECT_TRUE(tokens.answers(carrying("t4")));
+  EXPECT_TRUE(answers(tokens, carrying("t4")));
 }
 
 // Where the script is replaced while a load runs, the load keeps the token it started with.
@@ -47,21 +56,21 @@ TEST(BridgeTokens, ALoadThatStartedBeforeTheNewScriptKeepsTheTokenItStartedWith)
   ASSERT_EQ(tokens.committed(), "t2");
   const std::string started_with = tokens.current();  // the new script is not in place yet
   EXPECT_EQ(tokens.committed(started_with), "t2");     // the one being put in place stays next
-  EXPECT_TRUE(tokens.answers(carrying("t1")));
+  EXPECT_TRUE(answers(tokens, carrying("t1")));
   EXPECT_EQ(tokens.committed("t2"), "t3");
-  EXPECT_TRUE(tokens.answers(carrying("t2")));
+  EXPECT_TRUE(answers(tokens, carrying("t2")));
 }
 
 TEST(BridgeTokens, AMessageIsAnsweredOnlyWithTheTokenAsAText) {
   BridgeTokens tokens{Counting{}};
   tokens.committed();
-  const json refused[] = {
-      json(nullptr), json("t1"), json::array({"t1"}), json::object(), json{{"cmd", "app_version"}},
-      json{{"token", nullptr}}, json{{"token", 1}}, json{{"token", json::array({"t1"})}}, json{{"token", ""}},
-      json{{"token", "t1 "}}, json{{"token", "T1"}}, json{{"Token", "t1"}},
+  const njson refused[] = {
+      njson(nullptr), njson("t1"), njson::array({"t1"}), njson::object(), njson{{"cmd", "app_version"}},
+      njson{{"token", nullptr}}, njson{{"token", 1}}, njson{{"token", njson::array({"t1"})}}, njson{{"token", ""}},
+      njson{{"token", "t1 "}}, njson{{"token", "T1"}}, njson{{"Token", "t1"}},
   };
-  for (const json& m : refused) EXPECT_FALSE(tokens.answers(m)) << m.dump();
-  EXPECT_TRUE(tokens.answers(json{{"token", "t1"}}));
+  for (const njson& m : refused) EXPECT_FALSE(answers(tokens, m)) << m.dump();
+  EXPECT_TRUE(answers(tokens, njson{{"token", "t1"}}));
 }
 
 TEST(BridgeScript, HoldsTheTokenOnItsOwnLineAndTheOriginItRunsIn) {

@@ -21,8 +21,14 @@
 namespace mirvel::shell {
 namespace {
 
-using nlohmann::json;
+using njson = nlohmann::json;
 using platform::testing::eventually;
+
+// A message as the backends hand it over: read by the strict reader.
+PageMessage read_message(std::string_view text) {
+  return std::make_shared<const json::Document>(json::parse(text).value());
+}
+PageMessage message(const njson& m) { return read_message(m.dump()); }
 using testing::FakeWindow;
 
 
@@ -64,12 +70,12 @@ public:
     opened.push_back(url);
     answer(true, "null");
   }
-  void open_file(Window&, const json& options, PageAnswer answer) override {
+  void open_file(Window&, const njson& options, PageAnswer answer) override {
     dialogs.push_back(options);
-    answer(true, json("/home/person/list.txt").dump());
+    answer(true, njson("/home/person/list.txt").dump());
   }
   std::vector<std::string> opened;
-  std::vector<json> dialogs;
+  std::vector<njson> dialogs;
 };
 
 PageAccessList access() {
@@ -98,8 +104,8 @@ protected:
                [this](CommandCall&& call, App&) {
                  if (call.command != "app_version") return false;
                  // A handler that answers twice: only the first answer reaches the page.
-                 call.reply(true, json("0.1.20").dump());
-                 call.reply(false, json("late").dump());
+                 call.reply(true, njson("0.1.20").dump());
+                 call.reply(false, njson("late").dump());
                  return true;
                },
                worker_, facilities_, nullptr) {}
@@ -131,7 +137,7 @@ protected:
 
 TEST_F(PageCallsTest, RefusalsAnswerAtOnceAndEverythingElseFromTheMainLoopOnce) {
   struct Case {
-    json call;
+    njson call;
     std::string window;
     bool own_page;
     bool at_once;
@@ -139,23 +145,23 @@ TEST_F(PageCallsTest, RefusalsAnswerAtOnceAndEverythingElseFromTheMainLoopOnce) 
     std::string value;
   };
   const std::vector<Case> cases = {
-      {json{{"args", json::object()}}, "main", true, true, false, R"("invalid message")"},
-      {json{{"cmd", "app_version"}}, "other", true, true, false, R"("command app_version not allowed on window other")"},
-      {json{{"cmd", "app_version"}}, "main", false, true, false, R"("command app_version not allowed on window main")"},
-      {json{{"cmd", "shell:dialog.save"}}, "main", true, true, false, R"("shell:dialog.save not allowed on window main")"},
-      {json{{"cmd", "app_version"}}, "main", true, false, true, R"("0.1.20")"},
-      {json{{"cmd", "vpn_nothing"}}, "main", true, false, false, R"("command vpn_nothing not found")"},
+      {njson{{"args", njson::object()}}, "main", true, true, false, R"("invalid message")"},
+      {njson{{"cmd", "app_version"}}, "other", true, true, false, R"("command app_version not allowed on window other")"},
+      {njson{{"cmd", "app_version"}}, "main", false, true, false, R"("command app_version not allowed on window main")"},
+      {njson{{"cmd", "shell:dialog.save"}}, "main", true, true, false, R"("shell:dialog.save not allowed on window main")"},
+      {njson{{"cmd", "app_version"}}, "main", true, false, true, R"("0.1.20")"},
+      {njson{{"cmd", "vpn_nothing"}}, "main", true, false, false, R"("command vpn_nothing not found")"},
       // Granted, but the program registered no HTTP facility.
-      {json{{"cmd", "shell:http.open"}, {"args", {{"method", "GET"}, {"url", "https://api/"}}}}, "main", true, false,
+      {njson{{"cmd", "shell:http.open"}, {"args", {{"method", "GET"}, {"url", "https://api/"}}}}, "main", true, false,
        false, R"("shell:http.open not allowed on window main")"},
-      {json{{"cmd", "shell:event.listen"}, {"args", {{"event", "a b"}, {"handler", 1}}}}, "main", true, false, false,
+      {njson{{"cmd", "shell:event.listen"}, {"args", {{"event", "a b"}, {"handler", 1}}}}, "main", true, false, false,
        R"("invalid args `event` for command `shell:event.listen`")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call.dump() + " from " + c.window);
     FakeWindow w(c.window);
     Answers a;
-    calls_.call(w, c.own_page, c.call, a.reply());
+    calls_.call(w, c.own_page, message(c.call), a.reply());
     if (c.at_once) {
       ASSERT_EQ(a.got.size(), 1u);
       EXPECT_EQ(app_.waiting(), 0u);
@@ -174,9 +180,12 @@ TEST_F(PageCallsTest, EventsReachTheListenersOfThePageThatRegisteredThem) {
   FakeWindow other("other");
   list_.allowed[0].windows.push_back("other");
   Answers a;
-  calls_.call(main_, true, {{"cmd", "shell:event.listen"}, {"args", {{"event", "mirvel://close-requested"}, {"handler", 7}}}},
+  calls_.call(main_, true,
+              message(njson{{"cmd", "shell:event.listen"},
+                           {"args", {{"event", "mirvel://close-requested"}, {"handler", 7}}}}),
               a.reply());
-  calls_.call(other, true, {{"cmd", "shell:event.listen"}, {"args", {{"event", "other-event"}, {"handler", 8}}}},
+  calls_.call(other, true,
+              message(njson{{"cmd", "shell:event.listen"}, {"args", {{"event", "other-event"}, {"handler", 8}}}}),
               a.reply());
   answered(a, 2);
   ASSERT_TRUE(a.got[0].first);
@@ -199,16 +208,48 @@ TEST_F(PageCallsTest, EventsReachTheListenersOfThePageThatRegisteredThem) {
 
 TEST_F(PageCallsTest, TheOpenerAndTheDialogGetOnlyWhatPassed) {
   Answers a;
-  calls_.call(main_, true, {{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "http://example.com/"}}}}, a.reply());
-  calls_.call(main_, true, {{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "https://example.com/"}}}}, a.reply());
-  calls_.call(main_, true, {{"cmd", "shell:dialog.open"}, {"args", {{"options", "not an object"}}}}, a.reply());
+  calls_.call(main_, true, message(njson{{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "http://example.com/"}}}}),
+              a.reply());
+  calls_.call(main_, true, message(njson{{"cmd", "shell:opener.openUrl"}, {"args", {{"url", "https://example.com/"}}}}),
+              a.reply());
+  calls_.call(main_, true, message(njson{{"cmd", "shell:dialog.open"}, {"args", {{"options", "not an object"}}}}),
+              a.reply());
   answered(a, 3);
-  EXPECT_EQ(a.got[0], std::make_pair(false, json("url not allowed on the configured scope: http://example.com/").dump()));
+  EXPECT_EQ(a.got[0],
+            std::make_pair(false, njson("url not allowed on the configured scope: http://example.com/").dump()));
   EXPECT_EQ(a.got[1], std::make_pair(true, std::string("null")));
-  EXPECT_EQ(a.got[2], std::make_pair(true, json("/home/person/list.txt").dump()));
+  EXPECT_EQ(a.got[2], std::make_pair(true, njson("/home/person/list.txt").dump()));
   EXPECT_EQ(facilities_.opened, std::vector<std::string>{"https://example.com/"});
   ASSERT_EQ(facilities_.dialogs.size(), 1u);
-  EXPECT_EQ(facilities_.dialogs[0], json::object());
+  EXPECT_EQ(facilities_.dialogs[0], njson::object());
+}
+
+// The message is read once, where it arrives: a command gets the page's argument object itself,
+// its members in the page's order, a repeated key and a number's form included, and an empty
+// object when the call has none.
+TEST_F(PageCallsTest, ACommandGetsTheArgumentsThePageSent) {
+  std::vector<std::vector<std::string>> seen;  // written on the command thread, read once answered
+  PageCalls calls(
+      app_, list_,
+      [&seen](CommandCall&& call, App&) {
+        std::vector<std::string> members;
+        if (call.arguments.is_object()) {
+          for (const auto& m : call.arguments.members()) {
+            members.push_back(std::string(m.key) + " " + json::describe(m.value));
+          }
+        }
+        seen.push_back(std::move(members));
+        call.reply(true, "null");
+        return true;
+      },
+      worker_, facilities_, nullptr);
+  Answers a;
+  calls.call(main_, true, read_message(R"({"cmd":"app_version","args":{"port":443.0,"b":1,"port":"x"}})"), a.reply());
+  calls.call(main_, true, read_message(R"({"cmd":"app_version","args":[1]})"), a.reply());
+  answered(a, 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"port floating point `443.0`", "b integer `1`", "port string \"x\""}));
+  EXPECT_TRUE(seen[1].empty());
 }
 
 TEST(PageAnswerEnvelope, AlwaysJsonAndARefusalStaysItsValue) {

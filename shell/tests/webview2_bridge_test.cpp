@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json_member.h"
+
 namespace mirvel::shell {
 namespace {
 
@@ -50,7 +52,7 @@ TEST(WebView2Bridge, OnlyTheTopDocumentOfThePagesOriginWithTheTokenIsHeard) {
     EXPECT_EQ(accepted.has_value(), c.id.has_value()) << c.name;
     if (accepted && c.id) {
       EXPECT_EQ(accepted->id, *c.id) << c.name;
-      EXPECT_TRUE(accepted->call.contains("cmd")) << c.name;
+      EXPECT_TRUE(mirvel::json::member(accepted->call->root(), "cmd")) << c.name;
     }
   }
   // Before a load has its token, nothing is heard, not even a message with an empty one.

@@ -77,8 +77,11 @@ struct Replies {
   }
 };
 
+// A call as the shell hands it over: the arguments' text read by the strict reader.
 shell::CommandCall make_call(std::string command, std::string arguments, const std::shared_ptr<Replies>& replies) {
-  return {std::move(command), std::move(arguments), "main", [replies](bool ok, std::string json) {
+  auto message = std::make_shared<const json::Document>(json::parse(arguments).value());
+  json::Value root = message->root();
+  return {std::move(command), std::move(message), root, "main", [replies](bool ok, std::string json) {
             std::lock_guard lock(replies->mu);
             replies->got.emplace_back(ok, std::move(json));
             replies->on.push_back(std::this_thread::get_id());
