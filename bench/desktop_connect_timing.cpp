@@ -50,7 +50,7 @@ int main() {
     std::fprintf(stderr, "desktop-connect-timing: Xvfb did not start\n");
     return 1;
   }
-  ScratchFolder api_folder;
+  mirvel::platform::testing::ScratchDir api_folder;
   ApiStandIn api(api_folder.path(), std::string(mirvel::app_info::API_HOST),
                  {"--account", "bench@mirvel.test", "--code", "135790"});
   // Servers on loopback: nothing answers there, so the latency probe ends at once.

@@ -171,7 +171,7 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
 
   XServer x;
   ServiceRun service;
-  ScratchFolder api_folder;
+  mirvel::platform::testing::ScratchDir api_folder;
   ApiStandIn api(api_folder.path(), std::string(mirvel::app_info::API_HOST),
                  {"--account", "demo@mirvel.test", "--code", "246810"});
   if (!x.ok() || !service.ok() || !api.ok() || !api.set_state({{"profiles", loopback_server_profiles()}})) {
@@ -212,7 +212,7 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
   // The floor: the same program with the same engine settings, in a home and on a display of its
   // own; it reaches the same stand-ins, so its start-up asks nothing of the outside world.
   XServer floor_x;
-  ScratchFolder floor_home;
+  mirvel::platform::testing::ScratchDir floor_home;
   if (!floor_x.ok()) {
     state.SkipWithError("no X server for the floor");
     return;
@@ -284,18 +284,9 @@ void BM_DesktopIdle(benchmark::State& state, Variant variant) {
 
     // Closed to the tray as a person does: the close, the one-time notice and its button. The
     // page hears closes once its listener is in, so close until the notice shows.
-    nlohmann::json notice;
-    for (int i = 0; i < 20 && notice != true; ++i) {
-      program.control({{"op", "close"}});
-      notice = program.wait_for("document.querySelector('#tray-ok') !== null", 1500ms);
-    }
+    program.close_until("document.querySelector('#tray-ok') !== null");
     program.eval("document.querySelector('#tray-ok')?.click(); return null;");
-    bool hidden = false;
-    for (int i = 0; i < 200 && !hidden; ++i) {
-      hidden = program.control({{"op", "window"}})["value"]["visible"] == false;
-      if (!hidden) std::this_thread::sleep_for(50ms);
-    }
-    if (!hidden) {
+    if (program.visible_becomes(false) != false) {
       state.SkipWithError("the window did not close to the tray");
       return;
     }

@@ -121,7 +121,7 @@ int main() {
   Memory memory;
   nlohmann::json trips;
   for (int i = 0; i < 10; ++i) {
-    mirvel::testing::ScratchFolder home;
+    mirvel::platform::testing::ScratchDir home;
     auto t0 = std::chrono::system_clock::now();
     mirvel::testing::Program p(mirvel::testing::program_path("mirvel-desktop-hooked"), x.display(), home.path());
     auto loaded = p.wait_for(

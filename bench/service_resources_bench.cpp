@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/pipes.h"
 #include "platform/process.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ struct ServiceRun {
     if (!child) throw std::runtime_error(child.error().joined());
     service.emplace(std::move(*child));
     // Ready once it answers.
-    for (int i = 0; i < 500; ++i) {
-      if (call("{\"cmd\":\"status\"}\n")) return;
-      std::this_thread::sleep_for(10ms);
-    }
+    if (platform::testing::eventually([&] { return bool(call("{\"cmd\":\"status\"}\n")); }, 5s)) return;
     throw std::runtime_error("the service never answered");
   }
   ~ServiceRun() {

@@ -13,7 +13,7 @@
 #include "core/unicode_text.h"
 #include "desktop/download_head.h"
 #include "platform/executable_format.h"
-#include "platform/https_transfer.h"
+#include "platform/https.h"
 #include "platform/os_error.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 
 const std::string kBadName = "Недопустимое имя файла обновления";
 const std::string kNotHttps = "Ссылка на обновление должна быть https";
-// A caller that gave no files; never the product, which always has its Env.
+// A caller that gave no files or no https; never the product, which always has its Env.
 const char* const kNoFiles = "download without files";
+const char* const kNoHttps = "download without https";
 const std::string kNoDigest = "Сервер не назвал контрольную сумму обновления";
 const std::string kCannotDownload = "Не удалось скачать обновление: ";
 const std::string kTooBig(UPDATE_TOO_BIG_TEXT);
@@ -175,6 +176,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
                                       const fs::path& destination, const DownloadEnv& env,
                                       const std::optional<std::string>& version) {
   if (!env.files) return Error(kNoFiles);
+  if (!env.https) return Error(kNoHttps);
   if (!url.starts_with("https://")) return message(kNotHttps);
   if (!is_digest_text(sha256)) return message(kNoDigest);
 
@@ -191,7 +193,7 @@ Result<fs::path> download_update_file(const std::string& url, const std::string&
   request.stall_timeout = env.stall_timeout;
   request.stop = env.stop;
 
-  Result<platform::HttpsHead> got = platform::https_get(request, t);
+  Result<platform::HttpsHead> got = env.https->get(request, t);
   if (t.refusal) return message(*t.refusal);
   if (!got) {
     if (got.error().kind() == ErrorKind::cancelled) return message(kStopped);
@@ -233,6 +235,7 @@ DownloadEnv system_download_env(platform::Env& env) {
   DownloadEnv download;
   download.read_proxy = [&env] { return current_proxy_settings(env); };
   download.files = &env.files();
+  download.https = &env.https();
   return download;
 }
 

@@ -19,6 +19,7 @@
 #include "core/update_file_limit.h"
 #include "desktop/system_proxy.h"
 #include "platform/files.h"
+#include "platform/https.h"
 #include "platform/shell_execute.h"
 
 namespace mirvel::desktop {
@@ -46,9 +47,13 @@ struct DownloadEnv {
   // Where the file is saved: an Env's files, and their person's temporary folder. Must be set;
   // a download without it saves nothing.
   platform::Files* files = nullptr;
+  // What the file is fetched with: an Env's https. Must be set; a download without it fetches
+  // nothing.
+  platform::Https* https = nullptr;
 };
 
-// Downloads through the proxy of the Internet Settings in `env`'s registry, into `env`'s files.
+// Downloads with `env`'s https, through the proxy of the Internet Settings in `env`'s registry,
+// into `env`'s files.
 // `env` must outlive the downloads.
 DownloadEnv system_download_env(platform::Env& env);
 

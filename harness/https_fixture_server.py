@@ -28,6 +28,7 @@ The proxy appends each CONNECT target to DIR/proxy-targets, one a line.
 """
 
 import os
+import select
 import signal
 import socket
 import ssl
@@ -236,7 +237,7 @@ def listen():
     return s
 
 
-def run(folder):
+def run(folder, ready_fd=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server-key.pem"))
@@ -248,6 +249,9 @@ def run(folder):
         with open(os.path.join(folder, name + ".tmp"), "w") as f:
             f.write(str(value))
         os.replace(os.path.join(folder, name + ".tmp"), os.path.join(folder, name))
+    if ready_fd is not None:
+        os.write(ready_fd, b"ready\n")
+        os.close(ready_fd)
     serve_https(https, context, folder, port)
 
 
@@ -259,16 +263,21 @@ def start(folder):
             os.remove(os.path.join(folder, name))
     make_certificates(folder)
     # Away from the caller's pipes and process group: the test runner waits for neither.
-    server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "run", folder],
+    # It says "ready" on a pipe of its own once its ports are written; one that ends first closes
+    # the pipe without a word.
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "run", folder, str(write_end)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
+                              stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True,
+                              pass_fds=(write_end,))
+    os.close(write_end)
     with open(os.path.join(folder, "pid"), "w") as f:
         f.write(str(server.pid))
-    deadline = time.monotonic() + 10
-    while not os.path.exists(os.path.join(folder, "port")):
-        if server.poll() is not None or time.monotonic() > deadline:
-            sys.exit("the test server did not start")
-        time.sleep(0.05)
+    readable, _, _ = select.select([read_end], [], [], 10)
+    said = os.read(read_end, 16) if readable else b""
+    os.close(read_end)
+    if said != b"ready\n":
+        sys.exit("the test server did not start")
 
 
 def stop(folder):
@@ -289,6 +298,9 @@ def stop(folder):
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["run"] and len(sys.argv) == 4:
+        run(os.path.abspath(sys.argv[2]), int(sys.argv[3]))
+        sys.exit(0)
     if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop", "run"):
         sys.exit(__doc__)
     {"start": start, "stop": stop, "run": run}[sys.argv[1]](os.path.abspath(sys.argv[2]))

@@ -17,6 +17,7 @@
 #include "platform/pipes.h"
 #include "platform/service_manager.h"
 #include "platform/testing/leftover_processes.h"
+#include "platform/testing/pipe_dial.h"
 #include "platform/testing/runs_as_root.h"
 #include "service/core_programs.h"
 #include "platform/process.h"
@@ -84,11 +85,7 @@ protected:
   // One request line (without its line feed) to the service; the reply or a "<...>" failure.
   std::string call(const std::string& line) {
     using namespace std::chrono_literals;
-    platform::PipeDial d = env_->pipes().dial(pipe_);
-    for (int i = 0; i < 200 && d.outcome != platform::PipeDialOutcome::connected; ++i) {
-      std::this_thread::sleep_for(20ms);
-      d = env_->pipes().dial(pipe_);
-    }
+    platform::PipeDial d = platform::testing::dial_when_up(env_->pipes(), pipe_, 4s);
     if (d.outcome != platform::PipeDialOutcome::connected) return "<unreachable>";
     if (!d.call.send(line + "\n")) return "<send failed>";
     auto reply = d.call.read_line(10s);

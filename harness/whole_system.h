@@ -112,7 +112,7 @@ protected:
   nlohmann::json profiles_;
   ServiceRun service_;
   XServer x_;
-  ScratchFolder api_folder_;
+  platform::testing::ScratchDir api_folder_;
   ApiStandIn api_{api_folder_.path(), std::string(app_info::API_HOST), {"--account", kEmail, "--code", kCode}};
   std::optional<Program> program_;
 };

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/https.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/pipes.h"
@@ -45,6 +46,7 @@ std::unique_ptr<Processes> make_processes(const ProcessEnvironment& environment,
 std::unique_ptr<Clock> make_clock();
 
 std::unique_ptr<Network> make_network();
+std::unique_ptr<Https> make_https();
 
 }  // namespace linux_backend
 

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/https.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/pipes.h"
@@ -26,6 +27,7 @@ std::unique_ptr<DataProtection> make_data_protection();
 // named after the root. `paths` outlives it.
 std::unique_ptr<Registry> make_registry(const Paths& paths, const ProcessEnvironment& env);
 std::unique_ptr<Network> make_network();
+std::unique_ptr<Https> make_https();
 std::unique_ptr<Processes> make_processes();
 // Carries the MIRVEL_ROOT of `env` into the users' environments.
 std::unique_ptr<UserSession> make_user_session(const ProcessEnvironment& env);

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
+#include "platform/https.h"
 #include "platform/network.h"
 #include "platform/paths.h"
 #include "platform/pipes.h"
@@ -41,6 +42,8 @@ public:
   virtual Clock& clock() = 0;
   // Name resolution and TCP probes.
   virtual Network& network() = 0;
+  // GETs of https URLs through the system's HTTP client.
+  virtual Https& https() = 0;
   // The service manager: its own side, and the side of the service it started.
   virtual ServiceManager& service_manager() = 0;
   virtual ServiceControl& service_control() = 0;
@@ -62,6 +65,7 @@ public:
   Processes& processes() override { return target_.processes(); }
   Clock& clock() override { return target_.clock(); }
   Network& network() override { return target_.network(); }
+  Https& https() override { return target_.https(); }
   ServiceManager& service_manager() override { return target_.service_manager(); }
   ServiceControl& service_control() override { return target_.service_control(); }
   UserSession& user_session() override { return target_.user_session(); }

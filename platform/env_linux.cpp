@@ -18,6 +18,7 @@ public:
         processes_(linux_backend::make_processes(environment_)),
         clock_(linux_backend::make_clock()),
         network_(linux_backend::make_network()),
+        https_(linux_backend::make_https()),
         service_manager_(linux_backend::make_service_manager(*paths_, environment_)),
         service_control_(linux_backend::make_service_control(*paths_, environment_)),
         user_session_(linux_backend::make_user_session(*paths_, environment_)) {}
@@ -30,6 +31,7 @@ public:
   Processes& processes() override { return *processes_; }
   Clock& clock() override { return *clock_; }
   Network& network() override { return *network_; }
+  Https& https() override { return *https_; }
   ServiceManager& service_manager() override { return *service_manager_; }
   ServiceControl& service_control() override { return *service_control_; }
   UserSession& user_session() override { return *user_session_; }
@@ -45,6 +47,7 @@ private:
   std::unique_ptr<Processes> processes_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Network> network_;
+  std::unique_ptr<Https> https_;
   std::unique_ptr<ServiceManager> service_manager_;
   std::unique_ptr<ServiceControl> service_control_;
   std::unique_ptr<UserSession> user_session_;

@@ -14,6 +14,7 @@ public:
         data_protection_(windows_backend::make_data_protection()),
         clock_(windows_backend::make_clock()),
         network_(windows_backend::make_network()),
+        https_(windows_backend::make_https()),
         processes_(windows_backend::make_processes()),
         user_session_(windows_backend::make_user_session(environment_)),
         files_(windows_backend::make_files(*paths_)),
@@ -29,6 +30,7 @@ public:
   Processes& processes() override { return *processes_; }
   Clock& clock() override { return *clock_; }
   Network& network() override { return *network_; }
+  Https& https() override { return *https_; }
   ServiceManager& service_manager() override { return *service_manager_; }
   ServiceControl& service_control() override { return *service_control_; }
   UserSession& user_session() override { return *user_session_; }
@@ -40,6 +42,7 @@ private:
   std::unique_ptr<DataProtection> data_protection_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Network> network_;
+  std::unique_ptr<Https> https_;
   std::unique_ptr<Processes> processes_;
   std::unique_ptr<UserSession> user_session_;
   std::unique_ptr<Files> files_;

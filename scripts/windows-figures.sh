@@ -29,14 +29,13 @@ trap finish EXIT
 wineserver -p >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
+# shellcheck source=scripts/tests/waits.sh
+. scripts/tests/waits.sh
+
 # Waits until the pipe answers: pipe-timing with one call.
+answers() { "$@" 1 >/dev/null 2>&1; }
 wait_answers() {
-  for _ in $(seq 1 200); do
-    if "$@" 1 >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  echo "the service does not answer: $*" >&2
-  return 1
+  until_true 20 answers "$@" || { echo "the service does not answer: $*" >&2; return 1; }
 }
 
 cp "$win_bin/mirvel-service.exe" "$scratch/stripped.exe"

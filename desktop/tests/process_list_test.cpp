@@ -10,6 +10,7 @@
 #include "platform/testing/x_test_display.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/faulty_processes.h"
 #include "platform/testing/test_env.h"
@@ -139,8 +140,6 @@ protected:
     return children_.back().pid();
   }
 
-  static void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
-
   const ProcessEntry* find(const std::vector<ProcessEntry>& list, const std::string& name) {
     for (const auto& e : list) {
       if (e.name == name) return &e;
@@ -157,14 +156,13 @@ TEST_F(RunningProgramsTest, ListsTheProcessesItStarted) {
   start("Mirvel-Probe-Sleeper");
   start("Mirvel-Probe-Sleeper");
   start(platform::exe_file_name("xray"));
-  // Give exec a moment to replace the spawned images.
-  std::vector<ProcessEntry> list;
-  for (int i = 0; i < 100; ++i) {
-    list = list_processes(env_.processes());
-    const ProcessEntry* e = find(list, "mirvel-probe-sleeper");
-    if (e && e->count == 2) break;
-    pause();
-  }
+  // Until exec has replaced the spawned images.
+  std::vector<ProcessEntry> list = platform::testing::until(
+      [&] { return list_processes(env_.processes()); },
+      [&](const std::vector<ProcessEntry>& l) {
+        const ProcessEntry* e = find(l, "mirvel-probe-sleeper");
+        return e && e->count == 2;
+      });
   const ProcessEntry* e = find(list, "mirvel-probe-sleeper");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(*e, (ProcessEntry{"mirvel-probe-sleeper", 2, std::nullopt}));
@@ -184,12 +182,11 @@ TEST_F(RunningProgramsTest, TitleComesFromAWindowOnTheDisplay) {
   on_display.set("DISPLAY", x.name());
   platform::testing::TestEnv program_env(on_display);
 
-  std::vector<ProcessEntry> list;
-  for (int i = 0; i < 100; ++i) {
-    list = list_processes(program_env.processes());
-    if (find(list, "mirvel-probe-windowed") && find(list, "mirvel-probe-plain")) break;
-    pause();
-  }
+  std::vector<ProcessEntry> list = platform::testing::until(
+      [&] { return list_processes(program_env.processes()); },
+      [&](const std::vector<ProcessEntry>& l) {
+        return find(l, "mirvel-probe-windowed") && find(l, "mirvel-probe-plain");
+      });
   const ProcessEntry* e = find(list, "mirvel-probe-windowed");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->title, std::optional<std::string>("Окно пробы"));

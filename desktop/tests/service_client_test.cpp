@@ -239,12 +239,11 @@ TEST_F(ServiceClientPipeTest, AServiceThatTakesTheConnectionAndFallsSilentIsBoun
   auto server = env_.pipes().create_server(platform::testing::service_pipe_options(path_));
   ASSERT_TRUE(server.ok());
   // Accepts each connection and holds it, reading nothing and answering nothing, until let go.
-  std::atomic<bool> let_go = false;
+  platform::testing::Permits let_go;
   std::thread silent([&] {
     for (;;) {
       auto conn = (*server)->accept();
-      if (!conn) return;
-      while (!let_go) std::this_thread::sleep_for(5ms);
+      if (!conn || !let_go.take()) return;
     }
   });
   const PipeTransport transport = system_pipe_transport(env_, 300ms);
@@ -256,14 +255,12 @@ TEST_F(ServiceClientPipeTest, AServiceThatTakesTheConnectionAndFallsSilentIsBoun
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // bounded, with room for a loaded machine
 
   // A request larger than the pipe's buffers never went through.
-  let_go = true;
-  std::this_thread::sleep_for(50ms);
-  let_go = false;
+  let_go.give();
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(request_update(std::string(2 << 20, 'v'), "/a", "x", "/b", "y", transport), TunnelStatus(ServiceDown{}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // bounded, with room for a loaded machine
 
-  let_go = true;
+  let_go.give();
   (*server)->interrupt();
   silent.join();
 }
@@ -347,11 +344,12 @@ TEST(ServiceClientSilentClientTest, ThePersonsStatusIsAnsweredWithinTwoSecondsOf
     std::mutex mu;
     std::condition_variable_any cv;
     while (!stop.stop_requested()) {
-      platform::PipeDial d = env.pipes().dial(path);
-      if (d.outcome != platform::PipeDialOutcome::connected) {
-        std::this_thread::sleep_for(10ms);
-        continue;
-      }
+      platform::PipeDial d;
+      platform::testing::eventually([&] {
+        d = env.pipes().dial(path);
+        return d.outcome == platform::PipeDialOutcome::connected || stop.stop_requested();
+      });
+      if (d.outcome != platform::PipeDialOutcome::connected) continue;
       ++connections;
       // Holds it, never writing, well past the first byte's limit, then opens the next one.
       std::unique_lock lock(mu);

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#include "platform/testing/eventually.h"
 
 namespace mirvel::desktop {
 namespace {
@@ -44,13 +47,14 @@ TEST(TaskPoolTest, PastTheBoundTasksWaitForAFreeWorker) {
         int now = ++running;
         for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
         }
+        // A task that takes a while, so that later ones find every worker busy.
         std::this_thread::sleep_for(5ms);
         --running;
         ++done;
       }));
     }
     EXPECT_LE(pool.workers(), 3u);
-    for (int i = 0; i < 1000 && done < 12; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(platform::testing::eventually([&] { return done == 12; }));
   }
   EXPECT_EQ(done, 12);
   EXPECT_LE(most, 3);
@@ -65,11 +69,10 @@ TEST(TaskPoolTest, DestructionStopsRunningTasksDropsQueuedOnesAndJoins) {
     ASSERT_TRUE(pool.spawn([&](std::stop_token stop) {
       started = true;
       // Waits for the pool's stop, boundedly so a fault fails the test instead of hanging it.
-      for (int i = 0; i < 2000 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(5ms);
-      saw_stop = stop.stop_requested();
+      saw_stop = platform::testing::wait_for_stop(stop, 10s);
     }));
     ASSERT_TRUE(pool.spawn([queued](std::stop_token) { *queued = 1; }));
-    while (!started) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(platform::testing::eventually([&] { return started.load(); }));
   }  // joined here: the running task has seen the stop and returned
   EXPECT_TRUE(saw_stop);
   EXPECT_EQ(*queued, 0);
@@ -80,10 +83,10 @@ TEST(TaskPoolTest, IdleWorkersEndAndNewOnesStartWhenNeeded) {
   TaskPool pool({.max_workers = 8, .idle_life = 20ms});
   std::atomic<int> done = 0;
   for (int i = 0; i < 4; ++i) pool.spawn([&](std::stop_token) { ++done; });
-  for (int i = 0; i < 1000 && (done < 4 || pool.workers() > 0); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(platform::testing::eventually([&] { return done == 4 && pool.workers() == 0; }));
   EXPECT_EQ(pool.workers(), 0u);
   ASSERT_TRUE(pool.spawn([&](std::stop_token) { ++done; }));
-  for (int i = 0; i < 1000 && done < 5; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(platform::testing::eventually([&] { return done == 5; }));
   EXPECT_EQ(done, 5);
 }
 

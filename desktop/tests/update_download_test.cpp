@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "core/sha256.h"
+#include "desktop/tests/update_download_fixture.h"
 #include "harness/https_test_server.h"
 #include "platform/os_error.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/process_memory.h"
 #include "platform/registry.h"
 #include "platform/testing/test_env.h"
@@ -27,27 +29,15 @@ namespace mirvel::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace download_test;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string kElf = std::string("\x7f" "ELF", 4);
-// The makers' key in these tests, and a key of someone else.
-const ReleaseKeyPair kKey = make_release_key_pair().value();
+// A key of someone else than the makers.
 const ReleaseKeyPair kOtherKey = make_release_key_pair().value();
-
-// The releases the downloads are signed as.
-const ReleaseSubject kDesktop{"mirvel-desktop", "2.0"};
-const ReleaseSubject kService{"mirvel-service", "2.0"};
-const ReleaseSubject kSetup{"mirvel-setup", "2.0"};
-
-std::string signed_by(const ReleaseKeyPair& key, std::string_view program, const ReleaseSubject& as = kDesktop) {
-  return std::string(program) + release_signature_block(program, as, key.private_pem).value();
-}
-
 const std::string kPayload = signed_by(kKey, kElf + std::string("\x02\x01\x01 a small program", 20));
 const std::string kInstaller = signed_by(kKey, kElf + " an installer", kSetup);
-// Most downloads here are parts of the desktop program, which kPayload is signed as.
-const std::string kPart = "mirvel-desktop-part";
 const std::string kNotSigned = "Файл обновления не подписан Mirvel — обновление отменено";
 const std::string kOtherProgram = "Файл обновления подписан Mirvel для другой программы — обновление отменено";
 
@@ -104,16 +94,6 @@ struct BigBody {
   std::string block, digest;
 };
 
-void set_internet_settings(platform::testing::MemoryRegistry& registry, std::uint32_t enable,
-                           const std::string& server, const std::string& bypass) {
-  constexpr std::string_view kInternet = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-  const auto* e = reinterpret_cast<const std::uint8_t*>(&enable);
-  registry.put_value(platform::RegistryHive::current_user, kInternet, "ProxyEnable", platform::kRegDword,
-                     std::vector<std::uint8_t>(e, e + 4));
-  registry.put_text(platform::RegistryHive::current_user, kInternet, "ProxyServer", server);
-  registry.put_text(platform::RegistryHive::current_user, kInternet, "ProxyOverride", bypass);
-}
-
 // Answers that the server holds back until the test lets go. It outlives the server's
 // connection threads: a connection served late, after its download has already given up, may
 // still enter hold() then, and is let go at once.
@@ -142,6 +122,7 @@ protected:
   void SetUp() override {
     root_ = env_root_.scratch().dir();
     env_.files = &env_root_.files();
+    env_.https = &env_root_.https();
     // Proxy variables in the environment must never reach the client.
     ::setenv("https_proxy", "http://127.0.0.1:1", 1);
     ::setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
@@ -159,14 +140,7 @@ protected:
 
   fs::path temp() { return env_root_.files().user_temp_dir(); }
 
-  // Everything in the person's temporary folder, partial files included.
-  std::vector<std::string> temp_files() {
-    std::vector<std::string> names;
-    if (!fs::exists(temp())) return names;
-    for (const auto& e : fs::directory_iterator(temp())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> temp_files() { return names_in(temp()); }
 
   Result<std::string> part(const std::string& path, const std::string& sha, const std::string& name = kPart) {
     return download_update_part(server_.url(path), sha, name, env_);
@@ -310,6 +284,7 @@ TEST_F(UpdateDownloadTest, RequestFailuresCarryTheClientsDescription) {
 
   DownloadEnv untrusted;  // the server's root is not among the system's
   untrusted.files = &env_root_.files();
+  untrusted.https = &env_root_.https();
   struct Case {
     std::string url;
     const DownloadEnv* env;
@@ -382,10 +357,7 @@ TEST_F(UpdateDownloadTest, AStalledServerEndsTheDownloadWithAnErrorAndAStopEndsI
     std::stop_source stop;
     env_.stop = stop.get_token();
     const auto start = std::chrono::steady_clock::now();
-    std::jthread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      stop.request_stop();
-    });
+    auto stopper = platform::testing::meanwhile(std::chrono::milliseconds(300), [&] { stop.request_stop(); });
     Result<std::string> stopped = download_update_part(url, good, kPart, env_);
     ASSERT_FALSE(stopped.ok()) << url;
     EXPECT_EQ(stopped.error().joined(), "Скачивание обновления прервано: программа завершается") << url;

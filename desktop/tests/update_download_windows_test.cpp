@@ -17,6 +17,7 @@
 #include "core/json_reader.h"
 #include "core/sha256.h"
 #include "platform/env.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/pipe_text.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/scratch_root.h"
@@ -55,6 +56,7 @@ protected:
   void SetUp() override {
     env_ = platform::make_system_env(scratch_.environment());
     download_.files = &env_->files();
+    download_.https = &env_->https();
     download_.extra_root_pem = fixture_text("ca.pem");
     download_.release_key = kKey.public_key;
   }
@@ -175,10 +177,7 @@ TEST_F(WinHttpDownloadTest, AStopEndsTheDownloadAtOnce) {
     std::stop_source stop;
     download_.stop = stop.get_token();
     const auto start = std::chrono::steady_clock::now();
-    std::jthread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      stop.request_stop();
-    });
+    auto stopper = platform::testing::meanwhile(std::chrono::milliseconds(300), [&] { stop.request_stop(); });
     Result<std::string> r = download_update_part(url(path), good, kPart, download_);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().joined(), "Скачивание обновления прервано: программа завершается");

@@ -10,6 +10,7 @@ FaultEnv::FaultEnv(Env& target)
       pipes_(target.pipes(), plan_),
       processes_(target.processes(), plan_),
       network_(target.network(), plan_),
+      https_(target.https(), plan_),
       service_manager_(target.service_manager(), plan_),
       service_control_(target.service_control(), plan_),
       user_session_(target.user_session(), plan_),

@@ -11,6 +11,7 @@
 #include "platform/testing/fault_plan.h"
 #include "platform/testing/faulty_data_protection.h"
 #include "platform/testing/faulty_files.h"
+#include "platform/testing/faulty_https.h"
 #include "platform/testing/faulty_network.h"
 #include "platform/testing/faulty_paths.h"
 #include "platform/testing/faulty_pipes.h"
@@ -38,6 +39,7 @@ public:
   Pipes& pipes() override { return pipes_; }
   Processes& processes() override { return processes_; }
   Network& network() override { return network_; }
+  Https& https() override { return https_; }
   ServiceManager& service_manager() override { return service_manager_; }
   ServiceControl& service_control() override { return service_control_; }
   UserSession& user_session() override { return user_session_; }
@@ -50,6 +52,7 @@ private:
   FaultyPipes pipes_;
   FaultyProcesses processes_;
   FaultyNetwork network_;
+  FaultyHttps https_;
   FaultyServiceManager service_manager_;
   FaultyServiceControl service_control_;
   FaultyUserSession user_session_;

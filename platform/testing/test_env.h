@@ -3,7 +3,8 @@
 // asked for), the service manager and the user session in memory, and every facility behind the
 // fault injector (FaultEnv: plan(), registry_faults(), ...). Its paths point into a scratch root
 // of its own, or follow the process environment it is given. Facilities without a fake yet are
-// the system's. The clock and the network are the system's until a test takes the fake one.
+// the system's. The clock, the network and https are the system's until a test takes the fake
+// one.
 
 #include <atomic>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/process_environment.h"
 #include "platform/testing/fake_clock.h"
+#include "platform/testing/fake_https.h"
 #include "platform/testing/fake_network.h"
 #include "platform/testing/fake_user_session.h"
 #include "platform/testing/fault_env.h"
@@ -56,11 +58,33 @@ private:
   std::atomic<bool> fake_on_{false};
 };
 
+// The system's https or, once a test takes it, the fake one; the fault wrapper holds this.
+class ChosenHttps : public Https {
+public:
+  explicit ChosenHttps(Https& system) : system_(system) {}
+  Result<HttpsHead> get(const HttpsGet& request, HttpsReceiver& receiver) override {
+    return chosen().get(request, receiver);
+  }
+  FakeHttps& take_fake() {
+    fake_on_ = true;
+    return fake_;
+  }
+
+private:
+  Https& chosen() { return fake_on_ ? static_cast<Https&>(fake_) : system_; }
+  Https& system_;
+  FakeHttps fake_;
+  std::atomic<bool> fake_on_{false};
+};
+
 // The system's environment with the fakes in place of its facilities; what the faults wrap.
 class FakeSystemEnv : public EnvWrapper {
 public:
   explicit FakeSystemEnv(Env& system, TestPipes pipes = TestPipes::memory)
-      : EnvWrapper(system), system_pipes(pipes == TestPipes::system), chosen_network(system.network()) {}
+      : EnvWrapper(system),
+        system_pipes(pipes == TestPipes::system),
+        chosen_network(system.network()),
+        chosen_https(system.https()) {}
   Registry& registry() override { return memory_registry; }
 
   MemoryRegistry memory_registry;
@@ -75,6 +99,9 @@ public:
 
   Network& network() override { return chosen_network; }
   ChosenNetwork chosen_network;
+
+  Https& https() override { return chosen_https; }
+  ChosenHttps chosen_https;
 
   ServiceManager& service_manager() override { return memory_service_manager; }
   MemoryServiceManager memory_service_manager;
@@ -120,6 +147,9 @@ public:
 
   // From this call on, the network behind the faults is the fake one.
   FakeNetwork& fake_network() { return fakes.chosen_network.take_fake(); }
+
+  // From this call on, https behind the faults is the fake one.
+  FakeHttps& fake_https() { return fakes.chosen_https.take_fake(); }
 
   MemoryServiceManager& memory_service_manager() { return fakes.memory_service_manager; }
   FakeUserSession& fake_user_session() { return fakes.fake_user_session; }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_clock.h"
 #include "platform/testing/test_env.h"
 
@@ -51,10 +52,7 @@ TEST(SystemClockTest, AStoppedSleepEndsAtOnceAndSaysSo) {
   EXPECT_TRUE(env->clock().sleep_unless_stopped(std::stop_token{}, 1ms));
 
   std::stop_source later;
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(20ms);
-    later.request_stop();
-  });
+  auto stopper = testing::meanwhile(20ms, [&] { later.request_stop(); });
   EXPECT_FALSE(env->clock().sleep_unless_stopped(later.get_token(), 1h));
 }
 

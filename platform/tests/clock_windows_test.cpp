@@ -7,6 +7,7 @@
 
 #include "platform/env.h"
 #include "platform/executable_format.h"
+#include "platform/testing/eventually.h"
 
 namespace mirvel::platform {
 namespace {
@@ -31,10 +32,7 @@ TEST(WindowsClockTest, APauseEndsWhenItsStopIsAsked) {
   auto env = make_system_env(ProcessEnvironment());
   Clock& clock = env->clock();
   std::stop_source stop;
-  std::jthread asker([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
+  auto asker = testing::meanwhile(50ms, [&] { stop.request_stop(); });
   const auto start = clock.steady_now();
   EXPECT_FALSE(clock.sleep_unless_stopped(stop.get_token(), 30s));
   EXPECT_LT(clock.steady_now() - start, 10s);

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::nothing_happens_for;
 
 TEST(ConsoleStopWatch, EachStopRequestReachesTheWatchInsteadOfEndingTheProcess) {
   std::atomic<int> stops{0};
@@ -40,8 +41,7 @@ TEST(ConsoleStopWatch, ARequestIgnoredAtTheStartStaysIgnored) {
     auto watch = ConsoleStopWatch::start([&] { ++stops; });
     ASSERT_TRUE(watch.ok());
     ASSERT_EQ(::raise(SIGINT), 0);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(stops.load(), 0);
+    EXPECT_TRUE(nothing_happens_for(200ms, [&] { return stops.load() != 0; }));
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(eventually([&] { return stops.load() == 1; }));
   }

@@ -9,6 +9,7 @@
 
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/sleeper.h"
 
@@ -45,7 +46,7 @@ TEST(KillProcessesUnderTest, EndsWhatRunsFromTheFolderAndNothingBeside) {
     }
     return seen == 2;
   };
-  for (int i = 0; i < 200 && !started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually(started));
 
   EXPECT_EQ(kill_processes_under(processes, install), 1u);
   auto ended = inside->wait();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/testing/pipe_dial.h"
 #include "platform/testing/scripted_pipe_server.h"
 
 namespace mirvel::platform::testing {
@@ -72,12 +73,7 @@ TEST(MemoryPipesTest, ThePeerOfTheDialsIsCheckedAndKnownByItsExecutable) {
   pipes.set_peer(unknown);
   EXPECT_EQ(pipes.dial(kPath).outcome, PipeDialOutcome::busy);
   PipeDial d;
-  std::thread client([&] {
-    do {
-      std::this_thread::sleep_for(5ms);
-      d = pipes.dial(kPath);
-    } while (d.outcome == PipeDialOutcome::busy);
-  });
+  std::thread client([&] { d = testing::dial_when_free(pipes, kPath); });
   conn = (*server)->accept();
   client.join();
   ASSERT_TRUE(conn.ok()) << conn.error().joined();

@@ -18,6 +18,7 @@
 #include "platform/os_error.h"
 #include "platform/pipes.h"
 #include "platform/testing/memory_pipes.h"
+#include "platform/testing/pipe_dial.h"
 #include "platform/testing/runs_as_root.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/scripted_pipe_server.h"
@@ -85,11 +86,7 @@ protected:
   // A client that waits, as a real one does, until the server asks for its next client: under
   // load the server may not have got there yet.
   PipeCall dial() {
-    auto d = pipes().dial(path_);
-    for (int i = 0; i < 500 && d.outcome == PipeDialOutcome::busy; ++i) {
-      std::this_thread::sleep_for(10ms);
-      d = pipes().dial(path_);
-    }
+    auto d = testing::dial_when_free(pipes(), path_);
     EXPECT_EQ(d.outcome, PipeDialOutcome::connected) << d.error;
     return std::move(d.call);
   }
@@ -140,7 +137,6 @@ TEST_P(PipeContractTest, AnotherClientIsBusyWhileOneIsServed) {
   // Still busy until the server asks for the next client; that client is then served.
   EXPECT_EQ(pipes().dial(path_).outcome, PipeDialOutcome::busy);
   std::thread later([&] {
-    std::this_thread::sleep_for(50ms);
     PipeCall b = dial();
     ASSERT_TRUE(b.send("b\n").ok());
     EXPECT_EQ(*b.read_line(2s), "ok\n");
@@ -241,10 +237,7 @@ TEST_P(PipeContractTest, ACloseOrHalfCloseEndsTheData) {
   }
   // The next client can get in only once the server waits for it.
   EXPECT_EQ(pipes().dial(path_).outcome, PipeDialOutcome::busy);
-  std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
-    dial().close();
-  });
+  std::thread closer([&] { dial().close(); });
   auto conn = server->accept();
   closer.join();
   ASSERT_TRUE(conn.ok());
@@ -306,7 +299,9 @@ TEST_P(PipeContractTest, AReplyOutlivesTheDisconnectWithinTheReplysTimeLimit) {
   }
   std::thread late_reader([&] {
     PipeCall client = dial();
-    std::this_thread::sleep_for(100ms);  // the server has written and disconnects meanwhile
+    // A reader later than the write, within the disconnect's 300 ms: the server has written and
+    // disconnects meanwhile.
+    std::this_thread::sleep_for(100ms);
     auto line = client.read_line(2s);
     ASSERT_TRUE(line.ok()) << line.error().joined();
     EXPECT_EQ(*line, "r\n");
@@ -324,10 +319,7 @@ TEST_P(PipeContractTest, InterruptEndsTheWaitOfAcceptAndOfReadsForGood) {
   PipeCall silent = dial();
   auto conn = server->accept();
   ASSERT_TRUE(conn.ok());
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    server->interrupt();
-  });
+  auto stopper = testing::meanwhile(50ms, [&] { server->interrupt(); });
   char c;
   auto start = std::chrono::steady_clock::now();
   auto r = conn->read(&c, 1);
@@ -430,11 +422,11 @@ TEST_P(PipeContractTest, AnExchangeWithAServerThatNeverAnswersOrNeverReadsEndsAt
   auto server = this->server();
   ASSERT_TRUE(server);
   // Takes each connection and holds it, reading nothing and answering nothing, until let go.
-  std::atomic<bool> let_go = false;
+  testing::Permits let_go;
   std::thread holder([&] {
     for (int i = 0; i < 2; ++i) {
       auto conn = server->accept();
-      while (conn && !let_go) std::this_thread::sleep_for(5ms);
+      if (conn) let_go.take();
     }
   });
   // The request is written, the reply never comes: what came so far, nothing.
@@ -445,20 +437,17 @@ TEST_P(PipeContractTest, AnExchangeWithAServerThatNeverAnswersOrNeverReadsEndsAt
   EXPECT_EQ(*silent, "");
 
   // A request larger than the buffers to a server that never reads: the write fails.
-  let_go = true;
-  std::this_thread::sleep_for(50ms);
-  let_go = false;
+  let_go.give();
   start = std::chrono::steady_clock::now();
-  Result<std::string> unread = Error("not tried");
-  for (int i = 0; i < 100; ++i) {
-    unread = pipes().exchange(path_, std::string(2 << 20, 'r'), 300ms, testing::any_pipe_server);
-    if (unread.ok() || unread.error().outermost() != "cannot connect to " + path_.string()) break;
-    std::this_thread::sleep_for(10ms);  // the holder has not asked for its next client yet
-  }
+  // Until the holder has asked for its next client.
+  Result<std::string> unread = testing::until(
+      [&] { return pipes().exchange(path_, std::string(2 << 20, 'r'), 300ms, testing::any_pipe_server); },
+      [&](const Result<std::string>& r) { return r.ok() || r.error().outermost() != "cannot connect to " + path_.string(); },
+      std::chrono::seconds(15));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   ASSERT_FALSE(unread.ok());
   EXPECT_EQ(unread.error().outermost(), "cannot write the request");
-  let_go = true;
+  let_go.give();
   server->interrupt();
   holder.join();
 }

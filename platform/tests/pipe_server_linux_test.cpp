@@ -18,6 +18,7 @@
 #include "platform/os_error.h"
 #include "platform/env.h"
 #include "platform/pipes_linux.h"
+#include "platform/testing/pipe_dial.h"
 #include "platform/testing/scratch_root.h"
 
 namespace mirvel::platform {
@@ -52,17 +53,6 @@ TEST(PipeSecurityTest, PeersNeedReadAndWrite) {
   }
 }
 
-// A client that waits, as a real one does, until the server asks for its next client: under
-// load the server may not have got there yet.
-PipeDial dial_when_free(Pipes& pipes, const fs::path& path) {
-  auto d = pipes.dial(path);
-  for (int i = 0; i < 500 && d.outcome == PipeDialOutcome::busy; ++i) {
-    ::usleep(10000);
-    d = pipes.dial(path);
-  }
-  return d;
-}
-
 class PipeServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -90,7 +80,7 @@ protected:
   Result<std::unique_ptr<PipeServer>> create(PipeServerOptions o) { return env_->pipes().create_server(std::move(o)); }
 
   PipeCall dial() {
-    auto d = dial_when_free(env_->pipes(), path_);
+    auto d = testing::dial_when_free(env_->pipes(), path_);
     EXPECT_EQ(d.outcome, PipeDialOutcome::connected) << d.error;
     return std::move(d.call);
   }
@@ -161,7 +151,7 @@ TEST_F(PipeServerTest, PeersAreCheckedByTheirCredentials) {
     const bool allowed = uid == 1000;
     // The child connects and waits for the reply, or for the close.
     pid_t child = start_child_as(uid, [&] {
-      auto d = dial_when_free(env_->pipes(), path_);
+      auto d = testing::dial_when_free(env_->pipes(), path_);
       if (d.outcome != PipeDialOutcome::connected) return 10;
       auto line = d.call.read_line(5s);
       if (!line.ok()) return 11;
@@ -189,7 +179,7 @@ TEST_F(PipeServerTest, AClientIsNotKnownOnceItRunsAnotherProgramOrEnds) {
   pid_t pid = ::fork();
   if (pid == 0) {
     // The server takes its next client only once accept() runs again; until then it is busy.
-    auto d = dial_when_free(env_->pipes(), path_);
+    auto d = testing::dial_when_free(env_->pipes(), path_);
     char c = 0;
     ::read(ready[0], &c, 1);  // until the server has accepted
     ::execl("/bin/sleep", "sleep", "5", static_cast<char*>(nullptr));
@@ -198,11 +188,11 @@ TEST_F(PipeServerTest, AClientIsNotKnownOnceItRunsAnotherProgramOrEnds) {
   auto conn = (*server)->accept();
   ASSERT_TRUE(conn.ok());
   ASSERT_EQ(::write(ready[1], "g", 1), 1);
-  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") !=
-                                 fs::canonical("/bin/sleep");
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // Until the client has replaced its program.
+  EXPECT_TRUE(testing::eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::canonical("/bin/sleep");
+  }));
   auto exe = conn->client_executable();
   ASSERT_FALSE(exe.ok());
   EXPECT_EQ(exe.error().joined(), "не удалось узнать программу клиента: клиент сменил программу");

@@ -11,6 +11,7 @@
 
 #include "platform/backend_linux.h"
 #include "platform/fd_linux.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/pipe_text.h"
 #include "platform/testing/process_groups.h"
 #include "platform/testing/read_file.h"
@@ -82,12 +83,12 @@ TEST(ChildProcessTest, NullDeviceGivesEndOfInputAndSwallowsOutput) {
                       {Stdio::null_device, Stdio::pipe, Stdio::null_device});
   EXPECT_EQ(read_all(*q.take_stdout()), "");
   std::optional<ExitStatus> done;
-  for (int i = 0; i < 500 && !done; ++i) {
+  testing::eventually([&] {
     auto r = q.try_wait();
-    ASSERT_TRUE(r.ok());
-    done = *r;
-    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    EXPECT_TRUE(r.ok());
+    if (r.ok()) done = *r;
+    return !r.ok() || done.has_value();
+  });
   ASSERT_TRUE(done);
   EXPECT_EQ(*done, (ExitStatus{false, 4}));
 }
@@ -111,12 +112,10 @@ TEST(ChildProcessTest, PollKillAndWaitNeverTouchAReapedChild) {
 
 TEST(ChildProcessTest, KillingAnExitedChildCountsAsEnded) {
   auto p = must_spawn("/bin/sh", {"-c", "exit 3"}, {Stdio::null_device, Stdio::pipe, Stdio::null_device});
-  for (int i = 0; i < 500; ++i) {
+  ASSERT_TRUE(testing::eventually([&] {
     auto r = p.try_wait();
-    ASSERT_TRUE(r.ok());
-    if (*r) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return r.ok() && r->has_value();
+  }));
   auto st = p.kill_and_wait();
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(*st, (ExitStatus{false, 3}));
@@ -185,9 +184,7 @@ TEST(ChildProcessTest, TerminateAsksAChildOfItsOwnGroupToEndAndItsOutputAppendsT
   auto sh = must_spawn("/bin/sh", {"-c", "trap 'echo asked; exit 7' TERM; echo started; while :; do sleep 0.02; done"}, o);
   EXPECT_EQ(testing::process_group_of(sh.pid()), std::optional<uint32_t>(sh.pid())) << "it leads a group";
   auto read_log = [&] { return testing::read_file(log, ""); };
-  for (int i = 0; i < 500 && read_log() != "before\nstarted\n"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::eventually([&] { return read_log() == "before\nstarted\n"; });
   ASSERT_EQ(read_log(), "before\nstarted\n");
   ASSERT_TRUE(sh.terminate().ok());
   EXPECT_EQ(*sh.wait(), (ExitStatus{false, 7})) << "it ended by its own hand";

@@ -12,6 +12,7 @@
 
 #include "platform/backend_linux.h"
 #include "platform/process.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/read_file.h"
 
 namespace mirvel::platform {
@@ -87,14 +88,11 @@ TEST_F(ProcessSnapshotTest, SkipsZombies) {
   auto child = linux_processes().spawn("/bin/true", {}, {});
   ASSERT_TRUE(child.ok());
   std::string stat_path = "/proc/" + std::to_string(child->pid()) + "/stat";
-  bool zombie = false;
-  for (int i = 0; i < 500 && !zombie; ++i) {
+  ASSERT_TRUE(testing::eventually([&] {
     const std::string s = testing::read_file(stat_path, "");
     auto p = s.rfind(')');
-    zombie = p != std::string::npos && s.size() > p + 2 && s[p + 2] == 'Z';
-    if (!zombie) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(zombie);
+    return p != std::string::npos && s.size() > p + 2 && s[p + 2] == 'Z';
+  }));
   auto snap = linux_processes().snapshot(SnapshotDetail::names_and_paths);
   ASSERT_TRUE(snap.ok());
   EXPECT_EQ(find(*snap, child->pid()), nullptr);

@@ -167,8 +167,7 @@ TEST(WindowsChildTest, ADetachedChildOutlivesItsObject) {
     pid = c.pid();
     c.detach();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(runs(pid));
+  ASSERT_TRUE(testing::nothing_happens_for(std::chrono::milliseconds(100), [&] { return !runs(pid); }));
   auto opened = processes().open(pid);
   ASSERT_TRUE(opened.ok());
   EXPECT_TRUE(opened->kill().ok());

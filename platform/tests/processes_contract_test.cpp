@@ -20,6 +20,7 @@
 #endif
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/sleeper.h"
@@ -85,13 +86,10 @@ struct SystemBackend : Backend {
     const uint32_t pid = child->pid();
     children.push_back(std::move(*child));
     // Until the exec is done the snapshot shows the test's own name.
-    for (auto give_up = Clock::now() + std::chrono::seconds(10); Clock::now() < give_up;) {
+    testing::eventually([&] {
       auto snap = system->snapshot(SnapshotDetail::names);
-      if (snap && std::any_of(snap->begin(), snap->end(), [&](auto& p) { return p.pid == pid && p.name == listed(name); })) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return snap && std::any_of(snap->begin(), snap->end(), [&](auto& p) { return p.pid == pid && p.name == listed(name); });
+    }, std::chrono::seconds(10), std::chrono::milliseconds(5));
     return pid;
   }
   fs::path image_of(const std::string& name) override { return fs::canonical(root.dir() / listed(name)); }
@@ -99,11 +97,10 @@ struct SystemBackend : Backend {
     // A killed child stays a zombie (Windows: its handle holds the id) until it is reaped.
     for (auto& c : children) {
       if (c.pid() != pid) continue;
-      for (auto give_up = Clock::now() + std::chrono::seconds(10); Clock::now() < give_up;) {
+      testing::eventually([&] {
         auto st = c.try_wait();
-        if (!st || *st) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+        return !st || *st;
+      }, std::chrono::seconds(10), std::chrono::milliseconds(5));
     }
   }
 };

@@ -16,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/os_error.h"
+#include "platform/testing/eventually.h"
 #include "platform/tests/service_manager_calls.h"
 #include "platform/testing/memory_service_manager.h"
 #include "platform/testing/process_alive.h"
@@ -116,12 +117,12 @@ struct SystemBackend : Backend {
       if (auto s = m.open_service(*mgr, service, kServiceStop | kServiceQueryStatus | kServiceDelete)) {
         (void)m.control_service(*s, kControlStop);
         uint32_t pid = 0;
-        for (int i = 0; i < 500; ++i) {
+        testing::eventually([&] {
           auto st = m.query_status(*s);
-          if (!st || st->current_state == kStateStopped) break;
+          if (!st || st->current_state == kStateStopped) return true;
           pid = st->process_id;
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+          return false;
+        }, std::chrono::seconds(5));
         (void)m.delete_service(*s);
         // Its program must be gone before the scratch root can go.
         (void)process_after_stop(pid);
@@ -133,11 +134,8 @@ struct SystemBackend : Backend {
   std::string name() override { return service; }
   std::string binary_path() override { return "\"" + exe.string() + "\" " + service; }
   std::string process_after_stop(uint32_t pid) override {
-    for (int i = 0; i < 500; ++i) {
-      if (!testing::process_alive(pid)) return "ended";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "still runs";
+    return testing::eventually([&] { return !testing::process_alive(pid); }, std::chrono::seconds(5)) ? "ended"
+                                                                                                       : "still runs";
   }
 };
 
@@ -169,20 +167,19 @@ struct Scm {
   }
   // Polls, since the real service reports its changes from a process of its own.
   std::string state_becomes(const ServiceHandle& s, uint32_t state) {
-    for (int i = 0; i < 500; ++i) {
-      auto st = m.query_status(s);
-      if (st && st->current_state == state) return "state " + std::to_string(state);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (testing::eventually([&] {
+          auto st = m.query_status(s);
+          return st && st->current_state == state;
+        }, std::chrono::seconds(5))) {
+      return "state " + std::to_string(state);
     }
     auto last = m.query_status(s);
     return last ? "state stays " + std::to_string(last->current_state) : "query " + code(last);
   }
   std::string gone() {
-    for (int i = 0; i < 500; ++i) {
-      if (code(open(kServiceQueryStatus)) == "1060") return "gone";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "still there";
+    return testing::eventually([&] { return code(open(kServiceQueryStatus)) == "1060"; }, std::chrono::seconds(5))
+               ? "gone"
+               : "still there";
   }
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/backend_linux.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/read_file.h"
 
 namespace mirvel::platform {
@@ -49,9 +50,7 @@ protected:
 
   // Waits for a file the started program writes; the launch itself does not wait.
   std::string wait_for_file(const fs::path& p) {
-    for (int i = 0; i < 500 && !fs::exists(p.string() + ".done"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::eventually([&] { return fs::exists(p.string() + ".done"); });
     return testing::read_file(p, "");
   }
 

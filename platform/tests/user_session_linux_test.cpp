@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/runs_as_root.h"
 #include "platform/testing/scratch_root.h"
 #include "platform/testing/read_file.h"
@@ -114,7 +115,7 @@ TEST_F(UserSessionTest, TheProgramRunsAsTheUserInTheFolderGiven) {
   auto token = users_.query_user_token("c2");
   ASSERT_TRUE(token.ok());
   ASSERT_TRUE(users_.create_process_as_user(*token, program, dir, users_.create_environment_block(*token)).ok());
-  for (int i = 0; i < 500 && !fs::exists(record / "out"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testing::eventually([&] { return fs::exists(record / "out"); });
   const std::string out = testing::read_file(record / "out", "");
   EXPECT_EQ(out.substr(0, 6), "65534 ") << out;
   EXPECT_NE(out.find(" " + dir.string() + " "), std::string::npos) << out;

@@ -29,16 +29,8 @@ fail() {
   exit 1
 }
 
-# Polls `$@` every 0.2 s for up to $limit seconds.
-until_true() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  while ! "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.2
-  done
-}
+# shellcheck source=scripts/tests/waits.sh
+. "$repo/scripts/tests/waits.sh"
 
 connected() { MIRVEL_ROOT=$root "$bin/pipe-call" '{"cmd":"status"}' 2>/dev/null | grep -q '"connected"'; }
 ended() { ! kill -0 "$leader" 2>/dev/null; }

@@ -170,10 +170,11 @@ TEST_F(PipeServerLoopTest, TheLoopServesUntilAStopEndsItsWaitForALineUnlogged) {
     silent = env_.pipes().dial(deps_.pipe.path);
     return silent.outcome == platform::PipeDialOutcome::connected;
   }));
-  std::this_thread::sleep_for(50ms);
   auto start = std::chrono::steady_clock::now();
-  stop.request_stop();
-  loop.join();
+  {
+    auto stopper = platform::testing::meanwhile(50ms, [&] { stop.request_stop(); });
+    loop.join();
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(*silent.call.read_line(1s), "");  // closed without a reply

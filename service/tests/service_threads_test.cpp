@@ -10,6 +10,7 @@
 #include "platform/testing/test_env.h"
 #include "service/worker_threads.h"
 #include "platform/testing/eventually.h"
+#include "platform/testing/pipe_dial.h"
 #include "platform/testing/relocated_environment.h"
 #include "platform/testing/scratch_dir.h"
 
@@ -20,17 +21,10 @@ using namespace std::chrono_literals;
 
 // One request line to the server, waiting out a server still busy with the last client.
 std::string call(platform::Pipes& pipes, const std::filesystem::path& path, const std::string& line) {
-  for (int i = 0; i < 1500; ++i) {
-    auto d = pipes.dial(path);
-    if (d.outcome != platform::PipeDialOutcome::connected) {
-      std::this_thread::sleep_for(10ms);
-      continue;
-    }
-    if (!d.call.send(line).ok()) return {};
-    auto reply = d.call.read_line(5s);
-    return reply ? *reply : std::string();
-  }
-  return {};
+  auto d = platform::testing::dial_when_up(pipes, path, 15s);
+  if (d.outcome != platform::PipeDialOutcome::connected || !d.call.send(line).ok()) return {};
+  auto reply = d.call.read_line(5s);
+  return reply ? *reply : std::string();
 }
 
 // The two threads as the service's start-up gets them: they serve the shared state until the
@@ -81,7 +75,9 @@ TEST(ServiceThreadsTest, ServeTheSharedStateUntilTheStopEndsTheirWaits) {
     silent = env.pipes().dial(pipe.pipe.path);
     return silent.outcome == platform::PipeDialOutcome::connected;
   }));
-  std::this_thread::sleep_for(200ms);  // the server waits for the line, the supervisor pauses
+  // Nothing tells that the server is in its read and the supervisor in its pause: a moment for
+  // both to get there, and the stop must end them at once whether they have or not.
+  std::this_thread::sleep_for(200ms);
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> joined;
@@ -101,7 +97,7 @@ TEST(WorkerThreadsTest, AStopReachesEveryRunningBodyJoinsItAndRefusesMore) {
   std::atomic<int> finished = 0;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(workers.start([&](std::stop_token stop) {
-      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+      platform::testing::wait_for_stop(stop);
       ++finished;
     }));
   }
@@ -109,9 +105,10 @@ TEST(WorkerThreadsTest, AStopReachesEveryRunningBodyJoinsItAndRefusesMore) {
   std::atomic<bool> quick_done = false;
   ASSERT_TRUE(workers.start([&](std::stop_token) { quick_done = true; }));
   ASSERT_TRUE(platform::testing::eventually([&] { return quick_done.load(); }));
+  // No sign tells that the body's thread has ended, past the body's last step.
   std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(workers.start([&](std::stop_token stop) {
-    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    platform::testing::wait_for_stop(stop);
     ++finished;
   }));
   EXPECT_EQ(workers.unjoined(), 4u);

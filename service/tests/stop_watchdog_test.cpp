@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/testing/eventually.h"
+
 namespace mirvel::service {
 namespace {
 
@@ -20,14 +22,12 @@ TEST(StopWatchdogTest, AStopStuckPastTheLimitNamesItsStepOnce) {
     });
     watchdog.step("блокировка состояния");
     watchdog.step("остановка ядер");
-    for (int i = 0; i < 400; ++i) {
-      {
-        std::lock_guard lock(mu);
-        if (!stuck.empty()) break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    std::this_thread::sleep_for(100ms);  // and nothing more comes
+    auto named = [&] {
+      std::lock_guard lock(mu);
+      return stuck.size();
+    };
+    EXPECT_TRUE(platform::testing::eventually([&] { return named() > 0; }));
+    EXPECT_TRUE(platform::testing::nothing_happens_for(100ms, [&] { return named() > 1; }));  // and nothing more comes
   }
   EXPECT_EQ(stuck, std::vector<std::string>{"остановка ядер"});
 }

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "harness/https_test_server.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/test_env.h"
 
 namespace mirvel::shell {
@@ -233,10 +234,10 @@ TEST_F(HttpFacilityTest, ARefusedAddressNeverConnects) {
 }
 
 TEST_F(HttpFacilityTest, CancelAbortsARequestAtAnyStage) {
-  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto release = std::make_shared<platform::testing::Gate>();
   server.route("/api/app/slow", [release](Exchange& ex) {
     ex.respond_stream(1 << 20, std::nullopt, [release](std::uint64_t, char* out, std::size_t n) {
-      for (int i = 0; i < 1000 && !*release; ++i) std::this_thread::sleep_for(10ms);
+      release->wait(10s);
       std::memset(out, 'x', n);
     });
   });
@@ -245,7 +246,7 @@ TEST_F(HttpFacilityTest, CancelAbortsARequestAtAnyStage) {
   auto id = http->open({"GET", server.url("/api/app/slow"), {}, std::nullopt});
   ASSERT_TRUE(id.ok());
   auto f = start(*id);
-  for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  platform::testing::eventually([&] { return !server.requests().empty(); });
   ASSERT_EQ(server.requests().size(), 1u);
   http->cancel(*id);
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
@@ -277,7 +278,7 @@ TEST_F(HttpFacilityTest, CancelAbortsARequestAtAnyStage) {
   auto ended = p.get();
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().joined(), "request cancelled");
-  *release = true;
+  release->open();
 }
 
 TEST_F(HttpFacilityTest, AnAnswerOverTheCapIsRefused) {

@@ -27,6 +27,7 @@ TEST(SerialWorker, JobsNeverOverlapAndKeepTheirOrder) {
         for (int j = 0; j < kJobs; ++j) {
           worker.post([&, p, j] {
             if (running.fetch_add(1) != 0) overlapped = true;
+            // Now and then a job that takes a while, so that posts pile up behind it.
             if (j % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
             seen.emplace_back(p, j);
             worker_thread = std::this_thread::get_id();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/event_loop.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/loopback_listener.h"
 #include "platform/testing/test_env.h"
 
@@ -123,7 +124,7 @@ TEST_F(CommandBridgeTest, HideWindowIsDoneOnTheMainLoopAndNeverHoldsTheCommandTh
 TEST_F(CommandBridgeTest, ATaskAnswersThroughTheReplyAlone) {
   auto ping = std::make_shared<Replies>();
   ASSERT_TRUE(call("ping_nodes", R"({"targets":[]})", ping));
-  for (int i = 0; i < 3000 && ping->count() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(platform::testing::eventually([&] { return ping->count() > 0; }, 30s));
   ASSERT_EQ(ping->count(), 1u);
   EXPECT_EQ(ping->got[0], (std::pair<bool, std::string>{true, "[]"}));
   EXPECT_NE(ping->on[0], std::this_thread::get_id()) << "from its worker";
@@ -140,8 +141,8 @@ TEST_F(CommandBridgeTest, CloseEndsWithATaskInFlightAndRefusesLaterCalls) {
   ASSERT_TRUE(call("download_update",
                    R"({"url":")" + url + R"(","sha256":")" + std::string(64, 'a') + R"(","version":"9.9.9"})",
                    download));
-  std::this_thread::sleep_for(200ms);  // under way: connected, waiting for the handshake
-  EXPECT_EQ(download->count(), 0u);
+  // Under way: connected, waiting for the handshake that never comes.
+  EXPECT_TRUE(platform::testing::nothing_happens_for(200ms, [&] { return download->count() > 0; }));
 
   app_.ending = true;
   EXPECT_TRUE(bridge_.close());

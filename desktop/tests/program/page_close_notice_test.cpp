@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "harness/program_session.h"
 
 namespace mirvel::testing {
@@ -16,7 +14,7 @@ using nlohmann::json;
 TEST(PageCloseNotice, TheFirstCloseShowsTheNoticeAndItsButtonHidesTheWindow) {
   XServer x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-  ScratchFolder home;
+  platform::testing::ScratchDir home;
   Program p(program_path("mirvel-desktop-hooked"), x.display(), home.path());
   ASSERT_EQ(p.wait_for("document.readyState === 'complete' && document.querySelector('#app *') !== null", 60s), true)
       << p.standard_error();
@@ -24,26 +22,19 @@ TEST(PageCloseNotice, TheFirstCloseShowsTheNoticeAndItsButtonHidesTheWindow) {
 
   // The page registers its listener shortly after start; a close before that is refused all
   // the same, so ask again until the notice shows.
-  json notice;
-  for (int i = 0; i < 20 && notice != true; ++i) {
-    ASSERT_EQ(p.control({{"op", "close"}})["ok"], true);
-    notice = p.wait_for("document.querySelector('#tray-ok') !== null", 1500ms);
-  }
-  ASSERT_EQ(notice, true) << p.standard_error();
+  ASSERT_EQ(p.close_until("document.querySelector('#tray-ok') !== null"), true) << p.standard_error();
   EXPECT_EQ(visible(), true);
   x.screenshot("close-to-tray-notice");
 
   ASSERT_EQ(p.eval("document.querySelector('#tray-ok').click(); return null;")["ok"], true);
   EXPECT_EQ(p.wait_for("localStorage.getItem('mirvel.trayNoticeSeen') === '1'", 10s), true);
-  for (int i = 0; i < 100 && visible() != false; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(visible(), false);
+  EXPECT_EQ(p.visible_becomes(false), false);
 
   // Back through the tray; the next close hides the window without the notice.
   p.control({{"op", "tray-event"}, {"menu", "open"}});
   EXPECT_EQ(visible(), true);
   ASSERT_EQ(p.control({{"op", "close"}})["ok"], true);
-  for (int i = 0; i < 100 && visible() != false; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(visible(), false);
+  EXPECT_EQ(p.visible_becomes(false), false);
   EXPECT_EQ(p.eval("return document.querySelector('#tray-ok') === null;")["value"], true);
 
   p.control({{"op", "tray-event"}, {"menu", "quit"}});

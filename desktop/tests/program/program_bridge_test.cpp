@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness/program_session.h"
+#include "platform/testing/eventually.h"
 
 namespace mirvel::testing {
 namespace {
@@ -20,7 +21,7 @@ using nlohmann::json;
 class ProgramBridge : public ::testing::Test {
 protected:
   XServer x;
-  ScratchFolder home;
+  platform::testing::ScratchDir home;
   std::unique_ptr<Program> p;
   void SetUp() override {
     ASSERT_TRUE(x.ok()) << "Xvfb did not start";
@@ -215,7 +216,8 @@ TEST_F(ProgramBridge, ForeignNavigationAndNewWindowsAreRefused) {
     p->eval(std::string("location.href = '") + to + "'; return null;");
   }
   p->eval("window.open('https://example.org/', '_blank'); return null;");
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(platform::testing::nothing_happens_for(
+      1s, [&] { return window_state()["uri"] != "mirvel://localhost/index.html"; }, 100ms));
   EXPECT_EQ(window_state()["uri"], "mirvel://localhost/index.html");
   EXPECT_TRUE(p->eval("return typeof window.fixtureReport;")["value"] == "object");
 }

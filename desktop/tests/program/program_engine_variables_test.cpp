@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "harness/program_session.h"
+#include "platform/testing/eventually.h"
 
 namespace mirvel::testing {
 namespace {
@@ -76,7 +77,7 @@ std::vector<int> children_of(int pid) {
 TEST(ProgramEngineVariables, TheInspectorSwitchesNeverReachTheWebEngine) {
   XServer x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-  ScratchFolder home;
+  platform::testing::ScratchDir home;
   const int http_port = free_port(), inspector_port = free_port();
   Program p(program_path("mirvel-desktop"), x.display(), home.path(),
             {"WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http_port),
@@ -84,17 +85,20 @@ TEST(ProgramEngineVariables, TheInspectorSwitchesNeverReachTheWebEngine) {
 
   // The web process runs once the page is being shown; its environment is the program's. The
   // program runs under a session bus of its own, so the helper is a grandchild or further.
-  int web_process = 0;
-  for (auto end = std::chrono::steady_clock::now() + 40s; !web_process && std::chrono::steady_clock::now() < end;) {
-    std::vector<int> below = children_of(p.pid());
-    for (size_t i = 0; i < below.size() && !web_process; ++i) {
-      if (read_all("/proc/" + std::to_string(below[i]) + "/comm").starts_with("WebKitWebProces")) web_process = below[i];
-      for (int grandchild : children_of(below[i])) below.push_back(grandchild);
-    }
-    if (!web_process) std::this_thread::sleep_for(200ms);
-  }
+  const int web_process = platform::testing::until(
+      [&] {
+        std::vector<int> below = children_of(p.pid());
+        for (size_t i = 0; i < below.size(); ++i) {
+          if (read_all("/proc/" + std::to_string(below[i]) + "/comm").starts_with("WebKitWebProces")) return below[i];
+          for (int grandchild : children_of(below[i])) below.push_back(grandchild);
+        }
+        return 0;
+      },
+      [](int found) { return found != 0; }, 40s, 200ms);
   ASSERT_NE(web_process, 0) << p.standard_error();
-  std::this_thread::sleep_for(2s);  // past the engine's own start, where an inspector would open
+  // Past the engine's own start, where an inspector would open.
+  EXPECT_TRUE(platform::testing::nothing_happens_for(
+      2s, [&] { return someone_listens(http_port) || someone_listens(inspector_port); }, 100ms));
 
   const std::string environment = read_all("/proc/" + std::to_string(web_process) + "/environ");
   EXPECT_EQ(environment.find("WEBKIT_INSPECTOR"), std::string::npos);

@@ -34,7 +34,7 @@ TEST(ProgramVersion, BothProgramsNameTheirVersionAndADevelopmentKey) {
 
 TEST(ProgramVersion, ADevelopmentBuildSaysSoFirstOfAll) {
   if (!built_with_development_key()) GTEST_SKIP() << "this build trusts the makers' key";
-  ScratchFolder home;
+  platform::testing::ScratchDir home;
   Program p(program_path("mirvel-desktop"), "", home.path());
   ASSERT_TRUE(p.wait(30s).has_value());
   // The session bus shares the stream; of the program's own lines the banner is the first.

@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Program, WithoutADisplayEndsWith101AndSaysWhy) {
-  ScratchFolder home;
+  platform::testing::ScratchDir home;
   Program p(program_path("mirvel-desktop"), "", home.path());
   auto status = p.wait(30s);
   ASSERT_TRUE(status.has_value());
@@ -22,7 +22,7 @@ TEST(Program, WithoutADisplayEndsWith101AndSaysWhy) {
 class ProgramWindow : public ::testing::Test {
 protected:
   XServer x;
-  ScratchFolder home;
+  platform::testing::ScratchDir home;
   void SetUp() override { ASSERT_TRUE(x.ok()) << "Xvfb did not start"; }
 };
 

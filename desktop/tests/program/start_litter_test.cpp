@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(ProgramStart, ClearsTheTemporaryFilesOfKilledWriters) {
   XServer x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-  ScratchFolder home;
+  platform::testing::ScratchDir home;
   const fs::path data = fs::path(home.path()) / "config" / "Mirvel";
   fs::create_directories(data);
   const fs::path stale[] = {data / "device.json.tmp.0123456789abcdef", data / "proxy-before.json.tmp.fedcba9876543210"};

@@ -21,7 +21,7 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 TEST(WholeSystem, FirstStartRegistersAndSignsInWithTheEmailCode) {
   XServer x;
   ASSERT_TRUE(x.ok()) << "Xvfb did not start";
-  ScratchFolder home, api_folder;
+  platform::testing::ScratchDir home, api_folder;
   ApiStandIn api(api_folder.path(), std::string(app_info::API_HOST),
                  {"--account", "demo@mirvel.test", "--code", "246810"});
   ASSERT_TRUE(api.ok()) << "the API stand-in did not start";

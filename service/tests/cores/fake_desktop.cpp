@@ -20,6 +20,7 @@
 
 #include "platform/env.h"
 #include "platform/pipes.h"
+#include "platform/testing/pipe_dial.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -58,16 +59,11 @@ void write_text(const fs::path& p, const std::string& text) {
 }
 
 std::string send_line(mirvel::platform::Pipes& pipes, const fs::path& pipe, const std::string& line) {
-  for (int i = 0; i < 250; ++i) {
-    auto d = pipes.dial(pipe);
-    if (d.outcome == mirvel::platform::PipeDialOutcome::connected) {
-      if (!d.call.send(line)) return "<send failed>";
-      auto reply = d.call.read_line(10s);
-      return reply ? *reply : "<no reply>";
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return "<unreachable>";
+  auto d = mirvel::platform::testing::dial_when_up(pipes, pipe, 5s);
+  if (d.outcome != mirvel::platform::PipeDialOutcome::connected) return "<unreachable>";
+  if (!d.call.send(line)) return "<send failed>";
+  auto reply = d.call.read_line(10s);
+  return reply ? *reply : "<no reply>";
 }
 
 }  // namespace

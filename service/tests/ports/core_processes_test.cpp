@@ -216,7 +216,9 @@ TEST_F(CoreProcessesTest, StopEndsSingBoxBeforeXray) {
   std::atomic<bool> xray_first{false}, watching{true};
   std::thread watcher([&] {
     while (watching) {
-      bool sb = running(singbox), x = running(xray);
+      // xray looked at first: sing-box seen alive after that is alive past xray's end, where the
+      // other order would take a sing-box that ended between the two looks for a late one.
+      bool x = running(xray), sb = running(singbox);
       if (!x && sb) xray_first = true;
       if (!x && !sb) return;
     }

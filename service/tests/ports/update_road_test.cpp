@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "harness/installed_service.h"
+#include "platform/testing/leftover_processes.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/pipe_call.h"
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace platform::scm;
 using platform::testing::eventually;
+using platform::testing::nothing_happens_for;
 using platform::testing::read_file;
 
 constexpr uint32_t kNobody = 65534;
@@ -89,8 +91,11 @@ protected:
 
   void TearDown() override {
     InstalledServiceTest::TearDown();
-    // Desktop doubles end by themselves within a second.
-    if (root_) std::this_thread::sleep_for(1s);
+    // Desktop doubles the service started in the person's session are no children of the test:
+    // until none runs from the root any more.
+    if (root_) {
+      eventually([&] { return platform::testing::kill_processes_under(env_->processes(), root_->path()) == 0; });
+    }
   }
 
   static std::string service_file() { return platform::exe_file_name("mirvel-service"); }
@@ -313,7 +318,7 @@ TEST_F(UpdateRoadTest, DesktopOnlyUpdateStartsTheNewDesktopInThePersonsSession) 
   EXPECT_EQ(read_file(install_ / (desktop_file() + ".old")), old_desktop);
   EXPECT_FALSE(fs::exists(install_ / (service_file() + ".old")));
   EXPECT_EQ(status().process_id, service_pid);
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(nothing_happens_for(1s, [&] { return starts() > 2; }));
   EXPECT_EQ(starts(), 2);
 }
 
@@ -365,7 +370,7 @@ TEST_F(UpdateRoadTest, StartRepairsABrokenSwapAndDropsDayOldBackups) {
   EXPECT_EQ(read_file(install_ / desktop_file()), desktop);
   EXPECT_FALSE(fs::exists(install_ / (desktop_file() + ".old")));
   // No update was pending: nothing is started.
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(nothing_happens_for(500ms, [&] { return starts() > 0; }));
   EXPECT_EQ(starts(), 0);
 }
 

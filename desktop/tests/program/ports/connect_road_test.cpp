@@ -280,7 +280,7 @@ TEST_F(ConnectRoad, ProxyOnlyPointsTheSystemAtTheLocalProxyAndRestoresThePersons
   EXPECT_EQ(wait_for_status_text("Не подключено"), "Не подключено");
   EXPECT_EQ(service_.state(), "disconnected");
   // The restore follows the disconnect answer; the files come back byte for byte.
-  for (int i = 0; i < 100 && registry_files(service_.home()) != before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(settings_back(before));
   EXPECT_EQ(registry_files(service_.home()), before);
   shoot("e2e-connect-proxy-disconnected");
   quit();
@@ -307,13 +307,12 @@ TEST_F(ConnectRoad, ADeadCoresPortTakenByAnotherAccountGetsNoTrafficFromTheSyste
   // Every restart finds the port taken until the service gives up, and the error names the
   // port; the settings stay the person's all the while, through the error too.
   const std::string give_up = "порт 10809 занят другой программой";
-  while (service_.state() == "connecting") {
-    if (registry_files(service_.home()) != before) {
-      ADD_FAILURE() << "the system proxy was set while the core's port was another's";
-      break;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+  bool proxy_set = false;
+  platform::testing::eventually([&] {
+    proxy_set = registry_files(service_.home()) != before;
+    return proxy_set || service_.state() != "connecting";
+  }, 120s, 100ms);
+  EXPECT_FALSE(proxy_set) << "the system proxy was set while the core's port was another's";
   EXPECT_EQ(wait_for_status_text(give_up, 10s), give_up);
   EXPECT_EQ(registry_files(service_.home()), before);
   EXPECT_FALSE(fs::exists(service_.records() + "/xray-2.argv")) << "a core started beside the stranger";

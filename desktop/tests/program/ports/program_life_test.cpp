@@ -15,6 +15,7 @@
 #include "harness/core_doubles.h"
 #include "harness/program_session.h"
 #include "harness/whole_system.h"
+#include "platform/testing/eventually.h"
 
 namespace mirvel::testing {
 namespace {
@@ -30,36 +31,12 @@ protected:
 
   json visible() { return program_->control({{"op", "window"}})["value"]["visible"]; }
 
-  json wait_visible(bool wanted) {
-    json v = visible();
-    for (int i = 0; i < 200 && v != wanted; ++i) {
-      std::this_thread::sleep_for(50ms);
-      v = visible();
-    }
-    return v;
-  }
-
-  // The page hears close requests once its listener is in; a close before that is refused all
-  // the same, so ask again until `done` holds.
-  json close_until(const std::string& done) {
-    json seen;
-    for (int i = 0; i < 20 && seen != true; ++i) {
-      program_->control({{"op", "close"}});
-      seen = program_->wait_for(done, 1500ms);
-    }
-    return seen;
-  }
-
   // Closes until the window is hidden; whether it was.
   bool close_until_hidden() {
-    for (int i = 0; i < 20; ++i) {
+    return platform::testing::eventually([&] {
       program_->control({{"op", "close"}});
-      for (int j = 0; j < 30; ++j) {
-        if (visible() == false) return true;
-        std::this_thread::sleep_for(50ms);
-      }
-    }
-    return false;
+      return program_->visible_becomes(false, 1500ms) == false;
+    }, 30s, 0ms);
   }
 
   int xray_starts() const { return service::testing::xray_starts(service_.records()); }
@@ -83,7 +60,7 @@ TEST_F(ProgramLife, ClosedToTheTrayQuitAndConnectedAgainAtTheNextStart) {
   ASSERT_EQ(xray_starts(), 1);
 
   // The first close explains the tray and leaves the window open.
-  ASSERT_EQ(close_until("document.querySelector('#tray-ok') !== null"), true) << program_->standard_error();
+  ASSERT_EQ(program_->close_until("document.querySelector('#tray-ok') !== null"), true) << program_->standard_error();
   EXPECT_EQ(visible(), true);
   EXPECT_EQ(page("document.querySelector('.page__title')?.textContent"), "Mirvel остаётся в трее");
   EXPECT_EQ(page("document.querySelector('.form__note')?.textContent"),
@@ -93,12 +70,12 @@ TEST_F(ProgramLife, ClosedToTheTrayQuitAndConnectedAgainAtTheNextStart) {
   shoot("e2e-life-tray-notice");
 
   click("#tray-ok");
-  EXPECT_EQ(wait_visible(false), false);
+  EXPECT_EQ(program_->visible_becomes(false), false);
   // Hidden, the page goes on and the tunnel stays up.
   EXPECT_EQ(service_.state(), "connected");
 
   program_->control({{"op", "tray-event"}, {"menu", "open"}});
-  EXPECT_EQ(wait_visible(true), true);
+  EXPECT_EQ(program_->visible_becomes(true), true);
   EXPECT_EQ(page("document.querySelector('#tray-ok') === null"), true);
   EXPECT_EQ(status_text().rfind("Защищено · ", 0), 0u) << status_text();
   shoot("e2e-life-tray-open");
@@ -170,24 +147,24 @@ TEST_F(ProgramLife, ADeadPageProcessIsReplacedAndOneThatKeepsDyingEndsInAPlainMe
     ASSERT_EQ(::kill(*now.begin(), SIGKILL), 0);
     killed.insert(*now.begin());
   }
-  json given_up;
-  for (int tries = 0; tries < 200 && given_up != true; ++tries) {
-    given_up = program_->control({{"op", "window"}})["value"]["pageGivenUp"];
-    if (given_up != true) std::this_thread::sleep_for(50ms);
-  }
+  const json given_up = platform::testing::until([&] { return program_->control({{"op", "window"}})["value"]["pageGivenUp"]; },
+                                                 [](const json& g) { return g == true; }, 10s, 50ms);
   EXPECT_EQ(given_up, true) << app_log();
   EXPECT_NE(app_log().find("окно main: процесс страницы завершился (сбой) больше 3 раз за минуту, страница больше "
                            "не загружается"),
             std::string::npos)
       << app_log();
-  std::this_thread::sleep_for(1s);
-  const std::string log = app_log();
-  size_t reloads = 0;
-  for (size_t at = log.find("страница загружается заново"); at != std::string::npos;
-       at = log.find("страница загружается заново", at + 1)) {
-    ++reloads;
-  }
-  EXPECT_EQ(reloads, 3u) << log;
+  auto reloads = [this] {
+    const std::string log = app_log();
+    size_t n = 0;
+    for (size_t at = log.find("страница загружается заново"); at != std::string::npos;
+         at = log.find("страница загружается заново", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(platform::testing::nothing_happens_for(1s, [&] { return reloads() > 3u; })) << app_log();
+  EXPECT_EQ(reloads(), 3u) << app_log();
   x_.screenshot("e2e-life-page-given-up");
   EXPECT_EQ(service_.call({{"cmd", "status"}}), connected);
 

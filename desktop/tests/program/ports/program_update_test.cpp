@@ -24,6 +24,7 @@
 #include "platform/testing/runs_as_root.h"
 #include "harness/core_doubles.h"
 #include "harness/program_session.h"
+#include "platform/testing/eventually.h"
 #include "shell/test_control.h"
 #include "platform/testing/read_file.h"
 
@@ -58,14 +59,13 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
         std::chrono::milliseconds limit = 60s) {
   auto child = start(argv, env);
   if (!child) return -1;
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  int code = -1;
+  platform::testing::eventually([&] {
     auto st = child->try_wait();
-    if (!st) return -1;
-    if (*st) return (*st)->signalled ? -1 : (*st)->code;
-    std::this_thread::sleep_for(20ms);
-  }
-  return -1;  // the child is killed and reaped as it goes
+    if (st && *st && !(*st)->signalled) code = (*st)->code;
+    return !st || *st;
+  }, limit, 20ms);
+  return code;  // the child is killed and reaped as it goes
 }
 
 // The processes running `exe`.
@@ -89,7 +89,7 @@ protected:
       GTEST_SKIP() << "this build trusts a key the tests cannot sign with";
     }
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
-    const fs::path root = root_.path();
+    const fs::path root = root_.path().string();
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
     for (const fs::path& dir : {install_, home_, records_, root / "new", root / "tmp", root / "run/systemd/seats",
@@ -106,7 +106,7 @@ protected:
     new_app_ = renewed("mirvel-desktop-hooked", "mirvel-desktop");
     new_service_ = renewed("mirvel-service", "mirvel-service");
 
-    api_.emplace(api_folder_.path(), std::string(app_info::API_HOST),
+    api_.emplace(api_folder_.path().string(), std::string(app_info::API_HOST),
                  std::vector<std::string>{"--account", "demo@mirvel.test", "--code", "246810", "--file", new_app_.filename().string() + "=" + new_app_.string(), "--file",
                                           new_service_.filename().string() + "=" + new_service_.string()});
     ASSERT_TRUE(api_->ok()) << "the API stand-in did not start";
@@ -130,14 +130,14 @@ protected:
   }
 
   void TearDown() override {
-    if (IsSkipped() || root_.path().empty()) return;
+    if (IsSkipped() || root_.path().string().empty()) return;
     program_.reset();
     for (int pid : running(install_ / "mirvel-desktop")) {
       platform::testing::kill_process_group(static_cast<uint32_t>(pid));
     }
     if (fs::exists(install_ / "mirvel-service")) run({(install_ / "mirvel-service").string(), "uninstall"}, service_env());
     // What the update road started and a failed step left behind: the service, its cores.
-    platform::testing::kill_processes_under(processes(), root_.path());
+    platform::testing::kill_processes_under(processes(), root_.path().string());
     bus_daemon_.reset();  // killed and reaped
   }
 
@@ -157,29 +157,23 @@ protected:
 
   std::vector<std::string> program_env() const {
     std::vector<std::string> env = api_->program_env();
-    env.push_back("MIRVEL_ROOT=" + root_.path());
-    env.push_back("TMPDIR=" + root_.path() + "/tmp");
+    env.push_back("MIRVEL_ROOT=" + root_.path().string());
+    env.push_back("TMPDIR=" + root_.path().string() + "/tmp");
     return env;
   }
 
   std::vector<std::string> service_env() const {
-    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "MIRVEL_ROOT=" + root_.path(),
+    std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin", "MIRVEL_ROOT=" + root_.path().string(),
                                     "MIRVEL_FAKE_CORE_RECORDS=" + records_.string()};
     if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
     return env;
   }
 
-  std::string service_log() const { return read_file(root_.path() + "/var/lib/mirvel-scm/MirvelService.log"); }
+  std::string service_log() const { return read_file(root_.path().string() + "/var/lib/mirvel-scm/MirvelService.log"); }
 
   json wait_for_service(const std::string& state, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    json last;
-    while (std::chrono::steady_clock::now() < end) {
-      last = service_call(root_.path(), {{"cmd", "status"}});
-      if (last.value("state", "") == state) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return last;
+    return platform::testing::until([&] { return service_call(root_.path().string(), {{"cmd", "status"}}); },
+                                    [&](const json& last) { return last.value("state", "") == state; }, limit, 100ms);
   }
 
   void copy(const std::string& from, const fs::path& to) {
@@ -199,7 +193,7 @@ protected:
   // `built` with bytes of its own, as `program` of the new version.
   fs::path renewed(const std::string& built, const std::string& program) {
     const std::string name = program + "-" + std::string(kNewVersion);
-    fs::path p = root_.path() + "/new/" + name;
+    fs::path p = root_.path().string() + "/new/" + name;
     copy(program_path(built), p);
     std::ofstream(p, std::ios::app | std::ios::binary) << "\nnew build " << name << "\n";
     sign(p, program, std::string(kNewVersion));
@@ -228,9 +222,9 @@ protected:
   int xray_starts() const { return service::testing::xray_starts(records_); }
 
   XServer x_;
-  ScratchFolder root_, api_folder_;
-  const fs::path install_ = root_.path() + "/opt/mirvel", home_ = root_.path() + "/home",
-                 records_ = root_.path() + "/records";
+  platform::testing::ScratchDir root_, api_folder_;
+  const fs::path install_ = root_.path().string() + "/opt/mirvel", home_ = root_.path().string() + "/home",
+                 records_ = root_.path().string() + "/records";
   fs::path new_app_, new_service_, bus_;
   std::optional<platform::ChildProcess> bus_daemon_;
   std::optional<ApiStandIn> api_;
@@ -271,12 +265,13 @@ TEST_F(ProgramUpdate, BothPartsAreInstalledAndTheRestartedPageReconnects) {
   program_.reset();
 
   // The service swaps both, restarts itself through the manager and starts the new program.
-  std::vector<int> relaunched;
-  for (int i = 0; i < 600 && relaunched.empty(); ++i) {
-    relaunched = running(install_ / "mirvel-desktop");
-    std::erase(relaunched, first_pid);
-    if (relaunched.empty()) std::this_thread::sleep_for(100ms);
-  }
+  const std::vector<int> relaunched = platform::testing::until(
+      [&] {
+        std::vector<int> now = running(install_ / "mirvel-desktop");
+        std::erase(now, first_pid);
+        return now;
+      },
+      [](const std::vector<int>& now) { return !now.empty(); }, 60s, 100ms);
   ASSERT_EQ(relaunched.size(), 1u) << service_log();
   EXPECT_EQ(read_file(install_ / "mirvel-desktop"), read_file(new_app_));
   EXPECT_EQ(read_file(install_ / "mirvel-service"), read_file(new_service_));

@@ -7,7 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/https_transfer.h"
+#include "platform/backend_windows.h"
+#include "platform/https.h"
 #include "platform/wide_text_windows.h"
 #include "platform/winhttp_windows.h"
 
@@ -72,7 +73,14 @@ std::string https_url_host(const std::string& url) {
   return host;
 }
 
-Result<HttpsHead> https_get(const HttpsGet& get, HttpsReceiver& receiver) {
+namespace {
+
+class WinHttpHttps : public Https {
+public:
+  Result<HttpsHead> get(const HttpsGet& get, HttpsReceiver& receiver) override;
+};
+
+Result<HttpsHead> WinHttpHttps::get(const HttpsGet& get, HttpsReceiver& receiver) {
   auto failed = [](std::string text, ErrorKind kind = ErrorKind::other) { return Error(std::move(text), kind); };
   auto last = [] { return winhttp::last_error(); };
 
@@ -184,5 +192,9 @@ Result<HttpsHead> https_get(const HttpsGet& get, HttpsReceiver& receiver) {
     return head;
   }
 }
+
+}  // namespace
+
+std::unique_ptr<Https> windows_backend::make_https() { return std::make_unique<WinHttpHttps>(); }
 
 }  // namespace mirvel::platform

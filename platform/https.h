@@ -1,8 +1,10 @@
 #pragma once
-// One GET of an https URL through the system's HTTP client (libcurl on Linux, WinHTTP on
-// Windows), its answer handed over as it arrives. Only https is spoken, redirects included (at
-// most ten are followed); the server must prove itself to the system's roots, or to one extra
-// root that test builds add.
+// GETs of https URLs through the system's HTTP client (libcurl on Linux, WinHTTP on Windows),
+// reached through Env::https(), each answer handed over as it arrives. Only https is spoken,
+// redirects included (at most ten are followed); the server must prove itself to the system's
+// roots, or to one extra root that test builds add. Nothing is shared between transfers.
+//
+// Thread-safe: transfers may run on several threads at once.
 
 #include <chrono>
 #include <cstdint>
@@ -47,11 +49,17 @@ public:
   virtual bool body(const HttpsHead& head, std::string_view data) = 0;
 };
 
-// Blocks until the answer is received whole, then gives its head. On failure the error's kind
-// tells what ended it: cancelled for the stop or a receiver that said false, timed_out for the
-// connect's bound or a stall, access_denied for a TLS handshake or server certificate refused;
-// other for the rest. Its text is the HTTP client's own description.
-Result<HttpsHead> https_get(const HttpsGet& request, HttpsReceiver& receiver);
+class Https {
+public:
+  virtual ~Https() = default;
+
+  // Blocks until the answer is received whole, then gives its head. On failure the error's kind
+  // tells what ended it: cancelled for the stop or a receiver that said false, timed_out for
+  // the connect's bound or a stall, access_denied for a TLS handshake or server certificate
+  // refused; other for the rest. Its text is the HTTP client's own description. A body that
+  // ends short of the length its head declared is a failure.
+  virtual Result<HttpsHead> get(const HttpsGet& request, HttpsReceiver& receiver) = 0;
+};
 
 // The host of an URL as the client reads it, without an IPv6 literal's brackets; "" for a text
 // it cannot read.

@@ -1,4 +1,4 @@
-#include "platform/https_transfer.h"
+#include "platform/https.h"
 
 #include <curl/curl.h>
 #include <openssl/pem.h>
@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include "platform/backend_linux.h"
 
 namespace mirvel::platform {
 
@@ -108,7 +110,14 @@ std::string https_url_host(const std::string& url) {
   return host;
 }
 
-Result<HttpsHead> https_get(const HttpsGet& request, HttpsReceiver& receiver) {
+namespace {
+
+class CurlHttps : public Https {
+public:
+  Result<HttpsHead> get(const HttpsGet& request, HttpsReceiver& receiver) override;
+};
+
+Result<HttpsHead> CurlHttps::get(const HttpsGet& request, HttpsReceiver& receiver) {
   init_curl_once();
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   if (!curl) return Error(curl_easy_strerror(CURLE_FAILED_INIT));
@@ -159,5 +168,9 @@ Result<HttpsHead> https_get(const HttpsGet& request, HttpsReceiver& receiver) {
   }
   return t.head();
 }
+
+}  // namespace
+
+std::unique_ptr<Https> linux_backend::make_https() { return std::make_unique<CurlHttps>(); }
 
 }  // namespace mirvel::platform
