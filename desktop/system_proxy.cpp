@@ -146,10 +146,7 @@ EnvList read_proxy_variables(const RegistryKey& key) {
 }
 
 void delete_stash(Env& env) {
-  if (auto path = stash_path(env)) {
-    std::error_code ec;
-    fs::remove(*path, ec);
-  }
+  if (auto path = stash_path(env)) (void)env.files().remove_file(*path);
 }
 
 // Written whole through a temporary file, so a crash mid-write cannot leave half a stash that
@@ -393,13 +390,13 @@ void recover_proxy_at_start(Env& env) {
   if (!path) return;
   // The first start-up step to touch the data folder: one that an older version left readable by
   // others is made private.
-  std::error_code ec;
-  if (fs::is_directory(path->parent_path(), ec)) (void)env.files().ensure_private_dir(path->parent_path());
+  auto folder = env.files().file_facts(path->parent_path());
+  if (folder && folder->kind == platform::FileKind::folder) (void)env.files().ensure_private_dir(path->parent_path());
   auto text = env.files().read_whole_file(*path);
   if (!text) return;
   auto stash = parse_stash(*text);
   if (!stash) {
-    fs::remove(*path, ec);
+    (void)env.files().remove_file(*path);
     return;
   }
   auto current = read_internet_settings(env);
@@ -412,7 +409,7 @@ void recover_proxy_at_start(Env& env) {
     }
   }
   if (env_points_at_port(env, stash->port)) apply_env_list(env, stash->saved.env);
-  fs::remove(*path, ec);
+  (void)env.files().remove_file(*path);
 }
 
 void scrub_proxy_env_at_start(Env& env) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 #include "core/sha256.h"
 #include "core/unicode_text.h"
@@ -18,7 +17,6 @@
 #include "platform/os_error.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
-#include "platform/private_temp.h"
 
 namespace mirvel::desktop {
 
@@ -263,14 +261,12 @@ Result<std::string> download_update_part(const std::string& url, const std::stri
 }
 
 Status launch_update(platform::Env& env, const std::string& path) {
-  return launch_update(path,
+  return launch_update(env.files(), path,
                        [&env](const platform::ShellExecuteRequest& r) { return env.processes().shell_execute(r); });
 }
 
-Status launch_update(const std::string& path, const platform::ShellLauncher& launch) {
-  std::error_code ec;
-  fs::file_status st = fs::status(platform::text_path(path), ec);
-  if (ec || !fs::exists(st)) return message("Файл обновления пропал до запуска");
+Status launch_update(platform::Files& files, const std::string& path, const platform::ShellLauncher& launch) {
+  if (!platform::path_exists(files, platform::text_path(path))) return message("Файл обновления пропал до запуска");
   std::intptr_t r = launch({"open", path, "/UPDATE", platform::ShowWindow::Normal});
   if (r > 32) return ok_status();
   if (r == platform::kShellAccessDenied) {
@@ -280,18 +276,17 @@ Status launch_update(const std::string& path, const platform::ShellLauncher& lau
 }
 
 Status install_service(platform::Env& env) {
-  return install_service([&env](const platform::ShellExecuteRequest& r) { return env.processes().shell_execute(r); },
-                         [&env] { return env.paths().current_exe(); });
+  return install_service(
+      env.files(), [&env](const platform::ShellExecuteRequest& r) { return env.processes().shell_execute(r); },
+      [&env] { return env.paths().current_exe(); });
 }
 
-Status install_service(const platform::ShellLauncher& launch,
+Status install_service(platform::Files& files, const platform::ShellLauncher& launch,
                        const std::function<Result<fs::path>()>& current_exe) {
   Result<fs::path> exe = current_exe();
   if (!exe) return message(exe.error().chain().back());
   fs::path service = exe->parent_path() / platform::exe_file_name("mirvel-service");
-  std::error_code ec;
-  fs::file_status st = fs::status(service, ec);
-  if (ec || !fs::exists(st)) {
+  if (!platform::path_exists(files, service)) {
     return message("Файл службы не найден рядом с приложением. Переустановите Mirvel.");
   }
   std::intptr_t r = launch({"runas", service, "install", platform::ShowWindow::Hidden});

@@ -99,13 +99,13 @@ Result<std::string> download_update_part(const std::string& url, const std::stri
 // Starts the installer at `path` with "/UPDATE" and does not wait for it. The second form
 // starts it through `launch`.
 Status launch_update(platform::Env& env, const std::string& path);
-Status launch_update(const std::string& path, const platform::ShellLauncher& launch);
+Status launch_update(platform::Files& files, const std::string& path, const platform::ShellLauncher& launch);
 
 // Starts the service executable beside the running program, elevated, with "install", and does
 // not learn how the installation went. The second form takes the running program's path from
 // `current_exe` and starts through `launch`.
 Status install_service(platform::Env& env);
-Status install_service(const platform::ShellLauncher& launch,
+Status install_service(platform::Files& files, const platform::ShellLauncher& launch,
                        const std::function<Result<std::filesystem::path>()>& current_exe);
 
 }  // namespace mirvel::desktop

@@ -26,10 +26,6 @@ public:
 // handles to one file do not interleave within one `write` call's bytes on a local file.
 class AppendFile {
 public:
-  // This machine's file, as Files::create_append_file makes it: creates `path` empty
-  // (truncating an existing file) and opens it for appending.
-  static Result<AppendFile> create(const std::filesystem::path& path);
-
   explicit AppendFile(std::unique_ptr<AppendFileBackend> backend) : backend_(std::move(backend)) {}
 
   // The file's current length in bytes, as the file system reports it.

@@ -1,4 +1,4 @@
-#include "platform/append_file.h"
+#include "platform/backend/append_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +29,7 @@ private:
 
 }  // namespace
 
-Result<AppendFile> AppendFile::create(const std::filesystem::path& path) {
+Result<AppendFile> create_append_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return last_os_error();
   return AppendFile(std::make_unique<LinuxAppendFile>(OwnedFd(fd)));

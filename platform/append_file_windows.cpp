@@ -1,4 +1,4 @@
-#include "platform/append_file.h"
+#include "platform/backend/append_file.h"
 
 #include <windows.h>
 
@@ -29,7 +29,7 @@ private:
 
 }  // namespace
 
-Result<AppendFile> AppendFile::create(const std::filesystem::path& path) {
+Result<AppendFile> create_append_file(const std::filesystem::path& path) {
   // Truncation needs write access; the handle kept is reopened from it with append access only,
   // so the same file is kept whatever happens to the name meanwhile.
   OwnedHandle made(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,

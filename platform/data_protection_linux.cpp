@@ -13,9 +13,9 @@
 
 #include "platform/backend_linux.h"
 #include "platform/data_protection.h"
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/os_error.h"
-#include "platform/owner_only_files.h"
+#include "platform/backend/owner_only_files.h"
 #include "platform/paths.h"
 
 namespace mirvel::platform {
@@ -93,7 +93,7 @@ Status create_key(const Paths& paths) {
   if (RAND_bytes(key.bytes.data(), static_cast<int>(kKeyBytes)) != 1) {
     return Error("не удалось получить случайные байты");
   }
-  auto file = FileReplacement::begin(*path, FileAccess::owner_only);
+  auto file = begin_file_replacement(*path, FileAccess::owner_only);
   if (!file) return std::move(file).error().context("не удалось создать ключ защиты");
   Status s = file->write(std::string_view(reinterpret_cast<const char*>(key.bytes.data()), kKeyBytes));
   if (s) s = file->finish();

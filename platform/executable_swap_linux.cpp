@@ -1,17 +1,20 @@
-#include "platform/executable_swap.h"
+#include "platform/backend/executable_swap.h"
+
+#include <unistd.h>
+
+#include "platform/os_error.h"
 
 namespace mirvel::platform {
 
-std::error_code set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) {
-  std::error_code ec;
-  std::filesystem::create_hard_link(exe, backup, ec);
-  return ec;
+Status set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) {
+  if (::link(exe.c_str(), backup.c_str()) != 0) return last_os_error();
+  return ok_status();
 }
 
 // The installed program was never touched: only its second name goes.
-void take_executable_back(const std::filesystem::path&, const std::filesystem::path& backup) {
-  std::error_code ec;
-  std::filesystem::remove(backup, ec);
+Status take_executable_back(const std::filesystem::path&, const std::filesystem::path& backup) {
+  if (::unlink(backup.c_str()) != 0) return last_os_error();
+  return ok_status();
 }
 
 }  // namespace mirvel::platform

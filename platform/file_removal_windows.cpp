@@ -1,4 +1,4 @@
-#include "platform/file_removal.h"
+#include "platform/backend/file_removal.h"
 
 #include <windows.h>
 

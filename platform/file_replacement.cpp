@@ -1,4 +1,4 @@
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 
 #include "platform/replacement_names.h"
 
@@ -25,7 +25,7 @@ std::string replacement_temp_prefix(const std::filesystem::path& target) {
 }
 
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, FileAccess access) {
-  auto r = FileReplacement::begin(target, access);
+  auto r = begin_file_replacement(target, access);
   if (!r) return std::move(r).error();
   if (Status s = r->write(bytes); !s) return s;
   return r->commit();

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/result.h"
 
@@ -36,11 +35,6 @@ struct ReplacementLeftover {
   std::chrono::system_clock::time_point written;  // its last change, by the wall clock
 };
 
-// The regular files in `target`'s folder named as its temporary files ("<name>.tmp." and 16 hex
-// digits), on this machine; none when the folder is missing. Links and folders are never
-// listed. Fails with the system's error.
-Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target);
-
 // What a backend's replacement does; FileReplacement forwards to it. Destroyed before a
 // commit, it removes its temporary file.
 class FileReplacementBackend {
@@ -56,10 +50,6 @@ public:
 // Dropped before commit(), the temporary file is removed and the target keeps what it held.
 class FileReplacement {
 public:
-  // This machine's, as Files::begin_replacement makes it: creates the temporary file in the
-  // target's folder. Fails with the system's error.
-  static Result<FileReplacement> begin(const std::filesystem::path& target, FileAccess access);
-
   explicit FileReplacement(std::unique_ptr<FileReplacementBackend> backend) : backend_(std::move(backend)) {}
 
   // Appends all of `bytes` to the temporary file.
@@ -80,14 +70,5 @@ public:
 private:
   std::unique_ptr<FileReplacementBackend> backend_;
 };
-
-// begin, write and commit in one, on this machine (replace_file of files.h does it through an
-// Env): `target` holds exactly `bytes` afterwards, or keeps its old content and the error is the
-// system's.
-Status replace_file(const std::filesystem::path& target, std::string_view bytes, FileAccess access);
-
-// Renames `from` over `to` in one step and flushes the folder, on this machine: the rename of a
-// finished file, e.g. a log becoming its previous generation. Fails with the system's error.
-Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace mirvel::platform

@@ -1,4 +1,4 @@
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -105,7 +105,7 @@ private:
 
 }  // namespace
 
-Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& target,
+Result<FileReplacement> begin_file_replacement(const std::filesystem::path& target,
                                                FileAccess access) {
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path temp = temp_name(target);

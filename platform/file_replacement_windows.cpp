@@ -1,4 +1,4 @@
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include "platform/handle_windows.h"
 #include "platform/os_error.h"
 #include "platform/replacement_names.h"
+#include "platform/wall_time_windows.h"
 #include "platform/wide_text_windows.h"
 
 namespace mirvel::platform {
@@ -81,19 +82,9 @@ private:
   bool done_ = false;  // renamed or removed
 };
 
-// 100 ns ticks from 1601 to 1970.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ULL;
-
-std::chrono::system_clock::time_point wall_time_of(const FILETIME& ft) {
-  uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  auto since_epoch = std::chrono::nanoseconds((static_cast<int64_t>(ticks) - static_cast<int64_t>(kUnixEpochTicks)) * 100);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
-}
-
 }  // namespace
 
-Result<FileReplacement> FileReplacement::begin(const std::filesystem::path& target, FileAccess access) {
+Result<FileReplacement> begin_file_replacement(const std::filesystem::path& target, FileAccess access) {
   // The file gets exactly the asked reach, whatever its folder would hand down.
   auto sd = protected_descriptor(access == FileAccess::owner_only ? Reach::owner_only : Reach::others_read, false);
   if (!sd) return std::move(sd).error();

@@ -1,11 +1,13 @@
 #pragma once
-// The file system as the programs use it, reached through Env::files(). The handles it makes
-// and their rules are in their own headers (append_file.h, file_replacement.h, private_temp.h,
-// staged_copy.h). Every failure is the system's error ("... (os error N)": os_error_code() reads
+// The file system as the programs use it, reached through Env::files(): above the platform no
+// file is touched or looked at another way. The handles it makes and their rules are in their own
+// headers (append_file.h, file_replacement.h, partial_file.h, staged_copy.h); this machine's
+// functions behind it are the backends' own (platform/backend/). Every failure is the system's error ("... (os error N)": os_error_code() reads
 // N) unless a call says otherwise. Descriptors are never inherited by child processes.
 //
 // Thread-safe; each handle it gives is used by one thread at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,10 +17,23 @@
 #include "core/result.h"
 #include "platform/append_file.h"
 #include "platform/file_replacement.h"
-#include "platform/private_temp.h"
+#include "platform/partial_file.h"
 #include "platform/staged_copy.h"
 
 namespace mirvel::platform {
+
+// What a path names. A link is told only where links are not followed (list_folder).
+enum class FileKind { none, file, folder, link, other };
+
+struct FileFacts {
+  FileKind kind = FileKind::none;
+  std::chrono::system_clock::time_point written{};  // its last change, by the wall clock
+};
+
+struct FolderEntry {
+  std::filesystem::path path;  // the folder joined with the entry's name
+  FileKind kind = FileKind::other;
+};
 
 class Files {
 public:
@@ -40,20 +55,39 @@ public:
   // e.g. a log becoming its previous generation.
   virtual Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
 
-  // replacement_leftovers of file_replacement.h.
+  // The regular files in `target`'s folder named as its temporary files ("<name>.tmp." and 16
+  // hex digits); none when the folder is missing. Links and folders are never listed.
   virtual Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) = 0;
   // Removes the file (or link) `path` itself; a folder is refused.
   virtual Status remove_file(const std::filesystem::path& path) = 0;
 
-  // ensure_owner_only_dir and ensure_private_dir of owner_only_files.h.
+  // What `path` names, following links; kind none, which is no failure, when nothing is there.
+  virtual Result<FileFacts> file_facts(const std::filesystem::path& path) = 0;
+  // The entries of the folder `dir` in no set order, links not followed.
+  virtual Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& dir) = 0;
+
+  // Gives the installed program `exe` the name `backup` (which must not exist) so that a new one
+  // may be put in its place, in the way the system lets a running program's file be replaced
+  // (Linux: a second link, and `exe` still names the program; Windows: a rename, and `exe` names
+  // nothing until the new file is there). take_executable_back undoes it when the new file could
+  // not be put in place.
+  virtual Status set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) = 0;
+  virtual Status take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup) = 0;
+
+  // Creates `dir` and its missing parents (mode 0755) and makes sure that it is a folder, not a
+  // link, owned by this process's user and writable by nobody else (Windows: the data folder's
+  // default ACL); a link in its place is refused, and nothing is written through it.
   virtual Status ensure_owner_only_dir(const std::filesystem::path& dir) = 0;
+  // Creates `dir` and its missing parents with mode 0700, or narrows an existing `dir` of this
+  // user to 0700 (Windows: a folder under the profile, private to its user).
   virtual Status ensure_private_dir(const std::filesystem::path& dir) = 0;
 
-  // ensure_user_temp_dir of private_temp.h, and a new private file in `dir`.
+  // The folder for the person's temporary files, private to them, made when missing: never the
+  // shared temporary folder itself, where another user could plant a link or swap a file.
   virtual Result<std::filesystem::path> ensure_user_temp_dir() = 0;
+  // A new private file in `dir` (partial_file.h).
   virtual Result<PartialFile> create_partial_file(const std::filesystem::path& dir) = 0;
-  // The folder ensure_user_temp_dir makes when it can (user_temp_dir of private_temp.h); never
-  // fails.
+  // The folder ensure_user_temp_dir makes when it can; only names it, and never fails.
   virtual std::filesystem::path user_temp_dir() = 0;
 
   // A file someone else named, opened for reading as SourceFile says.
@@ -63,6 +97,10 @@ public:
   virtual Status append_to_rotating_log(const std::filesystem::path& log, const std::filesystem::path& previous,
                                         uint64_t rotate_above, std::string_view line) = 0;
 };
+
+// Whether `path` names anything, links followed; a path whose facts cannot be had counts as
+// naming nothing.
+bool path_exists(Files& files, const std::filesystem::path& path);
 
 // begin_replacement, write and commit in one: `target` holds exactly `bytes` afterwards, or keeps
 // its old content.

@@ -1,4 +1,4 @@
-#include "platform/private_temp.h"
+#include "platform/backend/private_temp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/os_error.h"
 #include "platform/backend_linux.h"
 #include "platform/fd_linux.h"
@@ -102,7 +102,7 @@ private:
 
 }  // namespace
 
-Result<PartialFile> PartialFile::create(const std::filesystem::path& dir) {
+Result<PartialFile> create_partial_file(const std::filesystem::path& dir) {
   std::string name = (dir / ".download-XXXXXX").string();
   // mkostemp creates with O_EXCL, so a link planted at the name is never followed.
   int fd = ::mkostemp(name.data(), O_CLOEXEC);

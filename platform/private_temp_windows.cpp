@@ -1,10 +1,10 @@
-#include "platform/private_temp.h"
+#include "platform/backend/private_temp.h"
 
 #include <windows.h>
 
 #include <random>
 
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/file_security_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/os_error.h"
@@ -122,7 +122,7 @@ private:
 
 }  // namespace
 
-Result<PartialFile> PartialFile::create(const std::filesystem::path& dir) {
+Result<PartialFile> create_partial_file(const std::filesystem::path& dir) {
   auto sd = protected_descriptor(Reach::owner_only, false);
   if (!sd) return std::move(sd).error();
   for (int attempt = 0;; ++attempt) {

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "core/unicode_text.h"
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/os_error.h"
-#include "platform/owner_only_files.h"
+#include "platform/backend/owner_only_files.h"
 #include "platform/paths.h"
 #include "platform/backend_linux.h"
 #include "platform/registry.h"

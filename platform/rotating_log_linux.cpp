@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/os_error.h"
 #include "platform/fd_linux.h"
 

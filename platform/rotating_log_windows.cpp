@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/file_security_windows.h"
 #include "platform/handle_windows.h"
 #include "platform/os_error.h"

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/processes_linux.h"
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 #include "platform/backend_linux.h"
 #include "platform/fd_linux.h"
 #include "platform/folder_creation_linux.h"

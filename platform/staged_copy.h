@@ -25,9 +25,6 @@ public:
 // (ELOOP for a link, EINVAL for anything but a regular file). Move-only; one thread at a time.
 class SourceFile {
 public:
-  // This machine's, as Files::open_source_file opens it.
-  static Result<SourceFile> open(const std::filesystem::path& path);
-
   explicit SourceFile(std::unique_ptr<SourceFileBackend> backend) : backend_(std::move(backend)) {}
 
   // Up to `n` bytes; 0 at the end. Retries interrupted reads.

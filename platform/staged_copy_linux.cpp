@@ -1,4 +1,4 @@
-#include "platform/staged_copy.h"
+#include "platform/backend/staged_copy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ private:
 
 }  // namespace
 
-Result<SourceFile> SourceFile::open(const std::filesystem::path& path) {
+Result<SourceFile> open_source_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return last_os_error();
   OwnedFd owned(fd);

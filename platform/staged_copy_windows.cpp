@@ -1,4 +1,4 @@
-#include "platform/staged_copy.h"
+#include "platform/backend/staged_copy.h"
 
 #include <windows.h>
 
@@ -28,7 +28,7 @@ private:
 
 }  // namespace
 
-Result<SourceFile> SourceFile::open(const std::filesystem::path& path) {
+Result<SourceFile> open_source_file(const std::filesystem::path& path) {
   // Shared for reading only: nobody writes, renames or deletes it while it is checked and copied.
   OwnedHandle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

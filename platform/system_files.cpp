@@ -1,9 +1,15 @@
 #include "platform/system_files.h"
 
-#include "platform/file_removal.h"
-#include "platform/owner_only_files.h"
+#include "platform/backend/append_file.h"
+#include "platform/backend/executable_swap.h"
+#include "platform/backend/file_facts.h"
+#include "platform/backend/file_removal.h"
+#include "platform/backend/file_replacement.h"
+#include "platform/backend/owner_only_files.h"
+#include "platform/backend/private_temp.h"
+#include "platform/backend/staged_copy.h"
+#include "platform/backend/whole_file.h"
 #include "platform/rotating_log.h"
-#include "platform/whole_file.h"
 
 namespace mirvel::platform {
 
@@ -20,10 +26,10 @@ public:
     return platform::write_whole_file(path, bytes);
   }
   Result<AppendFile> create_append_file(const std::filesystem::path& path) override {
-    return AppendFile::create(path);
+    return platform::create_append_file(path);
   }
   Result<FileReplacement> begin_replacement(const std::filesystem::path& target, FileAccess access) override {
-    return FileReplacement::begin(target, access);
+    return platform::begin_file_replacement(target, access);
   }
   Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     return platform::rename_file(from, to);
@@ -32,6 +38,16 @@ public:
     return platform::replacement_leftovers(target);
   }
   Status remove_file(const std::filesystem::path& path) override { return platform::remove_file(path); }
+  Result<FileFacts> file_facts(const std::filesystem::path& path) override { return platform::file_facts(path); }
+  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& dir) override {
+    return platform::list_folder(dir);
+  }
+  Status set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) override {
+    return platform::set_executable_aside(exe, backup);
+  }
+  Status take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup) override {
+    return platform::take_executable_back(exe, backup);
+  }
   Status ensure_owner_only_dir(const std::filesystem::path& dir) override {
     return platform::ensure_owner_only_dir(dir);
   }
@@ -39,9 +55,9 @@ public:
   Result<std::filesystem::path> ensure_user_temp_dir() override { return platform::ensure_user_temp_dir(paths_); }
   std::filesystem::path user_temp_dir() override { return platform::user_temp_dir(paths_); }
   Result<PartialFile> create_partial_file(const std::filesystem::path& dir) override {
-    return PartialFile::create(dir);
+    return platform::create_partial_file(dir);
   }
-  Result<SourceFile> open_source_file(const std::filesystem::path& path) override { return SourceFile::open(path); }
+  Result<SourceFile> open_source_file(const std::filesystem::path& path) override { return platform::open_source_file(path); }
   Status append_to_rotating_log(const std::filesystem::path& log, const std::filesystem::path& previous,
                                 uint64_t rotate_above, std::string_view line) override {
     return platform::append_to_rotating_log(log, previous, rotate_above, line);

@@ -1,4 +1,4 @@
-#include "platform/whole_file.h"
+#include "platform/backend/whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

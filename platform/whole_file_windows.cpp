@@ -1,4 +1,4 @@
-#include "platform/whole_file.h"
+#include "platform/backend/whole_file.h"
 
 #include "platform/handle_windows.h"
 #include "platform/os_error.h"

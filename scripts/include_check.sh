@@ -6,11 +6,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 generated=${1:-}
 
+# platform/backend/ holds this machine's functions behind the Env's facilities: only the platform
+# itself and the shell's own OS backends may call them, so that everything above the seam goes
+# through the Env, which tests can fake and fail.
+above_the_seam() {
+  case $1 in
+    platform/*) return 1 ;;
+    shell/*_linux.cpp | shell/*_windows.cpp | shell/*_gtk.cpp) return 1 ;;
+  esac
+  return 0
+}
+
 bad=0
 while IFS=: read -r file line text; do
   path=${text#*\"}
   path=${path%%\"*}
-  if [[ $path != */* ]]; then
+  if [[ $path == platform/backend/* ]] && above_the_seam "$file"; then
+    echo "$file:$line: \"$path\" is the platform's own; above it, use the Env's facility (env.files(), ...)" >&2
+    bad=1
+  elif [[ $path != */* ]]; then
     echo "$file:$line: \"$path\" is not a path from the repository root" >&2
     bad=1
   elif [ ! -f "$path" ] && { [ -z "$generated" ] || [ ! -f "$generated/$path" ]; }; then

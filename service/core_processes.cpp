@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "platform/file_replacement.h"
-#include "platform/owner_only_files.h"
 #include "platform/path_text.h"
 #include "platform/program_names.h"
 #include "service/core_diag_log.h"
@@ -137,15 +136,14 @@ CoreSite service_core_site(platform::Env& env, std::shared_ptr<CoreExits> exits)
   return site;
 }
 
-Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
+Result<fs::path> core_path(platform::Files& files, const CoreSite& site, std::string_view file_name) {
   if (!site.service_exe) {
     return root_cause(site.service_exe.error()).context("не удалось определить путь службы");
   }
   fs::path folder = site.service_exe->parent_path();
   if (folder.empty()) return Error("у пути службы нет родительского каталога");
   fs::path path = folder / platform::text_path(file_name);
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {  // follows links; an unreadable status counts as missing
+  if (!platform::path_exists(files, path)) {
     return Error("рядом со службой нет " + std::string(file_name) + ": " + platform::path_text(path));
   }
   return path;
@@ -153,7 +151,7 @@ Result<fs::path> core_path(const CoreSite& site, std::string_view file_name) {
 
 Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan) {
   platform::Processes& processes = env.processes();
-  auto xray_path = core_path(site, xray_file_name());
+  auto xray_path = core_path(env.files(), site, xray_file_name());
   if (!xray_path) return std::move(xray_path).error();
 
   // Nothing is started on top of a listener that is already there.
@@ -190,7 +188,7 @@ Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const
   if (auto own = await_core_ports(env, *xray, ports, site.ports_wait); !own) return fail(std::move(own).error());
 
   if (plan.singbox_config) {
-    auto singbox_path = core_path(site, singbox_file_name());
+    auto singbox_path = core_path(env.files(), site, singbox_file_name());
     if (!singbox_path) return fail(std::move(singbox_path).error());
 
     fs::path tunnel_json = site.data_dir / TUNNEL_CONFIG_FILE;
@@ -271,10 +269,10 @@ std::vector<uint32_t> find_processes_by_name(platform::Processes& processes, con
   return out;
 }
 
-uint32_t kill_orphan_cores(platform::Processes& processes, const CoreSite& site) {
+uint32_t kill_orphan_cores(platform::Processes& processes, platform::Files& files, const CoreSite& site) {
   std::vector<fs::path> cores;
   for (const std::string& name : {xray_file_name(), singbox_file_name()}) {
-    auto path = core_path(site, name);
+    auto path = core_path(files, site, name);
     if (!path) continue;
     auto canonical = processes.canonical_path(*path);
     if (canonical) cores.push_back(std::move(*canonical));

@@ -100,7 +100,7 @@ inline constexpr std::string_view TUNNEL_DIAG_PREV_LOG_FILE = "tunnel-diag.prev.
 
 // The full path of `file_name` in the install folder; the file must exist (links followed).
 // The path is not made canonical.
-Result<std::filesystem::path> core_path(const CoreSite& site, std::string_view file_name);
+Result<std::filesystem::path> core_path(platform::Files& files, const CoreSite& site, std::string_view file_name);
 
 // Starts xray (and sing-box when the plan has a sing-box configuration) and their output threads,
 // with the files through env's, the run's start by env's clock; env outlives the run. Refuses at
@@ -130,6 +130,6 @@ std::vector<uint32_t> find_processes_by_name(platform::Processes& processes, con
 // Ends xray and sing-box processes that run from the install folder's core files (left by an
 // earlier run of the service); a same-named program elsewhere is left alone. Not waited for.
 // Returns how many were ended.
-uint32_t kill_orphan_cores(platform::Processes& processes, const CoreSite& site);
+uint32_t kill_orphan_cores(platform::Processes& processes, platform::Files& files, const CoreSite& site);
 
 }  // namespace mirvel::service

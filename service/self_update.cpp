@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +11,6 @@
 #include "core/version_order.h"
 #include "core/update_file_limit.h"
 #include "platform/executable_format.h"
-#include "platform/executable_swap.h"
 #include "platform/file_replacement.h"
 #include "platform/path_text.h"
 #include "platform/staged_copy.h"
@@ -36,10 +34,6 @@ fs::path backup_of(const fs::path& exe) {
   fs::path b = exe;
   b += ".old";
   return b;
-}
-
-std::string error_code_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 std::atomic<UpdateStepObserver> step_observer{nullptr};
@@ -111,23 +105,23 @@ Result<CheckedExe> verify_exe(platform::Files& files, const std::string& path, s
 }
 
 // The new program is on disk before anything is touched; the current one gets its backup name
-// the way the system lets a running program's file be replaced (executable_swap.h), and one
-// rename puts the new one in its place.
-Status swap_exe(const fs::path& exe, platform::FileReplacement staged) {
+// the way the system lets a running program's file be replaced (Files::set_executable_aside),
+// and one rename puts the new one in its place.
+Status swap_exe(platform::Files& files, const fs::path& exe, platform::FileReplacement staged) {
   auto not_placed = [&](const Error& e) { return Error("не поставить " + platform::path_text(exe) + ": " + e.joined()); };
   if (auto r = staged.finish(); !r) return not_placed(r.error());
   step(exe, "flushed");
   fs::path backup = backup_of(exe);
-  std::error_code ec;
-  fs::remove(backup, ec);
-  const bool installed = fs::exists(exe, ec);
+  (void)files.remove_file(backup);
+  const bool installed = platform::path_exists(files, exe);
   if (installed) {
-    ec = platform::set_executable_aside(exe, backup);
-    if (ec) return Error("не отодвинуть " + platform::path_text(exe) + ": " + error_code_text(ec));
+    if (auto aside = files.set_executable_aside(exe, backup); !aside) {
+      return Error("не отодвинуть " + platform::path_text(exe) + ": " + aside.error().joined());
+    }
   }
   step(exe, "backed-up");
   if (auto r = staged.commit(); !r) {
-    if (installed) platform::take_executable_back(exe, backup);
+    if (installed) (void)files.take_executable_back(exe, backup);
     return not_placed(r.error());
   }
   step(exe, "replaced");
@@ -140,12 +134,11 @@ int64_t ms_since_1970(std::chrono::system_clock::time_point t) {
   return ms < 0 ? 0 : ms;
 }
 
-std::optional<int64_t> last_write_ms(const fs::path& p) {
-  std::error_code ec;
-  auto t = fs::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+// When the file at `p` last changed; nothing when it is missing or cannot be told.
+std::optional<int64_t> last_write_ms(platform::Files& files, const fs::path& p) {
+  auto facts = files.file_facts(p);
+  if (!facts || facts->kind == platform::FileKind::none) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(facts->written.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -234,10 +227,10 @@ Result<UpdateFlags> swap_in_update(platform::Files& files, const pipe::UpdateReq
   (void)files.write_whole_file(install / UPDATE_PENDING_FILE,
                                pending.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (flags.desktop_changed) {
-    if (auto r = swap_exe(desktop_exe, std::move(app->staged)); !r) return std::move(r).error();
+    if (auto r = swap_exe(files, desktop_exe, std::move(app->staged)); !r) return std::move(r).error();
   }
   if (flags.service_changed) {
-    if (auto r = swap_exe(service_exe, std::move(service->staged)); !r) return std::move(r).error();
+    if (auto r = swap_exe(files, service_exe, std::move(service->staged)); !r) return std::move(r).error();
   }
   return flags;
 }
@@ -253,10 +246,10 @@ void wait_for_desktop_exit(const UpdateHooks& hooks) {
 void run_update(platform::Env& env, bool service_changed, std::stop_token stop) {
   auto install = update_install_dir(env);
   if (!install) return;
-  run_update(service_changed, *install, system_update_hooks(env, stop));
+  run_update(env.files(), service_changed, *install, system_update_hooks(env, stop));
 }
 
-void run_update(bool service_changed, const fs::path& install, const UpdateHooks& hooks) {
+void run_update(platform::Files& files, bool service_changed, const fs::path& install, const UpdateHooks& hooks) {
   wait_for_desktop_exit(hooks);
   if (hooks.stop.stop_requested()) return;
   if (service_changed) {
@@ -265,8 +258,7 @@ void run_update(bool service_changed, const fs::path& install, const UpdateHooks
     return;
   }
   (void)hooks.launch_desktop(install);
-  std::error_code ec;
-  fs::remove(install / UPDATE_PENDING_FILE, ec);
+  (void)files.remove_file(install / UPDATE_PENDING_FILE);
 }
 
 Status launch_in_user_session(platform::UserSession& user_session, const fs::path& install) {
@@ -288,40 +280,37 @@ void set_update_step_observer(UpdateStepObserver observer) { step_observer.store
 void remove_staging_copies(platform::Env& env) {
   auto install = update_install_dir(env);
   if (!install) return;
-  remove_staging_copies(*install);
+  remove_staging_copies(env.files(), *install);
 }
 
-void remove_staging_copies(const fs::path& install) {
+void remove_staging_copies(platform::Files& files, const fs::path& install) {
   // Ours are temporary files of the two executables; ".staging-" ones come from earlier versions.
   const std::string prefixes[] = {platform::replacement_temp_prefix(install / desktop_file()),
                                   platform::replacement_temp_prefix(install / service_file()), ".staging-"};
-  std::error_code ec;
-  for (fs::directory_iterator it(install, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    const std::string name = platform::path_text(p.filename());
+  auto entries = files.list_folder(install);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) {
+    const std::string name = platform::path_text(entry.path.filename());
     bool staged = false;
     for (const auto& prefix : prefixes) staged = staged || name.starts_with(prefix);
-    std::error_code ignored;
-    if (staged && !fs::is_directory(fs::symlink_status(p, ignored))) fs::remove(p, ignored);
+    if (staged && entry.kind != platform::FileKind::folder) (void)files.remove_file(entry.path);
   }
 }
 
 void finish_pending_update(platform::Env& env, std::stop_token stop) {
   auto install = update_install_dir(env);
   if (!install) return;
-  finish_pending_update(*install, system_update_hooks(env, stop));
+  finish_pending_update(env.files(), *install, system_update_hooks(env, stop));
 }
 
-void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
+void finish_pending_update(platform::Files& files, const fs::path& install, const UpdateHooks& hooks) {
   const std::string names[] = {desktop_file(), service_file()};
-  std::error_code ec;
   std::vector<std::string> restored;
   for (const auto& name : names) {
     fs::path exe = install / name;
     fs::path backup = backup_of(exe);
-    if (!fs::exists(exe, ec) && fs::exists(backup, ec)) {
-      fs::rename(backup, exe, ec);
-      if (!ec) restored.push_back(name);
+    if (!platform::path_exists(files, exe) && platform::path_exists(files, backup)) {
+      if (files.rename_file(backup, exe)) restored.push_back(name);
     }
   }
   for (const auto& name : restored) hooks.log("обновление: вернул прежний " + name);
@@ -329,15 +318,14 @@ void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
   const int64_t now = ms_since_1970(hooks.wall_now());
   for (const auto& name : names) {
     fs::path backup = backup_of(install / name);
-    if (!fs::exists(backup, ec)) continue;
-    auto written = last_write_ms(backup);
+    auto written = last_write_ms(files, backup);
     if (!written || *written <= 0) continue;
     int64_t age = now > *written ? now - *written : 0;
-    if (age > BACKUP_MAX_AGE_MS) fs::remove(backup, ec);
+    if (age > BACKUP_MAX_AGE_MS) (void)files.remove_file(backup);
   }
 
   const fs::path pending = install / UPDATE_PENDING_FILE;
-  if (!fs::exists(pending, ec)) return;
+  if (!platform::path_exists(files, pending)) return;
   wait_for_desktop_exit(hooks);
   if (hooks.stop.stop_requested()) return;
   if (auto r = hooks.launch_desktop(install); r) {
@@ -345,7 +333,7 @@ void finish_pending_update(const fs::path& install, const UpdateHooks& hooks) {
   } else {
     hooks.log("обновление: приложение не поднято - " + r.error().joined());
   }
-  fs::remove(pending, ec);
+  (void)files.remove_file(pending);
 }
 
 }  // namespace mirvel::service

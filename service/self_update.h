@@ -79,7 +79,7 @@ Result<UpdateFlags> swap_in_update(platform::Files& files, const pipe::UpdateReq
 // Removes the staged copies of new executables that an update ended by a crash left in the
 // install folder. Called at service start before any request is served.
 void remove_staging_copies(platform::Env& env);
-void remove_staging_copies(const std::filesystem::path& install);
+void remove_staging_copies(platform::Files& files, const std::filesystem::path& install);
 
 // Named points of an update, for tests that end the service at each of them: "staging" (part
 // of a file copied), "staged" (copied and checked), "flushed", "backed-up" and "replaced" (the
@@ -93,12 +93,13 @@ void set_update_step_observer(UpdateStepObserver observer);
 void wait_for_desktop_exit(const UpdateHooks& hooks);
 
 void run_update(platform::Env& env, bool service_changed, std::stop_token stop);
-void run_update(bool service_changed, const std::filesystem::path& install, const UpdateHooks& hooks);
+void run_update(platform::Files& files, bool service_changed, const std::filesystem::path& install,
+                const UpdateHooks& hooks);
 
 // Starts the installed desktop program as the person signed in at the machine.
 Status launch_in_user_session(platform::UserSession& session, const std::filesystem::path& install);
 
 void finish_pending_update(platform::Env& env, std::stop_token stop);
-void finish_pending_update(const std::filesystem::path& install, const UpdateHooks& hooks);
+void finish_pending_update(platform::Files& files, const std::filesystem::path& install, const UpdateHooks& hooks);
 
 }  // namespace mirvel::service

@@ -40,7 +40,7 @@ ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop) {
   // Whoever reads the log of a build that trusts a key from a build folder learns it first.
   if (built_with_development_key()) log_line(program_banner("mirvel-service"));
   if (release_public_key().empty()) log_line("запуск: ключ выпуска негоден - обновления приниматься не будут");
-  if (uint32_t ended = kill_orphan_cores(env.processes(), service_core_site(env)); ended > 0) {
+  if (uint32_t ended = kill_orphan_cores(env.processes(), env.files(), service_core_site(env)); ended > 0) {
     log_line("добито осиротевших ядер: " + std::to_string(ended));
   } else {
     log_line("запуск: осиротевших ядер нет");

@@ -617,9 +617,10 @@ TEST(LaunchUpdateTest, StartsTheInstallerWithUpdateAndMapsTheShellsAnswer) {
       {0, "Не удалось запустить установщик (код 0)"},
       {-1, "Не удалось запустить установщик (код -1)"},
   };
+  platform::testing::TestEnv env;
   for (const auto& c : cases) {
     RecordingLauncher rec{c.code, {}};
-    Status s = launch_update(installer.string(), rec.launcher());
+    Status s = launch_update(env.files(), installer.string(), rec.launcher());
     EXPECT_EQ(s.ok(), c.message.empty()) << c.code;
     if (!s.ok()) {
       EXPECT_EQ(s.error().joined(), c.message);
@@ -630,7 +631,7 @@ TEST(LaunchUpdateTest, StartsTheInstallerWithUpdateAndMapsTheShellsAnswer) {
   }
 
   RecordingLauncher rec;
-  Status gone = launch_update("/nonexistent/mirvel-setup-1.0", rec.launcher());
+  Status gone = launch_update(env.files(), "/nonexistent/mirvel-setup-1.0", rec.launcher());
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().joined(), "Файл обновления пропал до запуска");
   EXPECT_TRUE(rec.asked.empty());
@@ -651,9 +652,10 @@ TEST(InstallServiceTest, StartsTheServiceBesideTheProgramElevated) {
       {5, "Нужно разрешение Windows: без него служба не установится"},
       {31, "Не удалось запустить установку службы (код 31)"},
   };
+  platform::testing::TestEnv env;
   for (const auto& c : cases) {
     RecordingLauncher rec{c.code, {}};
-    Status s = install_service(rec.launcher(), exe_in(bin));
+    Status s = install_service(env.files(), rec.launcher(), exe_in(bin));
     EXPECT_EQ(s.ok(), c.message.empty()) << c.code;
     if (!s.ok()) {
       EXPECT_EQ(s.error().joined(), c.message);
@@ -664,10 +666,10 @@ TEST(InstallServiceTest, StartsTheServiceBesideTheProgramElevated) {
   }
 
   RecordingLauncher rec;
-  Status missing = install_service(rec.launcher(), exe_in("/nonexistent"));
+  Status missing = install_service(env.files(), rec.launcher(), exe_in("/nonexistent"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().joined(), "Файл службы не найден рядом с приложением. Переустановите Mirvel.");
-  Status no_exe = install_service(rec.launcher(), []() -> Result<fs::path> {
+  Status no_exe = install_service(env.files(), rec.launcher(), []() -> Result<fs::path> {
     return Error("No such file or directory (os error 2)").context("не удалось узнать путь программы");
   });
   ASSERT_FALSE(no_exe.ok());

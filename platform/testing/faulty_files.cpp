@@ -76,6 +76,22 @@ Status FaultyFiles::remove_file(const std::filesystem::path& path) {
   return gate_("remove_file", path.string(), [&] { return target_.remove_file(path); });
 }
 
+Result<FileFacts> FaultyFiles::file_facts(const std::filesystem::path& path) {
+  return gate_("file_facts", path.string(), [&] { return target_.file_facts(path); });
+}
+
+Result<std::vector<FolderEntry>> FaultyFiles::list_folder(const std::filesystem::path& dir) {
+  return gate_("list_folder", dir.string(), [&] { return target_.list_folder(dir); });
+}
+
+Status FaultyFiles::set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) {
+  return gate_("set_executable_aside", exe.string(), [&] { return target_.set_executable_aside(exe, backup); });
+}
+
+Status FaultyFiles::take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup) {
+  return gate_("take_executable_back", exe.string(), [&] { return target_.take_executable_back(exe, backup); });
+}
+
 Status FaultyFiles::ensure_owner_only_dir(const std::filesystem::path& dir) {
   return gate_("ensure_owner_only_dir", dir.string(), [&] { return target_.ensure_owner_only_dir(dir); });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Files that fail by a FaultPlan, in front of other ones. Facility "files"; the subject of a
 // call is the path it names (a handle's calls: the path the handle was made for, the target of
-// a replacement, the folder of a partial file). Operations: each Files call by its name
+// a replacement, the folder of a partial file; the executable of set_executable_aside and
+// take_executable_back). Operations: each Files call by its name
 // (read_whole_file, begin_replacement, ...), and the calls of the handles: append_write,
 // append_length, replacement_write, replacement_finish, replacement_commit,
 // replacement_commit_if_absent, partial_write, partial_close, partial_commit, source_read.
@@ -27,6 +28,10 @@ public:
   Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Result<std::vector<ReplacementLeftover>> replacement_leftovers(const std::filesystem::path& target) override;
   Status remove_file(const std::filesystem::path& path) override;
+  Result<FileFacts> file_facts(const std::filesystem::path& path) override;
+  Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& dir) override;
+  Status set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) override;
+  Status take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup) override;
   Status ensure_owner_only_dir(const std::filesystem::path& dir) override;
   Status ensure_private_dir(const std::filesystem::path& dir) override;
   Result<std::filesystem::path> ensure_user_temp_dir() override;

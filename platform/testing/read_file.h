@@ -1,19 +1,20 @@
 #pragma once
-// A file's bytes for a test's assertion.
+// A file's bytes for a test's assertion, and a fixture's file written whole, on this machine's
+// files without an Env.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "platform/whole_file.h"
+#include "core/result.h"
 
 namespace mirvel::platform::testing {
 
 // `if_missing` when the file cannot be read; the default makes a comparison with expected bytes
 // fail readably.
-inline std::string read_file(const std::filesystem::path& path, std::string_view if_missing = "<missing>") {
-  auto text = read_whole_file(path);
-  return text.ok() ? *text : std::string(if_missing);
-}
+std::string read_file(const std::filesystem::path& path, std::string_view if_missing = "<missing>");
+
+// Creates or truncates `path` with exactly `bytes`, or fails with the system's error.
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace mirvel::platform::testing

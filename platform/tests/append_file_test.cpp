@@ -1,11 +1,11 @@
-#include "platform/append_file.h"
+#include "platform/backend/append_file.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "platform/os_error.h"
-#include "platform/whole_file.h"
+#include "platform/backend/whole_file.h"
 
 namespace mirvel::platform {
 namespace {
@@ -24,7 +24,7 @@ protected:
 TEST_F(FileTest, AppendFileTruncatesAndReportsItsLength) {
   std::filesystem::path path = dir_ / "a.log";
   ASSERT_TRUE(write_whole_file(path, "old content").ok());
-  auto file = AppendFile::create(path);
+  auto file = create_append_file(path);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(*file->length(), 0u);
   ASSERT_TRUE(file->write("one\n").ok());
@@ -36,10 +36,10 @@ TEST_F(FileTest, AppendFileTruncatesAndReportsItsLength) {
 TEST_F(FileTest, AnOlderWriterAfterTruncationLeavesNoHole) {
   // The previous run's reader may still write after the next run recreated the log.
   std::filesystem::path path = dir_ / "core.log";
-  auto old_run = AppendFile::create(path);
+  auto old_run = create_append_file(path);
   ASSERT_TRUE(old_run.ok());
   ASSERT_TRUE(old_run->write(std::string(100, 'o')).ok());
-  auto new_run = AppendFile::create(path);
+  auto new_run = create_append_file(path);
   ASSERT_TRUE(new_run.ok());
   ASSERT_TRUE(new_run->write("new\n").ok());
   ASSERT_TRUE(old_run->write("late\n").ok());
@@ -49,7 +49,7 @@ TEST_F(FileTest, AnOlderWriterAfterTruncationLeavesNoHole) {
 TEST_F(FileTest, AnOpenLogCanBeReadRenamedAndRecreated) {
   // The desktop shows the core's log while the core writes it, and the next run rotates it.
   std::filesystem::path path = dir_ / "core.log";
-  auto file = AppendFile::create(path);
+  auto file = create_append_file(path);
   ASSERT_TRUE(file.ok());
   ASSERT_TRUE(file->write("one\n").ok());
   EXPECT_EQ(*read_whole_file(path), "one\n");
@@ -58,13 +58,13 @@ TEST_F(FileTest, AnOpenLogCanBeReadRenamedAndRecreated) {
   ASSERT_FALSE(ec) << ec.message();
   ASSERT_TRUE(file->write("two\n").ok());
   EXPECT_EQ(*read_whole_file(dir_ / "core.log.old"), "one\ntwo\n");
-  auto next = AppendFile::create(path);
+  auto next = create_append_file(path);
   ASSERT_TRUE(next.ok()) << next.error().joined();
   EXPECT_TRUE(std::filesystem::remove(dir_ / "core.log.old", ec)) << ec.message();
 }
 
 TEST_F(FileTest, FailuresCarryTheSystemError) {
-  auto file = AppendFile::create(dir_ / "missing" / "a.log");
+  auto file = create_append_file(dir_ / "missing" / "a.log");
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().kind(), ErrorKind::not_found);
   EXPECT_EQ(file.error().joined(), os_error_text(os_error_code(file.error())));

@@ -81,6 +81,14 @@ TEST_F(FaultyFilesTest, TheNamedCallFailsAndChangesNothing) {
          return r->commit_if_absent();
        }},
       {"rename_file", a, [&](Files& f) { return f.rename_file(a, dir_ / "renamed"); }},
+      {"file_facts", a, [&](Files& f) { return status_of(f.file_facts(a)); }},
+      {"list_folder", dir_, [&](Files& f) { return status_of(f.list_folder(dir_)); }},
+      {"set_executable_aside", a, [&](Files& f) { return f.set_executable_aside(a, dir_ / "a.old"); }},
+      {"take_executable_back", a,
+       [&](Files& f) {
+         if (Status s = f.write_whole_file(dir_ / "a.old", "old"); !s) return s;
+         return f.take_executable_back(a, dir_ / "a.old");
+       }},
       {"ensure_private_dir", dir_ / "private", [&](Files& f) { return f.ensure_private_dir(dir_ / "private"); }},
       {"ensure_owner_only_dir", dir_ / "owned", [&](Files& f) { return f.ensure_owner_only_dir(dir_ / "owned"); }},
       {"create_partial_file", dir_, [&](Files& f) { return status_of(f.create_partial_file(dir_)); }},
@@ -119,7 +127,8 @@ TEST_F(FaultyFilesTest, TheNamedCallFailsAndChangesNothing) {
     EXPECT_EQ(plan_.failures(kFilesFacility, c.operation), 1);
     plan_.clear();
     std::vector<std::string> after = disk();
-    std::erase(after, "log=");  // made empty before the failing append
+    std::erase(after, "log=");      // made empty before the failing append
+    std::erase(after, "a.old=old");  // the backup written before the failing take-back
     EXPECT_EQ(after, before);
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -1,4 +1,4 @@
-#include "platform/file_replacement.h"
+#include "platform/backend/file_replacement.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
-#include "platform/whole_file.h"
+#include "platform/backend/whole_file.h"
 #include "platform/testing/file_links.h"
 #include "platform/testing/file_modes.h"
 #include "platform/testing/run_at_once.h"
@@ -90,7 +90,7 @@ TEST_F(FileReplacementTest, FailuresKeepTheTargetAndRemoveTheTemporaryFile) {
   fs::remove_all(target);
   std::ofstream(target) << "old";
   {
-    auto r = FileReplacement::begin(target, FileAccess::owner_only);
+    auto r = begin_file_replacement(target, FileAccess::owner_only);
     ASSERT_TRUE(r.ok());
     ASSERT_TRUE(r->write("half").ok());
     EXPECT_EQ(names().size(), 2u);
@@ -101,8 +101,8 @@ TEST_F(FileReplacementTest, FailuresKeepTheTargetAndRemoveTheTemporaryFile) {
 
 TEST_F(FileReplacementTest, CommitIfAbsentNeverReplaces) {
   fs::path target = root_ / "user.key";
-  auto first = FileReplacement::begin(target, FileAccess::owner_only);
-  auto second = FileReplacement::begin(target, FileAccess::owner_only);
+  auto first = begin_file_replacement(target, FileAccess::owner_only);
+  auto second = begin_file_replacement(target, FileAccess::owner_only);
   ASSERT_TRUE(first.ok() && second.ok());
   ASSERT_TRUE(first->write("first").ok());
   ASSERT_TRUE(second->write("second").ok());

@@ -1,6 +1,6 @@
 // Folders of another user, which only root can make here.
 
-#include "platform/owner_only_files.h"
+#include "platform/backend/owner_only_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/owner_only_files.h"
+#include "platform/backend/owner_only_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Another user's folders under the temporary folder, which only root can make here.
 
-#include "platform/private_temp.h"
+#include "platform/backend/private_temp.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

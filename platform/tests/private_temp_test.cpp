@@ -1,7 +1,7 @@
 // The person's temporary folder for downloads: made private, narrowed when it is theirs, and
 // replaced by a private folder of their own when another user holds the name.
 
-#include "platform/private_temp.h"
+#include "platform/backend/private_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ TEST_F(PrivateTempTest, APartialFileIsOwnerOnlyAndGetsItsNameOnlyByCommit) {
   std::ofstream(final_path) << "older download";
   fs::path dropped;
   {
-    auto part = PartialFile::create(*dir);
+    auto part = create_partial_file(*dir);
     ASSERT_TRUE(part) << part.error().joined();
     dropped = part->path();
     EXPECT_EQ(dropped.parent_path(), *dir);
@@ -104,8 +104,8 @@ TEST_F(PrivateTempTest, APartialFileIsOwnerOnlyAndGetsItsNameOnlyByCommit) {
   }
   EXPECT_FALSE(fs::exists(dropped)) << "dropped before its commit, it is removed";
 
-  auto first = PartialFile::create(*dir);
-  auto second = PartialFile::create(*dir);
+  auto first = create_partial_file(*dir);
+  auto second = create_partial_file(*dir);
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->path(), second->path());
   ASSERT_TRUE(first->write("new ").ok());

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/whole_file.h"
+#include "platform/backend/whole_file.h"
 #include "platform/testing/file_modes.h"
 #include "platform/testing/run_at_once.h"
 #include "platform/testing/scratch_dir.h"

@@ -1,7 +1,7 @@
 // A file someone else named, read for installing: only a regular file itself, never what a
 // link points to.
 
-#include "platform/staged_copy.h"
+#include "platform/backend/staged_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -31,15 +31,15 @@ TEST(SourceFileTest, ReadsARegularFileWholeAndRefusesAnythingElse) {
   testing::ScratchDir dir;
   const std::string bytes("MZ\0\x90 setup", 10);
   std::ofstream(dir.path() / "setup.exe", std::ios::binary) << bytes;
-  auto file = SourceFile::open(dir.path() / "setup.exe");
+  auto file = open_source_file(dir.path() / "setup.exe");
   ASSERT_TRUE(file.ok()) << file.error().joined();
   EXPECT_EQ(read_all(*file), bytes);
 
   fs::create_directory(dir.path() / "folder");
-  EXPECT_FALSE(SourceFile::open(dir.path() / "folder").ok());
-  EXPECT_FALSE(SourceFile::open(dir.path() / "missing").ok());
+  EXPECT_FALSE(open_source_file(dir.path() / "folder").ok());
+  EXPECT_FALSE(open_source_file(dir.path() / "missing").ok());
   if (testing::make_file_link(dir.path() / "setup.exe", dir.path() / "link.exe")) {  // wine makes none
-    auto linked = SourceFile::open(dir.path() / "link.exe");
+    auto linked = open_source_file(dir.path() / "link.exe");
     EXPECT_FALSE(linked.ok()) << "a link is never followed";
   }
 }

@@ -32,7 +32,7 @@ protected:
   }
   void write(const std::string& text) {
     std::filesystem::create_directories(dir());
-    ASSERT_TRUE(platform::write_whole_file(file(), text).ok());
+    ASSERT_TRUE(platform::testing::write_file(file(), text).ok());
   }
   // Removes the file, so the next save shows up as a new file.
   void forget_file() { std::filesystem::remove(file()); }
@@ -146,7 +146,7 @@ std::vector<std::string> folder_names(const std::filesystem::path& dir) {
 TEST_F(ChannelStoreTest, SavesReplaceTheFileThroughATemporaryOne) {
   write("{\"seen\":{\"a\":1000000000}}");
   // What an older save that was cut short left behind is not ours to touch.
-  ASSERT_TRUE(platform::write_whole_file(dir() / "channels.json.tmp", "half a fi").ok());
+  ASSERT_TRUE(platform::testing::write_file(dir() / "channels.json.tmp", "half a fi").ok());
   store().mark_failed("b");
   EXPECT_EQ(saved(), "{\"seen\":{\"a\":1000000000},\"failed\":{\"b\":1000000000}}");
   EXPECT_EQ(folder_names(dir()), (std::vector<std::string>{"channels.json", "channels.json.tmp"}));

@@ -162,7 +162,7 @@ TEST_F(CoreDiagTest, InvalidUtf8EndsTrackingButTheStreamIsDrained) {
 
 TEST_F(CoreDiagTest, WithoutALogFileTrackingGoesOn) {
   std::filesystem::path blocked = dir_.path() / "not-a-folder";
-  ASSERT_TRUE(platform::write_whole_file(blocked, "").ok());
+  ASSERT_TRUE(platform::testing::write_file(blocked, "").ok());
   struct Case {
     const char* what;
     std::filesystem::path data_dir;
@@ -202,7 +202,7 @@ TEST_F(CoreDiagTest, CreatesTheDataFolderAndTruncatesAnOldLog) {
   CoreDiagSinks s = sinks();
   s.data_dir = dir_.path() / "new" / "data";
   ASSERT_TRUE(std::filesystem::create_directories(s.data_dir));
-  ASSERT_TRUE(platform::write_whole_file(s.data_dir / "core-diag.log", std::string(5000, 'o')).ok());
+  ASSERT_TRUE(platform::testing::write_file(s.data_dir / "core-diag.log", std::string(5000, 'o')).ok());
   core_diag_writer({}, cell_, memory_source("hello\n"), s);
   EXPECT_EQ(read_file(s.data_dir / "core-diag.log"), std::string(HEADER) + "hello\n");
   s.data_dir = dir_.path() / "fresh" / "data";

@@ -46,8 +46,9 @@ TEST(CorePathTest, FindsTheFileBesideTheServiceOrSaysWhy) {
     cases.push_back({exe, "linked", text("linked"), true});
     cases.push_back({exe, "dangling", "рядом со службой нет dangling: " + text("dangling"), false});
   }
+  auto env = platform::make_system_env(platform::ProcessEnvironment());
   for (const auto& c : cases) {
-    auto r = core_path(CoreSite{c.service_exe, dir.path()}, c.file);
+    auto r = core_path(env->files(), CoreSite{c.service_exe, dir.path()}, c.file);
     ASSERT_EQ(r.ok(), c.ok) << c.file;
     EXPECT_EQ(r.ok() ? platform::path_text(*r) : r.error().joined(), c.expected);
   }
@@ -56,7 +57,7 @@ TEST(CorePathTest, FindsTheFileBesideTheServiceOrSaysWhy) {
 TEST(CorePathTest, TheRunningServiceLooksInItsOwnFolder) {
   // The test program stands in for the service: the cores' doubles are not installed beside it.
   auto env = platform::make_system_env(platform::ProcessEnvironment());
-  auto r = core_path(service_core_site(*env), xray_file_name());
+  auto r = core_path(env->files(), service_core_site(*env), xray_file_name());
   ASSERT_FALSE(r.ok());
   const fs::path expected = (fs::path(MIRVEL_TEST_BIN_DIR) / xray_file_name()).make_preferred();
   EXPECT_EQ(r.error().joined(), "рядом со службой нет " + xray_file_name() + ": " + platform::path_text(expected));

@@ -47,7 +47,7 @@ TEST(KillOrphanCoresTest, EndsOnlyTheInstallFoldersCoresByTheirImage) {
   table.add(process(21, x, ""));                          // its image cannot be read
   table.add(process(22, "mirvel-helper", xray));          // not a core's name
   table.add(process(23, x, dir.path() / x / ".." / x));   // not canonical
-  EXPECT_EQ(kill_orphan_cores(table, site), 3u);
+  EXPECT_EQ(kill_orphan_cores(table, env.files(), site), 3u);
   EXPECT_EQ(table.killed(), (Pids{10, 11, 12}));
   EXPECT_EQ(table.opened(), (Pids{10, 11, 12, 20, 21, 23})) << "only the cores' names are opened";
 
@@ -58,14 +58,14 @@ TEST(KillOrphanCoresTest, EndsOnlyTheInstallFoldersCoresByTheirImage) {
   plan.fail_every(platform::testing::kProcessesFacility, "kill", {}, "30");
   plan.fail_every(platform::testing::kProcessesFacility, "open", {}, "31");
   platform::testing::FaultyProcesses faulty(table, plan);
-  EXPECT_EQ(kill_orphan_cores(faulty, site), 0u);
+  EXPECT_EQ(kill_orphan_cores(faulty, env.files(), site), 0u);
   EXPECT_EQ(table.killed(), (Pids{10, 11, 12}));
 
   // Without the core files there is nothing to compare with, so nothing is even listed.
   fs::remove(dir.path() / xray_file_name());
   fs::remove(dir.path() / singbox_file_name());
   const size_t opened = table.opened().size();
-  EXPECT_EQ(kill_orphan_cores(table, site), 0u);
+  EXPECT_EQ(kill_orphan_cores(table, env.files(), site), 0u);
   EXPECT_EQ(table.opened().size(), opened);
 }
 

@@ -260,6 +260,20 @@ TEST_F(SelfUpdateTest, AFailedServiceSwapKeepsTheNewDesktopAndThePendingFile) {
   EXPECT_TRUE(fs::exists(install_ / "update-pending.json"));
 }
 
+// The new service cannot be put in place once the old one is set aside: the old one is taken
+// back to its own name, and no backup of it stays behind.
+TEST_F(SelfUpdateTest, AServiceThatCannotBePutInPlaceIsTakenBack) {
+  env_.plan().fail_every(platform::testing::kFilesFacility, "replacement_commit", {.message = "диск отключён"},
+                         service().string());
+  const std::string fresh_app = sign_app(elf_ + "new desktop");
+  auto flags = prepare(request(fresh_app, sign_service(elf_ + "new service")));
+  ASSERT_FALSE(flags.ok());
+  EXPECT_EQ(flags.error().joined(), "не поставить " + service().string() + ": диск отключён");
+  EXPECT_EQ(read_file(service()), old_service_);
+  EXPECT_FALSE(fs::exists(install_ / (kService + ".old")));
+  EXPECT_EQ(read_file(desktop()), fresh_app);
+}
+
 #ifdef _WIN32
 constexpr bool kSwapLeavesAGap = true;
 #else
@@ -321,7 +335,7 @@ TEST_F(SelfUpdateTest, StagingCopiesLeftByACrashAreRemoved) {
   write_file(dl_ / "kept", "not ours to remove");
   fs::create_directory(install_ / ".staging-dir");
   write_file(install_ / "xray.tmp.0123456789abcdef", "not ours");
-  remove_staging_copies(install_);
+  remove_staging_copies(env_.files(), install_);
   EXPECT_EQ(listing(install_).size(), 4u) << ::testing::PrintToString(listing(install_));
   EXPECT_EQ(read_file(dl_ / "kept"), "not ours to remove");
   EXPECT_TRUE(fs::exists(install_ / ".staging-dir"));
@@ -358,7 +372,7 @@ struct FakeWorld {
 TEST_F(SelfUpdateTest, RunUpdateWaitsAtMostFifteenSecondsThenRestartsOrRelaunches) {
   write_file(install_ / "update-pending.json", "{}");
   FakeWorld w;
-  run_update(true, install_, w.hooks());
+  run_update(env_.files(), true, install_, w.hooks());
   EXPECT_EQ(w.sleeps, 75);  // 15 s in 200 ms steps, the desktop never exited
   EXPECT_EQ(w.restarted, std::vector<std::string>{service().string()});
   EXPECT_TRUE(w.launched.empty());
@@ -367,7 +381,7 @@ TEST_F(SelfUpdateTest, RunUpdateWaitsAtMostFifteenSecondsThenRestartsOrRelaunche
   FakeWorld d;
   d.desktop_running = false;
   d.launch_result = Error("за компьютером сейчас никого нет");  // dropped without a trace
-  run_update(false, install_, d.hooks());
+  run_update(env_.files(), false, install_, d.hooks());
   EXPECT_EQ(d.sleeps, 0);
   EXPECT_EQ(d.launched, std::vector<std::string>{install_.string()});
   EXPECT_TRUE(d.log.empty());
@@ -378,9 +392,9 @@ TEST_F(SelfUpdateTest, RunUpdateWaitsAtMostFifteenSecondsThenRestartsOrRelaunche
 // file stays for the next start to finish the update.
 TEST_F(SelfUpdateTest, AStopDuringTheWaitStartsNothingAndKeepsTheUpdatePending) {
   const std::function<void(const UpdateHooks&)> runs[] = {
-      [&](const UpdateHooks& h) { run_update(true, install_, h); },
-      [&](const UpdateHooks& h) { run_update(false, install_, h); },
-      [&](const UpdateHooks& h) { finish_pending_update(install_, h); },
+      [&](const UpdateHooks& h) { run_update(env_.files(), true, install_, h); },
+      [&](const UpdateHooks& h) { run_update(env_.files(), false, install_, h); },
+      [&](const UpdateHooks& h) { finish_pending_update(env_.files(), install_, h); },
   };
   for (const auto& body : runs) {
     write_file(install_ / "update-pending.json", "{}");
@@ -408,7 +422,7 @@ TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {
     return fs::file_time_type::clock::from_sys(w.wall - before_now);
   };
   fs::last_write_time(install_ / (kService + ".old"), written_at(24h + 1ms));
-  finish_pending_update(install_, w.hooks());
+  finish_pending_update(env_.files(), install_, w.hooks());
   EXPECT_EQ(read_file(desktop()), old_app_);
   EXPECT_EQ(w.log, std::vector<std::string>{"обновление: вернул прежний " + kDesktop});
   EXPECT_FALSE(fs::exists(install_ / (kService + ".old")));
@@ -418,7 +432,7 @@ TEST_F(SelfUpdateTest, StartUpRestoresMissingExecutablesAndDropsOldBackups) {
   write_file(install_ / (kService + ".old"), "a day old backup");
   fs::last_write_time(install_ / (kDesktop + ".old"), written_at(-1h));
   fs::last_write_time(install_ / (kService + ".old"), written_at(24h));
-  finish_pending_update(install_, w.hooks());
+  finish_pending_update(env_.files(), install_, w.hooks());
   EXPECT_TRUE(fs::exists(install_ / (kDesktop + ".old")));  // a future write counts as age 0
   EXPECT_TRUE(fs::exists(install_ / (kService + ".old")));  // exactly the limit: kept
 }
@@ -438,7 +452,7 @@ TEST_F(SelfUpdateTest, StartUpWithAPendingUpdateLaunchesTheDesktopAndDropsTheFil
     FakeWorld w;
     w.desktop_running = false;
     w.launch_result = c.launch;
-    finish_pending_update(install_, w.hooks());
+    finish_pending_update(env_.files(), install_, w.hooks());
     EXPECT_EQ(w.launched.size(), 1u);
     EXPECT_EQ(w.log, std::vector<std::string>{c.line});
     EXPECT_FALSE(fs::exists(install_ / "update-pending.json"));

@@ -21,7 +21,6 @@
 #include "platform/env.h"
 #include "platform/pipes.h"
 #include "platform/testing/pipe_dial.h"
-#include "platform/whole_file.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -88,7 +87,7 @@ int main() {
   const fs::path taken = dir / ("request." + std::to_string(n));
   fs::rename(dir / "request", taken, ec);
   if (!ec) {
-    auto request = mirvel::platform::read_whole_file(taken);
+    auto request = env->files().read_whole_file(taken);
     const std::string line = request.ok() ? *request : std::string();
     write_text(dir / (std::to_string(n) + ".reply"), send_line(env->pipes(), env->paths().service_pipe_path(), line));
   }

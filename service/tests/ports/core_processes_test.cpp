@@ -529,7 +529,7 @@ TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakes
   }
   EXPECT_THAT(found, ::testing::Not(::testing::Contains(orphan_singbox.pid())));
 
-  EXPECT_EQ(kill_orphan_cores(env_.processes(), site_), 2u);
+  EXPECT_EQ(kill_orphan_cores(env_.processes(), env_.files(), site_), 2u);
   for (auto* orphan : {&orphan_xray, &orphan_singbox}) {
     auto st = orphan->kill_and_wait();  // already killed: only reaped here
     ASSERT_TRUE(st.ok());
@@ -545,7 +545,7 @@ TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakes
 TEST_F(CoreProcessesTest, NoCoreFilesMeansNoOrphans) {
   fs::remove(install_dir() / "xray");
   fs::remove(install_dir() / "sing-box");
-  EXPECT_EQ(kill_orphan_cores(env_.processes(), site_), 0u);
+  EXPECT_EQ(kill_orphan_cores(env_.processes(), env_.files(), site_), 0u);
 }
 
 }  // namespace

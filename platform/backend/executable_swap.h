@@ -5,16 +5,20 @@
 // moment. Windows refuses to replace or delete a running program's file but lets it be renamed:
 // the old file is renamed to the backup name, and the path names no file until the new one is
 // put there (a missing executable that the next start of the service puts back).
+// This machine's, behind Files: the backends' own, callers above the platform use Env::files().
 
 #include <filesystem>
-#include <system_error>
+
+#include "core/result.h"
 
 namespace mirvel::platform {
 
 // Gives the installed `exe` the name `backup` (which must not exist); `exe` may then be replaced.
-std::error_code set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup);
+// Fails with the system's error.
+Status set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup);
 
-// Undoes set_executable_aside after the new file could not be put in place; errors ignored.
-void take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup);
+// Undoes set_executable_aside after the new file could not be put in place. Fails with the
+// system's error; the caller has nothing left to do about it.
+Status take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup);
 
 }  // namespace mirvel::platform

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and writes. Descriptors are never inherited by child processes.
+// This machine's whole-file reads and writes, behind Files. Descriptors are never inherited by
+// child processes. The backends' own: callers above the platform use Env::files().
 
 #include <filesystem>
 #include <string>

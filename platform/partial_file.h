@@ -1,7 +1,7 @@
 #pragma once
-// The person's own temporary folder, and files written there privately before they are given
-// their final name (Windows: GetTempPathW and CreateFileW). The folder is never the shared
-// temporary folder itself, where another user could plant a link or swap a file.
+// A file written privately before it is given its final name (Windows: CreateFileW), made by
+// Files::create_partial_file, most often in the person's own temporary folder
+// (Files::ensure_user_temp_dir).
 
 #include <filesystem>
 #include <memory>
@@ -9,19 +9,8 @@
 #include <utility>
 
 #include "core/result.h"
-#include "platform/paths.h"
 
 namespace mirvel::platform {
-
-// The temporary folder of `paths` joined with "mirvel-<uid>". Only names the folder.
-std::filesystem::path user_temp_dir(const Paths& paths);
-
-// The folder for the person's temporary files: user_temp_dir(paths), made with mode 0700 when
-// it is missing and narrowed to 0700 when it is this user's real folder (not a link). When it is
-// another user's, a link or no folder, a private folder of this user's own under the temporary
-// folder instead ("mirvel-<uid>-" and six random characters; one made earlier is used again).
-// Fails with the system's error when no private folder can be had.
-Result<std::filesystem::path> ensure_user_temp_dir(const Paths& paths);
 
 // What a backend's partial file does; PartialFile forwards to it. Destroyed before a commit,
 // it removes the file.
@@ -40,10 +29,6 @@ public:
 // threads at once.
 class PartialFile {
 public:
-  // This machine's, as Files::create_partial_file makes it. Fails with the system's error when
-  // the file cannot be created.
-  static Result<PartialFile> create(const std::filesystem::path& dir);
-
   explicit PartialFile(std::unique_ptr<PartialFileBackend> backend) : backend_(std::move(backend)) {}
 
   const std::filesystem::path& path() const { return backend_->path(); }

@@ -1,7 +1,8 @@
 #pragma once
 // Folders that no other user can change: a privileged program's (Windows: the data folder's
 // default ACL under C:\ProgramData, writable by the system account and administrators) and the
-// person's own, which no other user can even read.
+// person's own, which no other user can even read. This machine's, behind Files: the backends'
+// own, callers above the platform use Env::files().
 
 #include <filesystem>
 #include <string_view>

@@ -1,5 +1,6 @@
 #pragma once
-// Removing one file of this machine's.
+// Removing one file of this machine's, behind Files. The backends' own: callers above the
+// platform use Env::files().
 
 #include <filesystem>
 
