@@ -40,7 +40,44 @@ import time
 HOLD_SECONDS = 120
 
 
+def der_items(data):
+    """The (tag, contents) of each DER item laid side by side in data."""
+    items, at = [], 0
+    while at < len(data):
+        tag, length = data[at], data[at + 1]
+        at += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[at:at + count], "big")
+            at += count
+        items.append((tag, data[at:at + length]))
+        at += length
+    return items
+
+
+def signature_is_full_length(pem_path):
+    """Whether both numbers of the certificate's P-256 signature take all 32 bytes.
+
+    wine's chain check takes a signature whose r or s is shorter (one in 128) for a bad one, and
+    the fixture's certificates are made once for a whole run of tests."""
+    der = subprocess.run(["openssl", "x509", "-in", pem_path, "-outform", "DER"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    (_, certificate), = der_items(der)
+    _, _, (_, bits) = der_items(certificate)
+    (_, numbers), = der_items(bits[1:])
+    return all(len(value.lstrip(b"\0")) == 32 for _, value in der_items(numbers))
+
+
 def make_certificates(folder):
+    for _ in range(50):
+        make_certificates_once(folder)
+        if all(signature_is_full_length(os.path.join(folder, name + ".pem"))
+               for name in ("ca", "other-ca", "server")):
+            return
+    raise RuntimeError("no certificates with full-length signatures in 50 tries")
+
+
+def make_certificates_once(folder):
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, cwd=folder, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)

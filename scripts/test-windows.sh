@@ -45,9 +45,9 @@ wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $W
 
 # Now and then wine ends a program before its first line, with nothing said; the preset gives
 # each test a second run, so only a test that fails twice fails the build.
-# The tests of WinHTTP against the loopback HTTPS server run first and on their own: in a new
-# prefix, with every other test starting at once beside them, their certificate checks have
-# been refused ("The server's certificate is not trusted") where alone they pass.
+# The tests of WinHTTP against the loopback HTTPS servers run first and on their own, so a
+# refusal of their certificates ("The server's certificate is not trusted") shows apart from the
+# rest; the fixture makes its certificates with signatures wine's chain check reads.
 https_tests='WinHttp|DesktopCallDownload|HttpFacility|https_fixture'
 ctest --preset windows -j "$jobs" -R "$https_tests"
 ctest --preset windows -j "$jobs" -E "$https_tests"
