@@ -266,7 +266,7 @@ TEST_F(SelfUpdateTest, AServiceThatCannotBePutInPlaceIsTakenBack) {
   env_.plan().fail_every(platform::testing::kFilesFacility, "replacement_commit", {.message = "диск отключён"},
                          service().string());
   const std::string fresh_app = sign_app(elf_ + "new desktop");
-  auto flags = prepare(request(fresh_app, sign_service(elf_ + "new service")));
+  auto flags = swap_in(request(fresh_app, sign_service(elf_ + "new service")));
   ASSERT_FALSE(flags.ok());
   EXPECT_EQ(flags.error().joined(), "не поставить " + service().string() + ": диск отключён");
   EXPECT_EQ(read_file(service()), old_service_);
