@@ -4,9 +4,12 @@
 // test runs its own translation of the filters (GTK's patterns, the dialog's COMDLG_FILTERSPEC)
 // against the same names, so a filter shows the same files on both systems.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "core/json_reader.h"
 #include "shell/file_dialog.h"
 
 namespace mirvel::shell::testing {
@@ -69,6 +72,16 @@ inline std::vector<DialogCase> dialog_cases() {
       {"options that are no object are the defaults", R"("not an object")", {}, {}},
       {"an empty object is the defaults", "{}", {}, {}},
   };
+}
+
+// What the shared reader makes of a case's options text.
+inline FileDialogOptions read_case(const DialogCase& c) {
+  auto parsed = json::parse(c.options);
+  if (!parsed) {
+    ADD_FAILURE() << "the options do not parse: " << parsed.error().text();
+    return {};
+  }
+  return read_file_dialog_options(parsed.value().root());
 }
 
 }  // namespace mirvel::shell::testing

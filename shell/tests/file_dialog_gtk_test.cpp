@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_reader.h"
 #include "shell/page_facilities_gtk.h"
 #include "shell/tests/file_dialog_cases.h"
 
@@ -13,6 +12,7 @@ namespace mirvel::shell {
 namespace {
 
 using testing::dialog_cases;
+using testing::read_case;
 
 bool shows(GtkFileFilter* filter, const std::string& name) {
   GtkFileFilterInfo info{};
@@ -24,9 +24,7 @@ bool shows(GtkFileFilter* filter, const std::string& name) {
 TEST(FileDialogGtk, EachFilterShowsTheTablesFiles) {
   for (const auto& c : dialog_cases()) {
     SCOPED_TRACE(c.what);
-    auto parsed = json::parse(c.options);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text();
-    const FileDialogOptions options = read_file_dialog_options(parsed.value().root());
+    const FileDialogOptions options = read_case(c);
     ASSERT_EQ(options.filters.size(), c.names.size());
     for (size_t i = 0; i < options.filters.size(); ++i) {
       GtkFileFilter* filter = gtk_file_filter_of(options.filters[i]);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json_reader.h"
 #include "platform/wide_text_windows.h"
 #include "shell/page_facilities_windows.h"
 #include "shell/tests/file_dialog_cases.h"
@@ -16,13 +15,12 @@ namespace mirvel::shell {
 namespace {
 
 using testing::dialog_cases;
+using testing::read_case;
 
 TEST(FileDialogWindows, EachFilterShowsTheTablesFiles) {
   for (const auto& c : dialog_cases()) {
     SCOPED_TRACE(c.what);
-    auto parsed = json::parse(c.options);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().text();
-    const std::vector<WindowsFileType> types = windows_file_types(read_file_dialog_options(parsed.value().root()));
+    const std::vector<WindowsFileType> types = windows_file_types(read_case(c));
     ASSERT_EQ(types.size(), c.names.size());
     for (size_t i = 0; i < types.size(); ++i) {
       EXPECT_EQ(platform::utf8_text(types[i].name), c.read.filters[i].name);
