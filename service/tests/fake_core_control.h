@@ -27,7 +27,7 @@ struct FakeCores {
 
   CoreControl control() {
     return CoreControl{
-        [this](const ConnectPlan& plan) -> Result<CoreProcesses> {
+        [this](const ConnectPlan& plan, CorePortHold&) -> Result<CoreProcesses> {
           started.push_back(plan.display_name);
           if (port_held) return Error("порт 10820 (UDP) занят другой программой", ErrorKind::in_use);
           if (fail_start) {

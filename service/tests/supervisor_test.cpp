@@ -37,7 +37,7 @@ protected:
 
   // A connect's own start, as the pipe server makes it.
   void connect(const std::string& name) {
-    auto core = cores_.control().start_core(plan_named(name));
+    auto core = cores_.control().start_core(plan_named(name), shared_.state.held_ports);
     ASSERT_TRUE(core.ok());
     shared_.state.set_plan(plan_named(name));
     shared_.state.core.emplace(std::move(*core));
@@ -199,7 +199,7 @@ TEST_F(SupervisorTest, ARequestDuringThePauseDecides) {
       {"connect started its own cores",
        [](ServiceState& st, FakeCores& cores) {
          st.set_plan(plan_named("B"));
-         auto core = cores.control().start_core(plan_named("B"));
+         auto core = cores.control().start_core(plan_named("B"), st.held_ports);
          st.core.emplace(std::move(*core));
        },
        {"B"}, "B"},
