@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <deque>
@@ -172,6 +173,27 @@ TEST(ServiceClientTest, RequestTextsHaveSortedKeys) {
             "\"service_sha256\":\"cd\",\"version\":\"0.2\"}");
   EXPECT_EQ(service.requests[3], "{\"cmd\":\"status\"}");
   EXPECT_EQ(service.requests[5], "{\"cmd\":\"disconnect\"}");
+}
+
+// The owner check of the system proxy believes only a process the service names for the port.
+TEST(ServiceClientTest, TheProxyCoresProcessIsTheOneNamedForThePort) {
+  const struct {
+    const char* what;
+    std::string reply;
+    std::optional<std::uint32_t> pid;
+  } cases[] = {
+      {"named for the port", R"({"state":"connected","node":"DE","proxy_port":10809,"proxy_pid":4242})", 4242},
+      {"named for another port", R"({"state":"connected","node":"DE","proxy_port":10810,"proxy_pid":4242})", {}},
+      {"tunnel mode", R"({"state":"connected","node":"DE","proxy_pid":4242})", {}},
+      {"an older service, naming none", R"({"state":"connected","node":"DE","proxy_port":10809})", {}},
+      {"not connected", R"({"state":"connecting"})", {}},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    service.replies.push_back(c.reply + "\n");
+    EXPECT_EQ(request_proxy_core_pid(10809, service.transport()), c.pid) << c.what;
+    EXPECT_EQ(service.requests, (std::vector<std::string>{R"({"cmd":"status","proxy_pid":true})"})) << c.what;
+  }
 }
 
 TEST(ServiceClientTest, StatusAnswersToThePage) {

@@ -241,8 +241,8 @@ TEST_F(SystemProxyTest, TheProcessTheServiceNamesIsTheOneHolderBelieved) {
     auto r = set_system_proxy_impl(env_, port, [&]() -> Pid {
       return c.answers[std::min(asked++, c.answers.size() - 1)];
     });
-    EXPECT_EQ(r.ok(), c.accepted);
     EXPECT_EQ(asked, c.asked);
+    ASSERT_EQ(r.ok(), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(text_of(kInternet, "ProxyServer"), "http=127.0.0.1:10809;https=127.0.0.1:10809");
       ASSERT_TRUE(restore_system_proxy_impl(env_, *r).ok());
