@@ -39,7 +39,7 @@ void end_core(ServiceState& st, const CoreControl& cores);
 void remove_dead_core(ServiceState& st, const CoreControl& cores);
 
 // "connected" for a running core: the channel in use when xray has named one, else the display
-// name; the HTTP port in proxy-only mode.
-pipe::Status connected_status(const CoreProcesses& core);
+// name; the HTTP port in proxy-only mode, and with `proxy_pid` xray's process, which holds it.
+pipe::Status connected_status(const CoreProcesses& core, bool proxy_pid = false);
 
 }  // namespace mirvel::service
