@@ -34,8 +34,8 @@ pipe::Status dispatch_disconnect(ServiceState& st, const CoreControl& cores) {
   st.clear_plan();
   st.reset_restarts();
   st.clear_last_error();
-  // The ports are nobody's business of the service's once the tunnel is not wanted: the page
-  // withdraws the proxy settings before it disconnects, and sing-box ends before xray.
+  // Once the tunnel is not wanted its ports are let go: the page withdraws the proxy settings
+  // before it disconnects, and sing-box ends before xray.
   end_core(st, cores);
   st.held_ports.release();
   return pipe::Disconnected{};

@@ -567,8 +567,8 @@ TEST_F(PipeServiceTest, AKilledXraysPortsAreHeldThroughThePauseBeforeItsRestart)
 }
 
 // The person's reconnect: from the end of the old cores until the new xray is about to open the
-// ports, nobody else can have them. After a disconnect they are nobody's business of the
-// service's: the page withdraws the proxy settings before it disconnects.
+// ports, nobody else can have them. A disconnect lets them go: the page withdraws the proxy
+// settings before it disconnects.
 TEST_F(PipeServiceTest, ThePortsAreHeldFromTheOldCoresEndUntilTheNewXraysStart) {
   std::atomic<int> checked_gaps{0};
   auto real_start = service_->deps.cores.start_core;
