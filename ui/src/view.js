@@ -3,7 +3,7 @@
 import { state } from './state.js';
 import { hideWindow } from './bridge.js';
 import { KEYS, writeText } from './storage.js';
-import { daysWord, escapeHtml, formatRuDate } from './util.js';
+import { daysWord, escapeHtml, formatRuDate, setText } from './util.js';
 import { icon } from './icons.js';
 import { installRedraws, overlayOpen } from './redraw.js';
 import { currentHealth } from './status.js';
@@ -33,6 +33,9 @@ const shell = {
   stopPlansOverlay: null,
   lastViewKey: '',
   shellBuilt: false,
+  topBar: null,
+  topMarkup: '',
+  behindHidden: false,
 };
 
 export const TABS = [
@@ -258,7 +261,7 @@ function showRailStatus() {
   const { text, cls } = railStatus();
   const label = document.getElementById('rail-state');
   if (label) {
-    if (label.textContent !== text) label.textContent = text;
+    setText(label, text);
     if (label.title !== text) label.title = text;
     const className = cls ? 'status ' + cls : 'status';
     if (label.className !== className) label.className = className;
@@ -302,7 +305,13 @@ function renderTopBar() {
   } else {
     button = '<button type="button" id="login-top" class="button-outline button-outline--small button-outline--urgent">Войти</button>';
   }
-  top.innerHTML = `<div class="top__left">${block}${chipMarkup()}</div>${button}`;
+  const markup = `<div class="top__left">${block}${chipMarkup()}</div>${button}`;
+  // Drawn again only when it changed: a redraw after a change elsewhere (the tunnel's state, its
+  // health) would cut the chip's feedback short and cost a frame for nothing.
+  if (shell.topBar === top && shell.topMarkup === markup) return;
+  shell.topBar = top;
+  shell.topMarkup = markup;
+  top.innerHTML = markup;
   const openSignIn = () => {
     state.signInOpen = true;
     render();
@@ -352,6 +361,12 @@ async function copySubscriptionId(chip) {
 }
 
 function refreshInPlace() {
+  // A window closed to the tray shows nothing: its texts are brought up to date when it shows.
+  if (document.visibilityState === 'hidden') {
+    shell.behindHidden = true;
+    return;
+  }
+  shell.behindHidden = false;
   showRailStatus();
   updateHomeInPlace();
   markLiveChannel();
@@ -359,4 +374,7 @@ function refreshInPlace() {
 
 export function installRouter() {
   installRedraws({ render, refreshView, refreshInPlace });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'hidden' && shell.behindHidden) refreshInPlace();
+  });
 }
