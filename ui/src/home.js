@@ -7,7 +7,7 @@ import { countryOf } from './countries.js';
 import { KEYS, readBypassOn, readSeen, writeText } from './storage.js';
 import {
   channelLineLabel, daysWord, escapeAttr, escapeHtml, levelPicture, listCountries, mascotPicture,
-  modeBadges, modeDescriptions, modeNames, saveTunnelMode, setText,
+  modeBadges, modeDescriptions, modeNames, saveTunnelMode,
 } from './util.js';
 import { currentHealth } from './status.js';
 import { chooseCountry, onBypassChanged, reconnectTunnel, toggleTunnel } from './tunnel.js';
@@ -142,7 +142,7 @@ function showLook(look) {
   setAttr(power, 'aria-label', look.label);
   const label = document.querySelector('#stage-rest .status');
   if (label) {
-    setText(label, look.text);
+    if (label.textContent !== look.text) label.textContent = look.text;
     if (label.className !== look.cls) label.className = look.cls;
   }
   document.querySelector('#stage-rest .status-dot')?.classList.toggle('status-dot--on', look.on);

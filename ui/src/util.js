@@ -210,15 +210,3 @@ export function copyWithFeedback(button, text, onFail = () => {}) {
     copyTimers.set(button, setTimeout(() => show('Скопировать', null), COPY_FEEDBACK_MS));
   });
 }
-
-// A text that changes in place (the connected time, the rail's status) changes its one text node:
-// replacing the node, as textContent does, has the engine restyle the element and rebuild its box;
-// a value that did not change writes nothing.
-export function setText(element, text) {
-  const node = element.firstChild;
-  if (node !== null && node.nodeType === Node.TEXT_NODE && node.nextSibling === null) {
-    if (node.data !== text) node.data = text;
-  } else if (element.textContent !== text) {
-    element.textContent = text;
-  }
-}

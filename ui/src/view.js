@@ -3,7 +3,7 @@
 import { state } from './state.js';
 import { hideWindow } from './bridge.js';
 import { KEYS, writeText } from './storage.js';
-import { daysWord, escapeHtml, formatRuDate, setText } from './util.js';
+import { daysWord, escapeHtml, formatRuDate } from './util.js';
 import { icon } from './icons.js';
 import { installRedraws, overlayOpen } from './redraw.js';
 import { currentHealth } from './status.js';
@@ -261,7 +261,7 @@ function showRailStatus() {
   const { text, cls } = railStatus();
   const label = document.getElementById('rail-state');
   if (label) {
-    setText(label, text);
+    if (label.textContent !== text) label.textContent = text;
     if (label.title !== text) label.title = text;
     const className = cls ? 'status ' + cls : 'status';
     if (label.className !== className) label.className = className;

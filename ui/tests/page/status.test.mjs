@@ -274,12 +274,11 @@ async function watchWrites(page) {
 const writes = (page) => page.evaluate(() => window.__writes.splice(0));
 
 // A poll that brings nothing new writes nothing; while the tunnel stays up the connected time is
-// the one text that changes, and it changes in its own text node (a new node would have the
-// engine restyle and rebuild the row every second). The polls are waited for as answers.
+// the one text that changes, once a poll. The polls are waited for as answers.
 test('a poll that changes nothing writes nothing to the document; a connected tick writes one text', async () => {
   const connected = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null };
   const cases = [
-    ['home, connected', connected, 'home', ['characterData text of status status--on']],
+    ['home, connected', connected, 'home', ['childList status status--on']],
     ['channels, connected', connected, 'channels', []],
     ['cabinet, connected', connected, 'cabinet', []],
     ['settings, connected', connected, 'settings', []],
