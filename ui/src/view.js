@@ -35,7 +35,6 @@ const shell = {
   shellBuilt: false,
   topBar: null,
   topMarkup: '',
-  behindHidden: false,
 };
 
 export const TABS = [
@@ -361,12 +360,6 @@ async function copySubscriptionId(chip) {
 }
 
 function refreshInPlace() {
-  // A window closed to the tray shows nothing: its texts are brought up to date when it shows.
-  if (document.visibilityState === 'hidden') {
-    shell.behindHidden = true;
-    return;
-  }
-  shell.behindHidden = false;
   showRailStatus();
   updateHomeInPlace();
   markLiveChannel();
@@ -374,7 +367,4 @@ function refreshInPlace() {
 
 export function installRouter() {
   installRedraws({ render, refreshView, refreshInPlace });
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState !== 'hidden' && shell.behindHidden) refreshInPlace();
-  });
 }

@@ -332,23 +332,17 @@ test('a poll that changes nothing writes nothing to the document; a connected ti
   }
 });
 
-// Closed to the tray, the window shows nothing: the polls go on (the time counts, the system
-// proxy follows) but write nothing; shown again, the texts are those of now at once.
-test('polls of a hidden window write nothing; shown again it has the time of now', async () => {
-  const { page, backend } = await openSettled({ state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null });
-  await polls(page, backend, 2);
-  await waitText(page, '#stage-rest .status', 'Защищено · 0:02');
-  const visibility = (hidden) => page.evaluate((h) => {
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, hidden);
-  await visibility(true);
-  await watchWrites(page);
-  const before = backend.callsOf('vpn_status').length;
-  await polls(page, backend, 3);
-  assert.equal(backend.callsOf('vpn_status').length, before + 3, 'still polled');
-  assert.deepEqual(await writes(page), []);
-  assert.equal(await homeStatusText(page), 'Защищено · 0:02');
-  await visibility(false);
-  assert.equal(await homeStatusText(page), 'Защищено · 0:05');
+
+// A change of the tunnel's health on another tab brings the rail up to date; the top bar, whose
+// texts did not change, is not drawn again (a copy feedback on its chip goes on undisturbed).
+test('a health change on another tab leaves an unchanged top bar as it is', async () => {
+  const { page, backend } = await openConnected();
+  await page.click('.rail__item[data-tab="settings"]');
+  await answered(page);
+  const chip = await page.$('#top .top__sub');
+  h.api.script('GET /plans', { status: 500, body: '', times: 2 });
+  await tick(page, backend);
+  await tick(page, backend);
+  await waitText(page, '#rail-state', 'Подбираем канал…');
+  assert.equal(await chip.evaluate((el) => el.isConnected), true, 'the top bar was not drawn again');
 });
