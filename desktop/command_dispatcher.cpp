@@ -122,7 +122,8 @@ const std::vector<CommandRow>& command_table() {
               [](const Call& c, std::string subscription, std::string country, bool proxy_only,
                  std::vector<std::string> bypass_apps, std::vector<std::string> sites, bool only_listed) {
                 c.answer(status_answer(request_connect(subscription, country, proxy_only, bypass_apps, sites,
-                                                       only_listed, system_pipe_transport(c.env))));
+                                                       only_listed, system_pipe_transport(c.env),
+                                                       [&c](const std::string& line) { append_log_line(c.env, line); })));
               }),
       command("vpn_disconnect", R::here, no_arguments,
               [](const Call& c) { c.answer(status_answer(request_disconnect(system_pipe_transport(c.env)))); }),
