@@ -222,8 +222,9 @@ TEST_F(CommandDispatcherTest, LocalCommands) {
   EXPECT_EQ(call("autostart_enabled").answer, (Answer{true, "false"}));
 
   // A body's failure is its message as a bare string.
-  EXPECT_EQ(call("launch_update", R"({"path":"/nonexistent/mirvel-setup"})").answer,
-            (Answer{false, "\"Файл обновления пропал до запуска\""}));
+  // launch_update starts only what download_update saved, and nothing was.
+  EXPECT_EQ(call("launch_update", R"({"path":"/bin/sh"})").answer,
+            (Answer{false, json_string("Запустить можно только установщик, который программа сама скачала и проверила")}));
   EXPECT_EQ(call("set_system_proxy", R"({"port":0})").answer,
             (Answer{false, json_string("порт 0 не отвечает - прокси Windows не включён, чтобы не оставить машину без сети")}));
 }
