@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "platform/current_process.h"
 #include "service/channel_store.h"
 #include "service/request_reading.h"
 #include "service/service_log.h"
@@ -19,7 +18,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<Chan
   d.pipes = &env.pipes();
   d.clock = &env.clock();
   d.pipe.path = env.paths().service_pipe_path();
-  d.pipe.security = std::string(pipe_security(platform::runs_as_system_account()));
+  d.pipe.security = std::string(pipe_security(env.processes().runs_as_system_account()));
   d.pipe.line_time_limit = REQUEST_TIME_LIMIT;
   d.pipe.first_byte_time_limit = REQUEST_FIRST_BYTE_TIME_LIMIT;
   d.pipe.reply_time_limit = REQUEST_TIME_LIMIT;
