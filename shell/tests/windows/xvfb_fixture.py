@@ -4,13 +4,14 @@ started before them and ended after them, outside the tests' own pipes.
 
   xvfb_fixture.py start DIR   starts Xvfb in the background and writes DIR/display (":N") and
                               DIR/pid once it accepts clients. The display numbers tried are
-                              those of MIRVEL_TEST_X_DISPLAYS ("44,45,46"); without it Xvfb
+                              those of MIRVEL_TEST_X_DISPLAYS ("44,45,46" or "44-46"); without it Xvfb
                               picks a free one itself. With DISPLAY set (scripts/test-windows.sh
                               gives the whole run one) it only writes that into DIR/display.
   xvfb_fixture.py stop DIR    ends that server
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -25,7 +26,13 @@ def start(folder):
         with open(os.path.join(folder, "display"), "w") as f:
             f.write(os.environ["DISPLAY"])
         return 0
-    wanted = [d.strip() for d in os.environ.get("MIRVEL_TEST_X_DISPLAYS", "").split(",") if d.strip()]
+    given = os.environ.get("MIRVEL_TEST_X_DISPLAYS", "").strip()
+    # "44,45,46" or, as shell/tests/with_display.sh reads it too, "44-46".
+    if re.fullmatch(r"\d+-\d+", given):
+        first, last = (int(n) for n in given.split("-"))
+        wanted = [str(n) for n in range(first, last + 1)]
+    else:
+        wanted = [d.strip() for d in given.split(",") if d.strip()]
     for number in wanted or [None]:
         read_end, write_end = os.pipe()
         args = ["Xvfb", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-displayfd", str(write_end)]

@@ -255,6 +255,30 @@ private:
   int status_;
 };
 
+class ContentLoadingArgs final : public Object<Stub_ICoreWebView2ContentLoadingEventArgs> {
+public:
+  explicit ContentLoadingArgs(uint64_t id) : id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override { return out_bool(false, out); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { if (!out) return E_POINTER; *out = id_; return S_OK; }
+
+private:
+  uint64_t id_;
+};
+
+class BrowserExitedArgs final : public Object<Stub_ICoreWebView2BrowserProcessExitedEventArgs> {
+public:
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    if (!out) return E_POINTER;
+    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    if (!out) return E_POINTER;
+    *out = GetCurrentProcessId();
+    return S_OK;
+  }
+};
+
 class MessageArgs final : public Object<Stub_ICoreWebView2WebMessageReceivedEventArgs2> {
 public:
   // `text` is set when the message is a string (TryGetWebMessageAsString gives it).
