@@ -11,11 +11,18 @@ started before them and ended after them, outside the tests' own pipes.
 """
 
 import os
-import re
 import signal
 import subprocess
 import sys
 import time
+
+
+def displays(allowed):
+    """The numbers of "44,45,46" or of the range "44-46", as the other window tests read them."""
+    if "-" in allowed:
+        first, last = (int(n) for n in allowed.split("-", 1))
+        return [str(n) for n in range(first, last + 1)]
+    return [d.strip() for d in allowed.split(",") if d.strip()]
 
 
 def start(folder):
@@ -26,13 +33,7 @@ def start(folder):
         with open(os.path.join(folder, "display"), "w") as f:
             f.write(os.environ["DISPLAY"])
         return 0
-    given = os.environ.get("MIRVEL_TEST_X_DISPLAYS", "").strip()
-    # "44,45,46" or, as shell/tests/with_display.sh reads it too, "44-46".
-    if re.fullmatch(r"\d+-\d+", given):
-        first, last = (int(n) for n in given.split("-"))
-        wanted = [str(n) for n in range(first, last + 1)]
-    else:
-        wanted = [d.strip() for d in given.split(",") if d.strip()]
+    wanted = displays(os.environ.get("MIRVEL_TEST_X_DISPLAYS", ""))
     for number in wanted or [None]:
         read_end, write_end = os.pipe()
         args = ["Xvfb", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-displayfd", str(write_end)]
