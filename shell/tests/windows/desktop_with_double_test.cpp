@@ -400,6 +400,14 @@ std::string call(int id, const std::string& cmd, const Json& args = Json::object
   return Json{{"cmd", cmd}, {"args", args}, {"token", token}, {"id", id}}.dump();
 }
 
+// The script's steps of a call and the wait for its answer.
+std::string ask(int id, const std::string& cmd, const Json& args = Json::object()) {
+  return "post " + call(id, cmd, args) + "\nwait-message \"id\":" + std::to_string(id) + "\n";
+}
+
+// The answer to call `id` of app_version.
+Json version_answer(int id) { return Json{{"id", id}, {"ok", true}, {"value", "0.1.20"}}; }
+
 // Ends a run through the tray's "Выйти" and checks that it ended well.
 void quit_through_tray(DesktopRun& run) {
   HWND tray = run.tray_window();
@@ -653,11 +661,8 @@ TEST(DesktopWithDouble, AnUnresponsivePageIsReloadedOnceAfterTheHangLimitAndNotC
 TEST(DesktopWithDouble, ABrowserProcessGoneGivesANewEnvironmentAndThePageAgain) {
   for (const char* how : {"", " silent"}) {
     SCOPED_TRACE(std::string("browser-exited") + how);
-    DesktopRun run({.script = "process-failed browser-exited" + std::string(how) + "\n"
-                              "reload-expected\n"
-                              "post " + call(1, "app_version") + "\n"
-                              "wait-message \"id\":1\n"
-                              "done\n"});
+    DesktopRun run({.script = "process-failed browser-exited" + std::string(how) + "\nreload-expected\n" +
+                              ask(1, "app_version") + "done\n"});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.script_done());
     EXPECT_TRUE(run.lines("environment-refused").empty()) << "the new environment came before the folder was free";
@@ -674,7 +679,7 @@ TEST(DesktopWithDouble, ABrowserProcessGoneGivesANewEnvironmentAndThePageAgain) 
     ASSERT_EQ(responses.size(), 2u);
     EXPECT_EQ(responses[1]["uri"], kStart);
     EXPECT_EQ(responses[1]["status"], 200);
-    EXPECT_EQ(run.answer(1), (Json{{"id", 1}, {"ok", true}, {"value", "0.1.20"}}));
+    EXPECT_EQ(run.answer(1), version_answer(1));
     EXPECT_TRUE(run.lines("wrong-thread").empty());
     quit_through_tray(run);
   }
@@ -701,22 +706,17 @@ TEST(DesktopWithDouble, AnAnswerReachesOnlyTheDocumentThatAsked) {
                               "post " + call(1, "shell:dialog.open", {{"options", {{"title", "Mirvel"}}}}) + "\n"
                               "dialog-shown\n" +
                               std::string(c.replaced) +
-                              "post " + call(1, "app_version") + "\n"
-                              "wait-message \"id\":1\n"
+                              ask(1, "app_version") +
                               // The old document's call ends now; the next call's answer comes
                               // after its answer would have.
-                              "dialog-cancel\n"
-                              "post " + call(2, "app_version") + "\n"
-                              "wait-message \"id\":2\n"
-                              "done\n"});
+                              "dialog-cancel\n" + ask(2, "app_version") + "done\n"});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.script_done(90s));
     const int document = last_document(run);
     ASSERT_GE(document, 2);
-    const Json version{{"id", 1}, {"ok", true}, {"value", "0.1.20"}};
     auto answers = settled(run);
-    EXPECT_EQ(answers[document][1], version);
-    EXPECT_EQ(answers[document][2], (Json{{"id", 2}, {"ok", true}, {"value", "0.1.20"}}));
+    EXPECT_EQ(answers[document][1], version_answer(1));
+    EXPECT_EQ(answers[document][2], version_answer(2));
     for (const Json& stray : run.lines("stray-answer")) ADD_FAILURE() << "an answer reached another document: " << stray;
     EXPECT_EQ(run.sent_containing("\"value\":null"), 0) << "the ended document's answer was posted";
     quit_through_tray(run);
@@ -727,13 +727,8 @@ TEST(DesktopWithDouble, AnAnswerReachesOnlyTheDocumentThatAsked) {
 // new document's listener hears the event, once.
 TEST(DesktopWithDouble, AnEventReachesOnlyTheListenersOfTheCurrentDocument) {
   const Json listen{{"event", "mirvel://close-requested"}, {"handler", 7}};
-  DesktopRun run({.script = "post " + call(1, "shell:event.listen", listen) + "\n"
-                            "wait-message \"id\":1\n"
-                            "reload\n"
-                            "post " + call(1, "shell:event.listen", listen) + "\n"
-                            "wait-message \"id\":1\n"
-                            "wait-message mirvel://close-requested\n"
-                            "done\n"});
+  DesktopRun run({.script = ask(1, "shell:event.listen", listen) + "reload\n" + ask(1, "shell:event.listen", listen) +
+                            "wait-message mirvel://close-requested\ndone\n"});
   ASSERT_TRUE(run.started());
   HWND main = run.main_window();
   ASSERT_NE(main, nullptr);
@@ -773,7 +768,7 @@ TEST(DesktopWithDouble, AFirstCallBeforeContentLoadingIsAnswered) {
     ASSERT_EQ(loading.size(), 2u);
     EXPECT_EQ(messages.front()["document"], document);
     EXPECT_LT(messages.front()["ms"].get<int>(), loading.back()["ms"].get<int>() + 1);
-    EXPECT_EQ(settled(run)[document][1], (Json{{"id", 1}, {"ok", true}, {"value", "0.1.20"}}));
+    EXPECT_EQ(settled(run)[document][1], version_answer(1));
     quit_through_tray(run);
   }
 }
@@ -784,15 +779,13 @@ TEST(DesktopWithDouble, AHangThatOutlivesItsReloadMakesTheWebViewAgain) {
   DesktopRun run({.script = "timeout-ms 30000\n"
                             "hang 1000\n"
                             "reload-expected\n"
-                            "reload-expected\n"
-                            "post " + call(1, "app_version") + "\n"
-                            "wait-message \"id\":1\n"
-                            "done\n"});
+                            "reload-expected\n" +
+                            ask(1, "app_version") + "done\n"});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.script_done(90s));
   EXPECT_EQ(run.lines("controller-created").size(), 2u);
   EXPECT_EQ(run.lines("close").size(), 1u) << "the hung web view was not closed";
-  EXPECT_EQ(run.answer(1), (Json{{"id", 1}, {"ok", true}, {"value", "0.1.20"}}));
+  EXPECT_EQ(run.answer(1), version_answer(1));
   EXPECT_NE(run.app_log().find("не отвечает и после перезагрузки"), std::string::npos) << run.app_log();
   EXPECT_TRUE(windows_of(run.pid(), L"#32770").empty()) << "one hang after a reload gave up";
   quit_through_tray(run);
