@@ -41,8 +41,10 @@ constexpr UINT_PTR kBrowserTimer = 2;
 // runtime reports a hang after some seconds of its own; one reload then, not a crash count.
 constexpr UINT kHangLimitMs = 5000;
 // How long the shell waits for the runtime to say that an ended browser let go of the user data
-// folder before it makes the new environment all the same (once).
+// folder before it makes the new environment all the same (once), and how long it waits with a
+// runtime that cannot say.
 constexpr UINT kBrowserReleaseLimitMs = 3000;
+constexpr UINT kBrowserRetryMs = 1000;
 
 std::filesystem::path local_app_data(const platform::ProcessEnvironment& environment) {
   if (std::string v = environment.value("LOCALAPPDATA"); !v.empty()) return platform::wide_text(v);
@@ -131,7 +133,8 @@ private:
     if (msg == WM_TIMER && wp == kBrowserTimer) {
       ::KillTimer(messages_->hwnd(), kBrowserTimer);
       if (WindowsWindow* w = std::exchange(browser_window_, nullptr)) {
-        log("окно " + w->label() + ": WebView2 не сообщил, что браузер отпустил свою папку, создаю его заново");
+        log("окно " + w->label() + ": WebView2 не сообщил, что завершившийся браузер освободил папку данных, "
+            "WebView2 создаётся заново");
         w->view()->start();
       }
       return true;
@@ -328,10 +331,11 @@ void WindowsShell::process_failed(WindowsWindow& w, PageProcessFailure kind, con
         // loop, not inside the runtime's own callback, and made anew once the ended browser
         // has released the user data folder (a new environment on it fails before that).
         post([this, &w] {
-          w.view()->let_go_after_browser_exit();
+          const WebViewHost::BrowserRelease release = w.view()->let_go_after_browser_exit();
+          if (release == WebViewHost::BrowserRelease::Released) return w.view()->start();
           browser_window_ = &w;
-          const bool told = w.view()->waits_for_browser_release();
-          ::SetTimer(messages_->hwnd(), kBrowserTimer, told ? kBrowserReleaseLimitMs : kBrowserReleaseLimitMs / 3,
+          ::SetTimer(messages_->hwnd(), kBrowserTimer,
+                     release == WebViewHost::BrowserRelease::Awaited ? kBrowserReleaseLimitMs : kBrowserRetryMs,
                      nullptr);
         });
       } else {

@@ -77,6 +77,8 @@ struct WebViewHost::Impl {
   // After the browser process ended: the environment it served, until the runtime says that
   // process let go of the user data folder.
   ComPtr<ICoreWebView2Environment> exited_environment;
+  // The runtime said so before the shell let the ended browser's objects go.
+  bool released_early = false;
 
   Impl(HWND p, const WindowSettings& s, const AppContext& c, const WebView2Loader& l, std::wstring folder,
        WebViewEvents e)
@@ -126,7 +128,9 @@ struct WebViewHost::Impl {
         make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
             [weak = std::weak_ptr<int>(life), this](ICoreWebView2Environment* sender,
                                                      ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
-              if (weak.expired() || !exited_environment || sender != exited_environment.get()) return S_OK;
+              if (weak.expired()) return S_OK;
+              if (environment && sender == environment.get()) released_early = true;
+              if (!exited_environment || sender != exited_environment.get()) return S_OK;
               exited_environment.reset();
               if (events.browser_released) events.browser_released();
               return S_OK;
@@ -420,10 +424,14 @@ struct WebViewHost::Impl {
 
   // The browser process has ended: its controller is let go, and the environment is kept until
   // the runtime says its processes released the user data folder (browser_released).
-  void let_go_after_browser_exit() {
+  BrowserRelease let_go_after_browser_exit() {
     ComPtr<ICoreWebView2Environment> exited = std::move(environment);
+    const bool released = std::exchange(released_early, false);
     close();
-    if (exited && exited.as<ICoreWebView2Environment5>()) exited_environment = std::move(exited);
+    if (released) return BrowserRelease::Released;
+    if (!exited || !exited.as<ICoreWebView2Environment5>()) return BrowserRelease::Unknown;
+    exited_environment = std::move(exited);
+    return BrowserRelease::Awaited;
   }
 
   void close() {
@@ -432,6 +440,7 @@ struct WebViewHost::Impl {
     controller.reset();
     environment.reset();
     exited_environment.reset();
+    released_early = false;
     answers.document_is("");
     script_id.clear();
     script_token.clear();
@@ -450,8 +459,7 @@ WebViewHost::~WebViewHost() { impl_->close(); }
 
 void WebViewHost::start() { impl_->start(); }
 void WebViewHost::close() { impl_->close(); }
-void WebViewHost::let_go_after_browser_exit() { impl_->let_go_after_browser_exit(); }
-bool WebViewHost::waits_for_browser_release() const { return bool(impl_->exited_environment); }
+WebViewHost::BrowserRelease WebViewHost::let_go_after_browser_exit() { return impl_->let_go_after_browser_exit(); }
 void WebViewHost::answer(std::string_view token, std::string json) { impl_->answers.answer(token, std::move(json)); }
 Status WebViewHost::load(std::string_view url) { return impl_->load(url); }
 

@@ -49,11 +49,11 @@ public:
   void start();
   // Closes the controller and lets the environment go (at exit, or before start() again).
   void close();
-  // After the browser process ended: closes the controller and keeps the environment until the
-  // runtime says the ended browser let go of the user data folder (then `browser_released`).
-  void let_go_after_browser_exit();
-  // True while that is awaited (false: the runtime cannot say; start again after a delay).
-  bool waits_for_browser_release() const;
+  // After the browser process ended: closes the controller, and answers when start() may make
+  // the new environment: now (the ended browser let go of the user data folder already), once
+  // `browser_released` says it did, or, with a runtime that cannot say, after a delay.
+  enum class BrowserRelease { Released, Awaited, Unknown };
+  BrowserRelease let_go_after_browser_exit();
 
   // Navigates to `url` under the next load's token: the document-start script is replaced
   // first, and the navigation starts from its completion, so the new document is the first to

@@ -657,9 +657,10 @@ TEST(DesktopWithDouble, AnUnresponsivePageIsReloadedOnceAfterTheHangLimitAndNotC
 }
 
 // The ended browser's processes hold the user data folder a moment longer: the new environment
-// is made once the runtime says they let it go, or, where it does not say, once after a delay.
+// is made once the runtime says they let it go (also when it says so before the shell let the
+// ended objects go), or, where it does not say, once after a delay.
 TEST(DesktopWithDouble, ABrowserProcessGoneGivesANewEnvironmentAndThePageAgain) {
-  for (const char* how : {"", " silent"}) {
+  for (const char* how : {"", " silent", " at-once"}) {
     SCOPED_TRACE(std::string("browser-exited") + how);
     DesktopRun run({.script = "process-failed browser-exited" + std::string(how) + "\nreload-expected\n" +
                               ask(1, "app_version") + "done\n"});
@@ -671,6 +672,8 @@ TEST(DesktopWithDouble, ABrowserProcessGoneGivesANewEnvironmentAndThePageAgain) 
     ASSERT_EQ(exited.size(), 1u);
     ASSERT_EQ(env.size(), 2u);
     EXPECT_GE(env[1]["ms"].get<int>(), exited[0]["ms"].get<int>());
+    // Only where the runtime never said so did the shell wait out its delay.
+    EXPECT_EQ(run.app_log().find("не сообщил") != std::string::npos, std::string(how) == " silent") << run.app_log();
     EXPECT_EQ(env[1]["n"], 2);
     EXPECT_EQ(env[1]["user_data_folder"], env[0]["user_data_folder"]);
     EXPECT_EQ(run.lines("controller-created").size(), 2u);

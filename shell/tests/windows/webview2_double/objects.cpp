@@ -61,20 +61,22 @@ Environment::~Environment() {
   record({{"event", "live-objects"}, {"count", live_objects.load() - 1}, {"environment", n_}});
 }
 
-void Environment::kill(bool silent) {
+void Environment::kill(ExitNotice notice) {
   if (dead_) return;
   dead_ = true;
+  if (notice == ExitNotice::at_once) return;
   held_folders().insert(user_data_folder_);
   auto self = Ref<Environment>::share(this);
-  start_timer(release_ms, [self, silent] {
-    held_folders().erase(self->user_data_folder_);
-    record({{"event", "browser-process-exited"}, {"environment", self->n_}, {"silent", silent}});
-    if (silent) return;
-    auto args = make<BrowserExitedArgs>();
-    self->raise<ICoreWebView2BrowserProcessExitedEventHandler>("BrowserProcessExited",
-        static_cast<ICoreWebView2Environment*>(self.get()),
-        static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args.get()));
-  });
+  start_timer(release_ms, [self, notice] { self->released(notice == ExitNotice::none); });
+}
+
+void Environment::released(bool silent) {
+  held_folders().erase(user_data_folder_);
+  record({{"event", "browser-process-exited"}, {"environment", n_}, {"silent", silent}});
+  if (silent) return;
+  auto args = make<BrowserExitedArgs>();
+  raise<ICoreWebView2BrowserProcessExitedEventHandler>("BrowserProcessExited",
+      static_cast<ICoreWebView2Environment*>(this), static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args.get()));
 }
 
 HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
@@ -547,18 +549,21 @@ void WebView::hang(unsigned ms) {
   });
 }
 
-void WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, bool silent) {
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+void WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, Environment::ExitNotice notice) {
+  const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (browser) {
     dead_ = true;
-    env_->kill(silent);
+    env_->kill(notice);
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
     // The document is gone with its process until the program reloads.
     loaded_ = false;
     document_ = 0;
   }
   auto args = make<ProcessFailedArgs>(kind);
+  auto env = env_;
   raise<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed", static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+  if (browser && notice == Environment::ExitNotice::at_once) env->released(false);
 }
 
 void WebView::close() {

@@ -28,8 +28,12 @@ public:
   DWORD thread() const { return thread_; }
   bool dead() const { return dead_; }
   // The browser process ended: its processes hold the user data folder a while longer, then
-  // BrowserProcessExited (none when `silent`, as where the program cannot hear it).
-  void kill(bool silent);
+  // BrowserProcessExited; or the event never comes (as where the program cannot hear it); or
+  // the folder is free at once and the event comes right after ProcessFailed.
+  enum class ExitNotice { after_release, none, at_once };
+  void kill(ExitNotice notice);
+  // The ended browser let go of the folder: BrowserProcessExited, unless `silent`.
+  void released(bool silent);
 
 private:
   int n_;
@@ -123,7 +127,8 @@ public:
   void post_first(std::string json) { first_post_ = std::move(json); }
   // The renderer stops answering: ProcessFailed (unresponsive) every `ms` until the view closes.
   void hang(unsigned ms);
-  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, bool silent = false);
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+      Environment::ExitNotice notice = Environment::ExitNotice::after_release);
   const std::string& token() const { return token_; }
   const std::string& source() const { return source_; }
 

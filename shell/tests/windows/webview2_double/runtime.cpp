@@ -533,16 +533,19 @@ private:
           {"render-exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
           {"render-unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
           {"browser-exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}};
+      static const std::map<std::string, Environment::ExitNotice> notices{
+          {"", Environment::ExitNotice::after_release}, {"silent", Environment::ExitNotice::none},
+          {"at-once", Environment::ExitNotice::at_once}};
       auto [kind, option] = split_word(s.rest);
       auto it = kinds.find(kind);
-      const bool silent = option == "silent" && it != kinds.end() &&
-                          it->second == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-      if (it == kinds.end() || (!option.empty() && !silent)) {
+      auto notice = notices.find(option);
+      if (it == kinds.end() || notice == notices.end() ||
+          (!option.empty() && it->second != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)) {
         fail(s, "unknown process-failed kind");
         return false;
       }
       record({{"event", "process-failed"}, {"kind", kind}});
-      v->process_failed(it->second, silent);
+      v->process_failed(it->second, notice->second);
     } else if (s.verb == "reload") {
       v->page_reload();
     } else if (s.verb == "post-first") {

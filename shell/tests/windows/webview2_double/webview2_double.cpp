@@ -93,12 +93,13 @@
 //                     the environment, controller and web view are dead: calls on them answer
 //                     HRESULT_FROM_WIN32(ERROR_INVALID_STATE) (Close still lets go); the program
 //                     must make a new environment and controller.
-//   process-failed browser-exited silent  the same, and the runtime never raises
-//                     BrowserProcessExited (as where the program cannot subscribe to it).
-//                     Either way the ended browser holds the user data folder 300 ms more
-//                     (then {"event":"browser-process-exited","environment":N,"silent":bool});
-//                     an environment asked for on that folder meanwhile fails with
-//                     HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ({"event":"environment-refused"}).
+//   process-failed browser-exited silent|at-once  The ended browser holds the user data folder
+//                     300 ms more, then BrowserProcessExited ({"event":"browser-process-exited",
+//                     "environment":N,"silent":bool}); silent: the event never comes (as where
+//                     the program cannot subscribe to it); at-once: the folder is free at once
+//                     and the event comes right after ProcessFailed. An environment asked for on
+//                     a held folder fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+//                     ({"event":"environment-refused"}).
 //   reload            the page's own location.reload(): a navigation of the document's address
 //                     that the program did not start.
 //   post-first JSON   the next document posts JSON (@TOKEN@: its own token) as soon as it exists,
