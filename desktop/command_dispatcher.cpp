@@ -122,14 +122,17 @@ const std::vector<CommandRow>& command_table() {
               [](const Call& c, std::string subscription, std::string country, bool proxy_only,
                  std::vector<std::string> bypass_apps, std::vector<std::string> sites, bool only_listed) {
                 c.answer(status_answer(request_connect(subscription, country, proxy_only, bypass_apps, sites,
-                                                       only_listed, system_pipe_transport(c.env))));
+                                                       only_listed, system_pipe_transport(c.env),
+                                                       [&c](const std::string& line) { append_log_line(c.env, line); })));
               }),
       command("vpn_disconnect", R::here, no_arguments,
               [](const Call& c) { c.answer(status_answer(request_disconnect(system_pipe_transport(c.env)))); }),
       // The person's Internet Settings.
       command("set_system_proxy", R::here, std::tuple{Port{"port"}},
               [](const Call& c, uint16_t port) {
-                Result<SavedProxy> saved = set_system_proxy(c.env, port);
+                // The service names its core's process over the pipe it is believed on.
+                Result<SavedProxy> saved = set_system_proxy(
+                    c.env, port, [&c, port] { return request_proxy_core_pid(port, system_pipe_transport(c.env)); });
                 c.answer(saved ? success(saved_proxy_json(*saved)) : failure(saved.error()));
               }),
       command("restore_system_proxy", R::here, std::tuple{SavedProxyArg{"saved"}},
