@@ -1,6 +1,7 @@
 #include "shell/shell_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace mirvel::shell {
@@ -51,6 +52,17 @@ void ShellCore::run_setup_step() {
 
 void ShellCore::log(const std::string& line) const {
   if (config_.log_line) config_.log_line(line);
+}
+
+WebProcessCrashes::Answer ShellCore::page_process_gone(Window& w, const std::string& why) {
+  const WebProcessCrashes::Answer answer = page_process_gone(w);
+  log(page_process_log_line(w.label(), why, answer));
+  return answer;
+}
+
+WebProcessCrashes::Answer ShellCore::page_process_gone(Window& w) {
+  calls_->forget(w);
+  return crashes_.crashed(std::chrono::steady_clock::now());
 }
 
 }  // namespace mirvel::shell

@@ -2,7 +2,7 @@
 // What the shell does alike over every web-view engine: it keeps the configuration and the
 // context, sets up the command thread and the HTTP facility, routes the page's calls and events
 // through the page calls, hands a window's close request to the program's handlers and runs the
-// set-up step. Each engine's shell (shell_gtk.cpp, shell_windows.cpp) derives from it and fills
+// set-up step, and it counts and logs an ended page process. Each engine's shell (shell_gtk.cpp, shell_windows.cpp) derives from it and fills
 // in what only its engine does: the main loop, the windows and their web views, the tray, the
 // opener and the file dialog (its PageFacilities), and how a fatal fault ends the program.
 //
@@ -17,6 +17,7 @@
 #include "shell/page_calls.h"
 #include "shell/serial_worker.h"
 #include "shell/shell.h"
+#include "shell/web_process_crashes.h"
 
 namespace mirvel::shell {
 
@@ -48,12 +49,22 @@ protected:
   [[noreturn]] virtual void fatal(const std::string& what) = 0;
   void log(const std::string& line) const;
 
+  // The page process of `w` ended (`why`, as the log names it): the page's listeners are
+  // forgotten, as the next page registers its own, the end is counted and logged. The engine
+  // then does what the answer says: reload the page its own way, tell the person
+  // (page_given_up_text()), or nothing.
+  WebProcessCrashes::Answer page_process_gone(Window& w, const std::string& why);
+  // As above, for an engine that writes the log's line of its own.
+  WebProcessCrashes::Answer page_process_gone(Window& w);
+  std::string page_given_up_text() const { return page_given_up_message(config_.log_file); }
+
   ShellConfig config_;
   AppContext context_;
   std::unique_ptr<SerialWorker> commands_;
   std::unique_ptr<HttpFacility> http_;
   std::unique_ptr<PageFacilities> facilities_;
   std::unique_ptr<PageCalls> calls_;
+  WebProcessCrashes crashes_;
 };
 
 }  // namespace mirvel::shell

@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include "shell/tray_backend.h"
 #include "shell/web_context_gtk.h"
 #include "shell/web_helpers.h"
-#include "shell/web_process_crashes.h"
 #include "shell/window_gtk.h"
 
 namespace mirvel::shell {
@@ -100,7 +98,6 @@ private:
   std::unique_ptr<TrayBackend> tray_;
   int exit_status_ = 0;
   bool ending_ = false;
-  WebProcessCrashes crashes_;
   bool message_shown_ = false;
 };
 
@@ -185,16 +182,12 @@ int GtkShell::run() {
 
 void GtkShell::page_process_ended(GtkWindowHandle& w, const std::string& why) {
   if (ending_) return;
-  // The page that listened is gone; the new one registers its own listeners.
-  calls_->forget(w);
-  const WebProcessCrashes::Answer answer = crashes_.crashed(std::chrono::steady_clock::now());
-  log(page_process_log_line(w.label(), why, answer));
-  switch (answer) {
+  switch (page_process_gone(w, why)) {
     case WebProcessCrashes::Answer::Reload:
       (void)w.load(w.start_url());
       return;
     case WebProcessCrashes::Answer::GiveUp: {
-      std::string text = page_given_up_message(config_.log_file);
+      std::string text = page_given_up_text();
       GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w.widget()), GTK_DIALOG_DESTROY_WITH_PARENT,
                                                  GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), "Mirvel");

@@ -8,7 +8,6 @@
 #include <shlobj.h>
 
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -163,7 +162,6 @@ private:
   int exit_status_ = 0;
   bool ending_ = false;
   bool set_up_ = false;
-  WebProcessCrashes crashes_;
   // The window whose page stopped answering, while its reload waits for the hang limit.
   WindowsWindow* hang_window_ = nullptr;
   // A hang was answered (by a reload or a new controller) and the page has not called since:
@@ -290,11 +288,7 @@ void WindowsShell::process_failed(WindowsWindow& w, PageProcessFailure kind, con
     hang_window_ = nullptr;
   }
   hang_answered_ = false;
-  // The page that listened is gone; the new one registers its own listeners.
-  calls_->forget(w);
-  WebProcessCrashes::Answer answer = crashes_.crashed(std::chrono::steady_clock::now());
-  log(page_process_log_line(w.label(), why, answer));
-  switch (answer) {
+  switch (page_process_gone(w, why)) {
     case WebProcessCrashes::Answer::Reload:
       if (kind == PageProcessFailure::BrowserExited) {
         // The environment and the controller died with the browser: let go from the message
@@ -329,10 +323,8 @@ void WindowsShell::reload_after_hang(WindowsWindow& w) {
 void WindowsShell::hang_outlived_its_answer(WindowsWindow& w, const std::string& why) {
   // The same origin loads again into the same hung process: counted as an end of it, and the
   // web view is made anew, which gets a process of its own.
-  calls_->forget(w);
   const std::string what = "окно " + w.label() + ": " + why + " и после перезагрузки";
-  WebProcessCrashes::Answer answer = crashes_.crashed(std::chrono::steady_clock::now());
-  switch (answer) {
+  switch (page_process_gone(w)) {
     case WebProcessCrashes::Answer::Reload:
       log(what + ", WebView2 создаётся заново");
       post([&w] { w.view()->start(); });
@@ -357,7 +349,7 @@ void WindowsShell::browser_released(WindowsWindow& w) {
 
 void WindowsShell::give_up(WindowsWindow& w) {
   // Its own modal loop keeps the tray, the commands and the posted work going behind it.
-  std::wstring text = platform::wide_text(page_given_up_message(config_.log_file));
+  std::wstring text = platform::wide_text(page_given_up_text());
   ::MessageBoxW(w.hwnd(), text.c_str(), L"Mirvel", MB_OK | MB_ICONERROR);
 }
 
