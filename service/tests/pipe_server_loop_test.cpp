@@ -160,7 +160,7 @@ TEST_F(PipeServerLoopTest, ARequestThatDoesNotComeOrAReplyThatDoesNotGoIsLogged)
 TEST_F(PipeServerLoopTest, TheLoopServesUntilAStopEndsItsWaitForALineUnlogged) {
   server_.reset();
   deps_.pipe.line_time_limit = 10s;
-  deps_.pipe.first_byte_time_limit = 10s;
+  deps_.pipe.short_line_time_limit = 10s;
   std::stop_source stop;
   ::testing::internal::CaptureStderr();
   std::thread loop([&] { pipe_server_loop(shared_, deps_, stop.get_token()); });
