@@ -101,8 +101,8 @@ void report_median(benchmark::State& state, std::vector<double>& us) {
   state.counters["median_us"] = us.empty() ? 0 : us[us.size() / 2];
 }
 
-void BM_StatusRoundTrip(benchmark::State& state) {
-  BenchService& s = service();
+// Each iteration's status call, in microseconds.
+std::vector<double> time_status_calls(benchmark::State& state, BenchService& s) {
   const std::string line = "{\"cmd\":\"status\"}\n";
   std::vector<double> us;
   for (auto _ : state) {
@@ -111,6 +111,11 @@ void BM_StatusRoundTrip(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     benchmark::DoNotOptimize(reply);
   }
+  return us;
+}
+
+void BM_StatusRoundTrip(benchmark::State& state) {
+  std::vector<double> us = time_status_calls(state, service());
   report_median(state, us);
 }
 BENCHMARK(BM_StatusRoundTrip);
@@ -132,14 +137,7 @@ void BM_StatusRoundTripBesideASlowClient(benchmark::State& state) {
     }
   });
   while (slow_connections == 0) std::this_thread::yield();
-  const std::string line = "{\"cmd\":\"status\"}\n";
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    std::string reply = s.call(line);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    benchmark::DoNotOptimize(reply);
-  }
+  std::vector<double> us = time_status_calls(state, s);
   state.counters["max_us"] = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
   state.counters["slow_connections"] = slow_connections;
   report_median(state, us);

@@ -92,8 +92,14 @@ TEST(ServiceClientTest, ReadsReplyLines) {
   }
 }
 
-TEST(ServiceClientTest, RetriesOnceWhenTheServiceIsDown) {
+// Once more after a pause when the service is down; while every instance of the pipe is busy
+// with other clients, up to PIPE_BUSY_WAIT in such pauses (the service's bound on a short line
+// frees an instance within it).
+TEST(ServiceClientTest, RetriesOnceWhenTheServiceIsDownAndWaitsWhileItIsBusy) {
   const std::string connected = "{\"state\":\"connected\",\"node\":\"DE\"}";
+  const size_t most = PIPE_BUSY_WAIT / PIPE_RETRY_DELAY_MS;  // pauses while busy
+  std::vector<Result<std::string>> busy_then_free(most, busy());
+  busy_then_free.push_back(connected);
   const std::string service_down = "{\"state\":\"service-down\"}";
   using Call = std::function<TunnelStatus(const PipeTransport&)>;
   const Call status = [](const PipeTransport& t) { return request_status(t); };
@@ -120,50 +126,19 @@ TEST(ServiceClientTest, RetriesOnceWhenTheServiceIsDown) {
        Disconnected{}},
       {"connect, down then up", connect, {down(), connected}, 2, Connected{"DE", std::nullopt}},
       {"update, never retried", update, {down(), connected}, 1, ServiceDown{}},
-  };
-  for (const auto& c : cases) {
-    FakeService service;
-    for (const auto& r : c.replies) service.replies.push_back(r);
-    EXPECT_EQ(c.call(service.transport()), c.status) << c.name;
-    EXPECT_EQ(service.requests.size(), c.attempts) << c.name;
-    if (service.requests.size() == 2) {
-      EXPECT_EQ(service.requests[0], service.requests[1]) << c.name;
-    }
-    EXPECT_EQ(service.sleeps, std::vector<std::chrono::milliseconds>(c.attempts - 1, PIPE_RETRY_DELAY_MS)) << c.name;
-  }
-}
-
-// A pipe busy with other clients is waited for, up to PIPE_BUSY_WAIT in pauses of the retry's;
-// the service's bound on a short line frees an instance within it.
-TEST(ServiceClientTest, WaitsForAFreeInstanceWhileThePipeIsBusy) {
-  const std::string connected = "{\"state\":\"connected\",\"node\":\"DE\"}";
-  const size_t most = PIPE_BUSY_WAIT / PIPE_RETRY_DELAY_MS;  // pauses
-  using Call = std::function<TunnelStatus(const PipeTransport&)>;
-  const Call status = [](const PipeTransport& t) { return request_status(t); };
-  const Call update = [](const PipeTransport& t) { return request_update("1", "a", "b", "c", "d", t); };
-  const struct {
-    std::string name;
-    Call call;
-    std::vector<Result<std::string>> replies;
-    size_t attempts;
-    TunnelStatus status;
-  } cases[] = {
       {"busy, then free", status, {busy(), busy(), busy(), connected}, 4, Connected{"DE", std::nullopt}},
-      {"free at the last try", status, [&] {
-         std::vector<Result<std::string>> r(most, busy());
-         r.push_back(connected);
-         return r;
-       }(), most + 1, Connected{"DE", std::nullopt}},
+      {"free at the last try", status, busy_then_free, most + 1, Connected{"DE", std::nullopt}},
       {"busy past the wait", status, std::vector<Result<std::string>>(most + 5, busy()), most + 1, ServiceDown{}},
-      {"busy, then gone", status, {busy(), down(), connected}, 2, ServiceDown{}},
-      {"gone, then busy, then free", status, {down(), busy(), connected}, 3, Connected{"DE", std::nullopt}},
-      {"update, never retried", update, {busy(), connected}, 1, ServiceDown{}},
+      {"busy, then gone", disconnect, {busy(), down(), connected}, 2, ServiceDown{}},
+      {"gone, then busy, then free", connect, {down(), busy(), connected}, 3, Connected{"DE", std::nullopt}},
+      {"update, never retried while busy", update, {busy(), connected}, 1, ServiceDown{}},
   };
   for (const auto& c : cases) {
     FakeService service;
     for (const auto& r : c.replies) service.replies.push_back(r);
     EXPECT_EQ(c.call(service.transport()), c.status) << c.name;
     EXPECT_EQ(service.requests.size(), c.attempts) << c.name;
+    for (const std::string& again : service.requests) EXPECT_EQ(again, service.requests[0]) << c.name;
     EXPECT_EQ(service.sleeps, std::vector<std::chrono::milliseconds>(c.attempts - 1, PIPE_RETRY_DELAY_MS)) << c.name;
   }
 }
