@@ -46,7 +46,8 @@ endif()
 # run at the same time as each other.
 function(mirvel_tests name)
   # SERIAL: a test filter run one at a time, under SERIAL_LOCK (this program's own lock unless named).
-  cmake_parse_arguments(T "" "SERIAL;SERIAL_LOCK" "LINKS;PROPERTIES;EXCLUDE" ${ARGN})
+  # EMULATOR: the command the program runs under in place of the cross build's emulator.
+  cmake_parse_arguments(T "" "SERIAL;SERIAL_LOCK" "LINKS;PROPERTIES;EXCLUDE;EMULATOR" ${ARGN})
   if(NOT T_SERIAL_LOCK)
     set(T_SERIAL_LOCK ${name}_serial)
   endif()
@@ -66,6 +67,10 @@ function(mirvel_tests name)
     MIRVEL_TEST_BIN_DIR="${MIRVEL_TEST_HOST_ROOT}${CMAKE_BINARY_DIR}/bin"
     MIRVEL_SOURCE_DIR="${MIRVEL_TEST_HOST_ROOT}${CMAKE_SOURCE_DIR}"
     MIRVEL_TEST_SIGNING_KEY="${MIRVEL_DEV_SIGNING_KEY}")
+  # Before the discovery, which takes the emulator when it is declared.
+  if(T_EMULATOR)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${T_EMULATOR})
+  endif()
   if(T_SERIAL)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${MIRVEL_TEST_DISCOVERY} TEST_FILTER "-${T_SERIAL}"
       PROPERTIES ${T_PROPERTIES})

@@ -111,6 +111,10 @@ struct Field {
   Status (*read)(const Value&, Record&);
 };
 
+constexpr std::array<Field<StatusRequest>, 1> STATUS_FIELDS = {{
+    {"proxy_pid", [](const Value& v, StatusRequest& r) { return read_bool(v, r.proxy_pid); }},
+}};
+
 constexpr std::array<Field<ConnectRequest>, 6> CONNECT_FIELDS = {{
     {"nodes", [](const Value& v, ConnectRequest& r) { return read_nodes(v, r.nodes); }},
     {"country", [](const Value& v, ConnectRequest& r) { return read_text(v, r.country); }},
@@ -187,8 +191,12 @@ Result<Request> read_variant(Command command, const Value& root) {
     return r;
   };
   switch (command) {
-    case Command::status:
-      return unit(StatusRequest{});
+    case Command::status: {
+      if (array) return unit(StatusRequest{});
+      Result<StatusRequest> r = read_object(root, STATUS_FIELDS, 0);
+      if (!r.ok()) return std::move(r).error();
+      return Request(std::move(r).value());
+    }
     case Command::disconnect:
       return unit(DisconnectRequest{});
     case Command::connect: {
@@ -236,7 +244,11 @@ std::string serialize_request(const Request& request) {
   // nlohmann's default objects keep their keys in ascending byte order.
   nlohmann::json j = std::visit(
       Overload{
-          [](const StatusRequest&) { return nlohmann::json{{"cmd", "status"}}; },
+          [](const StatusRequest& r) {
+            // The plain form unless asked: the line every service has always read.
+            if (!r.proxy_pid) return nlohmann::json{{"cmd", "status"}};
+            return nlohmann::json{{"cmd", "status"}, {"proxy_pid", true}};
+          },
           [](const DisconnectRequest&) { return nlohmann::json{{"cmd", "disconnect"}}; },
           [](const ConnectRequest& r) {
             return nlohmann::json{{"cmd", "connect"},         {"nodes", r.nodes},

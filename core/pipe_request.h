@@ -15,6 +15,10 @@ namespace mirvel::pipe {
 inline constexpr size_t MAX_REQUEST_BYTES = 262144;  // line feed included
 
 struct StatusRequest {
+  // Also name the process of the proxy core that holds the proxy port ("proxy_pid" in a
+  // proxy-only "connected"). Asked only by the owner check of the system proxy, so the page's
+  // polls and older services see the request they always did; an older service ignores the key.
+  bool proxy_pid = false;
   bool operator==(const StatusRequest&) const = default;
 };
 

@@ -53,6 +53,7 @@ Result<std::string> status_line(const Status& status) {
                  [&](const Connected& s) {
                    w.string("connected").key("node").string(s.node);
                    if (s.proxy_port) w.key("proxy_port").uint(*s.proxy_port);
+                   if (s.proxy_pid) w.key("proxy_pid").uint(*s.proxy_pid);
                  },
                  [&](const StatusError& s) {
                    w.string("error").key("code").string(s.code).key("message").string(s.message);
@@ -85,7 +86,7 @@ std::optional<ClientStatus> deserialize_status(std::string_view line) {
   if (*name == "connecting") return Connecting{};
   if (*name == "service-down") return ServiceDown{};
   if (*name == "connected") {
-    NamedMembers m({"node", "proxy_port"});
+    NamedMembers m({"node", "proxy_port", "proxy_pid"});
     if (!m.collect(root)) return std::nullopt;
     std::optional<std::string> node = text_of(m.values[0]);
     if (!node) return std::nullopt;
@@ -93,6 +94,10 @@ std::optional<ClientStatus> deserialize_status(std::string_view line) {
     if (const json::Value* port = m.values[1]; port && !port->is_null()) {
       if (port->kind() != json::Kind::UInt || port->as_uint() > 65535) return std::nullopt;
       c.proxy_port = static_cast<uint16_t>(port->as_uint());
+    }
+    if (const json::Value* pid = m.values[2]; pid && !pid->is_null()) {
+      if (pid->kind() != json::Kind::UInt || pid->as_uint() > 0xFFFFFFFFu) return std::nullopt;
+      c.proxy_pid = static_cast<uint32_t>(pid->as_uint());
     }
     return c;
   }

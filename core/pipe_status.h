@@ -25,6 +25,9 @@ struct Connecting {
 struct Connected {
   std::string node;                    // the channel in use, or the connection's display name
   std::optional<uint16_t> proxy_port;  // the local HTTP proxy port in proxy-only mode
+  // The process of the proxy core that holds proxy_port, so that the desktop program can tell
+  // it among the port's possible holders without reading anything of the service's process.
+  std::optional<uint32_t> proxy_pid = std::nullopt;
   bool operator==(const Connected&) const = default;
 };
 
@@ -54,13 +57,14 @@ using ClientStatus = std::variant<Disconnected, Connecting, Connected, StatusErr
 Status status_error(std::string_view code, std::string_view message);
 
 // The reply line: "state" first, then the variant's keys in their fixed order, no white space,
-// "proxy_port" left out when absent, a line feed at the end. Fails with "ответ не
+// "proxy_port" and "proxy_pid" left out when absent, a line feed at the end. Fails with "ответ не
 // сериализуется" when a text is not valid UTF-8.
 Result<std::string> status_line(const Status& status);
 
 // Reads a reply line, trimmed and valid UTF-8, as the client does: "state" anywhere among the
 // keys, once, naming one of the six states; the keys the state names, each at most once and of
-// its type ("proxy_port" absent, null or 0..65535); every other key ignored. Nothing when the
+// its type ("proxy_port" absent, null or 0..65535, "proxy_pid" absent, null or 0..2^32-1); every
+// other key ignored. Nothing when the
 // line does not read. deserialize_status(status_line(s)) gives s back, the line feed trimmed.
 std::optional<ClientStatus> deserialize_status(std::string_view line);
 

@@ -129,7 +129,9 @@ const std::vector<CommandRow>& command_table() {
       // The person's Internet Settings.
       command("set_system_proxy", R::here, std::tuple{Port{"port"}},
               [](const Call& c, uint16_t port) {
-                Result<SavedProxy> saved = set_system_proxy(c.env, port);
+                // The service names its core's process over the pipe it is believed on.
+                Result<SavedProxy> saved = set_system_proxy(
+                    c.env, port, [&c, port] { return request_proxy_core_pid(port, system_pipe_transport(c.env)); });
                 c.answer(saved ? success(saved_proxy_json(*saved)) : failure(saved.error()));
               }),
       command("restore_system_proxy", R::here, std::tuple{SavedProxyArg{"saved"}},

@@ -80,6 +80,13 @@ TunnelStatus request_status(const PipeTransport& transport) {
   return request_with_retry(pipe::serialize_request(pipe::StatusRequest{}), transport);
 }
 
+std::optional<std::uint32_t> request_proxy_core_pid(std::uint16_t port, const PipeTransport& transport) {
+  TunnelStatus status = request_with_retry(pipe::serialize_request(pipe::StatusRequest{true}), transport);
+  const auto* connected = std::get_if<tunnel::Connected>(&status);
+  if (!connected || connected->proxy_port != port) return std::nullopt;
+  return connected->proxy_pid;
+}
+
 TunnelStatus request_disconnect(const PipeTransport& transport) {
   return request_with_retry(pipe::serialize_request(pipe::DisconnectRequest{}), transport);
 }

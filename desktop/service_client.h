@@ -67,6 +67,9 @@ PipeTransport system_pipe_transport(platform::Env& env, std::chrono::millisecond
 TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport);
 
 TunnelStatus request_status(const PipeTransport& transport);
+// The process the service names as its proxy core on `port` (a status asked with "proxy_pid");
+// none unless it answers "connected" in proxy-only mode on that port and names one.
+std::optional<std::uint32_t> request_proxy_core_pid(std::uint16_t port, const PipeTransport& transport);
 TunnelStatus request_disconnect(const PipeTransport& transport);
 // The connect request's line, without its line feed: the first of `nodes`, in their order, as
 // many as fit within the service's MAX_REQUEST_BYTES beside the other fields; nullopt when not

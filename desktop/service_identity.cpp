@@ -53,11 +53,14 @@ Status check_service_pipe_server(const platform::PipeServerFacts& facts, std::op
   return ok_status();
 }
 
-bool is_service_core_listener(const platform::ListenerOwner& owner, platform::Processes& processes,
-                              const Result<std::filesystem::path>& install_dir, ServiceTrust trust) {
+bool is_service_core_listener(const platform::ListenerOwner& owner, std::optional<std::uint32_t> service_core_pid,
+                              platform::Processes& processes, const Result<std::filesystem::path>& install_dir,
+                              ServiceTrust trust) {
   using Account = platform::ListenerOwner::Account;
   if (trust == ServiceTrust::service_or_own_account && owner.account == Account::own) return true;
   if (owner.account == Account::system) return true;
+  // No process runs as the idle process: a pid of 0 names no holder.
+  if (service_core_pid && *service_core_pid != 0 && owner.pid == service_core_pid) return true;
   if (owner.session != 0u || owner.image.empty() || !install_dir) return false;
   auto running = processes.canonical_path(owner.image);
   auto core = processes.canonical_path(*install_dir / platform::exe_file_name("xray"));

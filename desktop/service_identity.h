@@ -39,11 +39,15 @@ std::optional<std::uint32_t> running_service_pid(platform::ServiceManager& manag
 Status check_service_pipe_server(const platform::PipeServerFacts& facts, std::optional<std::uint32_t> service_pid,
                                  ServiceTrust trust);
 
-// Whether the listener on a local proxy port is the service's proxy core: on Linux a socket of
-// root's; on Windows, where no program of the person's account can read the account of the
-// system's processes, a process in the services' session 0 running xray of the install folder.
-// With the wider rule a listener of our own account passes as well.
-bool is_service_core_listener(const platform::ListenerOwner& owner, platform::Processes& processes,
-                              const Result<std::filesystem::path>& install_dir, ServiceTrust trust);
+// Whether the listener on a local proxy port is the service's proxy core: the process the service
+// itself named as its core over the pipe it was believed on (`service_core_pid`), which the
+// system's table of listeners names as the port's holder to anyone; on Linux also a socket of
+// root's; on Windows also a process in the services' session 0 running xray of the install
+// folder, where its session and image can be read (a person's unelevated program cannot read
+// them of the system's processes). With the wider rule a listener of our own account passes as
+// well.
+bool is_service_core_listener(const platform::ListenerOwner& owner, std::optional<std::uint32_t> service_core_pid,
+                              platform::Processes& processes, const Result<std::filesystem::path>& install_dir,
+                              ServiceTrust trust);
 
 }  // namespace mirvel::desktop

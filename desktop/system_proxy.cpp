@@ -153,7 +153,8 @@ void delete_stash(Env& env) {
 // the next start would have to throw away with the settings it held.
 Status write_stash(Env& env, const Stash& stash) {
   auto path = stash_path(env);
-  if (!path) return ok_status();  // no data folder: nowhere to keep it, as ever
+  // Without a stash neither a restore nor the next start could put the settings back.
+  if (!path) return Error("нет папки данных для заначки");
   if (Status dir = env.files().ensure_private_dir(path->parent_path()); !dir) return dir;
   return replace_file(env.files(), *path, stash_json(stash), FileAccess::owner_only);
 }
@@ -174,10 +175,23 @@ bool probe_port(Env& env, uint16_t port) {
 
 // Whether the listener on the port is the service's proxy core: whoever else holds it would see
 // every request of the person's.
-bool held_by_service(Env& env, uint16_t port) {
-  auto owner = env.network().loopback_listener(port, std::nullopt);
-  if (!owner || !*owner) return false;
-  return is_service_core_listener(**owner, env.processes(), env.paths().install_dir(), build_service_trust());
+bool held_by_service(Env& env, uint16_t port, const ProxyCoreQuery& ask_service) {
+  std::optional<uint32_t> named = ask_service ? ask_service() : std::nullopt;
+  for (int look = 0;; ++look) {
+    // The named process first: where the system's table names no holder (wine's), its own
+    // sockets tell.
+    auto owner = env.network().loopback_listener(port, named);
+    if (!owner || !*owner) return false;
+    if (is_service_core_listener(**owner, named, env.processes(), env.paths().install_dir(), build_service_trust())) {
+      return true;
+    }
+    // The core may have been restarted between the service's answer and the table's: the
+    // service is asked once more, and only a new answer is looked at again.
+    if (look > 0 || !ask_service) return false;
+    std::optional<uint32_t> again = ask_service();
+    if (!again || again == named) return false;
+    named = again;
+  }
 }
 
 }  // namespace
@@ -295,7 +309,7 @@ std::string saved_proxy_json(const SavedProxy& saved) {
   return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<Saved> set_system_proxy_impl(Env& env, uint16_t port) {
+Result<Saved> set_system_proxy_impl(Env& env, uint16_t port, const ProxyCoreQuery& ask_service) {
   const std::string p = std::to_string(port);
   append_log_line(env, "прокси Windows: пробую включить на " + p);
 
@@ -305,7 +319,7 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port) {
     append_log_line(env, "прокси Windows: порт " + p + " не ответил - " + e);
     return Error(e);
   }
-  if (!held_by_service(env, port)) {
+  if (!held_by_service(env, port, ask_service)) {
     std::string e = "порт " + p + " занят другой программой - прокси Windows не включён";
     append_log_line(env, "прокси Windows: порт " + p + " слушает не служба Mirvel - " + e);
     return Error(e);
@@ -359,18 +373,22 @@ Result<Saved> set_system_proxy_impl(Env& env, uint16_t port) {
 }
 
 Status restore_system_proxy_impl(Env& env, const Saved& saved) {
+  // Only what this program stashed goes back: settings handed in from outside would pass every
+  // check of the set, and a forged proxy would outlive the next start.
+  std::optional<Stash> stash = load_stash(env);
+  if (!stash) {
+    append_log_line(env, "прокси Windows: возвращать нечего - прежние настройки не сохранены");
+    return ok_status();
+  }
+  if (saved.proxy != stash->saved.proxy) {
+    append_log_line(env, "прокси Windows: прислали не те настройки, что были сохранены - возвращаю сохранённые");
+  }
   auto internet = open_key(env, kInternetSettings, kForWriting);
   if (!internet) return Error("нет доступа к настройкам прокси");
-  std::optional<Stash> stash = load_stash(env);
-  write_internet_settings(*internet, saved.proxy, stash ? stash->absent : std::vector<std::string>{});
+  write_internet_settings(*internet, stash->saved.proxy, stash->absent);
   internet->close();
   notify_internet_settings(env);
-
-  if (!saved.env.empty()) {
-    apply_env_list(env, saved.env);
-  } else if (stash) {
-    apply_env_list(env, stash->saved.env);
-  }
+  apply_env_list(env, stash->saved.env);
   delete_stash(env);
   return ok_status();
 }
@@ -430,8 +448,8 @@ void scrub_proxy_env_at_start(Env& env) {
   broadcast_environment_change(env);
 }
 
-Result<SavedProxy> set_system_proxy(Env& env, uint16_t port) {
-  auto saved = set_system_proxy_impl(env, port);
+Result<SavedProxy> set_system_proxy(Env& env, uint16_t port, const ProxyCoreQuery& ask_service) {
+  auto saved = set_system_proxy_impl(env, port, ask_service);
   if (!saved) return std::move(saved).error();
   return std::move(saved->proxy);
 }

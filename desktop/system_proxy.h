@@ -64,18 +64,26 @@ struct Stash {
   bool operator==(const Stash&) const = default;
 };
 
+// Asks the service which process runs its proxy core on the port (pipe_status.h "proxy_pid");
+// none when the service names none or cannot be asked.
+using ProxyCoreQuery = std::function<std::optional<std::uint32_t>()>;
+
 // Points the settings and variables at 127.0.0.1:port and answers what was there before (the
 // stash's settings when the stash already holds this port). Fails, with the Russian text the
 // page shows, when the port does not answer five probes through env's network, each followed by
-// a pause on env's clock (nothing changed), when its listener belongs to another person's account
-// or cannot be told (nothing changed), when the Internet Settings cannot be read or the stash
+// a pause on env's clock (nothing changed), when its listener is not the service's core
+// (is_service_core_listener, with the process `ask_service` names, asked once more when the
+// listener's holder is another: a restart of the core may have raced the answer) or cannot be told
+// (nothing changed), when the Internet Settings cannot be read or the stash
 // that keeps them cannot be written (nothing changed), or when the Internet Settings cannot be
 // written (variables and stash stay).
-Result<Saved> set_system_proxy_impl(platform::Env& env, uint16_t port);
+Result<Saved> set_system_proxy_impl(platform::Env& env, uint16_t port, const ProxyCoreQuery& ask_service = {});
 
-// Writes the given Internet Settings back, then the variables: from saved.env, or when it is
-// empty from the stash; deletes the stash. Fails with "нет доступа к настройкам прокси" when the
-// Internet Settings cannot be written, and then changes nothing.
+// Puts back what the stash holds, the Internet Settings, then the variables, and deletes the
+// stash; `saved` (what the set answered) is only compared with it, and a difference is logged:
+// nothing but what this program stashed itself reaches the settings. Without a stash nothing is
+// changed. Fails with "нет доступа к настройкам прокси" when the Internet Settings cannot be
+// written, and then changes nothing.
 Status restore_system_proxy_impl(platform::Env& env, const Saved& saved);
 
 // Start-up, in this order, before any thread exists.
@@ -100,9 +108,8 @@ std::optional<Stash> load_stash(platform::Env& env);
 std::optional<Stash> parse_stash(std::string_view text);
 std::string stash_json(const Stash& stash);  // compact, keys in declaration order
 
-// Command bodies: the page sees only the SavedProxy part, and its restore takes the variables
-// from the stash.
-Result<SavedProxy> set_system_proxy(platform::Env& env, uint16_t port);
+// Command bodies: the page sees only the SavedProxy part, and its restore puts back the stash.
+Result<SavedProxy> set_system_proxy(platform::Env& env, uint16_t port, const ProxyCoreQuery& ask_service = {});
 Status restore_system_proxy(platform::Env& env, const SavedProxy& saved);
 
 // {"enable":…,"server":"…","bypass":"…"}, compact, in that order.

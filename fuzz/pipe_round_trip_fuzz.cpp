@@ -56,7 +56,7 @@ ServerNode node(FuzzedDataProvider& in) {
 
 Request request(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return StatusRequest{};
+    case 0: return StatusRequest{in.ConsumeBool()};
     case 1: return DisconnectRequest{};
     case 2: {
       ConnectRequest c;
@@ -80,6 +80,7 @@ Status status(FuzzedDataProvider& in) {
     case 2: {
       Connected c{text(in), std::nullopt};
       if (in.ConsumeBool()) c.proxy_port = in.ConsumeIntegral<uint16_t>();
+      if (in.ConsumeBool()) c.proxy_pid = in.ConsumeIntegral<uint32_t>();
       return c;
     }
     case 3: return StatusError{text(in), text(in)};

@@ -23,13 +23,13 @@ std::vector<std::string> allowed_displays() {
 
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
   for (const std::string& wanted : allowed_displays()) {
     // The server writes the display's number to its standard output, which is a pipe here, once
     // it is ready; one that cannot have the display it was given ends without a word.
     std::vector<std::string> argv = {"Xvfb"};
     if (!wanted.empty()) argv.push_back(wanted);
-    for (const char* a : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}) {
+    for (const char* a : {"-displayfd", "1", "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset"}) {
       argv.emplace_back(a);
     }
     server_ = session::spawn(argv, session::base_env(), platform::Stdio::pipe, platform::Stdio::null_device);

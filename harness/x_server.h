@@ -11,7 +11,8 @@ namespace mirvel::testing {
 
 class XServer {
 public:
-  XServer();
+  // `screen`: Xvfb's geometry and depth, as in "1280x1024x24".
+  explicit XServer(const std::string& screen = "1280x1024x24");
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;

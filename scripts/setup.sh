@@ -13,7 +13,7 @@ packages=(
   curl libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev xauth dbus imagemagick
   brotli binutils-mingw-w64-x86-64
   g++-mingw-w64-x86-64-posix googletest wine wine64 libwine libgcrypt-mingw-w64-dev
-  python3
+  python3 ccache
 )
 # The page's build and tests need npm beside Node.js; some Node.js packages bring their own.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -13,7 +13,9 @@ struct PreparedConnect {
   ConnectPlan plan;
 };
 struct PreparedDisconnect {};
-struct PreparedStatus {};
+struct PreparedStatus {
+  bool proxy_pid = false;  // name the proxy core's process (pipe_request.h)
+};
 struct PreparedUpdate {
   pipe::UpdateRequest texts;
 };

@@ -43,9 +43,9 @@ pipe::Status dispatch_disconnect(ServiceState& st, const CoreControl& cores) {
   return pipe::Disconnected{};
 }
 
-pipe::Status dispatch_status(ServiceState& st, const CoreControl& cores) {
+pipe::Status dispatch_status(ServiceState& st, const CoreControl& cores, bool proxy_pid) {
   cores.poll_core(st.core);
-  if (st.core) return connected_status(*st.core);
+  if (st.core) return connected_status(*st.core, proxy_pid);
   // A restart refused because another program holds a port says so rather than "connecting".
   if (st.plan && st.port_refusal && st.last_error) return pipe::status_error(pipe::CORE_START_FAILED, *st.last_error);
   if (st.plan) return pipe::Connecting{};
@@ -86,11 +86,16 @@ CoreControl service_core_control(platform::Env& env, std::shared_ptr<ChannelStor
   };
 }
 
-pipe::Status connected_status(const CoreProcesses& core) {
+pipe::Status connected_status(const CoreProcesses& core, bool proxy_pid) {
   pipe::Connected c;
   auto in_use = channel_in_use(*core.current, core.channel_names.size());
   c.node = in_use ? core.channel_names[*in_use] : core.display_name;
-  if (core.proxy_only) c.proxy_port = static_cast<uint16_t>(core.port + 1);
+  if (core.proxy_only) {
+    c.proxy_port = static_cast<uint16_t>(core.port + 1);
+    // xray holds the HTTP proxy itself; the desktop program compares this with the port's holder
+    // in the system's listener table, which it can read where it cannot read this process.
+    if (std::uint32_t pid = core.xray_child.pid(); proxy_pid && pid != 0) c.proxy_pid = pid;
+  }
   return c;
 }
 
@@ -101,7 +106,7 @@ pipe::Status dispatch_request(SharedServiceState& shared, PreparedRequest reques
   if (auto* r = std::get_if<PreparedReply>(&request)) return std::move(r->status);
   if (auto* c = std::get_if<PreparedConnect>(&request)) return dispatch_connect(st, std::move(c->plan), cores);
   if (std::holds_alternative<PreparedDisconnect>(request)) return dispatch_disconnect(st, cores);
-  if (std::holds_alternative<PreparedStatus>(request)) return dispatch_status(st, cores);
+  if (auto* s = std::get_if<PreparedStatus>(&request)) return dispatch_status(st, cores, s->proxy_pid);
   lock.unlock();
   return dispatch_update(std::get<PreparedUpdate>(request).texts, update, shared.update_runs);
 }

@@ -31,7 +31,7 @@ pipe::Status dispatch_request(SharedServiceState& shared, PreparedRequest reques
                               const CoreControl& cores, const UpdateHandoff& update);
 
 // "connected" for a running core: the channel in use when xray has named one, else the display
-// name; the HTTP port in proxy-only mode.
-pipe::Status connected_status(const CoreProcesses& core);
+// name; the HTTP port in proxy-only mode, and with `proxy_pid` xray's process, which holds it.
+pipe::Status connected_status(const CoreProcesses& core, bool proxy_pid = false);
 
 }  // namespace mirvel::service

@@ -78,7 +78,7 @@ PreparedRequest prepare_update_request(pipe::UpdateRequest req, const PrepareDep
 PreparedRequest prepare_request(ReadRequest read, const PrepareDeps& deps) {
   if (auto* reply = std::get_if<PreparedReply>(&read)) return std::move(*reply);
   pipe::Request& request = std::get<pipe::Request>(read);
-  if (std::holds_alternative<pipe::StatusRequest>(request)) return PreparedStatus{};
+  if (auto* s = std::get_if<pipe::StatusRequest>(&request)) return PreparedStatus{s->proxy_pid};
   if (std::holds_alternative<pipe::DisconnectRequest>(request)) return PreparedDisconnect{};
   if (auto* c = std::get_if<pipe::ConnectRequest>(&request)) return prepare_connect(std::move(*c), deps);
   return prepare_update_request(std::move(std::get<pipe::UpdateRequest>(request)), deps);

@@ -1,6 +1,7 @@
 #include "shell/tray_windows.h"
 
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <cstring>
 
@@ -54,6 +55,8 @@ HICON icon_from_rgba(const Icon& image) {
 }
 
 }  // namespace
+
+POINT tray_anchor(WPARAM wp) { return POINT{GET_X_LPARAM(wp), GET_Y_LPARAM(wp)}; }
 
 std::optional<TrayEvent> tray_event_of(UINT message) {
   using K = TrayEvent::Kind;
@@ -172,14 +175,15 @@ void WindowsTray::remove() {
   icon_ = nullptr;
 }
 
-void WindowsTray::show_menu() {
+void WindowsTray::show_menu(POINT at) {
   if (!menu_) return;
-  POINT at{};
-  ::GetCursorPos(&at);
   // Without the foreground the menu would not close when the person clicks elsewhere.
   ::SetForegroundWindow(hwnd_);
-  UINT chosen = UINT(::TrackPopupMenu(menu_, TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, hwnd_,
-                                      nullptr));
+  // The menu opens on the side the person's settings say menus drop to.
+  UINT align = ::GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+  UINT chosen = UINT(::TrackPopupMenu(menu_, align | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0,
+                                      hwnd_, nullptr));
+  // Without a message after it, the next menu of this window could close at once.
   ::PostMessageW(hwnd_, WM_NULL, 0, 0);
   if (chosen >= 1 && chosen <= item_ids_.size() && on_menu_) on_menu_(item_ids_[chosen - 1]);
 }
@@ -194,16 +198,26 @@ LRESULT CALLBACK WindowsTray::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (!self) return ::DefWindowProcW(hwnd, msg, wp, lp);
   if (msg == kTrayCallbackMessage) {
     if (!self->icon_) return 0;
+    // Version 4 carries the place to open at in wParam: the pointer for the mouse, the icon's
+    // corner for the keyboard (the menu key, Shift+F10, Enter or Space on the focused icon).
     UINT event = LOWORD(lp);
     if (event == WM_CONTEXTMENU) {
-      self->show_menu();
+      self->show_menu(tray_anchor(wp));
+      return 0;
+    }
+    if (event == NIN_KEYSELECT) {
+      // The keyboard's activation of the icon is the left click's.
+      for (auto state : {TrayEvent::State::Down, TrayEvent::State::Up}) {
+        if (self->on_icon_) self->on_icon_(TrayEvent{TrayEvent::Kind::Click, TrayEvent::Button::Left, state});
+      }
+      if (self->menu_on_left_click_) self->show_menu(tray_anchor(wp));
       return 0;
     }
     if (auto e = tray_event_of(event)) {
       if (self->on_icon_) self->on_icon_(*e);
       if (self->menu_on_left_click_ && e->kind == TrayEvent::Kind::Click && e->button == TrayEvent::Button::Left &&
           e->state == TrayEvent::State::Up) {
-        self->show_menu();
+        self->show_menu(tray_anchor(wp));
       }
     }
     return 0;

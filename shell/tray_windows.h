@@ -1,13 +1,16 @@
 #pragma once
 // The tray icon on Windows: Shell_NotifyIconW (version 4) with a hidden window of its own for
 // the icon's messages, so it works while window "main" is hidden. The pointer events are
-// reported as the shell's tray events; releasing the right button (or the keyboard's menu key)
-// opens the menu at the pointer with TrackPopupMenu. When Explorer starts again it broadcasts
-// "TaskbarCreated", and the icon is added anew.
+// reported as the shell's tray events, and the keyboard's selection of the icon (Enter or Space)
+// as a left click; releasing the right button (or the keyboard's menu key) opens the menu with
+// TrackPopupMenu at the place the notification area names: the pointer, or the icon when the
+// keyboard asked. When Explorer starts again it broadcasts "TaskbarCreated", and the icon is
+// added anew.
 //
 // A test drives it as the notification area would, by messages to the window of class
-// kTrayWindowClass: kTrayCallbackMessage with the pointer message in the low word of lParam, or
-// WM_COMMAND with a menu item's command (its place in the menu + 1).
+// kTrayWindowClass: kTrayCallbackMessage with the notification in the low word of lParam and
+// the anchor's x and y in wParam, or WM_COMMAND with a menu item's command (its place in the
+// menu + 1).
 //
 // Threads: the UI thread only.
 
@@ -31,6 +34,9 @@ inline constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 // nullopt for one that is no pointer event of the icon (the menu key, a balloon's messages).
 std::optional<TrayEvent> tray_event_of(UINT message);
 
+// Version 4's anchor of a notification (wParam), in screen coordinates: two signed 16-bit halves.
+POINT tray_anchor(WPARAM wp);
+
 class WindowsTray {
 public:
   // The hidden window; fails when the window system refuses (no display).
@@ -52,7 +58,8 @@ private:
   WindowsTray() = default;
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   bool add();
-  void show_menu();
+  // The menu at `at`, in screen coordinates.
+  void show_menu(POINT at);
 
   HWND hwnd_ = nullptr;
   HICON icon_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include "core/sha256.h"
 #include "shell/page_calls.h"
+#include "shell/window_placement.h"
 
 namespace mirvel::shell {
 namespace {
@@ -62,8 +63,10 @@ Status GtkWindowHandle::set_size(Size inner) {
   int s = gtk_widget_get_scale_factor(window_);
   int w = int(inner.width) / s, h = int(inner.height) / s;
   if (w <= 0 || h <= 0) return Error("size out of range");
-  // A window that cannot be resized takes its content's requested size.
+  // A window that cannot be resized takes its content's requested size, or its default size
+  // while that is larger.
   gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
   return ok_status();
 }
@@ -100,6 +103,8 @@ Status GtkWindowHandle::run_script(std::string_view script) {
 }
 
 void GtkWindowHandle::destroy() {
+  if (monitors_changed_) g_signal_handler_disconnect(gtk_widget_get_screen(window_), monitors_changed_);
+  monitors_changed_ = 0;
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;
@@ -168,9 +173,71 @@ GtkWindowHandle::GtkWindowHandle(GtkWindowOwner& owner, WebKitWebContext* web_co
   GdkRGBA bg{s.background.red / 255.0, s.background.green / 255.0, s.background.blue / 255.0,
              s.background.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &bg);
+  wanted_width_ = int(s.width);
+  wanted_height_ = int(s.height);
   if (!s.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), int(s.width), int(s.height));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  if (!s.resizable) {
+    // The frame's size is known once the window manager has framed it, and the monitor once the
+    // window is on one: each move and resize tells both.
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "map-event", G_CALLBACK(on_configure), this);
+    monitors_changed_ =
+        g_signal_connect(gtk_widget_get_screen(window_), "monitors-changed", G_CALLBACK(on_monitors_changed), this);
+    fit_to_monitor();
+  }
+}
+
+gboolean GtkWindowHandle::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkWindowHandle*>(self)->fit_to_monitor();
+  return FALSE;
+}
+
+void GtkWindowHandle::on_monitors_changed(GdkScreen*, gpointer self) {
+  static_cast<GtkWindowHandle*>(self)->fit_to_monitor();
+}
+
+void GtkWindowHandle::fit_to_monitor() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* g = gtk_widget_get_window(window_);
+  // A hidden window keeps its size until it is shown again; without its frame its shape is not
+  // known.
+  if (g && !gtk_widget_get_mapped(window_)) return;
+  GdkMonitor* monitor = g ? gdk_display_get_monitor_at_window(display, g) : nullptr;
+  if (!monitor) {
+    // Not shown yet: it opens centred on the monitor the pointer is on.
+    int x = 0, y = 0;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  // The window holds only the web view, so the frame's margins are the frame less the window.
+  FrameMargins margins;
+  bool square_frame = false;
+  if (g) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(g, &frame);
+    margins = {frame.width - gdk_window_get_width(g), frame.height - gdk_window_get_height(g)};
+    // A frame nearer square than the opening shape (a square client) is kept square.
+    square_frame = 2 * std::abs(frame.height - frame.width) < std::abs(margins.height - margins.width);
+  }
+  PixelSize target = fitted_client({wanted_width_, wanted_height_}, margins,
+                                   {area.x, area.y, area.x + area.width, area.y + area.height}, square_frame);
+  int width = 0, height = 0;
+  gtk_widget_get_size_request(GTK_WIDGET(view_), &width, &height);
+  if (width == target.width && height == target.height) return;
+  gtk_widget_set_size_request(GTK_WIDGET(view_), target.width, target.height);
+  // A window that cannot be resized opens at its default size, and keeps it while that is
+  // larger than what it holds.
+  gtk_window_set_default_size(GTK_WINDOW(window_), target.width, target.height);
+  gtk_window_resize(GTK_WINDOW(window_), target.width, target.height);
 }
 
 gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

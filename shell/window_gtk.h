@@ -1,6 +1,7 @@
 #pragma once
 // A window of the GTK shell: a GtkWindow holding one WebKit web view that shows the program's
-// own page, with the bridge's message handler, the navigation guard and the close refusal.
+// own page, with the bridge's message handler, the navigation guard and the close refusal. Its
+// size is the settings' where the work area of its monitor has room, else what fits there.
 // Main thread only.
 
 #include <gtk/gtk.h>
@@ -73,8 +74,13 @@ private:
                                    gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_monitors_changed(GdkScreen*, gpointer self);
   // The internals script for the loads that start from now, holding `token`.
   void put_internals(const std::string& token);
+  // The client size the monitor the window is on gives, keeping the window's shape: the
+  // settings' where there is room, smaller where its squared frame would not fit the work area.
+  void fit_to_monitor();
 
   GtkWindowOwner& owner_;
   std::string label_;
@@ -85,6 +91,8 @@ private:
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // the view's
   WebKitUserScript* internals_ = nullptr;        // the one in content_
+  int wanted_width_ = 0, wanted_height_ = 0;     // the settings' client area
+  gulong monitors_changed_ = 0;                  // on the screen, which outlives the window
 };
 
 }  // namespace mirvel::shell

@@ -16,4 +16,13 @@ PixelRect centred_in(const PixelRect& work, int32_t width, int32_t height) {
   return {left, top, left + width, top + height};
 }
 
+PixelSize fitted_client(PixelSize wanted, FrameMargins margins, const PixelRect& work, bool square_frame) {
+  int32_t room = std::min(work.width(), work.height()) - margins.width;
+  int32_t width = std::max<int32_t>(1, std::min(wanted.width, room));
+  int32_t height = square_frame ? width + margins.width - margins.height
+                   : wanted.width > 0 ? int32_t(std::lround(double(width) * wanted.height / wanted.width))
+                                      : width;
+  return {width, std::max<int32_t>(1, height)};
+}
+
 }  // namespace mirvel::shell

@@ -2,6 +2,8 @@
 
 #include <dwmapi.h>
 
+#include <cstdlib>
+
 #include "platform/os_error.h"
 #include "platform/wide_text_windows.h"
 #include "shell/webview_windows.h"
@@ -23,12 +25,48 @@ Status last_error(const std::string& what) {
   return platform::os_error(int(code)).context(what);
 }
 
+bool work_area(HMONITOR monitor, PixelRect& work) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!monitor || !::GetMonitorInfoW(monitor, &info)) return false;
+  const RECT& r = info.rcWork;
+  work = {int32_t(r.left), int32_t(r.top), int32_t(r.right), int32_t(r.bottom)};
+  return true;
+}
+
 }  // namespace
+
+FrameMargins WindowsWindow::margins_at(UINT dpi) const {
+  RECT frame{0, 0, 0, 0};
+  ::AdjustWindowRectExForDpi(&frame, style_, FALSE, ex_style_, dpi);
+  return {int32_t(frame.right - frame.left), int32_t(frame.bottom - frame.top)};
+}
+
+void WindowsWindow::fit_to_monitor(UINT dpi, const RECT& frame, UINT flags) {
+  PixelRect work;
+  if (!work_area(::MonitorFromRect(&frame, MONITOR_DEFAULTTONEAREST), work)) return;
+  const FrameMargins margins = margins_at(dpi);
+  // A frame nearer square than the opening shape (a square client) is kept square.
+  const int32_t shape = std::abs(int32_t((frame.bottom - frame.top) - (frame.right - frame.left)));
+  const bool square_frame = 2 * shape < std::abs(margins.height - margins.width);
+  PixelSize client = fitted_client({physical_pixels(logical_width_, dpi), physical_pixels(logical_height_, dpi)},
+                                   margins, work, square_frame);
+  const int width = client.width + margins.width, height = client.height + margins.height;
+  if ((flags & SWP_NOMOVE) && width == frame.right - frame.left && height == frame.bottom - frame.top) return;
+  ::SetWindowPos(hwnd_, nullptr, frame.left, frame.top, width, height, flags | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void WindowsWindow::fit_where_it_is() {
+  RECT frame{};
+  if (::GetWindowRect(hwnd_, &frame) && !::IsIconic(hwnd_)) fit_to_monitor(::GetDpiForWindow(hwnd_), frame, SWP_NOMOVE);
+}
 
 Result<std::unique_ptr<WindowsWindow>> WindowsWindow::create(const WindowSettings& s,
                                                              std::function<void(WindowsWindow&)> closing) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   std::unique_ptr<WindowsWindow> w(new WindowsWindow(s.label, std::move(closing)));
+  w->logical_width_ = s.width;
+  w->logical_height_ = s.height;
   w->background_ = ::CreateSolidBrush(RGB(s.background.red, s.background.green, s.background.blue));
 
   WNDCLASSEXW wc{};
@@ -65,21 +103,23 @@ Result<std::unique_ptr<WindowsWindow>> WindowsWindow::create(const WindowSetting
   }
   if (!s.closable) ::EnableMenuItem(::GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 
-  // The client area is the settings' logical size at the scale of the monitor it opens on.
+  // The client area is the settings' logical size at the scale of the monitor it opens on, or
+  // smaller where that monitor has no room for it.
   UINT dpi = ::GetDpiForWindow(hwnd);
-  RECT frame{0, 0, physical_pixels(s.width, dpi), physical_pixels(s.height, dpi)};
-  ::AdjustWindowRectExForDpi(&frame, w->style_, FALSE, w->ex_style_, dpi);
-  int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  const FrameMargins margins = w->margins_at(dpi);
+  PixelSize client{physical_pixels(s.width, dpi), physical_pixels(s.height, dpi)};
   RECT place{};
   ::GetWindowRect(hwnd, &place);
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof monitor;
-  if (s.centred && ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
-    const RECT& r = monitor.rcWork;
-    PixelRect c = centred_in({int32_t(r.left), int32_t(r.top), int32_t(r.right), int32_t(r.bottom)}, width, height);
-    place = {c.left, c.top, c.right, c.bottom};
+  PixelRect work;
+  if (work_area(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), work)) {
+    client = fitted_client(client, margins, work, false);
+    if (s.centred) {
+      PixelRect c = centred_in(work, client.width + margins.width, client.height + margins.height);
+      place = {c.left, c.top, c.right, c.bottom};
+    }
   }
-  ::SetWindowPos(hwnd, nullptr, place.left, place.top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(hwnd, nullptr, place.left, place.top, client.width + margins.width, client.height + margins.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   return w;
 }
 
@@ -130,13 +170,22 @@ LRESULT CALLBACK WindowsWindow::proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
     case WM_SETFOCUS:
       if (self->view_) self->view_->focus();
       return 0;
-    case WM_DPICHANGED: {
-      // The size Windows suggests keeps the logical size on the new monitor.
-      const RECT* r = reinterpret_cast<const RECT*>(lp);
-      ::SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+    case WM_DPICHANGED:
+      // Where Windows suggests, at the size the new monitor's scale and work area give: the
+      // size it suggests keeps the logical size, which that monitor may have no room for.
+      self->fit_to_monitor(HIWORD(wp), *reinterpret_cast<const RECT*>(lp), 0);
       return 0;
-    }
+    case WM_EXITSIZEMOVE:
+      // Dragged onto another monitor of the same scale, whose work area may be smaller or larger.
+      self->fit_where_it_is();
+      return 0;
+    case WM_DISPLAYCHANGE:
+      self->fit_where_it_is();
+      break;
+    case WM_SETTINGCHANGE:
+      // The taskbar moved, grew or shrank.
+      if (wp == SPI_SETWORKAREA) self->fit_where_it_is();
+      break;
     default:
       break;
   }

@@ -60,18 +60,15 @@ add_library(mirvel_fixture_page STATIC ${fixture_table})
 target_include_directories(mirvel_fixture_page PUBLIC ${MIRVEL_INCLUDE_DIR})
 
 # The tests of the portable files and of the Windows forms; the libcurl facility's own tests
-# need the in-process server of the Linux harness.
+# need the in-process server of the Linux harness. The window's, the tray's and the file
+# dialog's cases show them: they run on the tests' X display (shell/tests/windows/, which
+# starts it), one at a time with the other tests that show windows; the wrapper that gives the
+# display to wine also tells them it is there (MIRVEL_TEST_DISPLAY_TESTS).
 file(GLOB shell_linux_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/tests CONFIGURE_DEPENDS tests/*_linux_test.cpp)
 mirvel_tests(mirvel_shell_tests LINKS mirvel_shell_hooks mirvel_fixture_page mirvel_platform_testing
-  EXCLUDE ${shell_linux_tests} http_facility_test.cpp)
+  EXCLUDE ${shell_linux_tests} http_facility_test.cpp
+  SERIAL "WindowsWindowTest.*:WindowsFileDialog.*:WindowsTrayOnDisplay.*" SERIAL_LOCK mirvel_wine_display
+  PROPERTIES FIXTURES_REQUIRED x_display
+  EMULATOR bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/windows/with_test_display.sh ${CMAKE_BINARY_DIR}/x-display/display
+    ${CMAKE_CROSSCOMPILING_EMULATOR})
 include(http_contract.cmake)
-
-# The file dialog's and the window's tests show them, on a display of their own.
-add_test(NAME shell_windows_file_dialog
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/with_display.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-    $<TARGET_FILE:mirvel_shell_tests> --gtest_filter=WindowsFileDialog.*)
-set_tests_properties(shell_windows_file_dialog PROPERTIES TIMEOUT 120)
-add_test(NAME shell_windows_window
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/with_display.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-    $<TARGET_FILE:mirvel_shell_tests> --gtest_filter=WindowsWindowTest.*)
-set_tests_properties(shell_windows_window PROPERTIES TIMEOUT 120)

@@ -92,6 +92,8 @@ TEST(PipeRequestTest, ObjectForm) {
   ConnectRequest full{{node()}, "Германия", true, {"C:\\a.exe", "b"}, {"x.example"}, true};
   check({
       {R"({"cmd":"status","nodes":5,"cmd2":{"a":[null]}})", Request(StatusRequest{})},
+      {R"({"proxy_pid":true,"cmd":"status"})", Request(StatusRequest{true})},
+      {R"({"cmd":"status","proxy_pid":false})", Request(StatusRequest{false})},
       {R"({"cmd":"disconnect","x":1,"x":2,"nodes":1,"nodes":2})", Request(DisconnectRequest{})},
       {R"({"nodes":[],"cmd":"connect"})", Request(ConnectRequest{})},
       {std::string(R"({"only_listed":true,"sites":["x.example"],"nodes":[)") + NODE +
@@ -113,6 +115,8 @@ TEST(PipeRequestTest, FieldFaultsHaveNoPosition) {
       {R"({"cmd":"connect","country":1,"country":"x","nodes":[]})", "invalid type: integer `1`, expected a string"},
       {R"({"cmd":"connect","country":"x","country":1})", "duplicate field `country`"},
       {R"({"cmd":"connect","proxy_only":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"cmd":"status","proxy_pid":1})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"cmd":"status","proxy_pid":true,"proxy_pid":true})", "duplicate field `proxy_pid`"},
       {R"({"cmd":"connect","nodes":[],"only_listed":"true"})", "invalid type: string \"true\", expected a boolean"},
       {R"({"cmd":"connect","nodes":[],"bypass_apps":"a"})", "invalid type: string \"a\", expected a sequence"},
       {R"({"cmd":"connect","nodes":[],"sites":["a",2.5]})", "invalid type: floating point `2.5`, expected a string"},

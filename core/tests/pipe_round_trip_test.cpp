@@ -25,6 +25,7 @@ ServerNode vless_node() {
 TEST(PipeRoundTripTest, EveryRequestReadsBackAsWritten) {
   const Request cases[] = {
       StatusRequest{},
+      StatusRequest{true},
       DisconnectRequest{},
       ConnectRequest{},  // no nodes, every default
       ConnectRequest{{vless_node(),
@@ -50,6 +51,7 @@ TEST(PipeRoundTripTest, EveryRequestReadsBackAsWritten) {
 
 TEST(PipeRoundTripTest, RequestTextsHaveAscendingKeysAndReplaceBrokenText) {
   EXPECT_EQ(serialize_request(StatusRequest{}), R"({"cmd":"status"})");
+  EXPECT_EQ(serialize_request(StatusRequest{true}), R"({"cmd":"status","proxy_pid":true})");
   EXPECT_EQ(serialize_request(ConnectRequest{}),
             R"({"bypass_apps":[],"cmd":"connect","country":"","nodes":[],"only_listed":false,)"
             R"("proxy_only":false,"sites":[]})");
@@ -68,6 +70,7 @@ TEST(PipeRoundTripTest, EveryStatusReadsBackAsWritten) {
       Connected{"Германия", std::nullopt},
       Connected{kTricky, 0},
       Connected{"", 65535},
+      Connected{"nl", 10809, 0xFFFFFFFFu},
       StatusError{"bad_request", kTricky},
       StatusError{"", ""},
       Updating{"2.4.1", true},

@@ -20,6 +20,7 @@ TEST(PipeStatusTest, ReplyLines) {
       {Connected{"Германия", std::nullopt}, "{\"state\":\"connected\",\"node\":\"Германия\"}\n"},
       {Connected{"nl", 10809}, "{\"state\":\"connected\",\"node\":\"nl\",\"proxy_port\":10809}\n"},
       {Connected{"", 0}, "{\"state\":\"connected\",\"node\":\"\",\"proxy_port\":0}\n"},
+      {Connected{"nl", 10809, 4242}, "{\"state\":\"connected\",\"node\":\"nl\",\"proxy_port\":10809,\"proxy_pid\":4242}\n"},
       {status_error(NO_NODES, NO_NODES_MESSAGE),
        "{\"state\":\"error\",\"code\":\"no_nodes\",\"message\":\"список узлов пуст\"}\n"},
       {status_error("bad_request", "say \"hi\"\nback\\slash/\t\b\f\r\x01\x1f\x7f"),

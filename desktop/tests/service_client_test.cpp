@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <deque>
@@ -60,6 +61,9 @@ TEST(ServiceClientTest, ReadsReplyLines) {
       {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":10809}", Connected{"DE", 10809}},
       {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":null}", Connected{"DE", std::nullopt}},
       {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":0}", Connected{"DE", 0}},
+      {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":10809,\"proxy_pid\":4294967295}",
+       Connected{"DE", 10809, 4294967295u}},
+      {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_pid\":null}", Connected{"DE", std::nullopt}},
       {"{\"state\":\"error\",\"code\":\"no_nodes\",\"message\":\"нет\"}", Error{"no_nodes", "нет"}},
       {"{\"state\":\"updating\",\"version\":\"0.2\",\"tunnel_drops\":true}", Updating{"0.2", true}},
       {"{\"state\":\"service-down\"}", ServiceDown{}},
@@ -79,6 +83,9 @@ TEST(ServiceClientTest, ReadsReplyLines) {
       {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":10809.0}", bad},
       {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":\"10809\"}", bad},
       {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":1,\"proxy_port\":1}", bad},
+      {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_pid\":4294967296}", bad},
+      {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_pid\":\"42\"}", bad},
+      {"{\"state\":\"connected\",\"node\":\"DE\",\"proxy_pid\":1,\"proxy_pid\":1}", bad},
       {"{\"state\":\"error\",\"code\":\"no_nodes\"}", bad},
       {"{\"state\":\"updating\",\"version\":\"0.2\"}", bad},
       {"{\"state\":\"updating\",\"version\":\"0.2\",\"tunnel_drops\":1}", bad},
@@ -180,12 +187,35 @@ TEST(ServiceClientTest, RequestTextsHaveSortedKeys) {
   EXPECT_EQ(service.requests[5], "{\"cmd\":\"disconnect\"}");
 }
 
+// The owner check of the system proxy believes only a process the service names for the port.
+TEST(ServiceClientTest, TheProxyCoresProcessIsTheOneNamedForThePort) {
+  const struct {
+    const char* what;
+    std::string reply;
+    std::optional<std::uint32_t> pid;
+  } cases[] = {
+      {"named for the port", R"({"state":"connected","node":"DE","proxy_port":10809,"proxy_pid":4242})", 4242},
+      {"named for another port", R"({"state":"connected","node":"DE","proxy_port":10810,"proxy_pid":4242})", {}},
+      {"tunnel mode", R"({"state":"connected","node":"DE","proxy_pid":4242})", {}},
+      {"an older service, naming none", R"({"state":"connected","node":"DE","proxy_port":10809})", {}},
+      {"not connected", R"({"state":"connecting"})", {}},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    service.replies.push_back(c.reply + "\n");
+    EXPECT_EQ(request_proxy_core_pid(10809, service.transport()), c.pid) << c.what;
+    EXPECT_EQ(service.requests, (std::vector<std::string>{R"({"cmd":"status","proxy_pid":true})"})) << c.what;
+  }
+}
+
 TEST(ServiceClientTest, StatusAnswersToThePage) {
   const std::pair<TunnelStatus, std::string> cases[] = {
       {Disconnected{}, "{\"state\":\"disconnected\"}"},
       {Connecting{}, "{\"state\":\"connecting\"}"},
       {Connected{"Германия", std::nullopt}, "{\"state\":\"connected\",\"node\":\"Германия\",\"proxy_port\":null}"},
       {Connected{"DE", 10809}, "{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":10809}"},
+      // The core's process is the desktop program's business, not the page's.
+      {Connected{"DE", 10809, 4242}, "{\"state\":\"connected\",\"node\":\"DE\",\"proxy_port\":10809}"},
       {Error{"no_nodes", "x"}, "{\"state\":\"error\",\"code\":\"no_nodes\",\"message\":\"x\"}"},
       {Updating{"0.2", false}, "{\"state\":\"updating\",\"version\":\"0.2\",\"tunnel_drops\":false}"},
       {ServiceDown{}, "{\"state\":\"service-down\"}"},

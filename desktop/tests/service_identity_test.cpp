@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -76,8 +77,11 @@ TEST(ServiceIdentityTest, TheServicesProcessIsTheOneTheManagerRunsAsTheService) 
   EXPECT_EQ(scm.opens().back(), "service MirvelService " + std::to_string(platform::scm::kServiceQueryStatus));
 }
 
-// The listener on the local proxy port gets every request of the person's browser.
-TEST(ServiceIdentityTest, OnlyTheServicesXrayInSessionZeroHoldsTheProxyPort) {
+// The listener on the local proxy port gets every request of the person's browser. On Windows a
+// person's unelevated program reads neither the session nor the image of the service's xray
+// (LocalSystem's), but the table of listeners names its process to anyone, and the service names
+// its core's process over the pipe the program already believes.
+TEST(ServiceIdentityTest, OnlyTheServicesCoreHoldsTheProxyPort) {
   platform::testing::TestEnv env;
   const std::filesystem::path install = env.paths().machine_data_dir() / "install";
   std::filesystem::create_directories(install);
@@ -86,31 +90,41 @@ TEST(ServiceIdentityTest, OnlyTheServicesXrayInSessionZeroHoldsTheProxyPort) {
   std::ofstream(xray) << "";
   std::ofstream(other) << "";
   const Result<std::filesystem::path> install_dir = install;
+  const std::optional<std::uint32_t> none;
   const struct {
     const char* what;
     ListenerOwner owner;
+    std::optional<std::uint32_t> named;  // the core's process as the service names it
     bool product;
     bool tests;
   } cases[] = {
-      {"the service's xray (Windows)", {Account::other, 900, 0, xray}, true, true},
-      {"a socket of root's (Linux)", {Account::system, std::nullopt}, true, true},
-      {"a program of the person's account", {Account::own, 812, 1, other}, false, true},
-      {"the install folder's xray, started by the person", {Account::own, 812, 1, xray}, false, true},
-      {"xray in a person's session", {Account::other, 900, 1, xray}, false, false},
-      {"another program in session 0", {Account::other, 900, 0, other}, false, false},
-      {"session 0, its image unreadable", {Account::other, 900, 0, {}}, false, false},
-      {"xray, its session unknown", {Account::other, 900, std::nullopt, xray}, false, false},
-      {"another person's program", {Account::other, std::nullopt}, false, false},
+      {"the service's xray, as the service names it", {Account::other, 900}, 900, true, true},
+      {"the service's xray, read where it can be (Windows)", {Account::other, 900, 0, xray}, none, true, true},
+      {"a socket of root's (Linux)", {Account::system, std::nullopt}, none, true, true},
+      {"the named process, its session and image unreadable", {Account::other, 900, std::nullopt, {}}, 900, true, true},
+      {"another process than the named one", {Account::other, 901}, 900, false, false},
+      {"another process, the service naming none", {Account::other, 901}, none, false, false},
+      {"a holder the table does not name", {Account::other, std::nullopt}, 900, false, false},
+      {"a named process 0, the table naming none", {Account::other, std::nullopt}, 0, false, false},
+      {"a program of the person's account", {Account::own, 812, 1, other}, 900, false, true},
+      {"the install folder's xray, started by the person", {Account::own, 812, 1, xray}, none, false, true},
+      {"xray in a person's session", {Account::other, 900, 1, xray}, none, false, false},
+      {"another program in session 0", {Account::other, 900, 0, other}, none, false, false},
+      {"session 0, its image unreadable", {Account::other, 900, 0, {}}, none, false, false},
+      {"xray, its session unknown", {Account::other, 900, std::nullopt, xray}, none, false, false},
+      {"another person's program", {Account::other, std::nullopt}, none, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_service_core_listener(c.owner, env.processes(), install_dir, ServiceTrust::service_only), c.product)
+    EXPECT_EQ(is_service_core_listener(c.owner, c.named, env.processes(), install_dir, ServiceTrust::service_only),
+              c.product)
         << c.what;
-    EXPECT_EQ(is_service_core_listener(c.owner, env.processes(), install_dir, ServiceTrust::service_or_own_account),
+    EXPECT_EQ(is_service_core_listener(c.owner, c.named, env.processes(), install_dir,
+                                       ServiceTrust::service_or_own_account),
               c.tests)
         << c.what;
   }
   const ListenerOwner service_xray{Account::other, 900, 0, xray};
-  EXPECT_FALSE(is_service_core_listener(service_xray, env.processes(), Error("no install folder"),
+  EXPECT_FALSE(is_service_core_listener(service_xray, none, env.processes(), Error("no install folder"),
                                         ServiceTrust::service_only));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "desktop/tests/system_proxy_fixture.h"
 
 namespace mirvel::desktop {
@@ -100,10 +102,10 @@ TEST_F(SystemProxyTest, ValuesThatDidNotExistBeforeTheSetDoNotExistAfterIt) {
     EXPECT_EQ(stored(kInternet, "ProxyServer"), (Stored{{kRegSz, reg_sz_data("")}}));
     EXPECT_FALSE(fs::exists(stash_file()));
   }
-  // Settings the page hands back that differ from the empty form are written all the same.
+  // Settings handed back that differ from the stash's do not bring a value back either.
   ASSERT_TRUE(set_system_proxy_impl(env_, proxy_.port()).ok());
   ASSERT_TRUE(restore_system_proxy(env_, SavedProxy{0, "", "*.corp"}).ok());
-  EXPECT_EQ(stored(kInternet, "ProxyOverride"), (Stored{{kRegSz, reg_sz_data("*.corp")}}));
+  EXPECT_FALSE(stored(kInternet, "ProxyOverride").has_value());
 }
 
 TEST_F(SystemProxyTest, SecondSetWithTheSamePortAnswersTheStashAndKeepsIt) {
@@ -207,6 +209,50 @@ TEST_F(SystemProxyTest, APortHeldByAnotherAccountIsRefusedAndChangesNothing) {
   }
 }
 
+// Where nothing of the holder's can be read but its process (the service's xray, seen by the
+// person's unelevated program on Windows), the holder is the core when it is the process the
+// service named; a core restarted between the answer and the look is asked after once more.
+TEST_F(SystemProxyTest, TheProcessTheServiceNamesIsTheOneHolderBelieved) {
+  using Account = platform::ListenerOwner::Account;
+  const uint16_t port = 10809;
+  using Pid = std::optional<uint32_t>;
+  struct Case {
+    const char* what;
+    std::vector<Pid> answers;  // the service's answers, in order
+    bool accepted;
+    size_t asked;
+  } cases[] = {
+      {"the named process", {900}, true, 1},
+      {"a restart between the answer and the look", {899, 900}, true, 2},
+      {"another process, named twice", {899, 899}, false, 2},
+      {"another process, then none named", {899, std::nullopt}, false, 2},
+      {"none named, twice", {std::nullopt}, false, 2},
+      {"none named, then the holder", {std::nullopt, 900}, true, 2},
+  };
+  platform::testing::FakeNetwork& network = env_.fake_network();
+  network.listen(platform::testing::endpoint("127.0.0.1", port));
+  network.hold_listener(port, {Account::other, 900});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(stash_file());
+    seed_user_settings();
+    const auto before = snapshot();
+    size_t asked = 0;
+    auto r = set_system_proxy_impl(env_, port, [&]() -> Pid {
+      return c.answers[std::min(asked++, c.answers.size() - 1)];
+    });
+    EXPECT_EQ(asked, c.asked);
+    ASSERT_EQ(r.ok(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(text_of(kInternet, "ProxyServer"), "http=127.0.0.1:10809;https=127.0.0.1:10809");
+      ASSERT_TRUE(restore_system_proxy_impl(env_, *r).ok());
+    } else {
+      EXPECT_EQ(r.error().outermost(), "порт 10809 занят другой программой - прокси Windows не включён");
+      EXPECT_EQ(snapshot(), before);
+    }
+  }
+}
+
 // Without the stash a crash would leave the machine on a dead proxy with the person's own
 // settings gone, so a stash that cannot be written stops the set before anything changes.
 TEST_F(SystemProxyTest, AStashThatCannotBeWrittenChangesNothing) {
@@ -265,7 +311,7 @@ TEST_F(SystemProxyTest, SetStopsOrGoesOnAsEachKeyAllows) {
   EXPECT_TRUE(load_stash(env_)->saved.env.empty());
 }
 
-TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
+TEST_F(SystemProxyTest, RestorePutsBackTheStashAndItsVariables) {
   seed_user_settings();
   auto saved = set_system_proxy_impl(env_, proxy_.port());
   ASSERT_TRUE(saved.ok());
@@ -280,26 +326,49 @@ TEST_F(SystemProxyTest, RestoreWritesWhatItIsGivenAndTheStashedVariables) {
   EXPECT_TRUE(fs::exists(stash_file()));
   faults().clear_faults();
 
-  // Empty texts are written as empty values, not deleted; no stash leaves the variables alone.
-  fs::remove(stash_file());
+  // Empty texts of the stash are written as empty values, not deleted.
+  spit(stash_file(), R"({"port":1,"saved":{"enable":0,"server":"","bypass":""}})");
   ASSERT_TRUE(restore_system_proxy(env_, SavedProxy{0, "", ""}).ok());
   EXPECT_EQ(stored(kInternet, "ProxyServer"), Stored(std::pair(kRegSz, std::vector<uint8_t>{0, 0})));
   EXPECT_EQ(stored(kInternet, "ProxyOverride"), Stored(std::pair(kRegSz, std::vector<uint8_t>{0, 0})));
-  EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
-
-  // A stash without "env" leaves the variables alone too, but the change is still broadcast.
-  spit(stash_file(), R"({"port":1,"saved":{"enable":0,"server":"","bypass":""}})");
-  memory().clear_events();
-  ASSERT_TRUE(restore_system_proxy(env_, SavedProxy{}).ok());
+  // A stash without "env" leaves the variables alone, but the change is still broadcast.
   EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "http://127.0.0.1:" + proxy_.text());
   EXPECT_EQ(memory().events().back(), "broadcast WM_SETTINGCHANGE Environment flags 2 timeout 2000");
   EXPECT_FALSE(fs::exists(stash_file()));
+}
 
-  // Variables given with the settings win over the stash.
-  spit(stash_file(), R"({"port":1,"saved":{"enable":0,"server":"","bypass":"","env":[["HTTP_PROXY","s"]]}})");
-  ASSERT_TRUE(restore_system_proxy_impl(env_, Saved{{}, {{"HTTP_PROXY", "given"}, {"NO_PROXY", std::nullopt}}}).ok());
-  EXPECT_EQ(text_of(kEnv, "HTTP_PROXY"), "given");
-  EXPECT_EQ(text_of(kEnv, "no_proxy"), std::nullopt);
+// A script in the page could hand the restore a proxy of its choosing, which would pass every
+// check of the set and outlive the next start: only what this program stashed goes back.
+TEST_F(SystemProxyTest, SettingsThatAreNotTheStashsNeverReachTheRegistry) {
+  const SavedProxy forged{1, "evil.example:3128", "<local>"};
+  seed_user_settings();
+  const auto before = snapshot();
+
+  // Without a stash there is nothing of ours to put back.
+  fs::remove(root_.config() / "Mirvel/app.log");
+  memory().clear_events();
+  ASSERT_TRUE(restore_system_proxy(env_, forged).ok());
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(memory().events().empty());
+  EXPECT_EQ(log_texts(), (std::vector<std::string>{"прокси Windows: возвращать нечего - прежние настройки не сохранены"}));
+
+  // With one, the stash's settings and variables come back, whatever was handed in.
+  for (const Saved& given : {Saved{forged, {}}, Saved{forged, {{"HTTP_PROXY", "http://evil.example:3128"}}}}) {
+    auto saved = set_system_proxy_impl(env_, proxy_.port());
+    ASSERT_TRUE(saved.ok());
+    fs::remove(root_.config() / "Mirvel/app.log");
+    ASSERT_TRUE(restore_system_proxy_impl(env_, given).ok());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(fs::exists(stash_file()));
+    EXPECT_EQ(log_texts(), (std::vector<std::string>{
+                               "прокси Windows: прислали не те настройки, что были сохранены - возвращаю сохранённые"}));
+  }
+
+  // A forged restore before the next start leaves nothing for the start to keep either.
+  ASSERT_TRUE(set_system_proxy_impl(env_, proxy_.port()).ok());
+  ASSERT_TRUE(restore_system_proxy(env_, forged).ok());
+  recover_proxy_at_start(env_);
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(SystemProxyTest, StartRepairsOnlyWhatStillPointsAtTheStashedPort) {

@@ -50,6 +50,20 @@ TEST_F(DispatchTest, ConnectReplacesTheRunningConnection) {
   EXPECT_EQ(run(PreparedStatus{}), pipe::Status(pipe::Connected{"B", std::nullopt}));
 }
 
+// Only the owner check of the system proxy asks which process holds the proxy port; in tunnel
+// mode there is no port to name.
+TEST_F(DispatchTest, AStatusAskedForItNamesTheProxyCoresProcess) {
+  cores_.next_pid = 4242;
+  ASSERT_EQ(connect("A"), pipe::Status(pipe::Connected{"A", 10809}));
+  EXPECT_EQ(run(PreparedStatus{true}), pipe::Status(pipe::Connected{"A", 10809, 4242}));
+  EXPECT_EQ(run(PreparedStatus{}), pipe::Status(pipe::Connected{"A", 10809}));
+  // A new run is a new process.
+  ASSERT_EQ(connect("A"), pipe::Status(pipe::Connected{"A", 10809}));
+  EXPECT_EQ(run(PreparedStatus{true}), pipe::Status(pipe::Connected{"A", 10809, 4243}));
+  ASSERT_EQ(connect("B", false), pipe::Status(pipe::Connected{"B", std::nullopt}));
+  EXPECT_EQ(run(PreparedStatus{true}), pipe::Status(pipe::Connected{"B", std::nullopt}));
+}
+
 TEST_F(DispatchTest, OnceTheServiceStopsAConnectStartsNothing) {
   st().stopping = true;
   EXPECT_EQ(connect("A"), pipe::Status(pipe::Disconnected{}));

@@ -1,10 +1,12 @@
 // Window "main" on Windows as the compiled-in settings make it, on a display of its own (the
-// tests that show windows run only with MIRVEL_TEST_DISPLAY_TESTS; see with_display.sh).
+// tests that show windows run only with MIRVEL_TEST_DISPLAY_TESTS; see
+// shell/tests/windows/with_test_display.sh).
 
 #include "shell/window_windows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cwchar>
 
@@ -43,8 +45,37 @@ protected:
       ::DispatchMessageW(&msg);
     }
   }
+  // Squares the frame as the program's set-up step does.
+  void square() {
+    auto outer = window_->outer_size();
+    auto inner = window_->inner_size();
+    ASSERT_TRUE(outer.ok() && inner.ok());
+    ASSERT_TRUE(window_->set_size({inner->width, outer->width - (outer->height - inner->height)}).ok());
+  }
+  static RECT frame_of(HWND h) {
+    RECT r{};
+    ::GetWindowRect(h, &r);
+    return r;
+  }
+  static RECT work_of(HWND h) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &monitor);
+    return monitor.rcWork;
+  }
   std::unique_ptr<WindowsWindow> window_;
   int closes_ = 0;
+};
+
+// The work area of the primary monitor, as a taskbar sets it, put back at the end.
+class WorkArea {
+public:
+  WorkArea() { ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &saved_, 0); }
+  ~WorkArea() { ::SystemParametersInfoW(SPI_SETWORKAREA, 0, &saved_, SPIF_SENDCHANGE); }
+  bool set(RECT r) { return ::SystemParametersInfoW(SPI_SETWORKAREA, 0, &r, SPIF_SENDCHANGE) != FALSE; }
+
+private:
+  RECT saved_{};
 };
 
 TEST_F(WindowsWindowTest, OpensWithTheSettingsClientAreaCentredAndWithoutResizing) {
@@ -82,6 +113,71 @@ TEST_F(WindowsWindowTest, OpensWithTheSettingsClientAreaCentredAndWithoutResizin
   if (frame.bottom - frame.top <= work.bottom - work.top) {
     EXPECT_LE(std::abs((frame.top + frame.bottom) - (work.top + work.bottom)), 1);
   }
+}
+
+TEST_F(WindowsWindowTest, AtAScaleTheMonitorHasNoRoomForTheSquaredWindowShrinksToFitAndBackAgain) {
+  HWND h = window_->hwnd();
+  ASSERT_NO_FATAL_FAILURE(square());
+  const RECT at96 = frame_of(h);
+  const LONG width = at96.right - at96.left, height = at96.bottom - at96.top;
+  // Moved to a monitor at 200 %, Windows suggests twice the frame: more than this screen holds.
+  RECT suggested{at96.left, at96.top, at96.left + 2 * width, at96.top + 2 * height};
+  ::SendMessageW(h, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+  RECT frame = frame_of(h);
+  const RECT work = work_of(h);
+  const LONG room = std::min(work.right - work.left, work.bottom - work.top);
+  ASSERT_LT(room, 2 * width) << "this test needs a screen smaller than the window at 200 %";
+  EXPECT_EQ(frame.right - frame.left, room) << "the squared frame takes the work area's smaller side";
+  EXPECT_EQ(frame.bottom - frame.top, room) << "the frame stays square";
+  EXPECT_EQ(frame.left, at96.left) << "at the corner Windows suggested";
+  RECT client{};
+  ::GetClientRect(h, &client);
+  EXPECT_LT(client.right, physical_pixels(736, 192));
+
+  // Back on a monitor at 100 %, with room: the settings' size, square again.
+  suggested = {frame.left, frame.top, frame.left + width, frame.top + height};
+  ::SendMessageW(h, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&suggested));
+  ::GetClientRect(h, &client);
+  EXPECT_EQ(client.right, 736);
+  frame = frame_of(h);
+  EXPECT_EQ(frame.right - frame.left, frame.bottom - frame.top);
+}
+
+TEST_F(WindowsWindowTest, AWorkAreaWithoutRoomShrinksTheWindowAsItOpensAndWhenTheTaskbarGrows) {
+  WorkArea area;
+  RECT whole{};
+  ASSERT_TRUE(::SystemParametersInfoW(SPI_GETWORKAREA, 0, &whole, 0));
+  // A laptop's screen, its taskbar 40 pixels high: 1366 × 728 left.
+  ASSERT_TRUE(area.set({whole.left, whole.top, whole.left + 1366, whole.top + 728}));
+  // Wine's monitors keep the work area of the X server's screen whatever a program sets.
+  if (work_of(window_->hwnd()).bottom - work_of(window_->hwnd()).top != 728) {
+    GTEST_SKIP() << "the system's monitors do not take the work area set (wine)";
+  }
+  auto made = WindowsWindow::create(main_settings(), nullptr);
+  ASSERT_TRUE(made.ok()) << made.error().joined();
+  std::unique_ptr<WindowsWindow> laptop = std::move(made).value();
+  HWND h = laptop->hwnd();
+  RECT client{}, frame = frame_of(h);
+  ::GetClientRect(h, &client);
+  const LONG margin = (frame.right - frame.left) - client.right;
+  EXPECT_EQ(client.right, 728 - margin) << "the squared frame is as high as the work area";
+  EXPECT_EQ(client.bottom, client.right) << "the client opens square";
+  EXPECT_GE(frame.top, whole.top) << "the caption is on the screen";
+
+  // The other window, squared at the settings' size, shrinks when the taskbar grows, and
+  // takes that size again when it shrinks back.
+  ASSERT_NO_FATAL_FAILURE(square());
+  const LONG squared = frame_of(window_->hwnd()).right - frame_of(window_->hwnd()).left;
+  ASSERT_TRUE(area.set({whole.left, whole.top, whole.left + 1366, whole.top + 600}));
+  ::SendMessageW(window_->hwnd(), WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+  frame = frame_of(window_->hwnd());
+  EXPECT_EQ(frame.right - frame.left, 600);
+  EXPECT_EQ(frame.bottom - frame.top, 600);
+  ASSERT_TRUE(area.set(whole));
+  ::SendMessageW(window_->hwnd(), WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+  frame = frame_of(window_->hwnd());
+  EXPECT_EQ(frame.right - frame.left, squared);
+  EXPECT_EQ(frame.bottom - frame.top, squared);
 }
 
 TEST_F(WindowsWindowTest, ACloseRequestIsHandedOnAndTheWindowStays) {

@@ -46,6 +46,9 @@ function onCloseRequest() {
 }
 
 export function startPage() {
+  // The program's start-up put back any proxy an earlier run left set, so a proxy-only tunnel
+  // found up has no proxy of ours: the withdrawn state, which the poll sets again.
+  state.proxyWithdrawn = true;
   state.tunnelMode = loadTunnelMode();
   state.chosenCountry = loadChosenCountry();
   loadBypassAppsCache();

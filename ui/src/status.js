@@ -29,8 +29,9 @@ export function onPolledStatus(fn) {
   follow = fn;
 }
 
-// Whether the system proxy still needs the poll while an overlay hides the status.
-const proxyFollowed = () => state.savedProxy !== null || state.proxyWithdrawn !== false;
+// Whether the system proxy still needs the poll while an overlay hides the status: one of ours to
+// give back, or one to set again in proxy-only mode.
+const proxyFollowed = () => state.savedProxy !== null || (state.proxyWithdrawn !== false && state.tunnelMode === 'proxy');
 
 export async function pollStatus() {
   if (state.tunnelBusy || state.previewMode) return;

@@ -191,6 +191,9 @@ export async function connectTunnel(reuseProfiles = false) {
     const sites = activeBypassSites();
     logLine('служба: отдаю ' + ordered.length + ' каналов, ' + (only ? 'ТОЛЬКО список' : 'мимо туннеля') + ': программ ' + apps.length + ', сайтов ' + sites.length);
 
+    // A connect replaces the running core, whose port is free until the new one holds it: the
+    // person's traffic must not be pointed at it meanwhile. Set again below, with the owner check.
+    await releaseSystemProxy();
     const reply = await connect(
       subscription,
       state.chosenCountry ? state.chosenCountry.name : '',
@@ -233,9 +236,10 @@ export async function toggleTunnel() {
   state.proxyWithdrawn = false;
   renderUnlessOverlay();
   try {
+    // Before the disconnect: from then on the core's port is anyone's to take.
+    await releaseSystemProxy();
     applyStatus(await disconnect());
   } finally {
-    await releaseSystemProxy();
     state.tunnelBusy = false;
     renderUnlessOverlay();
   }

@@ -17,6 +17,8 @@ export const VIEWPORTS = [
   { name: 'narrow-560', width: 560, height: 736 },
   { name: 'narrow-420', width: 420, height: 736 },
   { name: 'low-509', width: 736, height: 509 },
+  // The window on a laptop's screen (1920 × 1080 at 150 %), shrunk to fit its work area.
+  { name: 'laptop-640', width: 640, height: 640 },
 ];
 
 const expired = (api) => {

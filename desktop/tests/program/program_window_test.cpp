@@ -59,6 +59,31 @@ TEST_F(ProgramWindow, ServesTheFixturePageUnderItsPolicyAndKeepsLocalStorage) {
   EXPECT_EQ(again.eval("return localStorage.getItem('mirvel.fixture.last');")["value"], "at-exit");
 }
 
+// The window takes the settings' 736 × 736 where the screen has room, and shrinks, square, to
+// the work area of one that has not (a small laptop's, or a large scale's); the page follows.
+TEST(ProgramWindowSize, TheWindowFitsTheScreensWorkArea) {
+  struct Case {
+    const char* screen;
+    int side;  // this X server has no window manager: no frame, the work area is the screen
+  };
+  for (const Case& c : {Case{"1280x1024x24", 736}, Case{"1024x600x24", 600}, Case{"800x700x24", 700}}) {
+    XServer x(c.screen);
+    ASSERT_TRUE(x.ok()) << "Xvfb did not start";
+    platform::testing::ScratchDir home;
+    Program p(program_path("mirvel-desktop-test"), x.display(), home.path());
+    ASSERT_TRUE(p.wait_for("window.fixtureReport", 40s).is_object()) << p.standard_error();
+    auto w = p.control({{"op", "window"}});
+    ASSERT_EQ(w["ok"], true) << w.dump();
+    EXPECT_EQ(w["value"]["inner"], (nlohmann::json{c.side, c.side})) << c.screen << " " << w.dump();
+    EXPECT_EQ(p.wait_for("innerWidth === " + std::to_string(c.side) + " && innerHeight === " + std::to_string(c.side),
+                         10s),
+              true)
+        << c.screen << " " << p.eval("return [innerWidth, innerHeight];").dump();
+    ASSERT_EQ(p.control({{"op", "exit"}, {"status", 0}})["ok"], true);
+    EXPECT_EQ(p.wait(20s), 0);
+  }
+}
+
 // The page rests its decorations by what the engine tells it: the focus leaving for another
 // window, the window hidden to the tray and shown again from it.
 TEST_F(ProgramWindow, ThePageHearsTheFocusGoAndTheWindowHiddenAndBack) {

@@ -387,7 +387,9 @@ TEST_F(ServiceUnderManagerTest, TheDesktopConnectsThroughTheServiceAndDisconnect
   EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
 }
 
-// The system proxy is pointed at the core's listener, which the service's core holds, and put back.
+// Proxy-only mode end to end: the system proxy is pointed at the core's listener, which the
+// process the service names holds (wine's table of listeners names no owner: the named process's
+// own sockets tell), and put back.
 TEST_F(ServiceUnderManagerTest, TheDesktopSetsTheSystemProxyOnTheServicesListenerAndRestoresIt) {
   ASSERT_NO_FATAL_FAILURE(start_service());
   ASSERT_EQ(desktop_call({"vpn_connect", kDesktopConnect}), kDesktopConnected);
@@ -400,19 +402,6 @@ TEST_F(ServiceUnderManagerTest, TheDesktopSetsTheSystemProxyOnTheServicesListene
 
   bool refused = false;
   const nlohmann::json saved = desktop_call({"set_system_proxy", R"({"port":10809})"}, &refused);
-  if (refused && platform::testing::runs_under_wine() &&
-      saved == "порт 10809 занят другой программой - прокси Windows не включён") {
-    EXPECT_EQ(proxy_settings(env_->registry()), before) << "a refused set changes nothing";
-    // The restore's writes still show: settings of someone else's, then the ones from before.
-    restore({{"enable", 1}, {"server", "proxy.test:3128"}, {"bypass", "<local>"}});
-    EXPECT_EQ(proxy_settings(env_->registry()), (ProxySettings{1, "proxy.test:3128", "<local>", before.http_proxy}));
-    restore({{"enable", before.enable}, {"server", before.server}, {"bypass", before.bypass}});
-    EXPECT_EQ(proxy_settings(env_->registry()), before);
-    EXPECT_EQ(desktop_call({"vpn_disconnect"}), kDisconnected);
-    // Wine's table of listeners names no owning process, and the desktop program has no process to
-    // look into first, so the core's listener counts as a stranger's.
-    GTEST_SKIP() << "wine names no owner of the core's listener: the set is refused";
-  }
   ASSERT_FALSE(refused) << saved;
   EXPECT_EQ(saved, (nlohmann::json{{"enable", before.enable}, {"server", before.server}, {"bypass", before.bypass}}));
   EXPECT_EQ(proxy_settings(env_->registry()),
@@ -421,7 +410,8 @@ TEST_F(ServiceUnderManagerTest, TheDesktopSetsTheSystemProxyOnTheServicesListene
                            "172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;"
                            "192.168.*;100.64.*;<local>",
                            "http://127.0.0.1:10809"}));
-  restore(saved);
+  // Settings other than the stashed ones are not what comes back.
+  restore({{"enable", 1}, {"server", "proxy.test:3128"}, {"bypass", "<local>"}});
   EXPECT_EQ(proxy_settings(env_->registry()), before);
   EXPECT_EQ(desktop_call({"vpn_disconnect"}), kDisconnected);
 }

@@ -322,7 +322,8 @@ public:
   bool tray_menu_pick(int n) const {
     HWND tray = tray_window();
     if (!tray) return false;
-    PostMessageW(tray, kTrayCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
+    // Version 4 names where the right button went up in wParam.
+    PostMessageW(tray, kTrayCallbackMessage, MAKEWPARAM(400, 400), MAKELPARAM(WM_CONTEXTMENU, kTrayIconId));
     HWND menu = nullptr;
     if (!eventually([&] {
           for (HWND w : windows_of(pid(), L"#32768")) {
@@ -342,6 +343,11 @@ public:
     HWND tray = tray_window();
     PostMessageW(tray, kTrayCallbackMessage, 0, MAKELPARAM(WM_LBUTTONDOWN, kTrayIconId));
     PostMessageW(tray, kTrayCallbackMessage, 0, MAKELPARAM(WM_LBUTTONUP, kTrayIconId));
+  }
+
+  // Enter on the icon the keyboard focused; wParam names the icon's corner.
+  void tray_key_select() const {
+    PostMessageW(tray_window(), kTrayCallbackMessage, MAKEWPARAM(1200, 780), MAKELPARAM(NIN_KEYSELECT, kTrayIconId));
   }
 
   // Whether the notification area still holds the program's icon.
@@ -547,6 +553,11 @@ TEST(DesktopWithDouble, ACloseIsRefusedAndTheTrayBringsTheWindowBack) {
   ASSERT_TRUE(eventually([&] { return !IsWindowVisible(main); }));
   run.tray_left_click();
   EXPECT_TRUE(eventually([&] { return IsWindowVisible(main) != FALSE; }));
+  // And so does the keyboard's selection of the icon.
+  ShowWindow(main, SW_HIDE);
+  ASSERT_TRUE(eventually([&] { return !IsWindowVisible(main); }));
+  run.tray_key_select();
+  EXPECT_TRUE(eventually([&] { return IsWindowVisible(main) != FALSE; })) << "Enter on the icon did nothing";
 
   // Exactly one event for the one close request.
   EXPECT_EQ(run.sent_containing("mirvel://close-requested"), 1);

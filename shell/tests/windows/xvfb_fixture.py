@@ -4,7 +4,7 @@ started before them and ended after them, outside the tests' own pipes.
 
   xvfb_fixture.py start DIR   starts Xvfb in the background and writes DIR/display (":N") and
                               DIR/pid once it accepts clients. The display numbers tried are
-                              those of MIRVEL_TEST_X_DISPLAYS ("44,45,46"); without it Xvfb
+                              those of MIRVEL_TEST_X_DISPLAYS ("44,45,46" or "44-46"); without it Xvfb
                               picks a free one itself. With DISPLAY set (scripts/test-windows.sh
                               gives the whole run one) it only writes that into DIR/display.
   xvfb_fixture.py stop DIR    ends that server
@@ -17,6 +17,14 @@ import sys
 import time
 
 
+def displays(allowed):
+    """The numbers of "44,45,46" or of the range "44-46", as the other window tests read them."""
+    if "-" in allowed:
+        first, last = (int(n) for n in allowed.split("-", 1))
+        return [str(n) for n in range(first, last + 1)]
+    return [d.strip() for d in allowed.split(",") if d.strip()]
+
+
 def start(folder):
     """Answers 0 once DIR/display names a display that accepts clients."""
     os.makedirs(folder, exist_ok=True)
@@ -25,7 +33,7 @@ def start(folder):
         with open(os.path.join(folder, "display"), "w") as f:
             f.write(os.environ["DISPLAY"])
         return 0
-    wanted = [d.strip() for d in os.environ.get("MIRVEL_TEST_X_DISPLAYS", "").split(",") if d.strip()]
+    wanted = displays(os.environ.get("MIRVEL_TEST_X_DISPLAYS", ""))
     for number in wanted or [None]:
         read_end, write_end = os.pipe()
         args = ["Xvfb", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", "-displayfd", str(write_end)]

@@ -190,8 +190,9 @@ export class FakeBackend {
         return { ...saved };
       }
       case 'restore_system_proxy':
+        // As the program does: what the set stashed goes back, never the settings handed in.
+        if (this.systemProxy !== null) this.ownProxy = { ...this.systemProxy.saved };
         this.systemProxy = null;
-        this.ownProxy = { ...args.saved };
         return null;
       case 'install_service': return null;
       case 'device_id': return this.device.id;

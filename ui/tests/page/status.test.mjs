@@ -274,6 +274,36 @@ test('in proxy-only mode the person\'s settings come back as soon as the tunnel 
   assert.deepEqual(backend.callsOf('restore_system_proxy')[1].args, own);
 });
 
+// The program's start-up puts back a proxy that an earlier run left set (a killed or quit desktop
+// program), while the service's proxy-only tunnel runs on: the page must set it again.
+test('a page started while a proxy-only tunnel is up sets the system proxy again before showing it protected', async () => {
+  const own = { enable: 1, server: 'corp:3128', bypass: '<local>' };
+  const { page, backend } = await h.open({
+    signedIn: true,
+    clock: true,
+    reducedMotion: 'reduce',
+    storage: { 'mirvel.mode': 'proxy' },
+    setup: ({ backend }) => {
+      backend.service = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: 10809 };
+      backend.ownProxy = { ...own };
+    },
+  });
+  await until(() => backend.callsOf('set_system_proxy').length === 1, { what: 'the proxy set at start' });
+  assert.deepEqual(backend.callsOf('set_system_proxy')[0].args, { port: 10809 });
+  await waitText(page, '#stage-rest .status', 'Защищено · 0:00');
+  assert.deepEqual(backend.systemProxy, { port: 10809, saved: own });
+  assert.equal(backend.callsOf('vpn_connect').length, 0, 'the running tunnel is kept');
+  assert.ok(backend.logs.includes('прокси Windows: туннель снова подключён - прокси включён снова'));
+
+  // Kept, and given back when the person disconnects.
+  await polls(page, backend, 2);
+  assert.equal(backend.callsOf('set_system_proxy').length, 1);
+  await page.click('#power');
+  await waitText(page, '#stage-rest .status', 'Не подключено');
+  assert.equal(backend.systemProxy, null);
+  assert.deepEqual(backend.ownProxy, own);
+});
+
 test('in tunnel mode a tunnel that leaves "connected" has no system proxy to give back', async () => {
   const { page, backend } = await openConnected();
   backend.service = { state: 'connecting' };

@@ -134,20 +134,30 @@ test('proxy-only mode points the system proxy at the reported port before showin
   await waitText(page, '#stage-rest .status', 'Защищено · 0:00');
   assert.equal(backend.callsOf('vpn_connect')[0].args.proxyOnly, true);
 
-  // Another country while connected: connects again, sets the proxy again, keeps the person's own settings.
+  // Another country while connected: the settings given back before the connect replaces the core
+  // (its port is free until the new one holds it), set again after, the person's own kept.
+  const reconnect = backend.hold('vpn_connect');
   await page.click('#picker');
   await page.click('.pill-menu__item[data-country="FI"]');
+  await reconnect.called;
+  assert.equal(backend.systemProxy, null, 'no proxy of ours while the core is replaced');
+  reconnect.release();
   await until(() => backend.callsOf('set_system_proxy').length === 2, { what: 'the second proxy set' });
   await answered(page);
   assert.equal(backend.callsOf('vpn_disconnect').length, 0, 'a country change replaces the tunnel without a disconnect');
 
-  // The mode switch while connected: disconnect, give the settings back, connect in tunnel mode.
+  // The mode switch while connected: give the settings back, disconnect, connect in tunnel mode.
+  const disconnect = backend.hold('vpn_disconnect');
   await page.click('.mode__item[data-mode="tun"]');
+  await disconnect.called;
+  assert.equal(backend.systemProxy, null, 'no proxy of ours once the disconnect is asked');
+  disconnect.release();
   await until(() => backend.callsOf('vpn_connect').length === 3, { what: 'the reconnect' });
   await waitText(page, '#stage-rest .status', /^Защищено/);
   const names = backend.calls.map((c) => c.name).filter((n) => ['vpn_connect', 'vpn_disconnect', 'set_system_proxy', 'restore_system_proxy'].includes(n));
-  assert.deepEqual(names, ['vpn_connect', 'set_system_proxy', 'vpn_connect', 'set_system_proxy', 'vpn_disconnect', 'restore_system_proxy', 'vpn_connect']);
-  assert.deepEqual(backend.callsOf('restore_system_proxy')[0].args, { saved: { enable: 1, server: 'corp:3128', bypass: '<local>' } });
+  assert.deepEqual(names, ['vpn_connect', 'set_system_proxy', 'restore_system_proxy', 'vpn_connect', 'set_system_proxy', 'restore_system_proxy', 'vpn_disconnect', 'vpn_connect']);
+  for (const call of backend.callsOf('restore_system_proxy')) assert.deepEqual(call.args, { saved: { enable: 1, server: 'corp:3128', bypass: '<local>' } });
+  assert.deepEqual(backend.ownProxy, { enable: 1, server: 'corp:3128', bypass: '<local>' });
   assert.equal(backend.callsOf('vpn_connect')[2].args.proxyOnly, false);
   assert.equal(await page.evaluate(() => localStorage.getItem('mirvel.mode')), 'tun');
 });

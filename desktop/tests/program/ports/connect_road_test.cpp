@@ -371,7 +371,7 @@ TEST_F(ConnectRoad, ACoreThatKeepsDyingEndsInTheServicesErrorText) {
   quit();
 }
 
-TEST_F(ConnectRoad, TheNextStartRepairsTheProxyOfAProgramKilledInProxyOnlyMode) {
+TEST_F(ConnectRoad, TheNextStartRepairsTheProxyOfAProgramKilledInProxyOnlyModeAndThePageSetsItAgain) {
   const auto before = connect_over_the_system_proxy();
   ASSERT_EQ(proxy_server(), kOurProxyServer);
   shoot("e2e-connect-killed-before");
@@ -380,11 +380,23 @@ TEST_F(ConnectRoad, TheNextStartRepairsTheProxyOfAProgramKilledInProxyOnlyMode) 
   // Nothing ran the restore: the system still points at the local proxy.
   EXPECT_NE(registry_files(service_.home()), before);
 
-  // The service kept the tunnel; the page picks it up, and the proxy settings are the person's.
-  start_program("Защищено");
-  EXPECT_EQ(registry_files(service_.home()), before);
+  // The service kept the tunnel; the start-up puts the person's settings back, and the page, which
+  // finds the tunnel up in proxy-only mode, points the system at the service's core again rather
+  // than showing it protected with the browser going out directly. (Not signed in: the page's
+  // own requests would now go through the cores' doubles, which carry nothing.)
+  WholeSystem::start_program();
+  EXPECT_EQ(wait_for_status_text("Защищено", 60s).rfind("Защищено", 0), 0u) << status_text();
+  EXPECT_TRUE(platform::testing::eventually([&] { return proxy_server() == kOurProxyServer; }, 10s)) << proxy_server();
   shoot("e2e-connect-killed-next-start");
-  quit();
+
+  // What the page set again keeps the person's own settings: with the tunnel down, the next
+  // start's repair brings exactly them back.
+  EXPECT_EQ(program_->kill_now(), shell_status(platform::killed_exit_status()));
+  EXPECT_EQ(service_.call({{"cmd", "disconnect"}}), nlohmann::json({{"state", "disconnected"}}));
+  WholeSystem::start_program();
+  EXPECT_EQ(wait_for_status_text("Не подключено", 60s).rfind("Не подключено", 0), 0u) << status_text();
+  EXPECT_EQ(registry_files(service_.home()), before);
+  EXPECT_EQ(program_->kill_now(), shell_status(platform::killed_exit_status()));
 }
 
 }  // namespace
