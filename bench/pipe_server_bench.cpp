@@ -57,7 +57,9 @@ struct BenchService {
     site = CoreSite{root / "install" / "mirvel-service", env->paths().machine_data_dir()};
     site.channels = store;
     deps = service_pipe_server_deps(*env, store);
-    deps.cores.start_core = [this](const ConnectPlan& plan) { return start_core(*env, site, plan); };
+    deps.cores.start_core = [this](const ConnectPlan& plan, CorePortHold& held) {
+      return start_core(*env, site, plan, held);
+    };
     auto created = create_pipe(deps);
     if (!created) throw std::runtime_error(created.error().joined());
     server = std::move(created).value();

@@ -30,7 +30,9 @@ public:
     deps.install_dir = [install] { return Result<std::filesystem::path>(install); };
     auto site = std::make_shared<CoreSite>(CoreSite{install / "mirvel-service", env.paths().machine_data_dir()});
     site->channels = store;
-    deps.cores.start_core = [&env, site](const ConnectPlan& plan) { return start_core(env, *site, plan); };
+    deps.cores.start_core = [&env, site](const ConnectPlan& plan, CorePortHold& held) {
+      return start_core(env, *site, plan, held);
+    };
   }
   InProcessService(const InProcessService&) = delete;
   InProcessService& operator=(const InProcessService&) = delete;

@@ -1,8 +1,9 @@
 #pragma once
 // The network as the programs use it, reached through Env::network(): host-name resolution by
 // the system resolver (Windows: getaddrinfo as well) and a single TCP connect with a time-out
-// (Windows sockets), and who holds a TCP listener on the loopback address (Windows: the owning
-// process of GetExtendedTcpTable), and likewise of a UDP socket. Nothing is shared between calls.
+// (Windows sockets), who holds a TCP listener on the loopback address (Windows: the owning
+// process of GetExtendedTcpTable), and likewise of a UDP socket, and holding a loopback port for
+// this program alone. Nothing is shared between calls.
 //
 // Thread-safe: calls may come from several threads at once.
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +63,13 @@ struct ListenerOwner {
   bool operator==(const ListenerOwner&) const = default;
 };
 
+// A loopback port this program holds for itself (Network::hold_loopback_port); destroying it
+// lets the port go.
+class HeldPort {
+public:
+  virtual ~HeldPort() = default;
+};
+
 class Network {
 public:
   virtual ~Network() = default;
@@ -88,6 +97,15 @@ public:
   // owning process of GetExtendedUdpTable): what is sent there reaches its holder.
   virtual Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
                                                                    std::optional<std::uint32_t> look_first) = 0;
+
+  // Holds 127.0.0.1:port, TCP or UDP, until the handle is destroyed, so that no other socket can
+  // be bound there meanwhile, on 127.0.0.1 or the wildcard address, with or without address reuse,
+  // by this account or another (Linux: the socket asks for no address or port sharing; Windows:
+  // SO_EXCLUSIVEADDRUSE). The TCP socket is bound but never listens, so every connection to the
+  // port is refused; the UDP socket reads nothing. As it accepts no connection, letting it go
+  // leaves nothing winding down: the port can be bound again at once. Fails with
+  // ErrorKind::in_use when another socket has the port.
+  virtual Result<std::unique_ptr<HeldPort>> hold_loopback_port(std::uint16_t port, bool udp) = 0;
 };
 
 // `text` as an IPv4 or IPv6 literal, exactly as written (no brackets, nothing trimmed), read by

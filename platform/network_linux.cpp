@@ -7,27 +7,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/backend_linux.h"
+#include "platform/fd_linux.h"
 #include "platform/listener_table_linux.h"
 #include "platform/network.h"
+#include "platform/os_error.h"
 
 namespace mirvel::platform {
 
 namespace {
 
-class Fd {
+class LinuxHeldPort : public HeldPort {
 public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
+  explicit LinuxHeldPort(OwnedFd fd) : fd_(std::move(fd)) {}
 
 private:
-  int fd_;
+  OwnedFd fd_;
 };
 
 class LinuxNetwork : public Network {
@@ -81,7 +79,7 @@ public:
       family = AF_INET6;
     }
 
-    Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    OwnedFd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return false;
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
     if (errno != EINPROGRESS) return false;
@@ -114,6 +112,20 @@ public:
   Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
                                                            std::optional<std::uint32_t> look_first) override {
     return linux_backend::loopback_udp_owner(port, look_first);
+  }
+
+  Result<std::unique_ptr<HeldPort>> hold_loopback_port(std::uint16_t port, bool udp) override {
+    OwnedFd fd(::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0));
+    if (!fd.is_open()) return last_os_error();
+    // Neither SO_REUSEADDR nor SO_REUSEPORT: Linux lets a socket share the port of one that set
+    // either (of a TCP socket that does not listen, of any UDP one), so this one sets none, and
+    // every other bind of the port conflicts with it whatever that one sets.
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return last_os_error();
+    return std::unique_ptr<HeldPort>(std::make_unique<LinuxHeldPort>(std::move(fd)));
   }
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ public:
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   SOCKET get() const { return s_; }
+
+private:
+  SOCKET s_;
+};
+
+// Holds Winsock for as long as the socket lives, so that it may outlive the network that made it.
+class WindowsHeldPort : public HeldPort {
+public:
+  explicit WindowsHeldPort(SOCKET s) : s_(s) {}
+  ~WindowsHeldPort() override {
+    ::closesocket(s_);
+    ::WSACleanup();
+  }
+  WindowsHeldPort(const WindowsHeldPort&) = delete;
+  WindowsHeldPort& operator=(const WindowsHeldPort&) = delete;
 
 private:
   SOCKET s_;
@@ -127,6 +143,35 @@ public:
   Result<std::optional<ListenerOwner>> loopback_udp_socket(std::uint16_t port,
                                                            std::optional<std::uint32_t> look_first) override {
     return owner_in_table(port, look_first, SOCK_DGRAM);
+  }
+
+  Result<std::unique_ptr<HeldPort>> hold_loopback_port(std::uint16_t port, bool udp) override {
+    WSADATA wsa{};
+    if (int rc = ::WSAStartup(MAKEWORD(2, 2), &wsa); rc != 0) return os_error(rc);
+    SOCKET s = ::WSASocketW(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, udp ? IPPROTO_UDP : IPPROTO_TCP, nullptr, 0,
+                            WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+      Error e = os_error(::WSAGetLastError());
+      ::WSACleanup();
+      return e;
+    }
+    auto held = std::make_unique<WindowsHeldPort>(s);
+    // Exclusive use, or a socket that sets SO_REUSEADDR could be bound on top of this one. And
+    // the wildcard address: an exclusive bind of 127.0.0.1 alone still lets another socket bind
+    // the wildcard address, whose listener would then take the connections to 127.0.0.1.
+    BOOL exclusive = TRUE;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    at.sin_port = htons(port);
+    if (::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                     sizeof exclusive) != 0 ||
+        ::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+      // A bind under another socket's exclusive claim is answered with access denied.
+      int code = ::WSAGetLastError();
+      return os_error(code == WSAEACCES ? WSAEADDRINUSE : code);
+    }
+    return std::unique_ptr<HeldPort>(std::move(held));
   }
 
 private:

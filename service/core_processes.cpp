@@ -55,11 +55,13 @@ Result<platform::ExitWatch> watch_core(ChildProcess& core) {
   return core.watch_exit().context("не удалось следить за процессом ядра");
 }
 
-// Watches the run's processes from now on. sing-box hands the machine's traffic to xray's port:
-// once xray is gone, whoever takes that port would get it, so sing-box ends at once, before the
-// supervisor hears of it. The watchers end with their processes.
-Status watch_run(ChildProcess& xray, std::optional<ChildProcess>& singbox, const std::shared_ptr<CoreExits>& exits,
-                 std::vector<std::jthread>& threads) {
+// Watches the run's processes from now on. Once xray is gone, whoever takes one of its ports
+// would be handed what is sent there: the ports are held before anything else, and sing-box, which
+// hands the machine's traffic to xray's port, ends at once, before the supervisor hears of it. The
+// watchers end with their processes.
+Status watch_run(platform::Network& network, ChildProcess& xray, std::optional<ChildProcess>& singbox,
+                 const std::shared_ptr<CoreExits>& exits, std::vector<CorePort> ports,
+                 std::shared_ptr<CorePortHold> hold, std::vector<std::jthread>& threads) {
   auto xray_exit = watch_core(xray);
   if (!xray_exit) return std::move(xray_exit).error();
   std::optional<platform::ExitWatch> singbox_end, singbox_exit;
@@ -81,8 +83,9 @@ Status watch_run(ChildProcess& xray, std::optional<ChildProcess>& singbox, const
     });
     if (!started) return started;
   }
-  return start_thread(threads, [watch = std::move(*xray_exit), end = std::move(singbox_end), tell]() mutable {
-    (void)watch.wait();
+  return start_thread(threads, [watch = std::move(*xray_exit), end = std::move(singbox_end), tell, &network,
+                                ports = std::move(ports), hold = std::move(hold)]() mutable {
+    if (watch.wait()) hold->hold(network, ports);
     if (end && end->kill()) (void)end->wait();  // gone before anyone hears of xray's end
     tell();
   });
@@ -99,7 +102,7 @@ Result<ChildProcess> spawn_core(platform::Processes& processes, const fs::path& 
 
 CoreProcesses::CoreProcesses(ChildProcess xray, std::optional<ChildProcess> singbox, const ConnectPlan& plan,
                              std::chrono::steady_clock::time_point started_at, CurrentChannelCell cell,
-                             std::vector<std::jthread> threads)
+                             std::vector<std::jthread> threads, std::shared_ptr<CorePortHold> after_exit)
     : xray_child(std::move(xray)),
       singbox_child(std::move(singbox)),
       display_name(plan.display_name),
@@ -108,6 +111,7 @@ CoreProcesses::CoreProcesses(ChildProcess xray, std::optional<ChildProcess> sing
       current(std::move(cell)),
       proxy_only(plan.proxy_only),
       port(plan.port),
+      ports_after_exit(std::move(after_exit)),
       output_threads(std::move(threads)) {}
 
 CoreProcesses::CoreProcesses(CoreProcesses&&) noexcept = default;
@@ -123,6 +127,7 @@ CoreProcesses& CoreProcesses::operator=(CoreProcesses&& other) noexcept {
     current = std::move(other.current);
     proxy_only = other.proxy_only;
     port = other.port;
+    ports_after_exit = std::move(other.ports_after_exit);
     output_threads = std::move(other.output_threads);
   }
   return *this;
@@ -150,32 +155,49 @@ Result<fs::path> core_path(platform::Files& files, const CoreSite& site, std::st
 }
 
 Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan) {
+  CorePortHold none;
+  return start_core(env, site, plan, none);
+}
+
+Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan,
+                                 CorePortHold& held) {
   platform::Processes& processes = env.processes();
   auto xray_path = core_path(env.files(), site, xray_file_name());
   if (!xray_path) return std::move(xray_path).error();
 
-  // Nothing is started on top of a listener that is already there.
+  // Nothing is started on top of a listener that is already there; the ports the service holds
+  // itself are nobody else's.
   const std::vector<CorePort> ports = core_ports(plan.proxy_only);
-  if (auto free = ensure_ports_free(env.network(), ports); !free) return std::move(free).error();
+  if (auto free = ensure_ports_free(env.network(), held.not_held(ports)); !free) return std::move(free).error();
+
+  // xray opens its ports itself, so they are let go now, as late as they can be; whoever takes one
+  // before xray does is found by the owner check below. A start that fails holds them again.
+  const std::vector<CorePort> let_go = held.held();
+  held.release();
+  auto hold_again = [&](Error why) {
+    held.hold(env.network(), let_go);
+    return why;
+  };
 
   std::vector<std::string> xray_args(XRAY_ARGS.begin(), XRAY_ARGS.end());
   auto xray = spawn_core(processes, *xray_path, xray_args, {Stdio::pipe, Stdio::pipe, Stdio::null_device});
-  if (!xray) return std::move(xray).error();
-  // From here on a failure ends xray: the child's destructor kills and waits for it.
-
-  auto in = xray->take_stdin();
-  if (!in) return Error("у процесса ядра нет стандартного ввода");
-  const auto deadline = std::chrono::steady_clock::now() + site.config_write_timeout;
-  if (auto w = in->write_all(plan.xray_config, deadline); !w) {
-    in->close();
-    return std::move(w).error().context("не удалось передать конфиг ядру");
-  }
-  in->close();  // xray reads its configuration up to the end of its input
+  if (!xray) return hold_again(std::move(xray).error());
 
   CurrentChannelCell cell = make_current_channel();
   std::vector<std::jthread> threads;
   std::optional<ChildProcess> singbox;
-  auto fail = [&](Error why) { return abandon_start(std::move(why), *xray, singbox, threads); };
+  // From here on a failure ends xray, and its ports are held again once it has gone.
+  auto fail = [&](Error why) { return hold_again(abandon_start(std::move(why), *xray, singbox, threads)); };
+
+  auto in = xray->take_stdin();
+  if (!in) return fail(Error("у процесса ядра нет стандартного ввода"));
+  const auto deadline = std::chrono::steady_clock::now() + site.config_write_timeout;
+  if (auto w = in->write_all(plan.xray_config, deadline); !w) {
+    in->close();
+    return fail(std::move(w).error().context("не удалось передать конфиг ядру"));
+  }
+  in->close();  // xray reads its configuration up to the end of its input
+
   if (auto out = xray->take_stdout()) {
     auto started = start_thread(threads, [&env, names = plan.channel_names, cell, data_dir = site.data_dir,
                                           channels = site.channels, source = pipe_source(std::move(*out))]() mutable {
@@ -218,10 +240,13 @@ Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const
     }
   }
 
-  if (auto watched = watch_run(*xray, singbox, site.exits, threads); !watched) return fail(std::move(watched).error());
+  auto after_exit = std::make_shared<CorePortHold>();
+  if (auto watched = watch_run(env.network(), *xray, singbox, site.exits, ports, after_exit, threads); !watched) {
+    return fail(std::move(watched).error());
+  }
 
   return CoreProcesses(std::move(*xray), std::move(singbox), plan, env.clock().steady_now(), std::move(cell),
-                       std::move(threads));
+                       std::move(threads), std::move(after_exit));
 }
 
 void kill_core_processes(CoreProcesses& core) {

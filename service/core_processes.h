@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/processes.h"
 #include "service/core_exits.h"
+#include "service/core_port_hold.h"
 #include "service/core_ports.h"
 #include "service/core_programs.h"
 #include "service/current_channel.h"
@@ -57,13 +58,18 @@ struct CoreProcesses {
   CurrentChannelCell current;
   bool proxy_only = false;
   uint16_t port = PROXY_SOCKS_PORT;
+  // The run's core ports, held by xray's exit watcher the moment xray ends, whoever ends it. They
+  // are let go with the run unless its owner takes them over (CorePortHold::take_over) once the
+  // run has ended.
+  std::shared_ptr<CorePortHold> ports_after_exit;
   // xray's reader and, in tunnel mode, sing-box's two copiers, each ending when its pipe closes;
   // and the exit watchers, each ending with its process.
   std::vector<std::jthread> output_threads;
 
   CoreProcesses(platform::ChildProcess xray, std::optional<platform::ChildProcess> singbox,
                 const ConnectPlan& plan, std::chrono::steady_clock::time_point started, CurrentChannelCell current,
-                std::vector<std::jthread> output_threads = {});
+                std::vector<std::jthread> output_threads = {},
+                std::shared_ptr<CorePortHold> ports_after_exit = std::make_shared<CorePortHold>());
   CoreProcesses(CoreProcesses&&) noexcept;
   // Ends the run held here first.
   CoreProcesses& operator=(CoreProcesses&&) noexcept;
@@ -104,11 +110,16 @@ Result<std::filesystem::path> core_path(platform::Files& files, const CoreSite& 
 
 // Starts xray (and sing-box when the plan has a sing-box configuration) and their output threads,
 // with the files through env's, the run's start by env's clock; env outlives the run. Refuses at
-// once when anybody holds one of the mode's core ports (ErrorKind::in_use), and goes on to
-// sing-box and success only once xray itself holds them (core_ports.h). Each process of the run
-// is watched from its start: when xray exits, sing-box, which hands the machine's traffic to
-// xray's port, is ended at once, and either exit is told to `site.exits`. On failure nothing is
-// left running. The plan is not changed.
+// once when anybody but `held` holds one of the mode's core ports (ErrorKind::in_use), lets go of
+// every port `held` has just before xray starts, and goes on to sing-box and success only once
+// xray itself holds the mode's ports (core_ports.h). Each process of the run is watched from its
+// start: when xray exits, its ports are held at once (ports_after_exit), then sing-box, which
+// hands the machine's traffic to xray's port, is ended, and either exit is told to `site.exits`.
+// On failure nothing is left running, and the ports let go are held again. The plan is not
+// changed.
+Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan,
+                                 CorePortHold& held);
+// The same where the service holds no port.
 Result<CoreProcesses> start_core(platform::Env& env, const CoreSite& site, const ConnectPlan& plan);
 
 // Ends sing-box, then xray: each killed and waited for; errors ignored. sing-box is taken out.

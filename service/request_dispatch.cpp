@@ -12,17 +12,16 @@ namespace {
 pipe::Status dispatch_connect(ServiceState& st, ConnectPlan plan, const CoreControl& cores) {
   // The tunnel is down and stays down once the service stops.
   if (st.stopping) return pipe::Disconnected{};
-  if (st.core) {
-    CoreProcesses old = std::move(*st.core);
-    st.core.reset();
-    cores.stop_core(std::move(old));
-  }
+  // The old run's ports stay held until the new xray is about to open them.
+  end_core(st, cores);
   st.reset_restarts();
   st.clear_last_error();
   st.set_plan(plan);
-  auto started = cores.start_core(plan);
+  auto started = cores.start_core(plan, st.held_ports);
   if (!started) {
     std::string text = started.error().joined();
+    // No tunnel is wanted now.
+    st.held_ports.release();
     st.clear_plan();
     st.last_error = text;
     return pipe::status_error(pipe::CORE_START_FAILED, text);
@@ -35,16 +34,15 @@ pipe::Status dispatch_disconnect(ServiceState& st, const CoreControl& cores) {
   st.clear_plan();
   st.reset_restarts();
   st.clear_last_error();
-  if (st.core) {
-    CoreProcesses old = std::move(*st.core);
-    st.core.reset();
-    cores.stop_core(std::move(old));
-  }
+  // Once the tunnel is not wanted its ports are let go: the page withdraws the proxy settings
+  // before it disconnects, and sing-box ends before xray.
+  end_core(st, cores);
+  st.held_ports.release();
   return pipe::Disconnected{};
 }
 
 pipe::Status dispatch_status(ServiceState& st, const CoreControl& cores, bool proxy_pid) {
-  cores.poll_core(st.core);
+  remove_dead_core(st, cores);
   if (st.core) return connected_status(*st.core, proxy_pid);
   // A restart refused because another program holds a port says so rather than "connecting".
   if (st.plan && st.port_refusal && st.last_error) return pipe::status_error(pipe::CORE_START_FAILED, *st.last_error);
@@ -75,12 +73,29 @@ pipe::Status dispatch_update(const pipe::UpdateRequest& texts, const UpdateHando
 
 }  // namespace
 
+void end_core(ServiceState& st, const CoreControl& cores) {
+  if (!st.core) return;
+  CoreProcesses old = std::move(*st.core);
+  st.core.reset();
+  std::shared_ptr<CorePortHold> left = old.ports_after_exit;
+  cores.stop_core(std::move(old));  // its xray's watcher has held the ports by the time it returns
+  if (left) st.held_ports.take_over(*left);
+}
+
+void remove_dead_core(ServiceState& st, const CoreControl& cores) {
+  std::shared_ptr<CorePortHold> left = st.core ? st.core->ports_after_exit : nullptr;
+  cores.poll_core(st.core);
+  if (left && !st.core) st.held_ports.take_over(*left);
+}
+
 CoreControl service_core_control(platform::Env& env, std::shared_ptr<ChannelStore> channels,
                                  std::shared_ptr<CoreExits> exits) {
   CoreSite site = service_core_site(env, std::move(exits));
   site.channels = std::move(channels);
   return CoreControl{
-      [&env, site = std::move(site)](const ConnectPlan& plan) { return start_core(env, site, plan); },
+      [&env, site = std::move(site)](const ConnectPlan& plan, CorePortHold& held) {
+        return start_core(env, site, plan, held);
+      },
       [](CoreProcesses core) { stop_core(std::move(core)); },
       [](std::optional<CoreProcesses>& core) { poll_core(core); },
   };

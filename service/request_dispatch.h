@@ -13,9 +13,10 @@
 namespace mirvel::service {
 
 // How cores are started, stopped and polled; the service's own are start_core, stop_core and
-// poll_core of core_processes.h.
+// poll_core of core_processes.h. start_core is given the ports the service holds, to let go of
+// just before xray starts.
 struct CoreControl {
-  std::function<Result<CoreProcesses>(const ConnectPlan&)> start_core;
+  std::function<Result<CoreProcesses>(const ConnectPlan&, CorePortHold&)> start_core;
   std::function<void(CoreProcesses)> stop_core;
   std::function<void(std::optional<CoreProcesses>&)> poll_core;
 };
@@ -29,6 +30,13 @@ CoreControl service_core_control(platform::Env& env, std::shared_ptr<ChannelStor
 // released. An update releases the lock at once and is handed to the self-update.
 pipe::Status dispatch_request(SharedServiceState& shared, PreparedRequest request,
                               const CoreControl& cores, const UpdateHandoff& update);
+
+// Ends the held run, if any, and keeps holding the ports its xray's end left held
+// (ServiceState::held_ports).
+void end_core(ServiceState& st, const CoreControl& cores);
+
+// poll_core, keeping the ports of a run found dead held as end_core does.
+void remove_dead_core(ServiceState& st, const CoreControl& cores);
 
 // "connected" for a running core: the channel in use when xray has named one, else the display
 // name; the HTTP port in proxy-only mode, and with `proxy_pid` xray's process, which holds it.

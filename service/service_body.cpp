@@ -93,6 +93,7 @@ ServeOutcome serve(platform::Env& env, StopChannel::Receiver& stop) {
       s.core.reset();
       stop_core(std::move(core));
     }
+    s.held_ports.release();
   }
   pending_update.request_stop();
   threads.stop([&watchdog](std::string_view thread) { watchdog.step(std::string(thread)); });

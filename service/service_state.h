@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "service/core_port_hold.h"
 #include "service/core_processes.h"
 #include "service/worker_threads.h"
 
@@ -36,6 +37,11 @@ struct ServiceState {
   uint64_t plan_generation = 0;
   // Set once by the service's stop sequence: from then on no request starts cores.
   bool stopping = false;
+  // The cores' ports while no run has them and the tunnel is still wanted: from a run's end until
+  // the next start lets them go, a disconnect, a failed connect or the service's stop. Kept after
+  // the supervisor gives up, until the person's next connect or disconnect: the proxy settings
+  // may still point at them.
+  CorePortHold held_ports;
 
   void set_plan(ConnectPlan p) {
     plan = std::move(p);

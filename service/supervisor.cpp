@@ -36,7 +36,8 @@ void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
       st.reset_restarts();
       st.clear_last_error();
     }
-    deps.cores.poll_core(st.core);
+    // A dead run's ports stay held through the pause, until the restart lets them go.
+    remove_dead_core(st, deps.cores);
     if (st.core) return;
   }
   if (!st.plan) return;
@@ -44,6 +45,8 @@ void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
   ConnectPlan plan = *st.plan;
   const uint64_t generation = st.plan_generation;
   if (st.restarts > MAX_AUTO_RESTARTS - 1) {
+    // The ports stay held (ServiceState::held_ports): the person learns of the end only at the
+    // page's next look, and the proxy settings point at them until then.
     st.clear_plan();
     st.reset_restarts();
     // A port another program still holds is the reason, not the network adapter.
@@ -63,7 +66,7 @@ void supervisor_check(SharedServiceState& shared, const SupervisorDeps& deps) {
   // connect whose cores died and were removed again before the pause ended: without it the old
   // plan's copy would be started under the new plan.
   if (st.core || !st.plan || st.plan_generation != generation) return;
-  auto started = deps.cores.start_core(plan);
+  auto started = deps.cores.start_core(plan, st.held_ports);
   st.restarts += 1;
   if (started) {
     st.core.emplace(std::move(*started));

@@ -129,6 +129,9 @@ public:
                                                            std::optional<std::uint32_t> look_first) override {
     return target_.loopback_udp_socket(port, look_first);
   }
+  Result<std::unique_ptr<HeldPort>> hold_loopback_port(std::uint16_t port, bool udp) override {
+    return target_.hold_loopback_port(port, udp);
+  }
   void fake_taken() { fake_taken_ = true; }
 
 private:

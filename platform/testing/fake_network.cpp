@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+
+#include "platform/os_error.h"
 
 namespace mirvel::platform::testing {
 
@@ -40,6 +43,34 @@ Result<std::optional<ListenerOwner>> FakeNetwork::loopback_listener(uint16_t por
 Result<std::optional<ListenerOwner>> FakeNetwork::loopback_udp_socket(uint16_t port, std::optional<uint32_t>) {
   std::lock_guard lock(mu_);
   return held_in(udp_holders_, port);
+}
+
+namespace {
+
+class FakeHeldPort : public HeldPort {
+public:
+  FakeHeldPort(std::function<void()> release) : release_(std::move(release)) {}
+  ~FakeHeldPort() override { release_(); }
+
+private:
+  std::function<void()> release_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HeldPort>> FakeNetwork::hold_loopback_port(uint16_t port, bool udp) {
+  std::lock_guard lock(mu_);
+  const auto& others = udp ? udp_holders_ : holders_;
+  if (others.contains(port) || !held_.insert({port, udp}).second) return os_error(ErrorKind::in_use);
+  return std::unique_ptr<HeldPort>(std::make_unique<FakeHeldPort>([this, port, udp] {
+    std::lock_guard lock(mu_);
+    held_.erase({port, udp});
+  }));
+}
+
+bool FakeNetwork::held_here(uint16_t port, bool udp) const {
+  std::lock_guard lock(mu_);
+  return held_.contains({port, udp});
 }
 
 void FakeNetwork::hold_listener(uint16_t port, ListenerOwner owner) {

@@ -44,4 +44,8 @@ Result<std::optional<ListenerOwner>> FaultyNetwork::loopback_udp_socket(uint16_t
   return gate_("udp_socket", loopback_subject(port), [&] { return target_.loopback_udp_socket(port, look_first); });
 }
 
+Result<std::unique_ptr<HeldPort>> FaultyNetwork::hold_loopback_port(uint16_t port, bool udp) {
+  return gate_(udp ? "hold_udp" : "hold", loopback_subject(port), [&] { return target_.hold_loopback_port(port, udp); });
+}
+
 }  // namespace mirvel::platform::testing

@@ -1,9 +1,10 @@
 #pragma once
 // A network that fails by a FaultPlan, in front of another one. Facility "network"; operations
 // "resolve" (subject: the host), "connect" (subject: "127.0.0.1:80", "[::1]:80"), "listener" and
-// "udp_socket" (subject: "127.0.0.1:80"). A failed look-up answers no address, a failed connect
-// false, as the system's failures do, a failed look-up of a port's holder the plan's error; the
-// target is not asked.
+// "udp_socket" (subject: "127.0.0.1:80"), "hold" and "hold_udp" (a port held for this program;
+// subject: "127.0.0.1:80"). A failed look-up answers no address, a failed connect false, as the
+// system's failures do, a failed look-up of a port's holder and a failed hold the plan's error;
+// the target is not asked.
 // Thread-safe.
 
 #include <string>
@@ -26,6 +27,7 @@ public:
   bool connect_and_close(const IpEndpoint& to, std::chrono::nanoseconds timeout) override;
   Result<std::optional<ListenerOwner>> loopback_listener(uint16_t port, std::optional<uint32_t> look_first) override;
   Result<std::optional<ListenerOwner>> loopback_udp_socket(uint16_t port, std::optional<uint32_t> look_first) override;
+  Result<std::unique_ptr<HeldPort>> hold_loopback_port(uint16_t port, bool udp) override;
 
 private:
   Network& target_;

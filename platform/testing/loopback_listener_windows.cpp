@@ -82,6 +82,13 @@ Result<LoopbackListener> LoopbackListener::open(IpEndpoint::Family family) {
   return LoopbackListener(std::move(socket), *bound);
 }
 
+Result<LoopbackListener> LoopbackListener::open_at(uint16_t port) {
+  auto socket = std::make_unique<Socket>();
+  auto bound = socket->bind_loopback(IpEndpoint::Family::V4, true, port);
+  if (!bound) return std::move(bound).error();
+  return LoopbackListener(std::move(socket), *bound);
+}
+
 Result<LoopbackListener> LoopbackListener::bind_udp(uint16_t port) {
   auto socket = std::make_unique<Socket>();
   auto bound = socket->bind_loopback(IpEndpoint::Family::V4, false, port, true);

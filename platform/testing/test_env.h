@@ -46,6 +46,9 @@ public:
                                                            std::optional<std::uint32_t> look_first) override {
     return chosen().loopback_udp_socket(port, look_first);
   }
+  Result<std::unique_ptr<HeldPort>> hold_loopback_port(std::uint16_t port, bool udp) override {
+    return chosen().hold_loopback_port(port, udp);
+  }
   FakeNetwork& take_fake() {
     fake_on_ = true;
     return fake_;

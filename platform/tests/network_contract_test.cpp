@@ -204,6 +204,51 @@ TEST_P(NetworkContractTest, TheLoopbackUdpSocketIsNamedByItsHolder) {
   EXPECT_EQ(*udp_only, std::nullopt);
 }
 
+// A loopback port held for this program (the cores' ports between two runs): nobody else has it
+// meanwhile, every connection to it is refused, TCP and UDP are held apart, and once it is let go
+// it can be had again at once.
+TEST_P(NetworkContractTest, AHeldLoopbackPortIsThisProgramsAloneUntilLetGo) {
+  const bool system = std::string_view(GetParam().name) == "system";
+  const uint16_t port = rig_->closed_v4.port;
+  for (bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "UDP" : "TCP");
+    auto held = net().hold_loopback_port(port, udp);
+    ASSERT_TRUE(held) << held.error().joined();
+    auto again = net().hold_loopback_port(port, udp);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), ErrorKind::in_use);
+    if (!udp) {
+      EXPECT_FALSE(net().connect_and_close(rig_->closed_v4, 1500ms)) << "a connection was taken";
+    }
+    if (system) {
+      // Another socket that asks for the port, with address reuse where the system has it.
+      auto other = udp ? LoopbackListener::bind_udp(port) : LoopbackListener::open_at(port);
+      EXPECT_FALSE(other) << "bound on top of the hold";
+    }
+    held = Error("let go");
+    auto after = net().hold_loopback_port(port, udp);
+    EXPECT_TRUE(after) << after.error().joined();
+    after = Error("let go");
+    if (system && !udp) {
+      // Nothing of the hold winds down: a listener has the port right after it.
+      auto listener = LoopbackListener::open_at(port);
+      EXPECT_TRUE(listener) << listener.error().joined();
+    }
+  }
+
+  auto tcp = net().hold_loopback_port(port, false);
+  auto udp = net().hold_loopback_port(port, true);
+  EXPECT_TRUE(tcp && udp) << "TCP and UDP are held apart";
+
+  // A port another socket has is not held.
+  auto listened = net().hold_loopback_port(rig_->open_v4.port, false);
+  ASSERT_FALSE(listened);
+  EXPECT_EQ(listened.error().kind(), ErrorKind::in_use);
+  auto bound = net().hold_loopback_port(rig_->udp_port, true);
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error().kind(), ErrorKind::in_use);
+}
+
 TEST_P(NetworkContractTest, ConnectsOverIpv6) {
   if (!rig_->open_v6) GTEST_SKIP() << "no IPv6 loopback";
   EXPECT_TRUE(net().connect_and_close(*rig_->open_v6, 1500ms));
@@ -263,6 +308,13 @@ TEST(FaultyNetworkTest, AFaultFailsTheCallWithoutAskingTheTarget) {
   plan.fail_nth(testing::kNetworkFacility, "listener", 1, {}, "127.0.0.1:10808");
   EXPECT_FALSE(net.loopback_listener(10808, std::nullopt));
   EXPECT_EQ(*net.loopback_listener(10808, 7), (ListenerOwner{ListenerOwner::Account::own, 7}));
+
+  plan.fail_nth(testing::kNetworkFacility, "hold_udp", 1, {}, "127.0.0.1:10809");
+  EXPECT_FALSE(net.hold_loopback_port(10809, true));
+  EXPECT_FALSE(fake.held_here(10809, true)) << "the target was asked";
+  auto held = net.hold_loopback_port(10809, true);
+  ASSERT_TRUE(held) << held.error().joined();
+  EXPECT_TRUE(fake.held_here(10809, true));
 }
 
 }  // namespace

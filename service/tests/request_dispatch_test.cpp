@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "service/tests/fake_core_control.h"
@@ -48,6 +49,45 @@ TEST_F(DispatchTest, ConnectReplacesTheRunningConnection) {
   EXPECT_EQ(run(PreparedStatus{}), pipe::Status(pipe::Connected{"c", std::nullopt}));
   st().core->current->index = 3;
   EXPECT_EQ(run(PreparedStatus{}), pipe::Status(pipe::Connected{"B", std::nullopt}));
+}
+
+// The ports an ended run left held stay the service's while the tunnel is wanted (until the next
+// start lets them go), and only then.
+TEST_F(DispatchTest, AnEndedRunsPortsStayHeldOnlyWhileTheTunnelIsWanted) {
+  platform::testing::FakeNetwork network;
+  cores_.network = &network;
+  const auto held = [&] {
+    std::vector<CorePort> out;
+    for (const CorePort& p : core_ports(true)) {
+      if (network.held_here(p.port, p.udp)) out.push_back(p);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> after_connect;
+    bool held_after;
+  } cases[] = {
+      {"the run found dead", [&] { cores_.xray_dead = true; EXPECT_EQ(run(PreparedStatus{}), pipe::Status(pipe::Connecting{})); }, true},
+      {"disconnect", [&] { run(PreparedDisconnect{}); }, false},
+      {"a failed reconnect", [&] {
+         cores_.fail_start = true;
+         connect("B");
+       }, false},
+      {"a reconnect", [&] {
+         connect("B");
+         EXPECT_EQ(cores_.held_at_start.back(), core_ports(true)) << "let go before the new start";
+       }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared_.state = ServiceState{};
+    cores_.fail_start = false;
+    ASSERT_EQ(connect("A"), pipe::Status(pipe::Connected{"A", 10809}));
+    EXPECT_TRUE(held().empty());
+    c.after_connect();
+    EXPECT_EQ(held(), c.held_after ? core_ports(true) : std::vector<CorePort>{});
+  }
 }
 
 // Only the owner check of the system proxy asks which process holds the proxy port; in tunnel

@@ -37,7 +37,7 @@ protected:
 
   // A connect's own start, as the pipe server makes it.
   void connect(const std::string& name) {
-    auto core = cores_.control().start_core(plan_named(name));
+    auto core = cores_.control().start_core(plan_named(name), shared_.state.held_ports);
     ASSERT_TRUE(core.ok());
     shared_.state.set_plan(plan_named(name));
     shared_.state.core.emplace(std::move(*core));
@@ -131,6 +131,40 @@ TEST_F(SupervisorTest, AFailedRestartKeepsThePlanAndItsError) {
   EXPECT_FALSE(st().last_error);
 }
 
+// A dead run's ports are the service's through the pauses, failed restarts and giving up: the
+// person learns of the end only at the page's next look. A disconnect lets them go.
+TEST_F(SupervisorTest, ADeadRunsPortsStayHeldUntilARestartOrADisconnect) {
+  platform::testing::FakeNetwork network;
+  cores_.network = &network;
+  const auto all_held = [&] {
+    for (const CorePort& p : core_ports(true)) {
+      if (!network.held_here(p.port, p.udp)) return false;
+    }
+    return true;
+  };
+  connect("A");
+  cores_.xray_dead = true;
+  cores_.fail_start = true;
+  for (int restart = 1; restart <= 3; ++restart) {
+    check();
+    EXPECT_EQ(cores_.held_at_start.back(), core_ports(true)) << restart;
+    EXPECT_TRUE(all_held()) << restart;
+  }
+  check();  // given up
+  EXPECT_FALSE(st().plan);
+  EXPECT_TRUE(all_held());
+  dispatch_request(shared_, PreparedDisconnect{}, deps_.cores, {});
+  EXPECT_FALSE(network.held_here(PROXY_HTTP_PORT, false));
+
+  // A restart that starts lets them go.
+  cores_.fail_start = false;
+  connect("B");
+  cores_.xray_dead = true;
+  check();
+  EXPECT_TRUE(st().core);
+  EXPECT_FALSE(network.held_here(PROXY_HTTP_PORT, false));
+}
+
 // While another program holds a port of the core, every restart is refused: the person is told
 // why, not "connecting", and the log says so at each refusal; giving up keeps the reason instead
 // of blaming the network adapter.
@@ -199,7 +233,7 @@ TEST_F(SupervisorTest, ARequestDuringThePauseDecides) {
       {"connect started its own cores",
        [](ServiceState& st, FakeCores& cores) {
          st.set_plan(plan_named("B"));
-         auto core = cores.control().start_core(plan_named("B"));
+         auto core = cores.control().start_core(plan_named("B"), st.held_ports);
          st.core.emplace(std::move(*core));
        },
        {"B"}, "B"},

@@ -497,6 +497,57 @@ TEST_F(CoreProcessesTest, SingBoxEndsTheMomentXrayDoes) {
   }
 }
 
+// Once xray is gone, whoever took one of its ports would be handed what is sent there: its exit
+// watcher holds the run's ports before anyone hears of the end, in both modes.
+TEST_F(CoreProcessesTest, AnXraysEndHoldsItsPortsBeforeItIsTold) {
+  for (bool proxy_only : {true, false}) {
+    SCOPED_TRACE(proxy_only ? "proxy mode" : "tunnel mode");
+    SetUp();
+    auto exits = std::make_shared<CoreExits>();
+    site_.exits = exits;
+    auto core = start(proxy_only ? proxy_plan() : tunnel_plan());
+    ASSERT_TRUE(core.ok()) << core.error().joined();
+    EXPECT_TRUE(core->ports_after_exit->held().empty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(core->xray_child.pid()), SIGKILL), 0);
+    ASSERT_TRUE(exits->wait({}, std::chrono::seconds(60)));
+    EXPECT_EQ(core->ports_after_exit->held(), core_ports(proxy_only));
+    for (const CorePort& port : core_ports(proxy_only)) {
+      auto other = port.udp ? platform::testing::LoopbackListener::bind_udp(port.port)
+                            : platform::testing::LoopbackListener::open_at(port.port);
+      EXPECT_FALSE(other) << port_taken_text(port);
+    }
+    // Let go with the run, unless its owner takes them over.
+    stop_core(std::move(*core));
+    for (const CorePort& port : core_ports(proxy_only)) {
+      auto again = env_.network().hold_loopback_port(port.port, port.udp);
+      EXPECT_TRUE(again) << port_taken_text(port);
+    }
+  }
+}
+
+// The ports the service holds are its own, not another program's: a start lets them go just
+// before xray opens them, and one that fails holds them again.
+TEST_F(CoreProcessesTest, APortHeldByTheServiceIsLetGoForXrayAndHeldAgainWhenTheStartFails) {
+  site_.ports_wait = std::chrono::seconds(1);
+  CorePortHold held;
+  held.hold(env_.network(), core_ports(true));
+  ASSERT_EQ(held.held(), core_ports(true));
+
+  ConnectPlan one_port = proxy_plan();
+  one_port.xray_config = xray_config({PROXY_SOCKS_PORT});
+  auto failed = start_core(env_, site_, one_port, held);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().joined(), "ядро не открыло порт 10809 за 1 с");
+  EXPECT_EQ(held.held(), core_ports(true)) << "held again once xray had gone";
+
+  auto core = start_core(env_, site_, proxy_plan(), held);
+  ASSERT_TRUE(core.ok()) << core.error().joined();
+  EXPECT_TRUE(held.held().empty());
+  auto owner = env_.network().loopback_listener(PROXY_HTTP_PORT, core->xray_child.pid());
+  ASSERT_TRUE(owner && *owner);
+  EXPECT_EQ((*owner)->pid, core->xray_child.pid());
+}
+
 TEST_F(CoreProcessesTest, OrphansFromTheInstallFolderAreEndedAndForeignNamesakesLeftAlone) {
   install("fake-xray", "xray", root_->path() / "other");
   install("fake-xray", "XRAY", root_->path() / "other");

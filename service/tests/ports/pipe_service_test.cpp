@@ -2,8 +2,12 @@
 // with the test doubles of the cores copied into a scratch install folder.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -17,6 +21,7 @@
 #include "platform/testing/runs_as_root.h"
 #include "platform/testing/test_env.h"
 #include "service/channel_store.h"
+#include "service/core_ports.h"
 #include "service/core_processes.h"
 #include "service/pipe_server_loop.h"
 #include "service/supervisor.h"
@@ -75,7 +80,7 @@ protected:
   static std::filesystem::path pipe_path() { return env_->paths().service_pipe_path(); }
 
   void SetUp() override {
-    for (const char* sub : {"install", "records"}) {
+    for (const char* sub : {"install", "records", "racer"}) {
       fs::remove_all(root_->path() / sub);
       fs::create_directories(root_->path() / sub);
     }
@@ -174,6 +179,37 @@ protected:
     std::string text = read_file(out);
     fs::remove(out);
     return {status && !status->signalled ? status->code : -1, text == "<missing>" ? "" : text};
+  }
+
+  // port-racer, as another account where the tests may switch to one, else as another process.
+  Result<platform::ChildProcess> start_racer(std::vector<std::string> args) {
+    const fs::path racer = install_dir() / "port-racer";
+    if (!fs::exists(racer)) fs::copy_file(fs::path(MIRVEL_TEST_BIN_DIR) / "port-racer", racer);
+    fs::path program = racer;
+    std::vector<std::string> argv;
+    if (platform::testing::runs_as_root()) {
+      program = "/usr/bin/setpriv";
+      argv = {"--reuid=65534", "--regid=65534", "--clear-groups", racer.string()};
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return env_->processes().spawn(program, argv, {platform::Stdio::null_device, platform::Stdio::null_device,
+                                                   platform::Stdio::null_device});
+  }
+  // One attempt of port-racer at the port: 0 when it had it, 1 when the port was in use.
+  int racer_once(const CorePort& port) {
+    std::vector<std::string> args = {"once", std::to_string(port.port)};
+    if (port.udp) args.push_back("udp");
+    auto racer = start_racer(args);
+    if (!racer) return -1;
+    auto status = racer->wait();
+    return status && !status->signalled ? status->code : -1;
+  }
+  // Where the racer tells what reached it; writable for another account.
+  static fs::path racer_record() {
+    const fs::path dir = root_->path() / "racer";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+    return dir / "received";
   }
 
   static platform::testing::ScratchDir* root_;
@@ -452,33 +488,123 @@ TEST_F(PipeServiceTest, AConnectToAPortHeldByAnotherProgramIsAnErrorInBothModes)
   }
 }
 
-// The port is free while the dead core waits for its restart; whoever takes it then does not get
-// the tunnel's traffic, the person is told why the tunnel is not back, and the restart goes ahead
-// once the port is free again.
-TEST_F(PipeServiceTest, TheSupervisorsRestartRefusesAPortTakenAfterACoreDeath) {
-  script("xray", "1?sleep:1500;1?exit:1");
+// The person's traffic keeps coming to the proxy port while xray is gone: a browser the proxy
+// settings point there. Connects and sends a CONNECT request every few milliseconds until the
+// end of the object.
+class ProxyClient {
+public:
+  ProxyClient()
+      : thread_([](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            timeval bound{0, 100'000};  // a full backlog is not waited out
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            at.sin_port = htons(PROXY_HTTP_PORT);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+              const std::string request = "CONNECT bank.example:443 HTTP/1.1\r\nHost: bank.example:443\r\n\r\n";
+              (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            }
+            ::close(fd);
+            std::this_thread::sleep_for(3ms);
+          }
+        }) {}
+
+private:
+  std::jthread thread_;
+};
+
+// Between xray's end and its restart the service holds the core's ports itself: another account
+// that races for the proxy port through the whole pause never has it, and none of the person's
+// traffic reaches it.
+TEST_F(PipeServiceTest, AKilledXraysPortsAreHeldThroughThePauseBeforeItsRestart) {
   start_server();
   std::stop_source stop;
-  std::jthread supervisor = run_supervisor(stop);
-  EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, false)), R"({"state":"connected","node":"DE"})");
-  const uint32_t first = xray_pid(1);
-  ASSERT_TRUE(eventually([&] { return !process_exists(first); }));
-  auto holder = platform::testing::LoopbackListener::open_at(TUNNEL_SOCKS_PORT);
-  ASSERT_TRUE(holder) << holder.error().joined();
+  // The pause before the restart lasts until the test ends it; the checks' tick is the real one.
+  std::atomic<bool> pausing{false};
+  platform::testing::Gate end_pause;
+  SupervisorDeps sup = service_supervisor_deps(*env_, service_->store, stop.get_token());
+  sup.cores.start_core = service_->deps.cores.start_core;
+  sup.wait_tick = sup.sleep;
+  sup.sleep = [&](std::chrono::milliseconds) {
+    pausing = true;
+    return end_pause.wait();
+  };
+  std::jthread supervisor([this, &sup, &stop] { supervisor_loop(shared_, sup, stop.get_token()); });
+  ASSERT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, true)),
+            R"({"state":"connected","node":"DE","proxy_port":10809})");
+  ASSERT_TRUE(eventually([] { return has_record("xray-1.ready"); }));
+  ProxyClient browser;
 
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_EQ(::kill(static_cast<pid_t>(xray_pid(1)), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] { return pausing.load(); }, 15s));
+  {
     std::lock_guard lock(shared_->mutex);
-    return shared_->state.last_error == "порт 10820 занят другой программой";
-  }, 15s));
-  EXPECT_EQ(call(kStatus), R"({"state":"error","code":"core_start_failed","message":"порт 10820 занят другой программой"})");
-  EXPECT_FALSE(has_record("xray-2.start"));
-  EXPECT_FALSE(has_record("sing-box-2.start"));
+    EXPECT_FALSE(shared_->state.core);
+    EXPECT_TRUE(shared_->state.plan);
+  }
+  for (const CorePort& port : core_ports(true)) {
+    SCOPED_TRACE(port_taken_text(port));
+    EXPECT_EQ(racer_once(port), 1) << "another program had the port";
+  }
+  EXPECT_FALSE(platform::probe_loopback_port(env_->network(), PROXY_HTTP_PORT, 1s)) << "a connection was taken";
+  auto racer = start_racer({"race", std::to_string(PROXY_HTTP_PORT), racer_record().string()});
+  ASSERT_TRUE(racer) << racer.error().joined();
+  EXPECT_TRUE(platform::testing::nothing_happens_for(
+      500ms, [this] { return fs::exists(racer_record().string() + ".bound"); }));
+  // The racer goes before the restart: the core's own start has the owner check.
+  auto ended = racer->try_wait();
+  EXPECT_TRUE(ended && !*ended) << "the racer gave up";
+  (void)racer->kill_and_wait();
+  EXPECT_FALSE(fs::exists(racer_record().string() + ".bound"));
+  EXPECT_FALSE(fs::exists(racer_record())) << "the person's traffic reached another program";
 
-  holder = Error("let go");
-  ASSERT_TRUE(eventually([] { return has_record("sing-box-2.start"); }, 15s));
-  EXPECT_EQ(call(kStatus), R"({"state":"connected","node":"DE"})");
+  end_pause.open();
+  ASSERT_TRUE(eventually([] { return has_record("xray-2.ready"); }, 15s));
+  EXPECT_EQ(call(kStatus), R"({"state":"connected","node":"DE","proxy_port":10809})");
+  auto owner = env_->network().loopback_listener(PROXY_HTTP_PORT, xray_pid(2));
+  ASSERT_TRUE(owner && *owner);
+  EXPECT_EQ((*owner)->pid, xray_pid(2)) << "the restarted xray has its port";
   stop.request_stop();
   supervisor.join();
+}
+
+// The person's reconnect: from the end of the old cores until the new xray is about to open the
+// ports, nobody else can have them. A disconnect lets them go: the page withdraws the proxy
+// settings before it disconnects.
+TEST_F(PipeServiceTest, ThePortsAreHeldFromTheOldCoresEndUntilTheNewXraysStart) {
+  std::atomic<int> checked_gaps{0};
+  auto real_start = service_->deps.cores.start_core;
+  service_->deps.cores.start_core = [&, real_start](const ConnectPlan& plan, CorePortHold& held) {
+    // The first connect finds the ports free; the later ones come right after an old run's end.
+    if (has_record("xray-1.ready")) {
+      for (const CorePort& port : core_ports(true)) {
+        SCOPED_TRACE(port_taken_text(port));
+        EXPECT_EQ(racer_once(port), 1) << "another program had the port between the runs";
+      }
+      ++checked_gaps;
+    }
+    return real_start(plan, held);
+  };
+  start_server();
+  // A reconnect in the same mode, then one into tunnel mode.
+  for (bool proxy_only : {true, true, false}) {
+    EXPECT_EQ(call(connect_line({vless("DE", "203.0.113.9")}, proxy_only)),
+              proxy_only ? R"({"state":"connected","node":"DE","proxy_port":10809})"
+                         : R"({"state":"connected","node":"DE"})");
+    ASSERT_TRUE(eventually([] { return has_record("xray-1.ready"); }));
+  }
+  EXPECT_EQ(checked_gaps.load(), 2);
+  // The tunnel's run does not hold the proxy mode's ports, nor does the service.
+  EXPECT_EQ(racer_once({PROXY_HTTP_PORT, false}), 0);
+
+  EXPECT_EQ(call(kDisconnect), kDisconnected);
+  for (const CorePort& port : core_ports(false)) {
+    SCOPED_TRACE(port_taken_text(port));
+    EXPECT_EQ(racer_once(port), 0) << "still held after the disconnect";
+  }
 }
 
 }  // namespace

@@ -286,51 +286,31 @@ TEST_F(ConnectRoad, ProxyOnlyPointsTheSystemAtTheLocalProxyAndRestoresThePersons
   quit();
 }
 
-// The proxy core dies in proxy-only mode and another account's listener takes its port at once:
-// the page gives the person's settings back as soon as the tunnel is no longer connected, never
-// points them at the stranger, and sets the proxy again once the service has the core back.
-TEST_F(ConnectRoad, ADeadCoresPortTakenByAnotherAccountGetsNoTrafficFromTheSystemProxy) {
+// The proxy core dies in proxy-only mode and another account races for its port at once: the
+// service holds the port itself until it restarts the core, so the stranger never has it; the page
+// gives the person's settings back while the tunnel is not connected and sets the proxy again
+// once the service has the core back.
+TEST_F(ConnectRoad, ADeadCoresPortIsNoOtherAccountsWhileTheServiceRestartsTheCore) {
   if (!platform::testing::runs_as_root()) GTEST_SKIP() << "needs root to listen under another uid";
   const auto before = connect_over_the_system_proxy();
   ASSERT_EQ(proxy_server(), kOurProxyServer);
 
   const int xray = std::stoi(read_file(service_.records() + "/xray-1.pid"));
   ASSERT_EQ(::kill(xray, SIGKILL), 0);
+  // Well inside the second the service waits before the restart, whose own start the owner
+  // check covers.
   std::optional<OtherAccountListener> stranger;
-  ASSERT_TRUE(platform::testing::eventually([&] {
+  EXPECT_TRUE(platform::testing::nothing_happens_for(300ms, [&] {
     stranger.emplace(10809, 65534);
     return stranger->listening();
-  }, 5s)) << "the other account could not take 10809";
+  })) << "the other account took 10809 from the service";
+  stranger.reset();
 
-  // Given back while the service restarts the core, byte for byte.
-  EXPECT_TRUE(settings_back(before));
-  // Every restart finds the port taken until the service gives up, and the error names the
-  // port; the settings stay the person's all the while, through the error too.
-  const std::string give_up = "порт 10809 занят другой программой";
-  bool proxy_set = false;
-  platform::testing::eventually([&] {
-    proxy_set = registry_files(service_.home()) != before;
-    return proxy_set || service_.state() != "connecting";
-  }, 120s, 100ms);
-  EXPECT_FALSE(proxy_set) << "the system proxy was set while the core's port was another's";
-  EXPECT_EQ(wait_for_status_text(give_up, 10s), give_up);
-  EXPECT_EQ(registry_files(service_.home()), before);
-  EXPECT_FALSE(fs::exists(service_.records() + "/xray-2.argv")) << "a core started beside the stranger";
-
-  // The stranger leaves and the person connects again: the proxy is set again.
-  stranger->stop();
-  press_power();
-  EXPECT_THAT(wait_for_status_text("Защищено"), MatchesRegex("Защищено · 0:0[0-9]"));
-  EXPECT_EQ(proxy_server(), kOurProxyServer);
-
-  // A core that dies once more comes back by the supervisor's restart alone: the page gives the
-  // settings back meanwhile and sets the proxy again once the service has it connected.
-  const int second = std::stoi(read_file(service_.records() + "/xray-2.pid"));
-  ASSERT_EQ(::kill(second, SIGKILL), 0);
+  // Given back while the service restarts the core, byte for byte, and set again once it is back.
   EXPECT_TRUE(settings_back(before));
   auto back = service_.wait_for_status([](const nlohmann::json& s) { return s.value("state", "") == "connected"; }, 40s);
   ASSERT_EQ(back.value("state", ""), "connected") << back.dump();
-  EXPECT_TRUE(fs::exists(service_.records() + "/xray-3.argv"));
+  EXPECT_TRUE(fs::exists(service_.records() + "/xray-2.argv"));
   EXPECT_TRUE(platform::testing::eventually([&] { return proxy_server() == kOurProxyServer; }, 5s)) << proxy_server();
   EXPECT_EQ(registry_text(service_.home(), "Environment", "HTTP_PROXY"), "http://127.0.0.1:10809");
 
