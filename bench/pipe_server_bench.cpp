@@ -141,7 +141,7 @@ void BM_StatusRoundTripBesideASlowClient(benchmark::State& state) {
   while (slow_connections == 0) std::this_thread::yield();
   std::vector<double> us = time_status_calls(state, s);
   state.counters["max_us"] = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
-  state.counters["slow_connections"] = slow_connections;
+  state.counters["slow_connections"] = slow_connections.load();
   report_median(state, us);
 }
 BENCHMARK(BM_StatusRoundTripBesideASlowClient);
