@@ -1,6 +1,7 @@
 #include "core/ed25519.h"
 
 #include <array>
+#include <mutex>
 #include <string>
 
 #include "core/ed25519_point.h"
@@ -58,9 +59,28 @@ bool ed25519_public_key_sound(std::string_view public_key) {
          ed25519_prime_order_point(public_key);
 }
 
+namespace {
+
+// The point check costs a scalar multiplication, many times the verification itself, while a
+// program checks every file under one key: a key found sound once is not checked again.
+bool remembered_sound(std::string_view public_key) {
+  static std::mutex mu;
+  static std::string* last_sound = new std::string;  // never destroyed: verifications may outlive exit
+  {
+    std::lock_guard lock(mu);
+    if (!last_sound->empty() && *last_sound == public_key) return true;
+  }
+  if (!ed25519_public_key_sound(public_key)) return false;
+  std::lock_guard lock(mu);
+  last_sound->assign(public_key);
+  return true;
+}
+
+}  // namespace
+
 bool ed25519_verifiable(std::string_view public_key, std::string_view signature) {
   return signature.size() == ED25519_SIGNATURE_SIZE && has_canonical_scalar(signature) &&
-         ed25519_public_key_sound(public_key);
+         remembered_sound(public_key);
 }
 
 }  // namespace mirvel

@@ -8,6 +8,7 @@
 // generation twice and no line is lost to a rotation.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/env.h"
@@ -16,9 +17,14 @@ namespace mirvel::desktop {
 
 inline constexpr uint64_t APP_LOG_ROTATE_BYTES = 262144;
 
-// Appends "stamp text\n", stamped by the environment's clock; the text is written unchanged (a line feed in it starts an unstamped
-// line). Never fails and never reports: without a data folder, or when a step fails, the line
-// is lost.
+// Appends "stamp text\n", stamped by the environment's clock, the text made one line by
+// one_log_line: whoever hands a text in (a script in the page among them) cannot start a line
+// that poses as the program's own. Never fails and never reports: without a data folder, or
+// when a step fails, the line is lost.
 void append_log_line(platform::Env& env, std::string_view text);
+
+// `text` with every control character (C0, DEL, C1) and each line or paragraph separator
+// (U+2028, U+2029) replaced by a blank; everything else, invalid UTF-8 too, as it stands.
+std::string one_log_line(std::string_view text);
 
 }  // namespace mirvel::desktop

@@ -75,7 +75,7 @@ shell::CommandHandler CommandBridge::handler() {
 bool CommandBridge::dispatch(shell::CommandCall&& call, shell::App& app) {
   if (!is_command(call.command)) return false;
   AppControl control(app);
-  CommandHost host{control, *tasks_, env_, download_root_pem_};
+  CommandHost host{control, *tasks_, env_, download_root_pem_, &installer_};
   auto reply = std::move(call.reply);
   Invocation inv(call.command, std::move(call.message), call.arguments, call.window,
                  [reply](Answer a) { reply(a.ok, std::move(a.json)); });

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "desktop/task_pool.h"
+#include "desktop/update_download.h"
 #include "platform/env.h"
 #include "shell/shell.h"
 
@@ -46,6 +47,8 @@ private:
 
   platform::Env& env_;
   const std::string download_root_pem_;
+  // Kept from the download that saved it to the launch that starts it.
+  SavedInstaller installer_;
   std::shared_ptr<Gate> gate_;
   std::unique_ptr<TaskPool> tasks_;
 };

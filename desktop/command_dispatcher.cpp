@@ -64,6 +64,7 @@ struct Call {
   TaskPool& tasks;
   ShellControl* shell;
   std::string download_root_pem;
+  SavedInstaller* installer;
   std::stop_token stop;
 
   // Once, from any thread.
@@ -107,6 +108,7 @@ void download(const Call& call, std::string url, std::string sha256, std::string
   DownloadEnv env = system_download_env(call.env);
   env.extra_root_pem = call.download_root_pem;
   env.stop = call.stop;
+  env.installer = call.installer;
   call.answer(text_or_failure(Download(url, sha256, last, env)));
 }
 
@@ -122,7 +124,8 @@ const std::vector<CommandRow>& command_table() {
               [](const Call& c, std::string subscription, std::string country, bool proxy_only,
                  std::vector<std::string> bypass_apps, std::vector<std::string> sites, bool only_listed) {
                 c.answer(status_answer(request_connect(subscription, country, proxy_only, bypass_apps, sites,
-                                                       only_listed, system_pipe_transport(c.env))));
+                                                       only_listed, system_pipe_transport(c.env),
+                                                       [&c](const std::string& line) { append_log_line(c.env, line); })));
               }),
       command("vpn_disconnect", R::here, no_arguments,
               [](const Call& c) { c.answer(status_answer(request_disconnect(system_pipe_transport(c.env)))); }),
@@ -176,7 +179,10 @@ const std::vector<CommandRow>& command_table() {
       command("download_update_part", R::as_task, std::tuple{Text{"url"}, Text{"sha256"}, Text{"name"}},
               download<download_update_part>),
       command("launch_update", R::here, std::tuple{Text{"path"}},
-              [](const Call& c, std::string path) { c.answer(null_or_failure(launch_update(c.env, path))); }),
+              [](const Call& c, std::string path) {
+                static const SavedInstaller nothing_kept;
+                c.answer(null_or_failure(launch_update(c.env, c.installer ? *c.installer : nothing_kept, path)));
+              }),
       command("install_update", R::here,
               std::tuple{Text{"version"}, Text{"appPath"}, Text{"appSha256"}, Text{"servicePath"},
                          Text{"serviceSha256"}},
@@ -224,7 +230,7 @@ bool dispatch_command(Invocation inv, CommandHost& host) {
   const CommandRow* row = find_command(inv.command());
   if (!row) return false;
   Call call{std::make_shared<Invocation>(std::move(inv)), host.env, host.tasks, &host.shell,
-            host.download_root_pem, {}};
+            host.download_root_pem, host.installer, {}};
   if (row->runs == Runs::here) {
     row->handler(call);
     return true;

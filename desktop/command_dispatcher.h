@@ -10,7 +10,8 @@
 // ping_nodes, download_update and download_update_part are moved into a task on the pool, which
 // answers from its worker: the shell's reply may be called from any thread and carries the
 // answer to the page itself. hide_window answers from the shell's main loop. The handler keeps
-// no state between calls.
+// no state between calls; the one thing a call leaves for a later one (the installer
+// download_update saved) is kept by the host.
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "core/result.h"
 #include "desktop/app_info.h"
 #include "desktop/task_pool.h"
+#include "desktop/update_download.h"
 #include "platform/env.h"
 
 namespace mirvel::desktop {
@@ -90,6 +92,9 @@ struct CommandHost {
   platform::Env& env;
   // A root the update downloads trust beside the system's (PEM); only test builds set one.
   std::string download_root_pem = {};
+  // What download_update saved, kept from one call to the next for launch_update; without one
+  // nothing is kept and launch_update starts nothing.
+  SavedInstaller* installer = nullptr;
 };
 
 // True when the name is one of the 21 commands, whether the call then succeeds, fails or is

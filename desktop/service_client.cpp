@@ -91,7 +91,7 @@ TunnelStatus request_disconnect(const PipeTransport& transport) {
   return request_with_retry(pipe::serialize_request(pipe::DisconnectRequest{}), transport);
 }
 
-std::optional<std::string> connect_line(std::vector<ServerNode> nodes, const std::string& country, bool proxy_only,
+std::optional<ConnectLine> connect_line(std::vector<ServerNode> nodes, const std::string& country, bool proxy_only,
                                         const std::vector<std::string>& bypass_apps,
                                         const std::vector<std::string>& sites, bool only_listed) {
   pipe::ConnectRequest request{{}, country, proxy_only, bypass_apps, sites, only_listed};
@@ -110,18 +110,25 @@ std::optional<std::string> connect_line(std::vector<ServerNode> nodes, const std
   request.nodes = std::move(nodes);
   std::string line = pipe::serialize_request(request);
   if (line.size() + 1 > pipe::MAX_REQUEST_BYTES) return std::nullopt;
-  return line;
+  return ConnectLine{std::move(line), fitting};
 }
 
 TunnelStatus request_connect(std::string_view subscription, const std::string& country, bool proxy_only,
                              const std::vector<std::string>& bypass_apps, const std::vector<std::string>& sites,
-                             bool only_listed, const PipeTransport& transport) {
+                             bool only_listed, const PipeTransport& transport,
+                             const std::function<void(const std::string&)>& log) {
   std::vector<ServerNode> nodes = decode_subscription(subscription);
   if (nodes.empty()) return tunnel::Error{"empty_subscription", "в подписке нет ни одного канала"};
-  std::optional<std::string> line =
+  const size_t decoded = nodes.size();
+  std::optional<ConnectLine> line =
       connect_line(std::move(nodes), country, proxy_only, bypass_apps, sites, only_listed);
   if (!line) return request_too_large();
-  return request_with_retry(*line, transport);
+  if (log) {
+    std::string text = "служба: отдаю " + std::to_string(line->nodes) + " каналов";
+    if (line->nodes < decoded) text += " из " + std::to_string(decoded) + " - остальные не поместились в запрос";
+    log(text);
+  }
+  return request_with_retry(line->text, transport);
 }
 
 TunnelStatus request_update(const std::string& version, const std::string& app_path, const std::string& app_sha256,

@@ -74,14 +74,20 @@ TunnelStatus request_disconnect(const PipeTransport& transport);
 // The connect request's line, without its line feed: the first of `nodes`, in their order, as
 // many as fit within the service's MAX_REQUEST_BYTES beside the other fields; nullopt when not
 // even the first one fits.
-std::optional<std::string> connect_line(std::vector<ServerNode> nodes, const std::string& country, bool proxy_only,
+struct ConnectLine {
+  std::string text;
+  size_t nodes = 0;  // how many of the nodes it carries
+};
+std::optional<ConnectLine> connect_line(std::vector<ServerNode> nodes, const std::string& country, bool proxy_only,
                                         const std::vector<std::string>& bypass_apps,
                                         const std::vector<std::string>& sites, bool only_listed);
 // Decodes the subscription and sends the nodes connect_line keeps; "empty_subscription" when no
-// line yields a node, "request_too_large" when not one of them fits, neither sent.
+// line yields a node, "request_too_large" when not one of them fits, neither sent. Before sending,
+// `log` gets one line saying how many nodes go out (and of how many, when some did not fit).
 TunnelStatus request_connect(std::string_view subscription, const std::string& country, bool proxy_only,
                              const std::vector<std::string>& bypass_apps, const std::vector<std::string>& sites,
-                             bool only_listed, const PipeTransport& transport);
+                             bool only_listed, const PipeTransport& transport,
+                             const std::function<void(const std::string&)>& log = {});
 // Never retried.
 TunnelStatus request_update(const std::string& version, const std::string& app_path, const std::string& app_sha256,
                             const std::string& service_path, const std::string& service_sha256,

@@ -246,11 +246,23 @@ std::string test_download_root_pem(platform::Files& files, const platform::Proce
   return text ? *text : std::string();
 }
 
+void SavedInstaller::keep(Facts facts) {
+  std::lock_guard lock(mu_);
+  facts_ = std::move(facts);
+}
+
+std::optional<SavedInstaller::Facts> SavedInstaller::kept() const {
+  std::lock_guard lock(mu_);
+  return facts_;
+}
+
 Result<std::string> download_update(const std::string& url, const std::string& sha256,
                                     const std::string& version, const DownloadEnv& env) {
   if (breaks_name_rule(version)) return message(kBadName);
   if (!env.files) return Error(kNoFiles);
-  return answer_path(download_update_file(url, sha256, installer_path(*env.files, version), env, version));
+  Result<fs::path> saved = download_update_file(url, sha256, installer_path(*env.files, version), env, version);
+  if (saved && env.installer) env.installer->keep({*saved, version, sha256, env.release_key});
+  return answer_path(std::move(saved));
 }
 
 Result<std::string> download_update_part(const std::string& url, const std::string& sha256,
@@ -260,14 +272,54 @@ Result<std::string> download_update_part(const std::string& url, const std::stri
   return answer_path(download_update_file(url, sha256, env.files->user_temp_dir() / name, env));
 }
 
-Status launch_update(platform::Env& env, const std::string& path) {
-  return launch_update(env.files(), path,
+Status launch_update(platform::Env& env, const SavedInstaller& installer, const std::string& path) {
+  return launch_update(env.files(), installer, path,
                        [&env](const platform::ShellExecuteRequest& r) { return env.processes().shell_execute(r); });
 }
 
-Status launch_update(platform::Files& files, const std::string& path, const platform::ShellLauncher& launch) {
-  if (!platform::path_exists(files, platform::text_path(path))) return message("Файл обновления пропал до запуска");
-  std::intptr_t r = launch({"open", path, "/UPDATE", platform::ShowWindow::Normal});
+namespace {
+
+const std::string kGone = "Файл обновления пропал до запуска";
+const std::string kNotOurs = "Запустить можно только установщик, который программа сама скачала и проверила";
+const std::string kChanged = "Файл обновления изменился после скачивания — обновление отменено";
+
+// Reads the held file to its end and tells whether it is still what was checked.
+Status still_as_checked(platform::SourceFile& file, const SavedInstaller::Facts& facts) {
+  Sha256 sha;
+  ReleaseSignatureReader signature;
+  std::string buf(1 << 16, '\0');
+  std::uint64_t total = 0;
+  for (;;) {
+    Result<size_t> n = file.read(buf.data(), buf.size());
+    if (!n) return message(kChanged);
+    if (*n == 0) break;
+    total += *n;
+    if (total > UPDATE_FILE_LIMIT) return message(kChanged);
+    const std::string_view chunk(buf.data(), *n);
+    sha.update(chunk);
+    signature.update(chunk);
+  }
+  if (!digest_texts_match(sha.hex_digest(), facts.sha256)) return message(kChanged);
+  const ReleaseSignatureCheck check = signature.finish(facts.release_key);
+  if (check.verdict != ReleaseSignatureVerdict::signed_by_key ||
+      check.subject != ReleaseSubject{"mirvel-setup", facts.version}) {
+    return message(kChanged);
+  }
+  return ok_status();
+}
+
+}  // namespace
+
+Status launch_update(platform::Files& files, const SavedInstaller& installer, const std::string& path,
+                     const platform::ShellLauncher& launch) {
+  const std::optional<SavedInstaller::Facts> kept = installer.kept();
+  // The page hands back the text download_update answered; another text names another file, or
+  // the same one by another road (a link), and either is refused alike.
+  if (!kept || path != utf8_lossy(platform::path_text(kept->path))) return message(kNotOurs);
+  Result<platform::SourceFile> held = files.open_source_file(kept->path);
+  if (!held) return message(held.error().kind() == ErrorKind::not_found ? kGone : kChanged);
+  if (Status same = still_as_checked(*held, *kept); !same) return same;
+  std::intptr_t r = launch({"open", kept->path, "/UPDATE", platform::ShowWindow::Normal});
   if (r > 32) return ok_status();
   if (r == platform::kShellAccessDenied) {
     return message("Нужно разрешение Windows: без него обновление не установится");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <stop_token>
@@ -30,6 +31,25 @@ namespace mirvel::desktop {
 inline constexpr std::chrono::seconds DOWNLOAD_STALL_TIMEOUT{30};
 inline constexpr std::chrono::seconds DOWNLOAD_CONNECT_TIMEOUT{30};
 
+// The installer the last download_update saved and checked, as it was checked: the one file
+// launch_update will start. The desktop keeps it, not the page, so a script in the page cannot
+// name another program to run. Thread-safe.
+class SavedInstaller {
+public:
+  struct Facts {
+    std::filesystem::path path;
+    std::string version;
+    std::string sha256;       // as the server named it, any case
+    std::string release_key;  // the key the download was checked with
+  };
+  void keep(Facts facts);
+  std::optional<Facts> kept() const;
+
+private:
+  mutable std::mutex mu_;
+  std::optional<Facts> facts_;
+};
+
 // What a download takes from outside. The product's is system_download_env.
 struct DownloadEnv {
   // The system proxy, read when the client is made; none means a direct connection.
@@ -50,6 +70,8 @@ struct DownloadEnv {
   // What the file is fetched with: an Env's https. Must be set; a download without it fetches
   // nothing.
   platform::Https* https = nullptr;
+  // Where download_update keeps the installer it saved; none keeps nothing.
+  SavedInstaller* installer = nullptr;
 };
 
 // Downloads with `env`'s https, through the proxy of the Internet Settings in `env`'s registry,
@@ -96,10 +118,15 @@ Result<std::string> download_update(const std::string& url, const std::string& s
 Result<std::string> download_update_part(const std::string& url, const std::string& sha256,
                                          const std::string& name, const DownloadEnv& env);
 
-// Starts the installer at `path` with "/UPDATE" and does not wait for it. The second form
-// starts it through `launch`.
-Status launch_update(platform::Env& env, const std::string& path);
-Status launch_update(platform::Files& files, const std::string& path, const platform::ShellLauncher& launch);
+// Starts the installer at `path` with "/UPDATE" and does not wait for it, but only when `path`
+// is the one `installer` keeps and the file there is still the one checked: a regular file (no
+// link), of the digest, signed by the key as the installer of the version it was saved as. The
+// file is held open meanwhile (on Windows against writes, renames and deletion), so the check
+// stands for what starts. Anything else starts nothing. The second form starts it through
+// `launch`.
+Status launch_update(platform::Env& env, const SavedInstaller& installer, const std::string& path);
+Status launch_update(platform::Files& files, const SavedInstaller& installer, const std::string& path,
+                     const platform::ShellLauncher& launch);
 
 // Starts the service executable beside the running program, elevated, with "install", and does
 // not learn how the installation went. The second form takes the running program's path from

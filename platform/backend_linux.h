@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/data_protection.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/https.h"
 #include "platform/network.h"
@@ -23,6 +24,8 @@ namespace mirvel::platform {
 namespace linux_backend {
 
 std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
+// The environment of these facilities with `https` (env_linux.cpp).
+std::unique_ptr<Env> make_env(const ProcessEnvironment& environment, std::unique_ptr<Https> https);
 // Both keep their files where `paths` says; `paths` outlives them.
 std::unique_ptr<Registry> make_registry(const Paths& paths);
 std::unique_ptr<DataProtection> make_data_protection(const Paths& paths);

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/data_protection.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/https.h"
 #include "platform/network.h"
@@ -21,6 +22,8 @@ namespace mirvel::platform {
 namespace windows_backend {
 
 std::unique_ptr<Paths> make_paths(const ProcessEnvironment& env);
+// The environment of these facilities with `https` (env_windows.cpp).
+std::unique_ptr<Env> make_env(const ProcessEnvironment& environment, std::unique_ptr<Https> https);
 std::unique_ptr<Clock> make_clock();
 std::unique_ptr<DataProtection> make_data_protection();
 // The system's registry; under a relocated root (MIRVEL_ROOT) a tree of the current user's own

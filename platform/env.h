@@ -78,4 +78,10 @@ private:
 // Never fails; a facility that cannot work answers its own errors.
 std::unique_ptr<Env> make_system_env(const ProcessEnvironment& environment);
 
+// The same without an HTTPS client, for a program that makes no HTTPS request (the service): its
+// https() refuses every request, and nothing of the system's HTTPS client (libcurl and what it
+// loads, WinHTTP) is linked into such a program or loaded. make_system_env lives in a file of
+// its own (env_https_*.cpp) so that a program calling only this one leaves it out.
+std::unique_ptr<Env> make_system_env_without_https(const ProcessEnvironment& environment);
+
 }  // namespace mirvel::platform

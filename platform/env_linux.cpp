@@ -8,7 +8,7 @@ namespace {
 
 class LinuxEnv : public Env {
 public:
-  explicit LinuxEnv(const ProcessEnvironment& environment)
+  LinuxEnv(const ProcessEnvironment& environment, std::unique_ptr<Https> https)
       : environment_(environment),
         paths_(linux_backend::make_paths(environment_)),
         registry_(linux_backend::make_registry(*paths_)),
@@ -18,7 +18,7 @@ public:
         processes_(linux_backend::make_processes(environment_)),
         clock_(linux_backend::make_clock()),
         network_(linux_backend::make_network()),
-        https_(linux_backend::make_https()),
+        https_(std::move(https)),
         service_manager_(linux_backend::make_service_manager(*paths_, environment_)),
         service_control_(linux_backend::make_service_control(*paths_, environment_)),
         user_session_(linux_backend::make_user_session(*paths_, environment_)) {}
@@ -55,8 +55,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Env> make_system_env(const ProcessEnvironment& environment) {
-  return std::make_unique<LinuxEnv>(environment);
+std::unique_ptr<Env> linux_backend::make_env(const ProcessEnvironment& environment, std::unique_ptr<Https> https) {
+  return std::make_unique<LinuxEnv>(environment, std::move(https));
+}
+
+std::unique_ptr<Env> make_system_env_without_https(const ProcessEnvironment& environment) {
+  return linux_backend::make_env(environment, make_no_https());
 }
 
 }  // namespace mirvel::platform

@@ -7,14 +7,14 @@ namespace {
 
 class WindowsEnv : public Env {
 public:
-  explicit WindowsEnv(const ProcessEnvironment& environment)
+  WindowsEnv(const ProcessEnvironment& environment, std::unique_ptr<Https> https)
       : environment_(environment),
         paths_(windows_backend::make_paths(environment_)),
         registry_(windows_backend::make_registry(*paths_, environment_)),
         data_protection_(windows_backend::make_data_protection()),
         clock_(windows_backend::make_clock()),
         network_(windows_backend::make_network()),
-        https_(windows_backend::make_https()),
+        https_(std::move(https)),
         processes_(windows_backend::make_processes()),
         user_session_(windows_backend::make_user_session(environment_)),
         files_(windows_backend::make_files(*paths_)),
@@ -53,8 +53,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Env> make_system_env(const ProcessEnvironment& environment) {
-  return std::make_unique<WindowsEnv>(environment);
+std::unique_ptr<Env> windows_backend::make_env(const ProcessEnvironment& environment, std::unique_ptr<Https> https) {
+  return std::make_unique<WindowsEnv>(environment, std::move(https));
+}
+
+std::unique_ptr<Env> make_system_env_without_https(const ProcessEnvironment& environment) {
+  return windows_backend::make_env(environment, make_no_https());
 }
 
 }  // namespace mirvel::platform

@@ -76,8 +76,13 @@ public:
 
   // Creates `dir` and its missing parents (mode 0755) and makes sure that it is a folder, not a
   // link, owned by this process's user and writable by nobody else (Windows: the data folder's
-  // default ACL); a link in its place is refused, and nothing is written through it.
+  // default ACL); a link in its place is refused, and nothing is written through it. A folder of
+  // another user and a link in its place are both refused with an error of kind access_denied.
   virtual Status ensure_owner_only_dir(const std::filesystem::path& dir) = 0;
+  // Renames the folder `from`, or a link in a folder's place (the link itself, not where it
+  // leads), to `to`, which must not exist; what is inside goes along. Fails with the system's
+  // error (kind exists when `to` is there).
+  virtual Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Creates `dir` and its missing parents with mode 0700, or narrows an existing `dir` of this
   // user to 0700 (Windows: a folder under the profile, private to its user).
   virtual Status ensure_private_dir(const std::filesystem::path& dir) = 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -64,5 +65,8 @@ public:
 // The host of an URL as the client reads it, without an IPv6 literal's brackets; "" for a text
 // it cannot read.
 std::string https_url_host(const std::string& url);
+
+// An Https that makes no request: every get fails at once, receiving nothing.
+std::unique_ptr<Https> make_no_https();
 
 }  // namespace mirvel::platform

@@ -36,11 +36,19 @@ Status ensure_owner_only_dir(const std::filesystem::path& dir) {
   auto attrs = attributes_of(h->get());
   if (!attrs) return std::move(attrs).error();
   if (*attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return Error("папка " + utf8_text(dir.native()) + " - ссылка, писать в неё нельзя");
+    return Error("папка " + utf8_text(dir.native()) + " - ссылка, писать в неё нельзя", ErrorKind::access_denied);
   }
   if (!(*attrs & FILE_ATTRIBUTE_DIRECTORY)) return os_error(static_cast<int>(ERROR_DIRECTORY));
   if (Status mine = check_owned_by_me(h->get()); !mine) return mine;
   return narrow(h->get(), Reach::others_read, true);
+}
+
+Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing `to` fails, and a junction or link is renamed
+  // itself. The system account may rename a folder another user owns under C:\ProgramData, whose
+  // own ACL grants it the deletion of children.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_os_error();
+  return ok_status();
 }
 
 Status ensure_private_dir(const std::filesystem::path& dir) {

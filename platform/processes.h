@@ -52,6 +52,9 @@ public:
 
   // This process's id.
   virtual uint32_t current_process_id() = 0;
+  // Whether this process runs as the machine's own account (Windows: LocalSystem; Linux: root);
+  // false when the system cannot tell.
+  virtual bool runs_as_system_account() = 0;
 
   // The running processes in ascending id order, zombies left out. Processes that end during the
   // walk are skipped. With SnapshotDetail::names, `exe` and `argv0` stay empty. Fails only when

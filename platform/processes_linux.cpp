@@ -1,6 +1,7 @@
 #include "platform/processes_linux.h"
 
 #include "platform/backend_linux.h"
+#include "platform/current_process.h"
 #include "platform/fd_linux.h"
 
 namespace mirvel::platform {
@@ -29,6 +30,7 @@ public:
     return platform::shell_execute(request, elevator_);
   }
   uint32_t current_process_id() override { return platform::current_process_id(); }
+  bool runs_as_system_account() override { return platform::runs_as_system_account(); }
   Result<std::vector<ProcessInfo>> snapshot(SnapshotDetail detail) override { return process_snapshot(detail); }
   Result<OpenedProcess> open(uint32_t pid) override { return open_process(pid); }
   Result<ProcessUsage> usage(uint32_t pid) override { return process_usage(pid); }

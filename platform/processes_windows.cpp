@@ -1,4 +1,5 @@
 #include "platform/backend_windows.h"
+#include "platform/current_process.h"
 #include "platform/processes_windows.h"
 
 namespace mirvel::platform {
@@ -22,6 +23,7 @@ public:
   }
   std::intptr_t shell_execute(const ShellExecuteRequest& request) override { return platform::shell_execute(request); }
   uint32_t current_process_id() override { return platform::current_process_id(); }
+  bool runs_as_system_account() override { return platform::runs_as_system_account(); }
   Result<std::vector<ProcessInfo>> snapshot(SnapshotDetail detail) override { return process_snapshot(detail); }
   Result<OpenedProcess> open(uint32_t pid) override { return open_process(pid); }
   Result<ProcessUsage> usage(uint32_t pid) override { return process_usage(pid); }

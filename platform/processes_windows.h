@@ -75,6 +75,10 @@ Result<ChildProcess> spawn_child(const std::filesystem::path& program, const std
 Result<uint32_t> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const DetachedOptions& options);
 std::intptr_t shell_execute(const ShellExecuteRequest& request);
+// The shell's number for a failed ShellExecuteExW: its last error, or the hInstApp it left. The
+// person declining the elevation prompt (ERROR_CANCELLED) answers as a refusal,
+// kShellAccessDenied, as the older ShellExecuteW answers it.
+std::intptr_t shell_code_of(DWORD error, std::intptr_t inst_app);
 Result<std::vector<ProcessInfo>> process_snapshot(SnapshotDetail detail);
 Result<OpenedProcess> open_process(uint32_t pid);
 Result<ProcessUsage> process_usage(uint32_t pid);

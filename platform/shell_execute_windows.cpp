@@ -7,13 +7,10 @@
 
 namespace mirvel::platform {
 
-namespace {
-
 std::intptr_t shell_code_of(DWORD error, std::intptr_t inst_app) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND: return kShellFileNotFound;
     case ERROR_PATH_NOT_FOUND: return kShellPathNotFound;
-    // The person declining the elevation prompt answers as a refusal.
     case ERROR_ACCESS_DENIED:
     case ERROR_CANCELLED: return kShellAccessDenied;
     case ERROR_NOT_ENOUGH_MEMORY:
@@ -22,8 +19,6 @@ std::intptr_t shell_code_of(DWORD error, std::intptr_t inst_app) {
     default: return inst_app > 0 && inst_app <= 32 ? inst_app : kShellOtherError;
   }
 }
-
-}  // namespace
 
 std::intptr_t shell_execute(const ShellExecuteRequest& request) {
   const std::wstring verb = wide_text(request.verb);

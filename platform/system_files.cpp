@@ -51,6 +51,9 @@ public:
   Status ensure_owner_only_dir(const std::filesystem::path& dir) override {
     return platform::ensure_owner_only_dir(dir);
   }
+  Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return platform::move_folder(from, to);
+  }
   Status ensure_private_dir(const std::filesystem::path& dir) override { return platform::ensure_private_dir(dir); }
   Result<std::filesystem::path> ensure_user_temp_dir() override { return platform::ensure_user_temp_dir(paths_); }
   std::filesystem::path user_temp_dir() override { return platform::user_temp_dir(paths_); }

@@ -12,8 +12,9 @@ int main(int argc, char** argv) {
   // A core that dies while its configuration is written must not end the service.
   mirvel::platform::ignore_sigpipe();
   std::vector<std::string> args(argv, argv + argc);
-  // The one read of the environment: everything below takes its variables from the Env.
-  auto env = mirvel::platform::make_system_env(mirvel::platform::ProcessEnvironment::of_this_process());
+  // The one read of the environment: everything below takes its variables from the Env. The
+  // service makes no HTTPS request, and so loads no HTTPS client.
+  auto env = mirvel::platform::make_system_env_without_https(mirvel::platform::ProcessEnvironment::of_this_process());
   int code = mirvel::service::service_entry(*env, args, [&env](mirvel::service::StopChannel::Receiver& stop) {
     return mirvel::service::serve(*env, stop);
   });

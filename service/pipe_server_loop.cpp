@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/stoppable_sleep.h"
-#include "platform/current_process.h"
 #include "service/channel_store.h"
 #include "service/request_reading.h"
 #include "service/service_log.h"
@@ -24,7 +23,7 @@ PipeServerDeps service_pipe_server_deps(platform::Env& env, std::shared_ptr<Chan
   d.pipes = &env.pipes();
   d.clock = &env.clock();
   d.pipe.path = env.paths().service_pipe_path();
-  d.pipe.security = std::string(pipe_security(platform::runs_as_system_account()));
+  d.pipe.security = std::string(pipe_security(env.processes().runs_as_system_account()));
   d.pipe.line_time_limit = REQUEST_TIME_LIMIT;
   d.pipe.instances = PIPE_INSTANCES;
   d.pipe.short_line_time_limit = REQUEST_SHORT_LINE_TIME_LIMIT;

@@ -8,6 +8,7 @@
 #include "core/unicode_text.h"
 #include "platform/console_stop.h"
 #include "platform/service_manager.h"
+#include "service/data_folder.h"
 #include "service/service_log.h"
 #include "service/service_registration.h"
 #include "service/service_verbs.h"
@@ -68,6 +69,14 @@ int report(const Status& r) {
   return 1;
 }
 
+void log_data_folder_claim(const Result<std::optional<std::string>>& claimed) {
+  if (!claimed) {
+    log_line("запуск: " + claimed.error().joined());
+  } else if (*claimed) {
+    log_line(**claimed);
+  }
+}
+
 }  // namespace
 
 int service_entry(platform::Env& env, const std::vector<std::string>& args, const ServeFn& serve) {
@@ -76,7 +85,11 @@ int service_entry(platform::Env& env, const std::vector<std::string>& args, cons
     // Where the manager keeps no standard error, the log goes to a file a person can find.
     std::optional<ServiceLogFile> file_log;
     Status r = control.start_service_ctrl_dispatcher(kServiceName, [&] {
+      // Before the log, which lives in that folder, so that not even its first line goes into a
+      // folder another account made.
+      const Result<std::optional<std::string>> claimed = claim_data_folder(env);
       if (!control.keeps_service_stderr()) file_log.emplace(env, env.paths().machine_data_dir());
+      log_data_folder_claim(claimed);
       service_main(control, serve);
     });
     if (!r) return report(std::move(r).context("не удалось передать управление диспетчеру служб"));
@@ -100,6 +113,7 @@ int service_entry(platform::Env& env, const std::vector<std::string>& args, cons
       (void)shared_sender->send();
     });
     if (!watch) log_line("не удалось перехватить запросы остановки из консоли: " + watch.error().joined());
+    log_data_folder_claim(claim_data_folder(env));
     ServeOutcome outcome = serve(receiver);
     if (outcome) {
       log_line("служба остановлена с ошибкой: " + outcome->error.joined());

@@ -80,6 +80,8 @@ public:
   }
   // The page comes back, or, when it keeps dying, the person is told where the log is.
   void page_process_ended(GtkWindowHandle& w, const std::string& why) override;
+  // The listeners of the document before are gone with it; the new one registers its own.
+  void document_replaced(GtkWindowHandle& w) override { page_calls_->forget(w); }
   void page_call(GtkWindowHandle& w, PageMessage message,
                  std::function<void(bool ok, const std::string& value_json)> reply) override {
     page_calls_->call(w, w.shows_own_page(), std::move(message), std::move(reply));

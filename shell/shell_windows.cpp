@@ -36,9 +36,15 @@ namespace {
 
 constexpr UINT kTaskMessage = WM_APP + 2;
 constexpr UINT_PTR kHangTimer = 1;
+constexpr UINT_PTR kBrowserTimer = 2;
 // How long a page that stopped answering may stay so before the shell loads it again. The
 // runtime reports a hang after some seconds of its own; one reload then, not a crash count.
 constexpr UINT kHangLimitMs = 5000;
+// How long the shell waits for the runtime to say that an ended browser let go of the user data
+// folder before it makes the new environment all the same (once), and how long it waits with a
+// runtime that cannot say.
+constexpr UINT kBrowserReleaseLimitMs = 3000;
+constexpr UINT kBrowserRetryMs = 1000;
 
 std::filesystem::path local_app_data(const platform::ProcessEnvironment& environment) {
   if (std::string v = environment.value("LOCALAPPDATA"); !v.empty()) return platform::wide_text(v);
@@ -124,6 +130,15 @@ private:
       if (WindowsWindow* w = std::exchange(hang_window_, nullptr)) reload_after_hang(*w);
       return true;
     }
+    if (msg == WM_TIMER && wp == kBrowserTimer) {
+      ::KillTimer(messages_->hwnd(), kBrowserTimer);
+      if (WindowsWindow* w = std::exchange(browser_window_, nullptr)) {
+        log("окно " + w->label() + ": WebView2 не сообщил, что завершившийся браузер освободил папку данных, "
+            "WebView2 создаётся заново");
+        w->view()->start();
+      }
+      return true;
+    }
     return false;
   }
 
@@ -132,6 +147,8 @@ private:
   void page_call(WindowsWindow& w, BridgeCall call);
   void process_failed(WindowsWindow& w, PageProcessFailure kind, const std::string& why);
   void reload_after_hang(WindowsWindow& w);
+  void browser_released(WindowsWindow& w);
+  void hang_outlived_its_answer(WindowsWindow& w, const std::string& why);
   void give_up(WindowsWindow& w);
   std::string start_url(const Window& w) const {
     for (const WindowSettings& s : context_.app.windows) {
@@ -163,6 +180,11 @@ private:
   WebProcessCrashes crashes_;
   // The window whose page stopped answering, while its reload waits for the hang limit.
   WindowsWindow* hang_window_ = nullptr;
+  // A hang was answered (by a reload or a new controller) and the page has not called since:
+  // a hang reported now outlived that answer.
+  bool hang_answered_ = false;
+  // The window whose web view waits for its ended browser to let go of the user data folder.
+  WindowsWindow* browser_window_ = nullptr;
 };
 
 Status WindowsShell::prepare() {
@@ -221,6 +243,9 @@ int WindowsShell::run() {
     events.ready = [this, &ref](Status status) { view_ready(ref, std::move(status)); };
     events.call = [this, &ref](BridgeCall call) { page_call(ref, std::move(call)); };
     events.process_failed = [this, &ref](PageProcessFailure kind, std::string why) { process_failed(ref, kind, why); };
+    // The listeners of the document before are gone with it; the new one registers its own.
+    events.document_replaced = [this, &ref] { calls_->forget(ref); };
+    events.browser_released = [this, &ref] { browser_released(ref); };
     w->attach(std::make_unique<WebViewHost>(w->hwnd(), s, context_, loader_, user_data_folder_, std::move(events)));
     w->show_at_start(s);
     windows_.push_back(std::move(w));
@@ -264,12 +289,15 @@ void WindowsShell::set_up() {
 }
 
 void WindowsShell::page_call(WindowsWindow& w, BridgeCall call) {
+  // A page that calls is not hung.
+  hang_answered_ = false;
   // Routed from the message loop, not inside the runtime's event: the file dialog runs a modal
   // loop of its own, which must not nest in WebView2's callback.
   post([this, &w, call = std::move(call)] {
     const int64_t id = call.id;
-    calls_->call(w, true, call.call, [&w, id](bool ok, const std::string& value_json) {
-      if (WebViewHost* view = w.view()) (void)view->post_json(bridge_answer(id, ok, value_json));
+    calls_->call(w, true, call.call, [&w, id, token = call.token](bool ok, const std::string& value_json) {
+      // Only to the document that asked: its ids mean nothing to the next one.
+      if (WebViewHost* view = w.view()) view->answer(token, bridge_answer(id, ok, value_json));
     });
   });
 }
@@ -277,7 +305,9 @@ void WindowsShell::page_call(WindowsWindow& w, BridgeCall call) {
 void WindowsShell::process_failed(WindowsWindow& w, PageProcessFailure kind, const std::string& why) {
   if (ending_) return;
   if (kind == PageProcessFailure::RendererUnresponsive) {
-    if (hang_window_) return;
+    // After the shell gave up, the page stays as it is.
+    if (hang_window_ || browser_window_ || crashes_.given_up()) return;
+    if (hang_answered_) return hang_outlived_its_answer(w, why);
     log("окно " + w.label() + ": " + why + ", через " + std::to_string(kHangLimitMs / 1000) +
         " с страница загрузится заново");
     hang_window_ = &w;
@@ -289,6 +319,7 @@ void WindowsShell::process_failed(WindowsWindow& w, PageProcessFailure kind, con
     ::KillTimer(messages_->hwnd(), kHangTimer);
     hang_window_ = nullptr;
   }
+  hang_answered_ = false;
   // The page that listened is gone; the new one registers its own listeners.
   calls_->forget(w);
   WebProcessCrashes::Answer answer = crashes_.crashed(std::chrono::steady_clock::now());
@@ -296,9 +327,17 @@ void WindowsShell::process_failed(WindowsWindow& w, PageProcessFailure kind, con
   switch (answer) {
     case WebProcessCrashes::Answer::Reload:
       if (kind == PageProcessFailure::BrowserExited) {
-        // The environment and the controller died with the browser: made anew from the message
-        // loop, not inside the runtime's own callback.
-        post([this, &w] { w.view()->start(); });
+        // The environment and the controller died with the browser: let go from the message
+        // loop, not inside the runtime's own callback, and made anew once the ended browser
+        // has released the user data folder (a new environment on it fails before that).
+        post([this, &w] {
+          const WebViewHost::BrowserRelease release = w.view()->let_go_after_browser_exit();
+          if (release == WebViewHost::BrowserRelease::Released) return w.view()->start();
+          browser_window_ = &w;
+          ::SetTimer(messages_->hwnd(), kBrowserTimer,
+                     release == WebViewHost::BrowserRelease::Awaited ? kBrowserReleaseLimitMs : kBrowserRetryMs,
+                     nullptr);
+        });
       } else {
         (void)w.load(start_url(w));
       }
@@ -313,7 +352,37 @@ void WindowsShell::process_failed(WindowsWindow& w, PageProcessFailure kind, con
 
 void WindowsShell::reload_after_hang(WindowsWindow& w) {
   log("окно " + w.label() + ": страница так и не ответила, она загружается заново");
+  hang_answered_ = true;
   (void)w.load(start_url(w));
+}
+
+void WindowsShell::hang_outlived_its_answer(WindowsWindow& w, const std::string& why) {
+  // The same origin loads again into the same hung process: counted as an end of it, and the
+  // web view is made anew, which gets a process of its own.
+  calls_->forget(w);
+  const std::string what = "окно " + w.label() + ": " + why + " и после перезагрузки";
+  WebProcessCrashes::Answer answer = crashes_.crashed(std::chrono::steady_clock::now());
+  switch (answer) {
+    case WebProcessCrashes::Answer::Reload:
+      log(what + ", WebView2 создаётся заново");
+      post([&w] { w.view()->start(); });
+      return;
+    case WebProcessCrashes::Answer::GiveUp:
+      log(what + ", больше " + std::to_string(WebProcessCrashes::kMostCrashes) +
+          " раз за минуту, страница больше не загружается");
+      hang_answered_ = false;
+      post([this, &w] { give_up(w); });
+      return;
+    case WebProcessCrashes::Answer::Nothing:
+      return;
+  }
+}
+
+void WindowsShell::browser_released(WindowsWindow& w) {
+  if (browser_window_ != &w) return;
+  ::KillTimer(messages_->hwnd(), kBrowserTimer);
+  browser_window_ = nullptr;
+  w.view()->start();
 }
 
 void WindowsShell::give_up(WindowsWindow& w) {

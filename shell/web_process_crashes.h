@@ -20,6 +20,7 @@ public:
 
   // One ended process at `now` (steady time); what to do about it. After GiveUp, Nothing.
   Answer crashed(std::chrono::steady_clock::time_point now);
+  bool given_up() const { return given_up_; }
 
 private:
   std::deque<std::chrono::steady_clock::time_point> recent_;

@@ -33,7 +33,33 @@ std::optional<BridgeCall> accept_bridge_message(std::string_view source, std::st
   if (!cmd || !cmd->is_string()) return std::nullopt;
   if (!id || id->kind() != json::Kind::UInt || id->as_uint() > uint64_t(INT64_MAX)) return std::nullopt;
   const auto number = static_cast<int64_t>(id->as_uint());
-  return BridgeCall{number, std::make_shared<const json::Document>(std::move(parsed).value())};
+  return BridgeCall{number, std::make_shared<const json::Document>(std::move(parsed).value()), std::string(token)};
+}
+
+void BridgeAnswers::answer(std::string_view token, std::string json) {
+  if (token.empty() || token != current_) return;
+  held_.emplace_back(std::string(token), std::move(json));
+  if (!navigating_) flush();
+}
+
+void BridgeAnswers::navigation_started() { navigating_ = true; }
+
+void BridgeAnswers::document_is(std::string_view token) {
+  current_ = std::string(token);
+  navigating_ = false;
+  flush();
+}
+
+void BridgeAnswers::navigation_ended() {
+  navigating_ = false;
+  flush();
+}
+
+void BridgeAnswers::flush() {
+  auto held = std::exchange(held_, {});
+  for (auto& [token, json] : held) {
+    if (token == current_) post_(json);
+  }
 }
 
 std::string bridge_answer(int64_t id, bool ok, std::string_view value_json) {

@@ -72,6 +72,13 @@ struct WebViewHost::Impl {
   std::function<void()> after_put;  // the shell's navigation, once its script is in place
   uint64_t navigation_id = 0;
   std::string navigation_token;  // the token the navigation's document gets
+  // Each answer goes to the document of the load that asked, or nowhere.
+  BridgeAnswers answers{[this](const std::string& json) { post(json); }};
+  // After the browser process ended: the environment it served, until the runtime says that
+  // process let go of the user data folder.
+  ComPtr<ICoreWebView2Environment> exited_environment;
+  // The runtime said so before the shell let the ended browser's objects go.
+  bool released_early = false;
 
   Impl(HWND p, const WindowSettings& s, const AppContext& c, const WebView2Loader& l, std::wstring folder,
        WebViewEvents e)
@@ -103,11 +110,33 @@ struct WebViewHost::Impl {
                 return S_OK;
               }
               environment = ComPtr<ICoreWebView2Environment>::share(env);
+              listen_for_browser_exit();
               make_controller();
               return S_OK;
             }))
             .get());
     if (FAILED(hr)) fail(hresult_error("the WebView2 environment cannot be created", hr));
+  }
+
+  // A new environment on the same user data folder fails while the ended browser's processes
+  // still hold it; the runtime says when they have let it go.
+  void listen_for_browser_exit() {
+    auto e5 = environment.as<ICoreWebView2Environment5>();
+    if (!e5) return;
+    EventRegistrationToken t;
+    e5->add_BrowserProcessExited(
+        make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+            [weak = std::weak_ptr<int>(life), this](ICoreWebView2Environment* sender,
+                                                     ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+              if (weak.expired()) return S_OK;
+              if (environment && sender == environment.get()) released_early = true;
+              if (!exited_environment || sender != exited_environment.get()) return S_OK;
+              exited_environment.reset();
+              if (events.browser_released) events.browser_released();
+              return S_OK;
+            })
+            .get(),
+        &t);
   }
 
   void make_controller() {
@@ -167,7 +196,12 @@ struct WebViewHost::Impl {
                                    BOOL error_page = FALSE;
                                    args->get_NavigationId(&id);
                                    args->get_IsErrorPage(&error_page);
-                                   if (!error_page) document_replaced(id);
+                                   if (!error_page) {
+                                     document_replaced(id);
+                                   } else if (id == navigation_id) {
+                                     // An error page took the document's place.
+                                     answers.document_is("");
+                                   }
                                    return S_OK;
                                  }))
                                  .get(),
@@ -179,6 +213,9 @@ struct WebViewHost::Impl {
                                         args->get_NavigationId(&id);
                                         args->get_IsSuccess(&success);
                                         if (success) document_replaced(id);
+                                        // Ended without a document of its own (or with it):
+                                        // the answers held meanwhile go to the one that is there.
+                                        if (id == navigation_id) answers.navigation_ended();
                                         return S_OK;
                                       }))
                                       .get(),
@@ -223,9 +260,15 @@ struct WebViewHost::Impl {
                                        args->get_Source(&source);
                                        args->get_WebMessageAsJson(&message);
                                        std::string from = take_text(source), text = take_text(message);
-                                       if (auto call = accept_bridge_message(from, text, tokens.current())) {
-                                         if (events.call) events.call(std::move(*call));
+                                       auto call = accept_bridge_message(from, text, tokens.current());
+                                       if (!call && !navigation_token.empty()) {
+                                         // The runtime does not order messages with the other
+                                         // events: a document's first call may come before
+                                         // ContentLoading. Only that document holds the token.
+                                         call = accept_bridge_message(from, text, navigation_token);
+                                         if (call) document_replaced(navigation_id);
                                        }
+                                       if (call && events.call) events.call(std::move(*call));
                                        return S_OK;
                                      }))
                                      .get(),
@@ -261,6 +304,7 @@ struct WebViewHost::Impl {
     args->get_NavigationId(&id);
     navigation_id = id;
     navigation_token = script_token;
+    answers.navigation_started();
   }
 
   // Navigation `id` has its document now (the runtime says so before the document's scripts
@@ -270,6 +314,8 @@ struct WebViewHost::Impl {
     if (id != navigation_id || navigation_token.empty()) return;
     const std::string next = tokens.committed(navigation_token);
     navigation_token.clear();
+    answers.document_is(tokens.current());
+    if (events.document_replaced) events.document_replaced();
     // Should it fail, the script in place stays: the page's own reloads keep this token, and the
     // shell's next load puts its script again.
     if (next != script_token) (void)put_script(next);
@@ -314,10 +360,13 @@ struct WebViewHost::Impl {
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
         tokens.page_gone();
+        answers.document_is("");
         return events.process_failed(PageProcessFailure::RendererExited, "сбой");
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
         return events.process_failed(PageProcessFailure::RendererUnresponsive, "страница не отвечает");
       case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        tokens.page_gone();
+        answers.document_is("");
         return events.process_failed(PageProcessFailure::BrowserExited, "браузер WebView2 завершился");
       default:
         // A subframe's, the GPU's or a helper's process: the runtime brings its own back.
@@ -369,11 +418,30 @@ struct WebViewHost::Impl {
     controller->put_Bounds(r);
   }
 
+  void post(const std::string& json) {
+    if (view) view->PostWebMessageAsJson(wide_text(json).c_str());
+  }
+
+  // The browser process has ended: its controller is let go, and the environment is kept until
+  // the runtime says its processes released the user data folder (browser_released).
+  BrowserRelease let_go_after_browser_exit() {
+    ComPtr<ICoreWebView2Environment> exited = std::move(environment);
+    const bool released = std::exchange(released_early, false);
+    close();
+    if (released) return BrowserRelease::Released;
+    if (!exited || !exited.as<ICoreWebView2Environment5>()) return BrowserRelease::Unknown;
+    exited_environment = std::move(exited);
+    return BrowserRelease::Awaited;
+  }
+
   void close() {
     if (controller) controller->Close();
     view.reset();
     controller.reset();
     environment.reset();
+    exited_environment.reset();
+    released_early = false;
+    answers.document_is("");
     script_id.clear();
     script_token.clear();
     after_put = nullptr;
@@ -391,6 +459,8 @@ WebViewHost::~WebViewHost() { impl_->close(); }
 
 void WebViewHost::start() { impl_->start(); }
 void WebViewHost::close() { impl_->close(); }
+WebViewHost::BrowserRelease WebViewHost::let_go_after_browser_exit() { return impl_->let_go_after_browser_exit(); }
+void WebViewHost::answer(std::string_view token, std::string json) { impl_->answers.answer(token, std::move(json)); }
 Status WebViewHost::load(std::string_view url) { return impl_->load(url); }
 
 Status WebViewHost::run_script(std::string_view script) {

@@ -30,6 +30,10 @@ struct WebViewEvents {
   // A call of the program's own page.
   std::function<void(BridgeCall)> call;
   std::function<void(PageProcessFailure, std::string why)> process_failed;
+  // A new document of the page replaced the one before (not the first load's alone).
+  std::function<void()> document_replaced;
+  // The ended browser's processes let go of the user data folder: a new environment may start.
+  std::function<void()> browser_released;
 };
 
 class WebViewHost {
@@ -45,6 +49,11 @@ public:
   void start();
   // Closes the controller and lets the environment go (at exit, or before start() again).
   void close();
+  // After the browser process ended: closes the controller, and answers when start() may make
+  // the new environment: now (the ended browser let go of the user data folder already), once
+  // `browser_released` says it did, or, with a runtime that cannot say, after a delay.
+  enum class BrowserRelease { Released, Awaited, Unknown };
+  BrowserRelease let_go_after_browser_exit();
 
   // Navigates to `url` under the next load's token: the document-start script is replaced
   // first, and the navigation starts from its completion, so the new document is the first to
@@ -53,6 +62,9 @@ public:
   Status run_script(std::string_view script);
   // {"id":…} answer or any other JSON message to the top document.
   Status post_json(std::string_view json);
+  // An answer for the document of the load with `token`: posted to that document only, held
+  // while a navigation may replace it, dropped once it is gone.
+  void answer(std::string_view token, std::string json);
   // The client area of the parent changed: the web view fills it.
   void fit();
   // The parent moved: the web view's pop-ups (a select's list) open at the new place.

@@ -263,6 +263,8 @@ void GtkWindowHandle::on_load_changed(WebKitWebView* view, WebKitLoadEvent event
   auto* w = static_cast<GtkWindowHandle*>(self);
   if (own_page_address(webkit_web_view_get_uri(view))) w->put_internals(w->tokens_.committed());
   else w->put_internals(w->tokens_.page_gone());
+  // Before any message of the new document: those come from its scripts, after the commit.
+  w->owner_.document_replaced(*w);
 }
 
 gboolean GtkWindowHandle::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -35,6 +35,8 @@ public:
   virtual void close_requested(GtkWindowHandle& window) = 0;
   // The page's process ended without being asked to; `why` is the log's word for it.
   virtual void page_process_ended(GtkWindowHandle& window, const std::string& why) = 0;
+  // A new document replaced the one before: what that one registered (its listeners) is gone.
+  virtual void document_replaced(GtkWindowHandle& window) = 0;
   // A message that carried the view's bridge token, parsed. `reply` runs exactly once, on the
   // main thread.
   virtual void page_call(GtkWindowHandle& window, PageMessage message,

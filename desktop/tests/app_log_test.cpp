@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(AppLogTest, LinesCarryALocalStampAndTheTextUnchanged) {
+TEST_F(AppLogTest, LinesCarryALocalStampAndTheTextOnOneLine) {
   ASSERT_FALSE(fs::exists(log().parent_path()));
   append_log_line(env_, "прокси Windows: пробую включить на 10809");
   append_log_line(env_, "");
@@ -22,7 +22,7 @@ TEST_F(AppLogTest, LinesCarryALocalStampAndTheTextUnchanged) {
   EXPECT_EQ(slurp(log()),
             "2024-03-05 07:08:09 прокси Windows: пробую включить на 10809\n"
             "2024-03-05 07:08:09 \n"
-            "2024-03-05 07:08:09 first\nsecond\n"
+            "2024-03-05 07:08:09 first second\n"
             "2024-03-06 00:08:09 late\n");
 
   env_.fake_clock().set_system_now(when_);
@@ -30,6 +30,30 @@ TEST_F(AppLogTest, LinesCarryALocalStampAndTheTextUnchanged) {
   fs::remove(log());
   append_log_line(env_, "x");
   EXPECT_EQ(slurp(log()), "2024-03-05 10:08:09 x\n");
+}
+
+// A text cannot start a line of its own that poses as the program's: every control character
+// and line separator becomes a blank, and the rest stays as it was.
+TEST_F(AppLogTest, ATextCannotPoseAsALineOfItsOwn) {
+  struct Case {
+    std::string what, text, written;
+  } cases[] = {
+      {"a forged line after a line feed", "x\n2024-03-05 07:08:09 прокси Windows включён",
+       "x 2024-03-05 07:08:09 прокси Windows включён"},
+      {"a carriage return that overwrites the line in a terminal", "ok\rпрокси Windows", "ok прокси Windows"},
+      {"CR LF", "a\r\nb", "a  b"},
+      {"NUL, tab, escape, DEL", std::string("a\0b\tc\x1b[2Kd\x7f", 11), "a b c [2Kd "},
+      {"NEL and C1", "a\xc2\x85" "b\xc2\x9b" "c", "a b c"},
+      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a b c"},
+      {"Cyrillic, an em dash and a flag stay", "Защищено — 🇩🇪 ok", "Защищено — 🇩🇪 ok"},
+      {"a lone C2 lead byte and a cut separator stay", "a\xc2" "b\xe2\x80", "a\xc2" "b\xe2\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log());
+    append_log_line(env_, c.text);
+    EXPECT_EQ(slurp(log()), "2024-03-05 07:08:09 " + c.written + "\n");
+  }
 }
 
 TEST_F(AppLogTest, RotatesOnlyAboveTheLimit) {

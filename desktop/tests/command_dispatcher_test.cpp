@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/fake_processes.h"
 #include "platform/testing/scripted_pipe_server.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/read_file.h"
@@ -222,10 +223,44 @@ TEST_F(CommandDispatcherTest, LocalCommands) {
   EXPECT_EQ(call("autostart_enabled").answer, (Answer{true, "false"}));
 
   // A body's failure is its message as a bare string.
-  EXPECT_EQ(call("launch_update", R"({"path":"/nonexistent/mirvel-setup"})").answer,
-            (Answer{false, "\"Файл обновления пропал до запуска\""}));
+  // launch_update starts only what download_update saved, and nothing was.
+  EXPECT_EQ(call("launch_update", R"({"path":"/bin/sh"})").answer,
+            (Answer{false, json_string("Запустить можно только установщик, который программа сама скачала и проверила")}));
   EXPECT_EQ(call("set_system_proxy", R"({"port":0})").answer,
             (Answer{false, json_string("порт 0 не отвечает - прокси Windows не включён, чтобы не оставить машину без сети")}));
+}
+
+// The person declining the elevation prompt comes from the shell's start as a refusal
+// (kShellAccessDenied; the Windows backend's own mapping of ERROR_CANCELLED is held under wine),
+// and the page gets the sentence that says what happened, not a code.
+TEST_F(CommandDispatcherTest, ADeclinedElevationPromptForTheServiceReachesThePageAsASentence) {
+  struct WithProcesses : platform::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    platform::testing::FakeProcesses table{target().processes()};
+    platform::Processes& processes() override { return table; }
+  } wrapped(env_);
+  CommandHost host{shell_, tasks_, wrapped};
+  struct Case {
+    std::intptr_t shell;
+    Answer answer;
+  } cases[] = {
+      {platform::kShellAccessDenied, {false, json_string("Нужно разрешение Windows: без него служба не установится")}},
+      {platform::kShellStarted, {true, "null"}},
+      {platform::kShellOutOfMemory, {false, json_string("Не удалось запустить установку службы (код 8)")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    wrapped.table.set_shell_answer(c.shell);
+    std::optional<Answer> got;
+    ASSERT_TRUE(dispatch_command(
+        Invocation("install_service", json::parse("{}").value(), std::nullopt, [&](Answer a) { got = std::move(a); }),
+        host));
+    EXPECT_EQ(got, c.answer);
+    const auto asked = wrapped.table.shell_requests();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().verb, "runas");
+    EXPECT_EQ(asked.back().parameters, "install");
+  }
 }
 
 TEST_F(CommandDispatcherTest, WindowAndExit) {

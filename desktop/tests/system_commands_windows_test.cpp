@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@
 #include "desktop/system_proxy.h"
 #include "desktop/task_pool.h"
 #include "desktop/tests/system_proxy_fixture.h"
+#include "desktop/update_download.h"
+#include "platform/path_text.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/read_file.h"
 #include "platform/testing/under_wine.h"
 
 namespace mirvel::desktop {
@@ -256,6 +261,26 @@ TEST_F(SystemCommandsTest, PingsMeasureLoopbackConnects) {
   EXPECT_EQ(results[2].address, "localhost");
   EXPECT_TRUE(results[2].ms) << "localhost is 127.0.0.1 first";
   EXPECT_EQ(results[3], (PingResult{"[::1]", open.port(), std::nullopt}));
+}
+
+// launch_update holds the installer against writes, renames and deletion while it checks and
+// starts it; the shell must still be able to run a file held so.
+TEST_F(SystemCommandsTest, TheHeldInstallerStartsWithUpdate) {
+  const ReleaseKeyPair key = make_release_key_pair().value();
+  const fs::path installer = root_.dir() / "recorder-setup.exe";  // the test child records as "recorder*"
+  const std::string program = testing::read_file(fs::path(MIRVEL_TEST_BIN_DIR) / "test-child.exe");
+  const std::string setup = program + release_signature_block(program, {"mirvel-setup", "2.0"}, key.private_pem).value();
+  std::ofstream(installer, std::ios::binary) << setup;
+  SavedInstaller saved;
+  saved.keep({installer, "2.0", sha256_hex(setup), key.public_key});
+  const fs::path record = root_.dir() / "record.txt";
+  ::SetEnvironmentVariableW(L"MIRVEL_TEST_RECORD", record.c_str());
+  Status started = launch_update(*system_, saved, path_text(installer));
+  ::SetEnvironmentVariableW(L"MIRVEL_TEST_RECORD", nullptr);
+  ASSERT_TRUE(started.ok()) << started.error().joined();
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(record.native() + L".done"); }));
+  const std::string text = testing::read_file(record);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "/UPDATE|");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/sha256.h"
 #include "desktop/tests/update_download_fixture.h"
 #include "desktop/update_download.h"
+#include "platform/path_text.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/test_env.h"
 
@@ -174,6 +175,97 @@ TEST_F(UpdateDownloadOverFakeHttpsTest, TheTransferIsAskedThroughTheSystemProxyW
                 {outside, "http://127.0.0.1:8080", "", DOWNLOAD_CONNECT_TIMEOUT, DOWNLOAD_STALL_TIMEOUT},
                 {inside, "", "", DOWNLOAD_CONNECT_TIMEOUT, DOWNLOAD_STALL_TIMEOUT},
             }));
+}
+
+// launch_update starts only the installer the last download_update saved, and only while that is
+// still the file checked: any other path, a link to it, and the saved one changed afterwards
+// start nothing.
+TEST_F(UpdateDownloadOverFakeHttpsTest, OnlyTheInstallerTheLastDownloadSavedAndCheckedIsStarted) {
+  using Answer = platform::testing::FakeHttps::Answer;
+  const std::string not_ours = "Запустить можно только установщик, который программа сама скачала и проверила";
+  const std::string changed = "Файл обновления изменился после скачивания — обновление отменено";
+  const std::string gone = "Файл обновления пропал до запуска";
+  const std::string setup = signed_by(kKey, kProgramStart + " the installer", kSetup);
+  const std::string url = "https://updates.test/mirvel-setup-2.0";
+  https_.answer(url, Answer{.body = setup});
+  std::vector<platform::ShellExecuteRequest> asked;
+  const platform::ShellLauncher launcher = [&](const platform::ShellExecuteRequest& r) {
+    asked.push_back(r);
+    return platform::kShellStarted;
+  };
+  SavedInstaller installer;
+  auto launch = [&](const std::string& path) -> std::string {
+    Status s = launch_update(env_.files(), installer, path, launcher);
+    return s ? "" : s.error().joined();
+  };
+
+  // Nothing downloaded yet: nothing to start, whatever the page names.
+  EXPECT_EQ(launch("/bin/sh"), not_ours);
+  // A download that keeps nothing leaves it so.
+  ASSERT_TRUE(download_update(url, sha256_hex(setup), "2.0", download_).ok());
+  EXPECT_EQ(launch(download_update(url, sha256_hex(setup), "2.0", download_).value()), not_ours);
+
+  download_.installer = &installer;
+  const Result<std::string> answered = download_update(url, sha256_hex(setup), "2.0", download_);
+  ASSERT_TRUE(answered.ok()) << answered.error().joined();
+  const fs::path saved = platform::text_path(*answered);
+
+  // Other paths, even to the same bytes.
+  const fs::path copy = saved.parent_path() / "copy-of-setup";
+  std::ofstream(copy, std::ios::binary) << setup;
+  std::vector<std::string> others = {copy.string(), "", "mirvel-setup-2.0", (saved.parent_path() / "." / saved.filename()).string()};
+  std::error_code no_link;
+  fs::create_symlink(saved, saved.parent_path() / "link-to-setup", no_link);
+  if (!no_link) others.push_back((saved.parent_path() / "link-to-setup").string());
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(launch(other), not_ours);
+  }
+  EXPECT_TRUE(asked.empty());
+
+  // The saved file, untouched.
+  EXPECT_EQ(launch(*answered), "");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], (platform::ShellExecuteRequest{"open", saved, "/UPDATE", platform::ShowWindow::Normal}));
+
+  // The saved file changed after the download.
+  auto write = [&](const std::string& bytes) {
+    fs::remove(saved);
+    std::ofstream(saved, std::ios::binary) << bytes;
+  };
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+    std::string message;
+  } cases[] = {
+      {"a byte more", [&] { write(setup + "x"); }, changed},
+      {"another program in its place", [&] { write(kProgramStart + " another program"); }, changed},
+      {"an older installer, signed", [&] { write(signed_by(kKey, kProgramStart + " old", {"mirvel-setup", "1.0"})); },
+       changed},
+      {"the same version signed again over other bytes",
+       [&] { write(signed_by(kKey, kProgramStart + " the other installer", kSetup)); }, changed},
+      {"the desktop program of that version", [&] { write(signed_by(kKey, kProgramStart + " the installer", kDesktop)); },
+       changed},
+      {"removed", [&] { fs::remove(saved); }, gone},
+      {"a link in its place to a sound copy",
+       [&] {
+         fs::remove(saved);
+         std::error_code ec;
+         fs::create_symlink(copy, saved, ec);
+         if (ec) std::ofstream(saved, std::ios::binary) << setup + "y";
+       },
+       changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(launch(*answered), c.message);
+    EXPECT_EQ(asked.size(), 1u) << "nothing more started";
+    write(setup);
+  }
+  // Put back as it was, it is the file checked again.
+  EXPECT_EQ(launch(*answered), "");
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 }  // namespace

@@ -604,7 +604,12 @@ struct RecordingLauncher {
 };
 
 TEST(LaunchUpdateTest, StartsTheInstallerWithUpdateAndMapsTheShellsAnswer) {
-  const fs::path installer = MIRVEL_TEST_BIN_DIR "/mirvel_desktop_tests";
+  platform::testing::TestEnv env;
+  const fs::path installer = env.scratch().dir() / "mirvel-setup-2.0";
+  const std::string setup = signed_by(kKey, "the installer", kSetup);
+  std::ofstream(installer, std::ios::binary) << setup;
+  SavedInstaller saved;
+  saved.keep({installer, "2.0", sha256_hex(setup), kKey.public_key});
   struct Case {
     std::intptr_t code;
     std::string message;  // "" for success
@@ -617,10 +622,9 @@ TEST(LaunchUpdateTest, StartsTheInstallerWithUpdateAndMapsTheShellsAnswer) {
       {0, "Не удалось запустить установщик (код 0)"},
       {-1, "Не удалось запустить установщик (код -1)"},
   };
-  platform::testing::TestEnv env;
   for (const auto& c : cases) {
     RecordingLauncher rec{c.code, {}};
-    Status s = launch_update(env.files(), installer.string(), rec.launcher());
+    Status s = launch_update(env.files(), saved, installer.string(), rec.launcher());
     EXPECT_EQ(s.ok(), c.message.empty()) << c.code;
     if (!s.ok()) {
       EXPECT_EQ(s.error().joined(), c.message);
@@ -631,7 +635,8 @@ TEST(LaunchUpdateTest, StartsTheInstallerWithUpdateAndMapsTheShellsAnswer) {
   }
 
   RecordingLauncher rec;
-  Status gone = launch_update(env.files(), "/nonexistent/mirvel-setup-1.0", rec.launcher());
+  fs::remove(installer);
+  Status gone = launch_update(env.files(), saved, installer.string(), rec.launcher());
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().joined(), "Файл обновления пропал до запуска");
   EXPECT_TRUE(rec.asked.empty());

@@ -57,6 +57,19 @@ void FakeProcesses::set_current_process_id(uint32_t pid) {
   self_ = pid;
 }
 
+void FakeProcesses::set_system_account(bool system) {
+  std::lock_guard lock(mu_);
+  system_account_ = system;
+}
+
+bool FakeProcesses::runs_as_system_account() {
+  {
+    std::lock_guard lock(mu_);
+    if (system_account_) return *system_account_;
+  }
+  return target_.runs_as_system_account();
+}
+
 void FakeProcesses::set_shell_answer(std::intptr_t answer) {
   std::lock_guard lock(mu_);
   shell_answer_ = answer;

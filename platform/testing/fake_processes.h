@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/processes.h"
@@ -29,6 +30,7 @@ public:
   void end(uint32_t pid);
   void set_windows(std::vector<TopLevelWindow> windows);
   void set_current_process_id(uint32_t pid);
+  void set_system_account(bool system);
   // What shell_execute answers from now on; kShellStarted at first.
   void set_shell_answer(std::intptr_t answer);
 
@@ -52,6 +54,8 @@ public:
 
   std::intptr_t shell_execute(const ShellExecuteRequest& request) override;
   uint32_t current_process_id() override;
+  // As set_system_account said; the target's answer until then.
+  bool runs_as_system_account() override;
   // Exactly as the table holds them, `exe` and `argv0` left out for SnapshotDetail::names.
   Result<std::vector<ProcessInfo>> snapshot(SnapshotDetail detail) override;
   // ESRCH for an id not in the table.
@@ -71,6 +75,7 @@ private:
   std::map<uint32_t, Entry> table_;
   uint32_t highest_ = 0;
   uint32_t self_ = 1;
+  std::optional<bool> system_account_;
   std::intptr_t shell_answer_ = kShellStarted;
   std::vector<TopLevelWindow> windows_;
   std::vector<uint32_t> opened_;

@@ -96,6 +96,10 @@ Status FaultyFiles::ensure_owner_only_dir(const std::filesystem::path& dir) {
   return gate_("ensure_owner_only_dir", dir.string(), [&] { return target_.ensure_owner_only_dir(dir); });
 }
 
+Status FaultyFiles::move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return gate_("move_folder", from.string(), [&] { return target_.move_folder(from, to); });
+}
+
 Status FaultyFiles::ensure_private_dir(const std::filesystem::path& dir) {
   return gate_("ensure_private_dir", dir.string(), [&] { return target_.ensure_private_dir(dir); });
 }

@@ -33,6 +33,7 @@ public:
   Status set_executable_aside(const std::filesystem::path& exe, const std::filesystem::path& backup) override;
   Status take_executable_back(const std::filesystem::path& exe, const std::filesystem::path& backup) override;
   Status ensure_owner_only_dir(const std::filesystem::path& dir) override;
+  Status move_folder(const std::filesystem::path& from, const std::filesystem::path& to) override;
   Status ensure_private_dir(const std::filesystem::path& dir) override;
   Result<std::filesystem::path> ensure_user_temp_dir() override;
   // Cannot fail: it only names the folder.

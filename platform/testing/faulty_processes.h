@@ -27,6 +27,7 @@ public:
                                   const DetachedOptions& options) override;
   std::intptr_t shell_execute(const ShellExecuteRequest& request) override;
   uint32_t current_process_id() override { return target_.current_process_id(); }
+  bool runs_as_system_account() override { return target_.runs_as_system_account(); }
   Result<std::vector<ProcessInfo>> snapshot(SnapshotDetail detail) override;
   Result<OpenedProcess> open(uint32_t pid) override;
   Result<ProcessUsage> usage(uint32_t pid) override;

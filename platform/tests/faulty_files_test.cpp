@@ -91,6 +91,7 @@ TEST_F(FaultyFilesTest, TheNamedCallFailsAndChangesNothing) {
        }},
       {"ensure_private_dir", dir_ / "private", [&](Files& f) { return f.ensure_private_dir(dir_ / "private"); }},
       {"ensure_owner_only_dir", dir_ / "owned", [&](Files& f) { return f.ensure_owner_only_dir(dir_ / "owned"); }},
+      {"move_folder", a, [&](Files& f) { return f.move_folder(a, dir_ / "moved"); }},
       {"create_partial_file", dir_, [&](Files& f) { return status_of(f.create_partial_file(dir_)); }},
       {"partial_commit", dir_,
        [&](Files& f) {

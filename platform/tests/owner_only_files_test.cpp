@@ -63,8 +63,33 @@ TEST_F(OwnerOnlyFilesTest, RefusesALinkAndAFile) {
     auto s = ensure_owner_only_dir(c.dir);
     ASSERT_FALSE(s.ok()) << c.dir;
     EXPECT_EQ(s.error().joined(), c.error);
+    // A link is no folder of ours, which the service's start tells apart from other failures.
+    if (c.dir == root_ / "link") {
+      EXPECT_EQ(s.error().kind(), ErrorKind::access_denied);
+    }
   }
   EXPECT_TRUE(fs::is_empty(root_ / "real"));
+}
+
+TEST_F(OwnerOnlyFilesTest, AFolderOrALinkInItsPlaceMovesWholeButNeverOverAnother) {
+  fs::create_directories(root_ / "data" / "inner");
+  std::ofstream(root_ / "data" / "inner" / "f") << "x";
+  ASSERT_TRUE(move_folder(root_ / "data", root_ / "aside").ok());
+  EXPECT_FALSE(fs::exists(root_ / "data"));
+  EXPECT_TRUE(fs::exists(root_ / "aside" / "inner" / "f"));
+
+  fs::create_directories(root_ / "taken");
+  Status over = move_folder(root_ / "aside", root_ / "taken");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind(), ErrorKind::exists) << over.error().joined();
+  EXPECT_TRUE(fs::exists(root_ / "aside" / "inner" / "f"));
+  EXPECT_TRUE(fs::is_empty(root_ / "taken"));
+  EXPECT_EQ(move_folder(root_ / "missing", root_ / "anywhere").error().kind(), ErrorKind::not_found);
+
+  if (!testing::make_folder_link(root_ / "aside", root_ / "link")) return;  // wine makes no links
+  ASSERT_TRUE(move_folder(root_ / "link", root_ / "link-aside").ok());
+  EXPECT_TRUE(fs::is_symlink(root_ / "link-aside"));
+  EXPECT_TRUE(fs::exists(root_ / "aside" / "inner" / "f")) << "the link moved, not its target";
 }
 
 TEST_F(OwnerOnlyFilesTest, PrivateFolderIsMadeOrNarrowedTo0700) {

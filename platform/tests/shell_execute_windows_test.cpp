@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/backend_windows.h"
+#include "platform/processes_windows.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/read_file.h"
 #include "platform/testing/scratch_root.h"
@@ -62,6 +63,29 @@ TEST_F(WindowsShellExecuteTest, TheParameterArrivesAsOneArgumentUntouched) {
 TEST_F(WindowsShellExecuteTest, RunasStartsTheProgramOnceTheElevationIsGranted) {
   EXPECT_GT(launch({"runas", recorder_, "install", ShowWindow::Hidden}), 32);
   EXPECT_EQ(recorded_arguments(), "install|");
+}
+
+// Wine never asks, so what a declined prompt answers is held here from the system's error on.
+TEST(ShellCodeTest, TheSystemsErrorsBecomeTheShellsNumbers) {
+  struct Case {
+    DWORD error;
+    std::intptr_t inst_app;
+    std::intptr_t code;
+  } cases[] = {
+      {ERROR_CANCELLED, 0, kShellAccessDenied},  // the person said no to the elevation prompt
+      {ERROR_CANCELLED, 42, kShellAccessDenied},
+      {ERROR_ACCESS_DENIED, 0, kShellAccessDenied},
+      {ERROR_FILE_NOT_FOUND, 0, kShellFileNotFound},
+      {ERROR_PATH_NOT_FOUND, 0, kShellPathNotFound},
+      {ERROR_OUTOFMEMORY, 0, kShellOutOfMemory},
+      {ERROR_BAD_EXE_FORMAT, 0, kShellBadFormat},
+      {ERROR_NO_ASSOCIATION, 31, 31},  // the shell's own number where it left one
+      {ERROR_NO_ASSOCIATION, 0, kShellOtherError},
+      {ERROR_NO_ASSOCIATION, 33, kShellOtherError},  // never a "started" for a failed start
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_code_of(c.error, c.inst_app), c.code) << c.error << " " << c.inst_app;
+  }
 }
 
 TEST_F(WindowsShellExecuteTest, StartFailuresGiveTheShellsCodes) {

@@ -21,6 +21,7 @@
 #include "service/tests/fake_core_control.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/eventually.h"
+#include "platform/testing/fake_processes.h"
 #include "platform/os_error.h"
 
 namespace mirvel::service {
@@ -90,6 +91,23 @@ protected:
   std::unique_ptr<platform::PipeServer> server_;
   std::vector<std::string> updates_;
 };
+
+// Whom the pipe lets in follows the account the environment says the service runs as, so a
+// service under LocalSystem (root) and one in a person's console are both served by their own rule.
+TEST(ServicePipeServerDepsTest, ThePipesSecurityFollowsTheAccountTheEnvironmentNames) {
+  platform::testing::TestEnv env;
+  struct WithProcesses : platform::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    platform::testing::FakeProcesses table{target().processes()};
+    platform::Processes& processes() override { return table; }
+  } wrapped(env);
+  for (bool system : {true, false}) {
+    SCOPED_TRACE(system);
+    wrapped.table.set_system_account(system);
+    const PipeServerDeps deps = service_pipe_server_deps(wrapped, service_channel_store(wrapped));
+    EXPECT_EQ(deps.pipe.security, system ? SYSTEM_PIPE_SECURITY : PIPE_SECURITY);
+  }
+}
 
 TEST_F(PipeServerLoopTest, ServesThePeersTheRuleAllowsAndLogsTheRefusedOnes) {
   const struct {

@@ -16,6 +16,50 @@ namespace {
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
+// An answer goes to the document of the load that asked, or nowhere; while a navigation may
+// replace that document, it waits until it is known whether it did.
+TEST(WebView2Bridge, AnAnswerReachesOnlyTheDocumentOfTheLoadThatAsked) {
+  struct Step {
+    enum Kind { Answer, Started, DocumentIs, Ended } kind;
+    std::string token;  // Answer: the asking load's; DocumentIs: the document's ("": none)
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> posted;  // the answers posted, in order, as "token:n"
+  };
+  using K = Step::Kind;
+  const std::vector<Case> cases = {
+      {"the current document's", {{K::DocumentIs, "a"}, {K::Answer, "a"}}, {"a:1"}},
+      {"before any document", {{K::Answer, "a"}, {K::DocumentIs, "a"}}, {}},
+      {"of a document replaced", {{K::DocumentIs, "a"}, {K::DocumentIs, "b"}, {K::Answer, "a"}, {K::Answer, "b"}},
+       {"b:2"}},
+      {"of a document gone", {{K::DocumentIs, "a"}, {K::DocumentIs, ""}, {K::Answer, "a"}}, {}},
+      {"an empty token", {{K::DocumentIs, ""}, {K::Answer, ""}}, {}},
+      {"held while a navigation runs, dropped when it replaces the document",
+       {{K::DocumentIs, "a"}, {K::Started, ""}, {K::Answer, "a"}, {K::DocumentIs, "b"}, {K::Ended, ""}}, {}},
+      {"held while a navigation runs, posted when it ends without a document",
+       {{K::DocumentIs, "a"}, {K::Started, ""}, {K::Answer, "a"}, {K::Answer, "a"}, {K::Ended, ""}}, {"a:1", "a:2"}},
+      {"the new document's own answer while its navigation ends",
+       {{K::DocumentIs, "a"}, {K::Started, ""}, {K::DocumentIs, "b"}, {K::Answer, "b"}, {K::Ended, ""}}, {"b:1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> posted;
+    BridgeAnswers answers([&posted](const std::string& json) { posted.push_back(json); });
+    int n = 0;
+    for (const Step& s : c.steps) {
+      switch (s.kind) {
+        case K::Answer: answers.answer(s.token, s.token + ":" + std::to_string(++n)); break;
+        case K::Started: answers.navigation_started(); break;
+        case K::DocumentIs: answers.document_is(s.token); break;
+        case K::Ended: answers.navigation_ended(); break;
+      }
+    }
+    EXPECT_EQ(posted, c.posted) << c.name;
+    EXPECT_EQ(answers.waiting(), 0u) << c.name;
+  }
+}
+
 TEST(WebView2Bridge, OnlyTheTopDocumentOfThePagesOriginWithTheTokenIsHeard) {
   struct Case {
     std::string name, source, json;
@@ -52,6 +96,7 @@ TEST(WebView2Bridge, OnlyTheTopDocumentOfThePagesOriginWithTheTokenIsHeard) {
     EXPECT_EQ(accepted.has_value(), c.id.has_value()) << c.name;
     if (accepted && c.id) {
       EXPECT_EQ(accepted->id, *c.id) << c.name;
+      EXPECT_EQ(accepted->token, kToken) << c.name;
       EXPECT_TRUE(mirvel::json::member(accepted->call->root(), "cmd")) << c.name;
     }
   }

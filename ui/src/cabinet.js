@@ -4,9 +4,8 @@ import { ApiError, fetchCabinet, unlinkDevice } from './api.js';
 import { leaveThen } from './leave.js';
 import { state } from './state.js';
 import { renderUnlessOverlay } from './redraw.js';
-import { daysWord, escapeHtml, formatRuDate, mascotMark } from './util.js';
+import { copyWithFeedback, daysWord, escapeHtml, formatRuDate, mascotMark } from './util.js';
 
-const COPY_FEEDBACK_MS = 1600;
 const DEFAULT_DEVICE_LIMIT = 3;
 
 // The last answer this tab loaded, kept for the page's life so the tab opens at once.
@@ -160,7 +159,6 @@ export function newCabinetState() {
 
 export function renderCabinet(panel, onSignIn) {
   const t = newCabinetState();
-  let copyTimer = null;
 
   const showing = () => panel.isConnected && panel.dataset.tab === 'cabinet';
 
@@ -213,20 +211,7 @@ export function renderCabinet(panel, onSignIn) {
 
   function copyId(button) {
     const text = (panel.querySelector('#sub-id')?.textContent ?? '').trim();
-    if (text === '') return;
-    const show = (label, cls) => {
-      button.classList.remove('copy-flash--ok', 'copy-flash--fail');
-      void button.offsetWidth; // restart the animation on every click
-      button.innerHTML = `<span class="button-grad__label">${label}</span>`;
-      if (cls) button.classList.add(cls);
-    };
-    const written = navigator.clipboard?.writeText
-      ? Promise.resolve().then(() => navigator.clipboard.writeText(text))
-      : Promise.reject(new Error('no clipboard'));
-    written.then(() => show('✓ Скопировано', 'copy-flash--ok'), () => show('Не вышло', 'copy-flash--fail')).then(() => {
-      clearTimeout(copyTimer);
-      copyTimer = setTimeout(() => show('Скопировать', null), COPY_FEEDBACK_MS);
-    });
+    if (text !== '') copyWithFeedback(button, text);
   }
 
   function wire() {

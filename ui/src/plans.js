@@ -1,8 +1,9 @@
 // The plans overlay: the server's plans, an order for one of them, the payment page in the default
 // browser (where the bank's real address is visible) and the wait until the server sees it paid.
 import { ApiError, createOrder, fetchOrder, fetchPlans } from './api.js';
+import { logLine } from './bridge.js';
 import { openOverlay } from './overlay.js';
-import { escapeAttr, escapeHtml, mascotMark } from './util.js';
+import { copyWithFeedback, escapeAttr, escapeHtml, failureText, mascotMark } from './util.js';
 
 export const POLL_MS = 3000;
 export const LONGEST_WAIT_MS = 900000;
@@ -52,10 +53,17 @@ function listMarkup(s) {
   </main>`;
 }
 
+// The order exists once the server gave its address, so a browser that did not open must not lose
+// the payment: the address is shown to be opened again or copied, and the wait runs all the same.
 function waitingMarkup(s) {
+  const note = s.openFailed
+    ? `<p class="form__note">Браузер не открылся. Откройте страницу оплаты сами: скопируйте адрес и вставьте его в браузер. Как только оплата пройдёт, подписка продлится сама.</p>
+    <div class="site-form plans__address"><input type="text" id="pay-url" class="field field--inline" readonly spellcheck="false" aria-label="Адрес страницы оплаты" value="${escapeAttr(s.payUrl)}"><button type="button" id="copy-pay-url" class="button-outline button-outline--small"><span class="button-grad__label">Скопировать</span></button></div>
+    <button type="button" id="open-pay-url" class="button-main">Открыть ещё раз</button>`
+    : '<p class="form__note">Оплата открылась в браузере. Как только она пройдёт, подписка продлится сама — это окно можно не трогать.</p>';
   return `<main class="screen screen--form">
     <h1 class="form__title">Ждём оплату</h1>
-    <p class="form__note">Оплата открылась в браузере. Как только она пройдёт, подписка продлится сама — это окно можно не трогать.</p>
+    ${note}
     ${errorLine(s)}
     <button type="button" id="cancel-wait" class="link-quiet">Я передумал</button>
   </main>`;
@@ -67,7 +75,7 @@ export function plansMarkup(s) {
 }
 
 export function newPlansState() {
-  return { plans: null, busy: false, error: null, waitingFor: null };
+  return { plans: null, busy: false, error: null, waitingFor: null, payUrl: null, openFailed: false };
 }
 
 async function openInBrowser(url) {
@@ -135,8 +143,13 @@ export function openPlansOverlay(root, onDone, onBack) {
       // Without an order id a payment could not be followed: as good as no link.
       if (!order?.payUrl || order.orderId === undefined || order.orderId === null) {
         s.error = 'Сервер не дал ссылку на оплату';
+      } else if (!String(order.payUrl).startsWith('https://')) {
+        // Never handed to the person either: a payment page must come over a protected connection.
+        logLine('оплата: сервер дал адрес без https - не открываю');
+        s.error = 'Сервер дал ссылку на оплату без защищённого соединения';
       } else {
-        await openInBrowser(order.payUrl);
+        s.payUrl = String(order.payUrl);
+        s.openFailed = !(await openPayment());
         s.waitingFor = order.orderId;
         startPoll(order.orderId);
       }
@@ -147,11 +160,30 @@ export function openPlansOverlay(root, onDone, onBack) {
     draw();
   }
 
+  async function openPayment() {
+    try {
+      await openInBrowser(s.payUrl);
+      return true;
+    } catch (err) {
+      logLine('оплата: браузер не открылся - ' + failureText(err));
+      return false;
+    }
+  }
+
   function wire() {
     if (s.waitingFor !== null) {
       root.querySelector('#cancel-wait').addEventListener('click', () => {
         s.waitingFor = null;
+        s.openFailed = false;
         stopPoll();
+        draw();
+      });
+      const copy = root.querySelector('#copy-pay-url');
+      // Selected, the address can still be copied by hand.
+      copy?.addEventListener('click', () => copyWithFeedback(copy, s.payUrl, () => root.querySelector('#pay-url')?.select()));
+      root.querySelector('#open-pay-url')?.addEventListener('click', async () => {
+        if (!(await openPayment()) || overlay.ended || s.waitingFor === null) return;
+        s.openFailed = false;
         draw();
       });
       return;

@@ -189,7 +189,7 @@ export async function connectTunnel(reuseProfiles = false) {
     const only = onlyListedInEffect();
     const apps = activeBypassApps();
     const sites = activeBypassSites();
-    logLine('служба: отдаю ' + ordered.length + ' каналов, ' + (only ? 'ТОЛЬКО список' : 'мимо туннеля') + ': программ ' + apps.length + ', сайтов ' + sites.length);
+    logLine('подключение: каналов по порядку ' + ordered.length + ', ' + (only ? 'ТОЛЬКО список' : 'мимо туннеля') + ': программ ' + apps.length + ', сайтов ' + sites.length);
 
     // A connect replaces the running core, whose port is free until the new one holds it: the
     // person's traffic must not be pointed at it meanwhile. Set again below, with the owner check.

@@ -1,10 +1,10 @@
 // The update flow: the version check, the update bar, the two ways of installing and what happens
 // after the restart that a two-part update ends with.
 import { state } from './state.js';
-import { inApp, appVersion, downloadUpdatePart, installUpdate, downloadUpdate, launchUpdate, quitApp, status } from './bridge.js';
+import { inApp, appVersion, downloadUpdatePart, installUpdate, downloadUpdate, launchUpdate, logLine, quitApp, status } from './bridge.js';
 import { fetchVersionManifest } from './api.js';
 import { KEYS, writeJson, takeJson } from './storage.js';
-import { escapeHtml } from './util.js';
+import { escapeHtml, failureText } from './util.js';
 import { updateFromManifest, samePartsOf } from './version.js';
 import { refreshSubscription } from './subscription.js';
 import { connectTunnel } from './tunnel.js';
@@ -48,6 +48,11 @@ const hasParts = (update) => Boolean(update && update.seamless);
 // Commands refuse with bare texts, which are never shown; only the page's own errors are.
 const shownMessage = (failure, fallback) => (failure instanceof Error && failure.message ? failure.message : fallback);
 
+// The bar shows only the page's own texts; the log keeps what actually refused.
+function logFailure(step, failure) {
+  logLine('обновление: ' + step + ' - ' + failureText(failure));
+}
+
 function moveTo(next) {
   flow.state = next;
   renderUpdateBar();
@@ -72,7 +77,8 @@ export async function checkForUpdate() {
   try {
     const [manifest, own] = await Promise.all([fetchVersionManifest(), appVersion()]);
     update = updateFromManifest(manifest, own);
-  } catch {
+  } catch (failure) {
+    logFailure('проверка не удалась', failure);
     return { state: 'failed' };
   }
   if (!update) return { state: 'fresh' };
@@ -98,6 +104,7 @@ export async function predownloadUpdate() {
       downloadUpdatePart(serviceUrl, serviceSha256, 'mirvel-service-' + v + '.exe'),
     ]);
   } catch (failure) {
+    logFailure('версия ' + v + ' не скачалась', failure);
     if (generation !== flow.generation) return;
     flow.error = shownMessage(failure, TEXT.downloadFailed);
     moveTo('idle');
@@ -123,6 +130,7 @@ export async function applyUpdate() {
     await launchUpdate(path);
     await quitApp();
   } catch (failure) {
+    logFailure('установщик версии ' + update.version + ' не скачался или не запустился', failure);
     flow.error = shownMessage(failure, TEXT.updateFailed);
     moveTo('idle');
   }
@@ -153,6 +161,7 @@ export async function installSeamlessUpdate() {
     await sleep(QUIT_DELAY_MS);
     await quitApp();
   } catch (failure) {
+    logFailure('версия ' + v + ' не установилась', failure);
     flow.error = shownMessage(failure, TEXT.updateFailed);
     flow.parts = null;
     moveTo('idle');
@@ -211,6 +220,7 @@ export async function afterUpdateRestart() {
     renderUpdateBar();
   }, GREETING_MS);
   if (mark.serviceRestarted === true && !(await waitForService(SERVICE_WAIT_MS))) {
+    logLine('обновление: служба не поднялась за ' + SERVICE_WAIT_MS / 1000 + ' с после перезапуска');
     flow.justUpdatedVersion = null;
     flow.error = TEXT.serviceStayedDown;
     renderUpdateBar();

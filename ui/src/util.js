@@ -181,3 +181,32 @@ export function escapeHtml(text) {
 export function escapeAttr(text) {
   return escapeHtml(text).replace(/"/g, '&quot;');
 }
+
+// A refusal as the log shows it: a command refuses with a bare text, the page fails with an error.
+export function failureText(failure) {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+// A copy button's own answer: "✓ Скопировано" or "Не вышло" in place of its label for a moment,
+// then "Скопировать" again; `onFail` runs when the clipboard refused.
+const COPY_FEEDBACK_MS = 1600;
+const copyTimers = new WeakMap();
+
+export function copyWithFeedback(button, text, onFail = () => {}) {
+  const show = (label, cls) => {
+    button.classList.remove('copy-flash--ok', 'copy-flash--fail');
+    void button.offsetWidth; // restart the animation on every click
+    button.innerHTML = `<span class="button-grad__label">${label}</span>`;
+    if (cls) button.classList.add(cls);
+  };
+  const written = navigator.clipboard?.writeText
+    ? Promise.resolve().then(() => navigator.clipboard.writeText(text))
+    : Promise.reject(new Error('no clipboard'));
+  return written.then(() => show('✓ Скопировано', 'copy-flash--ok'), () => {
+    onFail();
+    show('Не вышло', 'copy-flash--fail');
+  }).then(() => {
+    clearTimeout(copyTimers.get(button));
+    copyTimers.set(button, setTimeout(() => show('Скопировать', null), COPY_FEEDBACK_MS));
+  });
+}

@@ -33,6 +33,8 @@ const shell = {
   stopPlansOverlay: null,
   lastViewKey: '',
   shellBuilt: false,
+  topBar: null,
+  topMarkup: '',
 };
 
 export const TABS = [
@@ -302,7 +304,13 @@ function renderTopBar() {
   } else {
     button = '<button type="button" id="login-top" class="button-outline button-outline--small button-outline--urgent">Войти</button>';
   }
-  top.innerHTML = `<div class="top__left">${block}${chipMarkup()}</div>${button}`;
+  const markup = `<div class="top__left">${block}${chipMarkup()}</div>${button}`;
+  // Drawn again only when it changed: a redraw after a change elsewhere (the tunnel's state, its
+  // health) would cut the chip's feedback short and cost a frame for nothing.
+  if (shell.topBar === top && shell.topMarkup === markup) return;
+  shell.topBar = top;
+  shell.topMarkup = markup;
+  top.innerHTML = markup;
   const openSignIn = () => {
     state.signInOpen = true;
     render();

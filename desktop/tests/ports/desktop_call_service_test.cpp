@@ -14,6 +14,7 @@
 #include "core/pipe_request.h"
 #include "core/subscription.h"
 #include "desktop/command_dispatcher.h"
+#include "desktop/device_identity.h"
 #include "desktop/service_client.h"
 #include "desktop/task_pool.h"
 #include "harness/in_process_service.h"
@@ -143,6 +144,17 @@ protected:
     return answer.value_or(desktop::Answer{false, "<no answer>"});
   }
 
+  // The text of app.log's last line, without its stamp.
+  std::string last_log_line() {
+    auto folder = desktop::app_data_dir(env_);
+    if (!folder) return "<no data folder>";
+    std::ifstream in(*folder / "app.log");
+    std::string line, last;
+    while (std::getline(in, line)) last = line;
+    const size_t text = last.find(' ', last.find(' ') + 1);
+    return text == std::string::npos ? last : last.substr(text + 1);
+  }
+
   NoWindow shell_;
   desktop::TaskPool tasks_;
 };
@@ -159,15 +171,21 @@ TEST_F(BigSubscriptionTest, EverySizeConnectsOverTheFirstLinksThatFitTheLine) {
     // The line the service gets: the first links, as many as fit.
     auto line = desktop::connect_line(decode_subscription(subscription), "", true, {}, {}, false);
     ASSERT_TRUE(line.has_value());
-    EXPECT_LE(line->size() + 1, pipe::MAX_REQUEST_BYTES);
-    auto sent_nodes = nlohmann::json::parse(*line)["nodes"];
+    EXPECT_LE(line->text.size() + 1, pipe::MAX_REQUEST_BYTES);
+    auto sent_nodes = nlohmann::json::parse(line->text)["nodes"];
     ASSERT_EQ(sent_nodes.size(), size_t(std::min(links, kFitting)));
+    EXPECT_EQ(line->nodes, sent_nodes.size());
     EXPECT_EQ(sent_nodes.back()["raw"], reality_link(std::min(links, kFitting) - 1));
 
     desktop::Answer answer = vpn_connect(subscription);
     ASSERT_TRUE(answer.ok) << answer.json;
     auto reply = nlohmann::json::parse(answer.json, nullptr, false);
     EXPECT_EQ(reply["state"], "connected") << answer.json;
+    // app.log tells what went out, not what the page handed over.
+    const std::string sent_line = links > kFitting ? "служба: отдаю 365 каналов из " + std::to_string(links) +
+                                                         " - остальные не поместились в запрос"
+                                                   : "служба: отдаю " + std::to_string(links) + " каналов";
+    EXPECT_EQ(last_log_line(), sent_line);
 
     ASSERT_EQ(testing::xray_starts(root_.path() / "records"), before + 1);
     std::set<int> ports = config_ports(root_.path() / "records" / ("xray-" + std::to_string(before + 1) + ".config"));

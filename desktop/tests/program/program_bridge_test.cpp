@@ -179,6 +179,23 @@ TEST_F(ProgramBridge, EveryLoadOfThePageHasATokenOfItsOwn) {
   EXPECT_EQ(settle("mirvelShell.invoke('app_version')"), (json{{"ok", true}, {"value", "0.1.20"}}));
 }
 
+// Every document counts its callbacks from 1: a listener the document before registered would
+// run the new document's callback of the same number. After the page's own reload only the new
+// document's listener hears the event, once.
+TEST_F(ProgramBridge, AnEventReachesOnlyTheListenersOfTheCurrentDocument) {
+  const std::string listen =
+      "mirvelShell.invoke('shell:event.listen', {event: 'mirvel://close-requested',"
+      " handler: mirvelShell.transformCallback((e) => window.__closes.push(e))})";
+  ASSERT_EQ(settle("(window.__closes = [], " + listen + ")")["ok"], true);
+  ASSERT_EQ(p->eval("window.beforeTheLoad = true; location.reload(); return null;")["ok"], true);
+  ASSERT_EQ(p->wait_for("window.beforeTheLoad === undefined && typeof window.fixtureReport === 'object'", 30s), true);
+  ASSERT_EQ(settle("(window.__closes = [], " + listen + ")")["ok"], true);
+  ASSERT_EQ(p->control({{"op", "close"}})["ok"], true);
+  ASSERT_EQ(p->wait_for("window.__closes.length >= 1", 10s), true);
+  EXPECT_TRUE(platform::testing::nothing_happens_for(1s, [&] { return p->eval("return window.__closes.length;")["value"] != 1; }))
+      << p->eval("return window.__closes;").dump();
+}
+
 TEST_F(ProgramBridge, ACloseIsRefusedAndAnnouncedAndTheTrayBringsTheWindowBack) {
   json listening = settle(
       "(window.__closes = [], mirvelShell.invoke('shell:event.listen', {event: 'mirvel://close-requested',"

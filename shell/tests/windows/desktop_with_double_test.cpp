@@ -400,6 +400,14 @@ std::string call(int id, const std::string& cmd, const Json& args = Json::object
   return Json{{"cmd", cmd}, {"args", args}, {"token", token}, {"id", id}}.dump();
 }
 
+// The script's steps of a call and the wait for its answer.
+std::string ask(int id, const std::string& cmd, const Json& args = Json::object()) {
+  return "post " + call(id, cmd, args) + "\nwait-message \"id\":" + std::to_string(id) + "\n";
+}
+
+// The answer to call `id` of app_version.
+Json version_answer(int id) { return Json{{"id", id}, {"ok", true}, {"value", "0.1.20"}}; }
+
 // Ends a run through the tray's "Выйти" and checks that it ended well.
 void quit_through_tray(DesktopRun& run) {
   HWND tray = run.tray_window();
@@ -583,6 +591,31 @@ TEST(DesktopWithDouble, ARendererThatEndedOnceIsLoadedAgain) {
   quit_through_tray(run);
 }
 
+// The text of the program's visible message box titled "Mirvel", once it names the log; "" when
+// none came within `limit`.
+std::string given_up_message(const DesktopRun& run, std::chrono::milliseconds limit = 30s) {
+  std::string message;
+  eventually([&] {
+    for (HWND w : windows_of(run.pid(), L"#32770")) {
+      if (IsWindowVisible(w) && text_of(w) == L"Mirvel") message = child_texts(w);
+    }
+    return message.find("app.log") != std::string::npos;
+  }, limit);
+  return message.find("app.log") != std::string::npos ? message : "";
+}
+
+// The answers the page's documents took, as the bridge script reads them: document → id → answer.
+std::map<int, std::map<int, Json>> settled(const DesktopRun& run) {
+  std::map<int, std::map<int, Json>> out;
+  for (const Json& j : run.lines("settled")) out[j["document"].get<int>()][j["id"].get<int>()] = j["answer"];
+  return out;
+}
+
+int last_document(const DesktopRun& run) {
+  auto docs = run.lines("document-created");
+  return docs.empty() ? 0 : docs.back()["document"].get<int>();
+}
+
 TEST(DesktopWithDouble, FourRendererEndsInAMinuteGiveUpWithAMessageAndTheTrayGoesOn) {
   std::string script;
   for (int i = 0; i < 3; ++i) script += "process-failed render-exited\nreload-expected\n";
@@ -590,14 +623,8 @@ TEST(DesktopWithDouble, FourRendererEndsInAMinuteGiveUpWithAMessageAndTheTrayGoe
   DesktopRun run({.script = script});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.script_done());
-  // The message box, once it is filled in.
-  std::string message;
-  ASSERT_TRUE(eventually([&] {
-    for (HWND w : windows_of(run.pid(), L"#32770")) {
-      if (IsWindowVisible(w) && text_of(w) == L"Mirvel") message = child_texts(w);
-    }
-    return message.find("app.log") != std::string::npos;
-  })) << "no message naming the log: " << message;
+  const std::string message = given_up_message(run);
+  ASSERT_FALSE(message.empty()) << "no message naming the log";
   EXPECT_NE(message.find("Окно Mirvel не может показать свою страницу"), std::string::npos) << message;
   // No fifth load.
   EXPECT_EQ(run.lines("document-created").size(), 4u);
@@ -629,27 +656,161 @@ TEST(DesktopWithDouble, AnUnresponsivePageIsReloadedOnceAfterTheHangLimitAndNotC
   quit_through_tray(run);
 }
 
+// The ended browser's processes hold the user data folder a moment longer: the new environment
+// is made once the runtime says they let it go (also when it says so before the shell let the
+// ended objects go), or, where it does not say, once after a delay.
 TEST(DesktopWithDouble, ABrowserProcessGoneGivesANewEnvironmentAndThePageAgain) {
-  DesktopRun run({.script =
-                      "process-failed browser-exited\n"
-                      "reload-expected\n"
-                      "post " + call(1, "app_version") + "\n"
-                      "wait-message \"id\":1\n"
-                      "done\n"});
+  for (const char* how : {"", " silent", " at-once"}) {
+    SCOPED_TRACE(std::string("browser-exited") + how);
+    DesktopRun run({.script = "process-failed browser-exited" + std::string(how) + "\nreload-expected\n" +
+                              ask(1, "app_version") + "done\n"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.script_done());
+    EXPECT_TRUE(run.lines("environment-refused").empty()) << "the new environment came before the folder was free";
+    auto exited = run.lines("browser-process-exited");
+    auto env = run.lines("environment-created");
+    ASSERT_EQ(exited.size(), 1u);
+    ASSERT_EQ(env.size(), 2u);
+    EXPECT_GE(env[1]["ms"].get<int>(), exited[0]["ms"].get<int>());
+    // Only where the runtime never said so did the shell wait out its delay.
+    EXPECT_EQ(run.app_log().find("не сообщил") != std::string::npos, std::string(how) == " silent") << run.app_log();
+    EXPECT_EQ(env[1]["n"], 2);
+    EXPECT_EQ(env[1]["user_data_folder"], env[0]["user_data_folder"]);
+    EXPECT_EQ(run.lines("controller-created").size(), 2u);
+    EXPECT_EQ(run.lines("close").size(), 1u) << "the dead controller was not closed";
+    auto responses = run.lines("response");
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[1]["uri"], kStart);
+    EXPECT_EQ(responses[1]["status"], 200);
+    EXPECT_EQ(run.answer(1), version_answer(1));
+    EXPECT_TRUE(run.lines("wrong-thread").empty());
+    quit_through_tray(run);
+  }
+}
+
+// Every document counts its call ids from 1: an answer that reached the next document would
+// settle that document's call of the same id. A call in flight (the file dialog, open until
+// the person answers) across each way the page is replaced: its answer goes nowhere, and the
+// new document's call of the same id gets its own.
+TEST(DesktopWithDouble, AnAnswerReachesOnlyTheDocumentThatAsked) {
+  struct Case {
+    const char* name;
+    const char* replaced;  // the double's steps that replace the document
+  };
+  const Case cases[] = {
+      {"a renderer's end", "process-failed render-exited\nreload-expected\n"},
+      {"the reload after a hang", "process-failed render-unresponsive\nreload-expected\n"},
+      {"the page's own reload", "reload\n"},
+      {"a browser process's end", "process-failed browser-exited\nreload-expected\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopRun run({.script = "timeout-ms 30000\n"
+                              "post " + call(1, "shell:dialog.open", {{"options", {{"title", "Mirvel"}}}}) + "\n"
+                              "dialog-shown\n" +
+                              std::string(c.replaced) +
+                              ask(1, "app_version") +
+                              // The old document's call ends now; the next call's answer comes
+                              // after its answer would have.
+                              "dialog-cancel\n" + ask(2, "app_version") + "done\n"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.script_done(90s));
+    const int document = last_document(run);
+    ASSERT_GE(document, 2);
+    auto answers = settled(run);
+    EXPECT_EQ(answers[document][1], version_answer(1));
+    EXPECT_EQ(answers[document][2], version_answer(2));
+    for (const Json& stray : run.lines("stray-answer")) ADD_FAILURE() << "an answer reached another document: " << stray;
+    EXPECT_EQ(run.sent_containing("\"value\":null"), 0) << "the ended document's answer was posted";
+    quit_through_tray(run);
+  }
+}
+
+// A listener belongs to the document that registered it: after the page's own reload only the
+// new document's listener hears the event, once.
+TEST(DesktopWithDouble, AnEventReachesOnlyTheListenersOfTheCurrentDocument) {
+  const Json listen{{"event", "mirvel://close-requested"}, {"handler", 7}};
+  DesktopRun run({.script = ask(1, "shell:event.listen", listen) + "reload\n" + ask(1, "shell:event.listen", listen) +
+                            "wait-message mirvel://close-requested\ndone\n"});
+  ASSERT_TRUE(run.started());
+  HWND main = run.main_window();
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(eventually([&] { return settled(run)[2].count(1) != 0; }));
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(run.script_done());
+  EXPECT_TRUE(mirvel::platform::testing::nothing_happens_for(
+      1s, [&] { return run.sent_containing("mirvel://close-requested") > 1; }));
+  EXPECT_EQ(run.sent_containing("mirvel://close-requested"), 1);
+  quit_through_tray(run);
+}
+
+// The runtime does not order web messages with its other events: the new document's first
+// call may come before ContentLoading, and it is answered.
+TEST(DesktopWithDouble, AFirstCallBeforeContentLoadingIsAnswered) {
+  struct Case {
+    const char* name;
+    const char* replaced;
+  };
+  const Case cases[] = {
+      {"the page's own reload", "reload\n"},
+      {"the shell's reload after a renderer's end", "process-failed render-exited\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopRun run({.script = "post-first " + call(1, "app_version") + "\n" + std::string(c.replaced) +
+                              "wait-message \"id\":1\n"
+                              "done\n"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.script_done());
+    const int document = last_document(run);
+    ASSERT_EQ(document, 2);
+    // The call came first, ContentLoading after it.
+    auto messages = run.lines("message");
+    auto loading = run.lines("content-loading");
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(loading.size(), 2u);
+    EXPECT_EQ(messages.front()["document"], document);
+    EXPECT_LT(messages.front()["ms"].get<int>(), loading.back()["ms"].get<int>() + 1);
+    EXPECT_EQ(settled(run)[document][1], version_answer(1));
+    quit_through_tray(run);
+  }
+}
+
+// While the renderer hangs the runtime says so every few seconds, and a reload of the same
+// origin stays in that process: after the one reload, the web view is made anew.
+TEST(DesktopWithDouble, AHangThatOutlivesItsReloadMakesTheWebViewAgain) {
+  DesktopRun run({.script = "timeout-ms 30000\n"
+                            "hang 1000\n"
+                            "reload-expected\n"
+                            "reload-expected\n" +
+                            ask(1, "app_version") + "done\n"});
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.script_done(90s));
+  EXPECT_EQ(run.lines("controller-created").size(), 2u);
+  EXPECT_EQ(run.lines("close").size(), 1u) << "the hung web view was not closed";
+  EXPECT_EQ(run.answer(1), version_answer(1));
+  EXPECT_NE(run.app_log().find("не отвечает и после перезагрузки"), std::string::npos) << run.app_log();
+  EXPECT_TRUE(windows_of(run.pid(), L"#32770").empty()) << "one hang after a reload gave up";
+  quit_through_tray(run);
+}
+
+// A page that hangs in every new web view counts toward the give-up rule: the message naming
+// app.log, no endless reloads.
+TEST(DesktopWithDouble, AHangInEveryNewWebViewGivesUpWithAMessage) {
+  DesktopRun run({.script = "timeout-ms 30000\nhang 1000\nhang-new-views 1000\ndone\n"});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.script_done());
-  auto env = run.lines("environment-created");
-  ASSERT_EQ(env.size(), 2u);
-  EXPECT_EQ(env[1]["n"], 2);
-  EXPECT_EQ(env[1]["user_data_folder"], env[0]["user_data_folder"]);
-  EXPECT_EQ(run.lines("controller-created").size(), 2u);
-  EXPECT_EQ(run.lines("close").size(), 1u) << "the dead controller was not closed";
-  auto responses = run.lines("response");
-  ASSERT_EQ(responses.size(), 2u);
-  EXPECT_EQ(responses[1]["uri"], kStart);
-  EXPECT_EQ(responses[1]["status"], 200);
-  EXPECT_EQ(run.answer(1), (Json{{"id", 1}, {"ok", true}, {"value", "0.1.20"}}));
-  EXPECT_TRUE(run.lines("wrong-thread").empty());
+  const std::string message = given_up_message(run, 60s);
+  ASSERT_FALSE(message.empty()) << "no message naming the log\n" << run.app_log();
+  EXPECT_NE(message.find("Окно Mirvel не может показать свою страницу"), std::string::npos) << message;
+  // The reload after the hang, then a new web view for each of the first three hangs after it;
+  // the fourth gives up.
+  EXPECT_EQ(run.lines("controller-created").size(), 4u);
+  const size_t loads = run.lines("navigation-starting").size();
+  EXPECT_EQ(loads, 5u);
+  EXPECT_TRUE(mirvel::platform::testing::nothing_happens_for(
+      3s, [&] { return run.lines("navigation-starting").size() != loads; }))
+      << "the page was loaded again after the shell gave up";
   quit_through_tray(run);
 }
 

@@ -71,7 +71,9 @@ export async function fetch(input, init = undefined) {
       cancel() {
         return invoke('shell:http.drop', { rid }).catch(() => {});
       },
-    });
+      // Nothing is read before the page asks: a body let go unread (the connection probe's) costs
+      // no call and never crosses into the page.
+    }, { highWaterMark: 0 });
   } else {
     invoke('shell:http.drop', { rid }).catch(() => {});
   }

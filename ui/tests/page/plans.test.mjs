@@ -158,17 +158,51 @@ test('the wait ends after fifteen minutes: the check at exactly the limit is sti
   assert.equal((await calls(page)).done, 0);
 });
 
-test('the opener refuses an address that is not https', async () => {
+test('an address that is not https is neither opened nor shown, and no wait starts', async () => {
   const { page, backend } = await openOverlay();
   h.api.script('POST /order', { status: 200, body: { mode: 'pay', payUrl: 'http://pay.example/o-1', orderId: 'o-1' } });
   await page.click('[data-plan="month1"]');
   await page.waitForSelector('.form__error');
-  assert.equal(await page.textContent('.form__error'), 'Не удалось создать заказ');
-  assert.deepEqual(backend.opened, []);
-  assert.equal(backend.callsOf('shell:opener.openUrl').length, 1);
+  assert.equal(await page.textContent('.form__error'), 'Сервер дал ссылку на оплату без защищённого соединения');
+  assert.equal(backend.callsOf('shell:opener.openUrl').length, 0);
+  assert.deepEqual(backend.logs, ['оплата: сервер дал адрес без https - не открываю']);
   await page.clock.runFor(6000);
   await answered(page);
-  assert.equal(polls(), 0, 'no wait without an opened payment page');
+  assert.equal(polls(), 0, 'no wait without a payment page to open');
+});
+
+// The order is made once the server gave its address: a browser that did not open leaves the
+// person on the waiting page with the address, and the payment is still followed.
+test('a browser that does not open still leads to the payment: the address to open again or copy', async () => {
+  const { page, backend } = await openOverlay();
+  const url = 'https://pay.example/checkout/o-7?a=1&b="2"';
+  h.api.script('POST /order', { status: 200, body: { mode: 'pay', payUrl: url, orderId: 'o-7' } });
+  backend.refuseNext('shell:opener.openUrl', 'no browser registered for https');
+  await page.click('[data-plan="month1"]');
+  await page.waitForSelector('#pay-url');
+  assert.equal(await page.textContent('.form__title'), 'Ждём оплату');
+  assert.equal(await page.$('.form__error'), null, 'no order failure is reported');
+  assert.match(await page.textContent('.form__note'), /^Браузер не открылся\. Откройте страницу оплаты сами/);
+  assert.equal(await page.inputValue('#pay-url'), url);
+  assert.deepEqual(backend.logs, ['оплата: браузер не открылся - no browser registered for https']);
+
+  await page.clock.runFor(3000);
+  await until(() => polls() === 1, { what: 'the first check' });
+
+  await page.click('#copy-pay-url');
+  await until(async () => (await page.textContent('#copy-pay-url')) !== 'Скопировать', { what: 'the copy feedback' });
+  const copied = await page.textContent('#copy-pay-url');
+  assert.ok(['✓ Скопировано', 'Не вышло'].includes(copied), copied);
+
+  // Opened on the second try: the usual waiting page, the same wait.
+  await page.click('#open-pay-url');
+  await until(() => backend.opened.length === 1, { what: 'the second opening' });
+  await page.waitForSelector('#pay-url', { state: 'detached' });
+  assert.deepEqual(backend.opened, [url]);
+  assert.match(await page.textContent('.form__note'), /^Оплата открылась в браузере/);
+  h.api.markPaid('o-7');
+  await ticks(page, 1);
+  await until(async () => (await calls(page)).done === 1, { what: 'onDone' });
 });
 
 test('"Я передумал" stops the wait; the next order starts a new one', async () => {

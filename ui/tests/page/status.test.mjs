@@ -189,30 +189,6 @@ test('along the failure ladder the text, its class and the buttons\' name change
   assert.equal(backend.callsOf('vpn_connect').length, 0);
 });
 
-test('a poll that finds the tunnel still up changes only the nodes whose text or class changed', async () => {
-  const { page, backend } = await openConnected();
-  await page.evaluate(() => {
-    window.__mutations = [];
-    const name = (node) => (node.nodeType === Node.TEXT_NODE ? '#text in ' + node.parentElement?.className : node.id || node.className);
-    new MutationObserver((records) => {
-      for (const r of records) window.__mutations.push(r.type + ' ' + (r.attributeName ?? '') + ' ' + name(r.target));
-    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-  });
-  const taken = () => page.evaluate(() => window.__mutations.splice(0));
-  // The first poll also lets the start's own short timers (the entrance, the fading-in note) end.
-  await polls(page, backend, 1);
-  await taken();
-  await polls(page, backend, 3);
-  assert.deepEqual(await taken(), Array(3).fill('childList  status status--on'), 'only the time, once a poll');
-
-  // On another tab the poll only keeps the rail and the live row up to date: nothing changes.
-  await page.click('.rail__item[data-tab="settings"]');
-  await polls(page, backend, 1);
-  await taken();
-  await polls(page, backend, 3);
-  assert.deepEqual(await taken(), []);
-});
-
 test('four failed probes within the first 75 polls only warm', async () => {
   const { page, backend } = await openConnected();
   h.api.script('GET /plans', { drop: true, times: Infinity });
@@ -312,4 +288,61 @@ test('in tunnel mode a tunnel that leaves "connected" has no system proxy to giv
   await polls(page, backend, 2);
   assert.equal(backend.callsOf('restore_system_proxy').length, 0);
   assert.equal(backend.callsOf('set_system_proxy').length, 0);
+});
+
+// What a poll writes to the document, recorded by a MutationObserver over the whole document:
+// each record as "kind target", the target named by its id or class.
+async function watchWrites(page) {
+  await page.evaluate(() => {
+    window.__writes = [];
+    const name = (node) => (node.nodeType === Node.TEXT_NODE ? 'text of ' + name(node.parentNode) : node.id || node.className || node.nodeName);
+    new MutationObserver((records) => {
+      for (const r of records) window.__writes.push(r.type + ' ' + name(r.target) + (r.attributeName ? ' ' + r.attributeName : ''));
+    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+}
+const writes = (page) => page.evaluate(() => window.__writes.splice(0));
+
+// A poll that brings nothing new writes nothing; while the tunnel stays up the connected time is
+// the one text that changes, once a poll. The polls are waited for as answers.
+test('a poll that changes nothing writes nothing to the document; a connected tick writes one text', async () => {
+  const connected = { state: 'connected', node: '🇫🇮 VLESS Reality 3 vk', proxy_port: null };
+  const cases = [
+    ['home, connected', connected, 'home', ['childList status status--on']],
+    ['channels, connected', connected, 'channels', []],
+    ['cabinet, connected', connected, 'cabinet', []],
+    ['settings, connected', connected, 'settings', []],
+    ['home, not connected', { state: 'disconnected' }, 'home', []],
+    ['home, an error', { state: 'error', code: 'core_start_failed', message: 'xray: не запустился' }, 'home', []],
+    ['home, no service', { state: 'service-down' }, 'home', []],
+  ];
+  for (const [what, service, tab, perPoll] of cases) {
+    const { page, backend } = await openSettled(service, { reducedMotion: 'no-preference' });
+    if (tab !== 'home') {
+      await page.click(`[data-tab=${tab}]`);
+      await answered(page);
+    }
+    // Past the decorations' rest and the first polls' redraws.
+    await polls(page, backend, 20);
+    await watchWrites(page);
+    const before = backend.callsOf('vpn_status').length;
+    await polls(page, backend, 3);
+    assert.equal(backend.callsOf('vpn_status').length, before + 3, what + ': three polls');
+    assert.deepEqual(await writes(page), [...perPoll, ...perPoll, ...perPoll], what);
+  }
+});
+
+
+// A change of the tunnel's health on another tab brings the rail up to date; the top bar, whose
+// texts did not change, is not drawn again (a copy feedback on its chip goes on undisturbed).
+test('a health change on another tab leaves an unchanged top bar as it is', async () => {
+  const { page, backend } = await openConnected();
+  await page.click('.rail__item[data-tab="settings"]');
+  await answered(page);
+  const chip = await page.$('#top .top__sub');
+  h.api.script('GET /plans', { status: 500, body: '', times: 2 });
+  await tick(page, backend);
+  await tick(page, backend);
+  await waitText(page, '#rail-state', 'Подбираем канал…');
+  assert.equal(await chip.evaluate((el) => el.isConnected), true, 'the top bar was not drawn again');
 });

@@ -61,12 +61,18 @@ test('two parts download at once without a click, then one click installs and qu
 
 test('a failed two-part install shows why, forgets the parts and the next click fetches them again', async () => {
   const cases = [
-    ['a part download refused', (b) => b.refuseNext('download_update_part', 'Сервер ответил 404 Not Found на запрос обновления'), 'Не удалось скачать обновление'],
-    ['the service already has it', (b) => b.on('install_update', () => ({ state: 'error', code: 'already_current', message: 'Эта версия уже установлена' }), 1), 'Эта версия уже установлена'],
-    ['the service answers another state', (b) => b.on('install_update', () => ({ state: 'service-down' }), 1), 'Служба не приняла обновление'],
-    ['the install command refused', (b) => b.refuseNext('install_update', 'служба недоступна'), 'Не удалось обновить'],
+    ['a part download refused', (b) => b.refuseNext('download_update_part', 'Сервер ответил 404 Not Found на запрос обновления'), 'Не удалось скачать обновление',
+      'обновление: версия 0.2.0 не скачалась - Сервер ответил 404 Not Found на запрос обновления'],
+    ['the service already has it', (b) => b.on('install_update', () => ({ state: 'error', code: 'already_current', message: 'Эта версия уже установлена' }), 1), 'Эта версия уже установлена',
+      'обновление: версия 0.2.0 не установилась - Эта версия уже установлена'],
+    ['the service answers another state', (b) => b.on('install_update', () => ({ state: 'service-down' }), 1), 'Служба не приняла обновление',
+      'обновление: версия 0.2.0 не установилась - Служба не приняла обновление'],
+    ['the install command refused', (b) => b.refuseNext('install_update', 'служба недоступна'), 'Не удалось обновить',
+      'обновление: версия 0.2.0 не установилась - служба недоступна'],
   ];
-  for (const [what, script, text] of cases) {
+  // The bar shows the page's own text; app.log keeps the refusal as it came.
+  const updateLogs = (b) => b.logs.filter((line) => line.startsWith('обновление:'));
+  for (const [what, script, text, logged] of cases) {
     const { page, backend } = await open({ version: manifest({ update: PARTS }), before: ({ backend }) => script(backend) });
     if (what !== 'a part download refused') {
       await waitBar(page, 'Версия 0.2.0 готова — Быстрее подключается');
@@ -74,6 +80,7 @@ test('a failed two-part install shows why, forgets the parts and the next click 
     }
     const shown = await waitBar(page, text);
     assert.deepEqual([shown.cls, shown.button?.label, shown.button?.disabled], ['update', 'Обновить', false], what);
+    assert.deepEqual(updateLogs(backend), [logged], what);
     await page.click('#update-bar #do-update');
     await waitBar(page, 'Перезапускаюсь 0.2.0…');
     assert.equal(backend.callsOf('download_update_part').length, 4, what + ': both parts again');
@@ -109,6 +116,8 @@ test('the classic way downloads and starts the installer on a click, quits at on
     await opened.page.click('#update-bar #do-update');
     shown = await waitBar(opened.page, 'Не удалось обновить');
     assert.deepEqual([shown.button.label, shown.button.disabled], ['Обновить', false], refused);
+    assert.deepEqual(opened.backend.logs.filter((line) => line.startsWith('обновление:')),
+      ['обновление: установщик версии 0.2.0 не скачался или не запустился - Недопустимое имя файла обновления'], refused);
     assert.equal(opened.backend.callsOf('quit_app').length, 0);
   }
 });

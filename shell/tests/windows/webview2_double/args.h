@@ -15,6 +15,14 @@
 
 namespace webview2_double {
 
+// An out parameter of a plain value.
+template <class T>
+HRESULT out_value(T value, T* out) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 // A handler may take a deferral and complete it later (from any thread); what comes after the
 // event then waits for that.
 class Deferral final : public Object<Stub_ICoreWebView2Deferral> {
@@ -253,6 +261,26 @@ private:
   COREWEBVIEW2_WEB_ERROR_STATUS error_;
   uint64_t id_;
   int status_;
+};
+
+class ContentLoadingArgs final : public Object<Stub_ICoreWebView2ContentLoadingEventArgs> {
+public:
+  explicit ContentLoadingArgs(uint64_t id) : id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override { return out_bool(false, out); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return out_value(UINT64(id_), out); }
+
+private:
+  uint64_t id_;
+};
+
+class BrowserExitedArgs final : public Object<Stub_ICoreWebView2BrowserProcessExitedEventArgs> {
+public:
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    return out_value(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED, out);
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    return out_value(static_cast<UINT32>(GetCurrentProcessId()), out);
+  }
 };
 
 class MessageArgs final : public Object<Stub_ICoreWebView2WebMessageReceivedEventArgs2> {

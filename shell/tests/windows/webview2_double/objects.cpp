@@ -34,7 +34,22 @@ HRESULT wrong_thread(DWORD owner, const char* method) {
   return RPC_E_WRONG_THREAD;
 }
 
+std::set<std::string>& held_folders() {
+  static auto* folders = new std::set<std::string>;
+  return *folders;
+}
+
+unsigned hang_views_ms = 0;
+uint64_t documents = 0;
+
+// How long an ended browser's processes keep the user data folder.
+constexpr unsigned release_ms = 300;
+
 }  // namespace
+
+bool folder_held(const std::string& folder) { return held_folders().count(folder) != 0; }
+void hang_new_views(unsigned ms) { hang_views_ms = ms; }
+unsigned new_views_hang() { return hang_views_ms; }
 
 // ---- Environment
 
@@ -44,6 +59,24 @@ Environment::Environment(int n, std::string user_data_folder)
 Environment::~Environment() {
   // This object is still counted until the base destructor runs.
   record({{"event", "live-objects"}, {"count", live_objects.load() - 1}, {"environment", n_}});
+}
+
+void Environment::kill(ExitNotice notice) {
+  if (dead_) return;
+  dead_ = true;
+  if (notice == ExitNotice::at_once) return;
+  held_folders().insert(user_data_folder_);
+  auto self = Ref<Environment>::share(this);
+  start_timer(release_ms, [self, notice] { self->released(notice == ExitNotice::none); });
+}
+
+void Environment::released(bool silent) {
+  held_folders().erase(user_data_folder_);
+  record({{"event", "browser-process-exited"}, {"environment", n_}, {"silent", silent}});
+  if (silent) return;
+  auto args = make<BrowserExitedArgs>();
+  raise<ICoreWebView2BrowserProcessExitedEventHandler>("BrowserProcessExited",
+      static_cast<ICoreWebView2Environment*>(this), static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args.get()));
 }
 
 HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
@@ -155,9 +188,15 @@ void Settings::record_puts() {
 
 // ---- WebView
 
-WebView::WebView(Ref<Environment> env) : env_(std::move(env)), settings_(make<Settings>()) { view_opened(this); }
+WebView::WebView(Ref<Environment> env) : env_(std::move(env)), settings_(make<Settings>()) {
+  view_opened(this);
+  if (unsigned ms = new_views_hang()) hang(ms);
+}
 
-WebView::~WebView() { view_gone(this); }
+WebView::~WebView() {
+  if (hang_timer_) stop_timer(hang_timer_);
+  view_gone(this);
+}
 
 HRESULT WebView::check(const char* method) const {
   HRESULT hr = wrong_thread(thread(), method);
@@ -222,8 +261,10 @@ HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
   return S_OK;
 }
 
-void WebView::note_message(const char* event, const char* field, const std::string& text) {
-  record({{"event", event}, {field, text}});
+void WebView::note_message(const char* event, const char* field, const std::string& text, Json extra) {
+  Json line{{"event", event}, {field, text}};
+  for (auto& [k, v] : extra.items()) line[k] = v;
+  record(line);
   seen().messages.push_back(text);
   poke();
 }
@@ -247,8 +288,21 @@ HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
     record({{"event", "post-json-invalid"}, {"json", text}});
     return E_INVALIDARG;
   }
-  note_message("post-json", "json", text);
+  // Delivered to the document that is the top one now, whichever load it is of.
+  note_message("post-json", "json", text, {{"document", document_ ? Json(document_) : Json(nullptr)}});
+  settle(text);
   return S_OK;
+}
+
+void WebView::settle(const std::string& json) {
+  Json m = Json::parse(json, nullptr, false);
+  if (!m.is_object() || !m.contains("id") || !m["id"].is_number_integer() || !document_ || !loaded_) return;
+  const int64_t id = m["id"].get<int64_t>();
+  if (waiting_.erase(id) == 0) {
+    record({{"event", "stray-answer"}, {"document", document_}, {"json", json}});
+    return;
+  }
+  record({{"event", "settled"}, {"document", document_}, {"id", id}, {"answer", m}});
 }
 
 HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
@@ -383,7 +437,18 @@ void WebView::commit(std::string uri, int status, bool by_program, uint64_t id, 
   source_ = uri;
   token_ = token;
   loaded_ = true;
-  record({{"event", "document-created"}, {"uri", uri}, {"scripts", applied}, {"token", token}});
+  document_ = ++documents;
+  waiting_.clear();
+  record({{"event", "document-created"}, {"uri", uri}, {"scripts", applied}, {"token", token},
+          {"document", document_}});
+  if (auto first = std::exchange(first_post_, std::nullopt)) {
+    for (size_t at; (at = first->find("@TOKEN@")) != std::string::npos;) first->replace(at, 7, token_);
+    page_post(std::nullopt, *first, std::nullopt);
+  }
+  auto loading = make<ContentLoadingArgs>(id);
+  raise<ICoreWebView2ContentLoadingEventHandler>("ContentLoading", static_cast<ICoreWebView2*>(this),
+      static_cast<ICoreWebView2ContentLoadingEventArgs*>(loading.get()));
+  record({{"event", "content-loading"}, {"document", document_}});
   end_navigation(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status, by_program, id);
 }
 
@@ -458,26 +523,51 @@ void WebView::page_post(const std::optional<std::string>& source, const std::str
     record({{"event", "message-not-sent"}, {"reason", "IsWebMessageEnabled is off"}});
     return;
   }
+  // The bridge script waits for the answer of each call it posts.
+  Json call = Json::parse(text.value_or(json), nullptr, false);
+  if (call.is_object() && call.contains("id") && call["id"].is_number_integer()) waiting_.insert(call["id"].get<int64_t>());
   auto args = make<MessageArgs>(from, json, std::move(text));
-  record({{"event", "message"}, {"source", from}, {"json", json}});
+  record({{"event", "message"}, {"source", from}, {"json", json}, {"document", document_}});
   raise<ICoreWebView2WebMessageReceivedEventHandler>("WebMessageReceived", static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.get()));
 }
 
-void WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+void WebView::page_reload() {
+  record({{"event", "page-reload"}, {"uri", source_}});
+  start_navigation(source_, false, false, true);
+}
+
+void WebView::hang(unsigned ms) {
+  // The view stops the timer when it closes: a hung page holds no reference of its own.
+  hang_timer_ = start_timer(ms, [this, ms] {
+    hang_timer_ = 0;
+    if (closed_ || dead()) return;
+    record({{"event", "process-failed"}, {"kind", "render-unresponsive"}, {"hung", true}});
+    auto self = Ref<WebView>::share(this);
+    process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    if (!closed_) hang(ms);
+  });
+}
+
+void WebView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, Environment::ExitNotice notice) {
+  const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (browser) {
     dead_ = true;
-    env_->kill();
+    env_->kill(notice);
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
     // The document is gone with its process until the program reloads.
     loaded_ = false;
+    document_ = 0;
   }
   auto args = make<ProcessFailedArgs>(kind);
+  auto env = env_;
   raise<ICoreWebView2ProcessFailedEventHandler>("ProcessFailed", static_cast<ICoreWebView2*>(this),
       static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.get()));
+  if (browser && notice == Environment::ExitNotice::at_once) env->released(false);
 }
 
 void WebView::close() {
+  if (hang_timer_) stop_timer(std::exchange(hang_timer_, 0));
   if (closed_) return;
   closed_ = true;
   loaded_ = false;

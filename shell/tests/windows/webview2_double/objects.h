@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,13 @@ public:
 
   DWORD thread() const { return thread_; }
   bool dead() const { return dead_; }
-  void kill() { dead_ = true; }
+  // The browser process ended: its processes hold the user data folder a while longer, then
+  // BrowserProcessExited; or the event never comes (as where the program cannot hear it); or
+  // the folder is free at once and the event comes right after ProcessFailed.
+  enum class ExitNotice { after_release, none, at_once };
+  void kill(ExitNotice notice);
+  // The ended browser let go of the folder: BrowserProcessExited, unless `silent`.
+  void released(bool silent);
 
 private:
   int n_;
@@ -113,7 +120,15 @@ public:
   void page_permission(const std::string& kind, COREWEBVIEW2_PERMISSION_KIND value, const std::string& uri,
       std::function<void()> done);
   void page_post(const std::optional<std::string>& source, const std::string& json, std::optional<std::string> text);
-  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // location.reload() of the page.
+  void page_reload();
+  // The next document posts `json` (@TOKEN@: its token) as soon as it exists, before the
+  // program hears ContentLoading.
+  void post_first(std::string json) { first_post_ = std::move(json); }
+  // The renderer stops answering: ProcessFailed (unresponsive) every `ms` until the view closes.
+  void hang(unsigned ms);
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+      Environment::ExitNotice notice = Environment::ExitNotice::after_release);
   const std::string& token() const { return token_; }
   const std::string& source() const { return source_; }
 
@@ -146,7 +161,10 @@ private:
   // Raises WebResourceRequested and hands the response (or none) to `then`.
   void resource_request(const std::string& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       std::function<void(int status)> then);
-  void note_message(const char* event, const char* field, const std::string& text);
+  void note_message(const char* event, const char* field, const std::string& text, Json extra = Json::object());
+  // What the bridge script does with an answer {"id":N,…}: settles the document's call N if it
+  // waits for one, else nothing (recorded as a stray answer).
+  void settle(const std::string& json);
 
   Ref<Environment> env_;
   Ref<Settings> settings_;
@@ -158,6 +176,12 @@ private:
   bool loaded_ = false;
   std::string source_ = "about:blank";
   std::string token_;
+  // The document's number (counted over every view; 0: none) and the ids of its calls that
+  // wait for their answers.
+  uint64_t document_ = 0;
+  std::set<int64_t> waiting_;
+  std::optional<std::string> first_post_;
+  UINT_PTR hang_timer_ = 0;
   bool dead_ = false;
   bool closed_ = false;
 };
@@ -205,6 +229,12 @@ private:
   COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
   bool closed_ = false;
 };
+
+// True while an ended browser's processes still hold `folder`.
+bool folder_held(const std::string& folder);
+// Views made from now on hang as hang() does (0: they do not).
+void hang_new_views(unsigned ms);
+unsigned new_views_hang();
 
 // The error the runtime gives for calls on objects of a browser process that is gone.
 inline constexpr HRESULT gone = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);

@@ -392,6 +392,7 @@ public:
 
   void check() {
     if (!waiting_ || !waiting_()) return;
+    if (poll_) stop_timer(std::exchange(poll_, 0));
     waiting_ = nullptr;
     if (timer_) stop_timer(timer_);
     timer_ = 0;
@@ -402,7 +403,8 @@ public:
 private:
   static bool page_step(const std::string& verb) {
     return verb == "get" || verb == "navigate" || verb == "new-window" || verb == "download" ||
-           verb == "permission" || verb == "post" || verb == "post-from" || verb == "post-string";
+           verb == "permission" || verb == "post" || verb == "post-from" || verb == "post-string" ||
+           verb == "reload" || verb == "hang";
   }
 
   void wait(std::function<bool()> until, bool consume, bool bounded = true) {
@@ -531,13 +533,45 @@ private:
           {"render-exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
           {"render-unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
           {"browser-exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}};
-      auto it = kinds.find(s.rest);
-      if (it == kinds.end()) {
+      static const std::map<std::string, Environment::ExitNotice> notices{
+          {"", Environment::ExitNotice::after_release}, {"silent", Environment::ExitNotice::none},
+          {"at-once", Environment::ExitNotice::at_once}};
+      auto [kind, option] = split_word(s.rest);
+      auto it = kinds.find(kind);
+      auto notice = notices.find(option);
+      if (it == kinds.end() || notice == notices.end() ||
+          (!option.empty() && it->second != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)) {
         fail(s, "unknown process-failed kind");
         return false;
       }
-      record({{"event", "process-failed"}, {"kind", s.rest}});
-      v->process_failed(it->second);
+      record({{"event", "process-failed"}, {"kind", kind}});
+      v->process_failed(it->second, notice->second);
+    } else if (s.verb == "reload") {
+      v->page_reload();
+    } else if (s.verb == "post-first") {
+      if (!v) {
+        fail(s, "no web view");
+        return false;
+      }
+      v->post_first(s.rest);
+    } else if (s.verb == "hang") {
+      v->hang(static_cast<unsigned>(number(s.rest, 1000)));
+    } else if (s.verb == "hang-new-views") {
+      hang_new_views(static_cast<unsigned>(number(s.rest, 1000)));
+    } else if (s.verb == "dialog-shown" || s.verb == "dialog-cancel") {
+      const bool cancel = s.verb == "dialog-cancel";
+      if (cancel) {
+        HWND dialog = shown_dialog();
+        if (!dialog) {
+          fail(s, "no dialog is shown");
+          return false;
+        }
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+      }
+      // Dialogs are the program's own windows: nothing tells the double of them, so it looks.
+      poll_ = start_timer(50, [this] { poll(); });
+      wait([cancel] { return (shown_dialog() != nullptr) != cancel; }, true);
+      return false;
     } else if (s.verb == "reload-expected") {
       wait([this] {
         if (seen().program_loads_ended <= loads_cursor_) return false;
@@ -560,6 +594,32 @@ private:
     return true;
   }
 
+  // A visible dialog window of the UI thread, or null.
+  static HWND shown_dialog() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        ui_thread(),
+        [](HWND w, LPARAM p) -> BOOL {
+          wchar_t cls[16] = {};
+          GetClassNameW(w, cls, 16);
+          if (std::wstring_view(cls) == L"#32770" && IsWindowVisible(w)) {
+            *reinterpret_cast<HWND*>(p) = w;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  }
+
+  void poll() {
+    poll_ = 0;
+    if (!waiting_) return;
+    poll_ = start_timer(50, [this] { poll(); });
+    check();
+  }
+
+  UINT_PTR poll_ = 0;
   bool loaded_ = false;
   bool first_seen_ = false;
   Startup startup_;

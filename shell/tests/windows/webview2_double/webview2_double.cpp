@@ -46,6 +46,8 @@
 //   3. The document-start scripts whose completion ran before the navigation started →
 //      {"event":"document-created","uri":..,"scripts":N,"token":"..."}; token: the text of
 //      the first match of  const token = '([^']*)';  in those scripts, "" if none.
+//      Each document has a number, counted over every view: "document":N. Then ContentLoading
+//      → {"event":"content-loading","document":N}.
 //   4. NavigationCompleted(success, HttpStatusCode) → {"event":"navigation-completed","uri":..,
 //      "success":bool,"status":N}. The first load that succeeds starts the script's steps.
 //
@@ -79,7 +81,11 @@
 //   wait-message SUBSTRING  waits until the program called PostWebMessageAsJson,
 //                     PostWebMessageAsString or ExecuteScript with a text containing SUBSTRING,
 //                     counting only calls after the previous wait-message's match. Every call is
-//                     recorded as it happens: {"event":"post-json","json":..},
+//                     recorded as it happens: {"event":"post-json","json":..,"document":N|null}
+//                     (the top document it reached), and, as the bridge script reads it, an
+//                     answer {"id":N,…} settles that document's call N when it waits for one
+//                     ({"event":"settled","document":N,"id":N,"answer":{…}}, once) and is
+//                     otherwise {"event":"stray-answer","document":N,"json":..};
 //                     {"event":"post-string","text":..}, {"event":"execute-script","script":..}.
 //   process-failed render-exited|render-unresponsive|browser-exited  ProcessFailed of that
 //                     kind (records {"event":"process-failed","kind":..} first). After
@@ -87,6 +93,23 @@
 //                     the environment, controller and web view are dead: calls on them answer
 //                     HRESULT_FROM_WIN32(ERROR_INVALID_STATE) (Close still lets go); the program
 //                     must make a new environment and controller.
+//   process-failed browser-exited silent|at-once  The ended browser holds the user data folder
+//                     300 ms more, then BrowserProcessExited ({"event":"browser-process-exited",
+//                     "environment":N,"silent":bool}); silent: the event never comes (as where
+//                     the program cannot subscribe to it); at-once: the folder is free at once
+//                     and the event comes right after ProcessFailed. An environment asked for on
+//                     a held folder fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+//                     ({"event":"environment-refused"}).
+//   reload            the page's own location.reload(): a navigation of the document's address
+//                     that the program did not start.
+//   post-first JSON   the next document posts JSON (@TOKEN@: its own token) as soon as it exists,
+//                     before ContentLoading reaches the program.
+//   hang MS           the current view's renderer stops answering: ProcessFailed (unresponsive)
+//                     every MS ms, recorded as {"event":"process-failed","kind":
+//                     "render-unresponsive","hung":true}, through its reloads, until it closes.
+//   hang-new-views MS  every view made from now on hangs the same way from its start.
+//   dialog-shown      waits until the program shows a dialog (a window of class #32770).
+//   dialog-cancel     cancels that dialog (its Cancel button) and waits until it is gone.
 //   reload-expected   waits until the program called Reload() or Navigate() again (or a new
 //                     web view's first Navigate) and that load ended.
 //   sleep-ms N        only where time itself is the subject (a hang limit); not bounded.
@@ -162,9 +185,16 @@ HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_f
           {"steering_variables", steering_variables()}});
   auto done = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
   std::string folder = utf8(user_data_folder);
-  post([done, start, n, folder] {
+  // The processes of a browser that ended still hold its folder for a moment.
+  const bool held = folder_held(folder);
+  post([done, start, n, folder, held] {
     if (start.kind == Startup::fail_environment) {
       done->Invoke(start.hr, nullptr);
+      return;
+    }
+    if (held) {
+      record({{"event", "environment-refused"}, {"n", n}, {"reason", "the user data folder is in use"}});
+      done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
       return;
     }
     auto env = make<Environment>(n, folder);
