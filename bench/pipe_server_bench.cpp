@@ -1,6 +1,7 @@
-// The pipe server over the real socket: a status round trip, and a proxy-only connect of 12
-// nodes with literal addresses from the request line to the "connected" reply, with the test
-// doubles of the cores. Each reports the median of its iterations in microseconds.
+// The pipe server over the real socket: a status round trip, alone and beside a slow client that
+// keeps reconnecting, and a proxy-only connect of 12 nodes with literal addresses from the
+// request line to the "connected" reply, with the test doubles of the cores. Each reports the
+// median of its iterations in microseconds.
 
 #include <benchmark/benchmark.h>
 
@@ -62,10 +63,7 @@ struct BenchService {
     auto created = create_pipe(deps);
     if (!created) throw std::runtime_error(created.error().joined());
     server = std::move(created).value();
-    serving = std::jthread([this](std::stop_token stop) {
-      std::stop_callback wake(stop, [this] { server->interrupt(); });
-      while (!stop.stop_requested()) serve_connection(*server, *shared, deps, stop);
-    });
+    serving = std::jthread([this](std::stop_token stop) { serve_pipe(*server, *shared, deps, stop); });
   }
 
   ~BenchService() {
@@ -105,8 +103,8 @@ void report_median(benchmark::State& state, std::vector<double>& us) {
   state.counters["median_us"] = us.empty() ? 0 : us[us.size() / 2];
 }
 
-void BM_StatusRoundTrip(benchmark::State& state) {
-  BenchService& s = service();
+// Each iteration's status call, in microseconds.
+std::vector<double> time_status_calls(benchmark::State& state, BenchService& s) {
   const std::string line = "{\"cmd\":\"status\"}\n";
   std::vector<double> us;
   for (auto _ : state) {
@@ -115,9 +113,38 @@ void BM_StatusRoundTrip(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     benchmark::DoNotOptimize(reply);
   }
+  return us;
+}
+
+void BM_StatusRoundTrip(benchmark::State& state) {
+  std::vector<double> us = time_status_calls(state, service());
   report_median(state, us);
 }
 BENCHMARK(BM_StatusRoundTrip);
+
+// The same while another program holds a connection of its own, sends one byte and reconnects as
+// soon as the service drops it: a wait for a free instance counts in the call. The slowest call
+// is reported too; the person's page needs it well under 2 s.
+void BM_StatusRoundTripBesideASlowClient(benchmark::State& state) {
+  BenchService& s = service();
+  const fs::path path = s.env->paths().service_pipe_path();
+  std::atomic<int> slow_connections = 0;
+  std::jthread slow([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      platform::PipeDial d = s.env->pipes().dial(path);
+      if (d.outcome != platform::PipeDialOutcome::connected) continue;
+      ++slow_connections;
+      (void)d.call.send(" ");
+      (void)d.call.read_line(std::chrono::seconds(30));  // until the service drops it
+    }
+  });
+  while (slow_connections == 0) std::this_thread::yield();
+  std::vector<double> us = time_status_calls(state, s);
+  state.counters["max_us"] = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
+  state.counters["slow_connections"] = slow_connections.load();
+  report_median(state, us);
+}
+BENCHMARK(BM_StatusRoundTripBesideASlowClient);
 
 void BM_ProxyOnlyConnectOfTwelveNodes(benchmark::State& state) {
   BenchService& s = service();

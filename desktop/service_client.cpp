@@ -27,11 +27,29 @@ std::string dump(const Json& j) {
 
 bool is_service_down(const TunnelStatus& s) { return std::holds_alternative<tunnel::ServiceDown>(s); }
 
+// The status an exchange's outcome stands for.
+TunnelStatus status_of(const Result<std::string>& reply) {
+  if (!reply || !is_valid_utf8(*reply)) return tunnel::ServiceDown{};
+  std::optional<TunnelStatus> status = pipe::deserialize_status(trim_unicode(*reply));
+  if (!status) return bad_response();
+  return std::move(*status);
+}
+
+// While every instance of the pipe serves another client, an instance is waited for, up to
+// PIPE_BUSY_WAIT in pauses of PIPE_RETRY_DELAY_MS; any other failure is tried once more after
+// one pause.
 TunnelStatus request_with_retry(const std::string& request, const PipeTransport& transport) {
-  TunnelStatus first = pipe_request(request, transport);
-  if (!is_service_down(first)) return first;
-  transport.sleep(PIPE_RETRY_DELAY_MS);
-  return pipe_request(request, transport);
+  std::chrono::milliseconds waited{0};
+  for (int attempt = 0;; ++attempt) {
+    Result<std::string> reply = transport.exchange(request);
+    TunnelStatus status = status_of(reply);
+    if (!is_service_down(status)) return status;
+    const bool busy = !reply && reply.error().kind() == ErrorKind::busy;
+    const bool again = busy ? waited + PIPE_RETRY_DELAY_MS <= PIPE_BUSY_WAIT : attempt == 0;
+    if (!again) return status;
+    transport.sleep(PIPE_RETRY_DELAY_MS);
+    waited += PIPE_RETRY_DELAY_MS;
+  }
 }
 
 }  // namespace
@@ -49,11 +67,7 @@ PipeTransport system_pipe_transport(platform::Env& env, std::chrono::millisecond
 }
 
 TunnelStatus pipe_request(std::string_view request, const PipeTransport& transport) {
-  Result<std::string> reply = transport.exchange(request);
-  if (!reply || !is_valid_utf8(*reply)) return tunnel::ServiceDown{};
-  std::optional<TunnelStatus> status = pipe::deserialize_status(trim_unicode(*reply));
-  if (!status) return bad_response();
-  return std::move(*status);
+  return status_of(transport.exchange(request));
 }
 
 nlohmann::json nodes_to_json(const std::vector<ServerNode>& nodes) {

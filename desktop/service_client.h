@@ -3,7 +3,7 @@
 // vpn_connect and install_update. Each request opens its own connection, writes one JSON line,
 // reads one reply line and closes; nothing is kept between requests. None of them fails: every
 // trouble with the service is itself a status. They block the calling thread for the whole
-// exchange (and the 150 ms pause of a retry). Safe from several threads at once.
+// exchange (and the pauses of its retries). Safe from several threads at once.
 
 #include <chrono>
 #include <cstdint>
@@ -25,6 +25,10 @@
 namespace mirvel::desktop {
 
 inline constexpr std::chrono::milliseconds PIPE_RETRY_DELAY_MS{150};
+// How long a request waits, in pauses of PIPE_RETRY_DELAY_MS, while every instance of the pipe
+// serves another client: past the service's bound on a short line, so that one slow client
+// (which it gives up after a second) holds nobody else up.
+inline constexpr std::chrono::milliseconds PIPE_BUSY_WAIT{1500};
 // The most one exchange may take. A connect resolves host names and starts the cores before the
 // service answers, so this is generous; a service that takes the request and never answers
 // ends as "bad_response", one that never takes it as "service-down".
@@ -47,7 +51,8 @@ using TunnelStatus = pipe::ClientStatus;
 struct PipeTransport {
   // One exchange: the request line without its line end in, the reply's bytes up to and
   // including the first line feed out (what came so far when the reply did not come in time).
-  // Fails when the service cannot be reached or the write or the read fails.
+  // Fails when the service cannot be reached (ErrorKind::busy while every instance of its pipe
+  // serves another client) or the write or the read fails.
   std::function<Result<std::string>(std::string_view request)> exchange;
   std::function<void(std::chrono::milliseconds)> sleep;
 };

@@ -46,15 +46,12 @@ public:
     }
   }
 
-  // The real serving cycle on its own thread until stop() or the end of the object.
+  // The real serving cycle, its instances' threads beside it, until stop() or the end of the object.
   void start() {
     auto server = create_pipe(deps);
     ASSERT_TRUE(server.ok()) << server.error().joined();
     server_ = std::move(server).value();
-    thread_ = std::jthread([this](std::stop_token stop) {
-      std::stop_callback wake(stop, [this] { server_->interrupt(); });
-      while (!stop.stop_requested()) serve_connection(*server_, *shared, deps, stop);
-    });
+    thread_ = std::jthread([this](std::stop_token stop) { serve_pipe(*server_, *shared, deps, stop); });
   }
 
   void stop() {

@@ -29,7 +29,7 @@ bool copy_executable(const std::string& from, const fs::path& to) {
 }  // namespace
 
 nlohmann::json service_call(const std::string& root, const nlohmann::json& request, std::chrono::milliseconds limit) {
-  // Waits, as the desktop program does, while the one instance serves another client.
+  // Waits, as the desktop program does, while every instance serves another client.
   platform::PipeDial d =
       platform::testing::dial_when_free(session::env().pipes(), root + "/run/mirvel/MirvelService", limit);
   if (d.outcome != platform::PipeDialOutcome::connected || !d.call.send(request.dump() + "\n")) {

@@ -15,7 +15,7 @@ namespace mirvel::platform {
 
 enum class PipeDialOutcome {
   connected,
-  busy,         // the one instance is serving another client
+  busy,         // every instance is serving another client
   unreachable,  // no server, no socket, or no access to it
 };
 

@@ -107,7 +107,7 @@ PipeDial dial_pipe(const std::filesystem::path& path) {
   OwnedHandle pipe = open_pipe_client(path);
   if (!pipe.is_open()) {
     DWORD e = ::GetLastError();
-    // No waiting for a busy pipe: the one instance serves one client at a time.
+    // No waiting for a busy pipe: every instance is serving a client.
     dial.outcome = e == ERROR_PIPE_BUSY ? PipeDialOutcome::busy : PipeDialOutcome::unreachable;
     dial.error = os_error_text(static_cast<int>(e));
     return dial;

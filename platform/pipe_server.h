@@ -1,13 +1,15 @@
 #pragma once
-// The server end of the service's local pipe (Windows: a named pipe with one instance). Here it
+// The server end of the service's local pipe (Windows: a named pipe of a few instances). Here it
 // is a Unix stream socket in the run folder:
-//   - one connection at a time: while a client is served, another client's connect fails at
-//     once (a non-blocking connect gets EAGAIN) instead of queueing;
+//   - as many connections at a time as the pipe has instances: while that many clients are
+//     served, another client's connect fails at once (a non-blocking connect gets EAGAIN)
+//     instead of queueing;
 //   - every peer's credentials, taken at connect time, are checked against the pipe's access
 //     rule (the rule's SDDL text, as the Windows pipe would carry it), not only the file mode;
-//   - a client that does not send its whole line in time, or stays silent past the first byte's
-//     limit, is given up.
-// A PipeServer and its connections belong to one thread; only interrupt() may come from another.
+//   - a client that does not send its whole line in time is given up; a short line has a short
+//     limit, so a slow client holds its own instance for no longer.
+// accept() may be called from as many threads at once as the pipe has instances; a connection
+// belongs to the thread that accepted it, and interrupt() may come from any thread.
 // Servers are made by the Env's pipes facility (platform/pipes.h).
 
 #include <chrono>
@@ -64,9 +66,8 @@ public:
   ~PipeConnection() { disconnect(); }
 
   // Reads at most `size` bytes into `buffer`; 0 means the end of the data (the client closed or
-  // reset its end). Fails with a system error, ETIMEDOUT once the line's time limit (or, before
-  // the first byte has come, the first byte's) has passed, ECANCELED once the server has been
-  // interrupted.
+  // reset its end). Fails with a system error, ETIMEDOUT once the line's time limit has passed
+  // (PipeLineDeadline), ECANCELED once the server has been interrupted.
   Result<size_t> read(char* buffer, size_t size);
 
   // Writes all of `data`; fails on a write error, a zero-byte write, or when the client does
@@ -90,27 +91,45 @@ private:
 struct PipeServerOptions {
   std::filesystem::path path;                       // the socket
   std::string security;                             // the access rule in SDDL form
+  // Clients served side by side. All are made with the pipe (Windows: no room is left for an
+  // instance of anyone else's), and a second server of the path fails however many there are.
+  size_t instances = 1;
   std::chrono::milliseconds line_time_limit{10000};  // for the whole request line
-  // For its first byte, counted from the accept as well. Our own clients write their line at
-  // once, so one that stays silent is given up long before the line's limit and holds the only
-  // instance for no longer. A limit above the line's is the line's.
-  std::chrono::milliseconds first_byte_time_limit{10000};
+  // Our own clients write their line at once, so a line still shorter than `short_line_bytes`
+  // this long after the accept is given up, long before the line's limit: a client that stays
+  // silent, or sends a byte now and then, holds its instance for no longer. A longer line keeps
+  // the line's limit while its bytes keep coming: it is given up once this long passes without
+  // a byte. A limit above the line's is the line's.
+  std::chrono::milliseconds short_line_time_limit{10000};
+  size_t short_line_bytes = 64 * 1024;
   std::chrono::milliseconds reply_time_limit{10000};
 };
 
-// When a read on a connection accepted at `accepted` gives up: at the line's limit, and at the
-// first byte's while no byte has come.
-std::chrono::steady_clock::time_point pipe_read_deadline(const PipeServerOptions& options,
-                                                         std::chrono::steady_clock::time_point accepted,
-                                                         bool got_bytes);
+// When the reads of one request line give up, as bytes come (the time limits of
+// PipeServerOptions).
+class PipeLineDeadline {
+public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  PipeLineDeadline(const PipeServerOptions& options, TimePoint accepted);
+
+  // `bytes` more came at `now`.
+  void got(size_t bytes, TimePoint now);
+  TimePoint deadline() const;
+
+private:
+  std::chrono::milliseconds line_limit_, short_limit_;
+  size_t short_bytes_;
+  TimePoint accepted_, last_byte_;
+  size_t bytes_ = 0;
+};
 
 // Made by Pipes::create_server.
 class PipeServer {
 public:
   virtual ~PipeServer() = default;
 
-  // Waits for the next client (Windows: ConnectNamedPipe) and returns its connection; the
-  // previous connection must have been ended. A peer that the access rule refuses is closed
+  // Waits for the next client (Windows: ConnectNamedPipe on an instance no connection holds) and
+  // returns its connection; the calling thread's previous connection must have been ended. A peer that the access rule refuses is closed
   // and reported as an error ("доступ к каналу запрещён пользователю {user}"), as is a failure
   // to accept. Fails with ECANCELED once the server has been interrupted.
   virtual Result<PipeConnection> accept() = 0;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -87,6 +88,9 @@ namespace {
 
 class LinuxPipeConnection : public PipeConnectionBackend {
 public:
+  LinuxPipeConnection(int fd, int cancel_fd, const PipeServerOptions& options)
+      : fd_(fd), cancel_fd_(cancel_fd), reply_time_limit_(options.reply_time_limit),
+        line_(options, SteadyClock::now()) {}
   ~LinuxPipeConnection() override { disconnect(); }
   Result<size_t> read(char* buffer, size_t size) override;
   Status write_all(std::string_view data) override;
@@ -98,9 +102,8 @@ public:
   int cancel_fd_ = -1;  // the server's, readable once it is interrupted
   pid_t pid_ = 0;
   std::string exe_at_connect_;  // empty when it could not be read
-  PipeServerOptions options_;
-  std::chrono::steady_clock::time_point accepted_;
-  bool got_bytes_ = false;
+  std::chrono::milliseconds reply_time_limit_;
+  PipeLineDeadline line_;
 };
 
 void LinuxPipeConnection::disconnect() {
@@ -112,14 +115,14 @@ Result<size_t> LinuxPipeConnection::read(char* buffer, size_t size) {
   if (fd_ < 0) return os_error(EBADF);
   for (;;) {
     ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
-    if (n > 0) got_bytes_ = true;
+    if (n > 0) line_.got(static_cast<size_t>(n), SteadyClock::now());
     if (n >= 0) return static_cast<size_t>(n);
     int e = errno;
     if (e == ECONNRESET || e == EPIPE) return size_t{0};
     if (e == EINTR) continue;
     if (e != EAGAIN && e != EWOULDBLOCK) return os_error(e);
     // A deadline for the whole line, not per read: a client trickling bytes gets no longer.
-    auto ready = wait_ready(fd_, POLLIN, pipe_read_deadline(options_, accepted_, got_bytes_), cancel_fd_);
+    auto ready = wait_ready(fd_, POLLIN, line_.deadline(), cancel_fd_);
     if (!ready) return std::move(ready).error();
     if (!*ready) return os_error(ETIMEDOUT);
   }
@@ -127,7 +130,7 @@ Result<size_t> LinuxPipeConnection::read(char* buffer, size_t size) {
 
 Status LinuxPipeConnection::write_all(std::string_view data) {
   if (fd_ < 0) return os_error(EBADF);
-  return write_all_to(fd_, data, SteadyClock::now() + options_.reply_time_limit);
+  return write_all_to(fd_, data, SteadyClock::now() + reply_time_limit_);
 }
 
 Result<std::filesystem::path> LinuxPipeConnection::client_executable() const {
@@ -158,12 +161,16 @@ private:
   void drain_placeholder(int& early_client);
   void fill_placeholder();
 
+  Result<int> next_client();
+
   PipeServerOptions options_;
   PipeAccessRule rule_;
-  int listen_fd_ = -1;
+  int listen_fd_ = -1;  // non-blocking: the threads waiting in accept() race for each client
   int lock_fd_ = -1;
+  int cancel_fd_ = -1;  // an eventfd, signalled by interrupt()
+  std::mutex mu_;        // guards what follows, and the listen queue's one place
   int placeholder_fd_ = -1;  // our own connection that keeps the listen queue full
-  int cancel_fd_ = -1;       // an eventfd, signalled by interrupt()
+  size_t waiting_ = 0;       // threads in accept(): the instances free for a client
 };
 
 void LinuxPipeServer::close_all() {
@@ -213,7 +220,7 @@ Result<std::unique_ptr<PipeServer>> LinuxPipeServer::create(PipeServerOptions op
   if (server.lock_fd_ < 0 || ::flock(server.lock_fd_, LOCK_EX | LOCK_NB) != 0) return failed;
 
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed;
-  server.listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  server.listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (server.listen_fd_ < 0) return failed;
   if (::bind(server.listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return failed;
   // Everyone may connect; the access rule is checked on each peer's credentials.
@@ -223,8 +230,8 @@ Result<std::unique_ptr<PipeServer>> LinuxPipeServer::create(PipeServerOptions op
   return std::unique_ptr<PipeServer>(std::move(owned));
 }
 
-// After a client has been accepted, our own connection fills the one place in the listen queue,
-// so that other clients' connects fail at once (EAGAIN) while that client is served.
+// Once every instance serves a client, our own connection fills the one place in the listen
+// queue, so that other clients' connects fail at once (EAGAIN) until an instance is free again.
 void LinuxPipeServer::fill_placeholder() {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
@@ -269,33 +276,50 @@ void LinuxPipeServer::drain_placeholder(int& early_client) {
   close_fd(placeholder_fd_);
 }
 
-Result<PipeConnection> LinuxPipeServer::accept() {
+// The next client's socket, once one connects while this thread waits.
+Result<int> LinuxPipeServer::next_client() {
+  const std::string what = "не удалось принять клиента канала";
+  std::unique_lock lock(mu_);
+  ++waiting_;
   int fd = -1;
   drain_placeholder(fd);
   while (fd < 0) {
+    lock.unlock();
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error().context("не удалось принять клиента канала");
+    int polled = ::poll(p, 2, -1);
+    int poll_error = errno;
+    lock.lock();
+    if (polled < 0) {
+      if (poll_error == EINTR) continue;
+      --waiting_;
+      return os_error(poll_error).context(what);
     }
-    if (p[1].revents != 0) return os_error(ECANCELED).context("не удалось принять клиента канала");
+    if (p[1].revents != 0) {
+      --waiting_;
+      return os_error(ECANCELED).context(what);
+    }
     fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) break;
     int e = errno;
-    if (e == EINTR || e == ECONNABORTED) continue;
+    // Another waiting thread took the client first.
+    if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED) continue;
+    --waiting_;
     if (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM) {
       // Out of resources: pause so a persistent shortage does not spin the thread.
+      lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return os_error(e).context("не удалось принять клиента канала");
+    return os_error(e).context(what);
   }
-  fill_placeholder();
+  if (--waiting_ == 0) fill_placeholder();
+  return fd;
+}
 
-  auto conn = std::make_unique<LinuxPipeConnection>();
-  conn->fd_ = fd;
-  conn->cancel_fd_ = cancel_fd_;
-  conn->options_ = options_;
-  conn->accepted_ = SteadyClock::now();
+Result<PipeConnection> LinuxPipeServer::accept() {
+  Result<int> client = next_client();
+  if (!client) return std::move(client).error();
+  int fd = *client;
+  auto conn = std::make_unique<LinuxPipeConnection>(fd, cancel_fd_, options_);
 
   ucred cred{};
   socklen_t len = sizeof cred;

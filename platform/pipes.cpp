@@ -86,12 +86,22 @@ bool pipe_access_allows(const PipeAccessRule& rule, const PipePeerAccount& peer)
   return read && write;
 }
 
-std::chrono::steady_clock::time_point pipe_read_deadline(const PipeServerOptions& options,
-                                                         std::chrono::steady_clock::time_point accepted,
-                                                         bool got_bytes) {
-  auto limit = options.line_time_limit;
-  if (!got_bytes) limit = std::min(limit, options.first_byte_time_limit);
-  return accepted + limit;
+PipeLineDeadline::PipeLineDeadline(const PipeServerOptions& options, TimePoint accepted)
+    : line_limit_(options.line_time_limit),
+      short_limit_(std::min(options.short_line_time_limit, options.line_time_limit)),
+      short_bytes_(options.short_line_bytes),
+      accepted_(accepted),
+      last_byte_(accepted) {}
+
+void PipeLineDeadline::got(size_t bytes, TimePoint now) {
+  if (bytes == 0) return;
+  bytes_ += bytes;
+  last_byte_ = now;
+}
+
+PipeLineDeadline::TimePoint PipeLineDeadline::deadline() const {
+  if (bytes_ < short_bytes_) return accepted_ + short_limit_;
+  return std::min(accepted_ + line_limit_, last_byte_ + short_limit_);
 }
 
 PipeConnection& PipeConnection::operator=(PipeConnection&& other) noexcept {

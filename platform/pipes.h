@@ -1,5 +1,5 @@
 #pragma once
-// The service's local pipe (Windows: a named pipe with one instance; here a Unix stream socket),
+// The service's local pipe (Windows: a named pipe of a few instances; here a Unix stream socket),
 // reached through Env::pipes(): the service's server, the desktop's one-exchange client and the
 // raw call of tools and tests. Thread-safe; what it makes follows the thread rule of its header
 // (pipe_server.h, pipe_call.h).
@@ -40,11 +40,12 @@ class Pipes {
 public:
   virtual ~Pipes() = default;
 
-  // Creates the one instance of the pipe. The socket's folder is created when missing; it must
-  // belong to the service's user and be writable by nobody else. A lock file beside the socket
-  // is held for the server's life, so a second server fails instead of taking the socket over.
-  // Windows: `path` is a pipe name (\\.\pipe\...); the pipe is made only while no instance of
-  // that name exists, carries the rule as its security descriptor and refuses remote clients.
+  // Creates the pipe with its instances (PipeServerOptions::instances). The socket's folder is
+  // created when missing; it must belong to the service's user and be writable by nobody else.
+  // A lock file beside the socket is held for the server's life, so a second server fails
+  // instead of taking the socket over. Windows: `path` is a pipe name (\\.\pipe\...); the pipe
+  // is made only while no instance of that name exists, all its instances at once, each carrying
+  // the rule as its security descriptor and refusing remote clients.
   // Errors: "не удалось разобрать дескриптор безопасности канала" for a bad rule, otherwise
   // "не удалось создать канал {path}".
   virtual Result<std::unique_ptr<PipeServer>> create_server(PipeServerOptions options) = 0;
@@ -60,8 +61,9 @@ public:
   // The whole exchange is bounded by `timeout`: a write that has not gone through by then fails;
   // once the request is written, a reply that does not end by then gives what came so far (an
   // empty text when nothing came), as a server that closed without answering would.
-  // Fails when the socket is absent, busy (the server is serving another client), when the
-  // server's facts cannot be read or `check` refuses them, or when the write or the read fails.
+  // Fails when the socket is absent, busy (ErrorKind::busy: every instance serves another
+  // client), when the server's facts cannot be read or `check` refuses them, or when the write
+  // or the read fails.
   // The reply's bytes are not checked here.
   virtual Result<std::string> exchange(const std::filesystem::path& path, std::string_view request,
                                        std::chrono::milliseconds timeout, const PipeServerCheck& check) = 0;

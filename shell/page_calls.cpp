@@ -83,17 +83,39 @@ bool valid_event_name(std::string_view name) {
 
 PageCalls::PageCalls(App& app, const PageAccessList& access, CommandHandler commands, SerialWorker& command_thread,
                      PageFacilities& facilities, HttpFacility* http)
-    : app_(app),
+    : delivery_(std::make_shared<Delivery>(app, std::move(commands))),
       access_(access),
-      commands_(std::move(commands)),
       command_thread_(command_thread),
       facilities_(facilities),
       http_(http) {}
 
+void PageCalls::Delivery::post(std::function<void()> task) {
+  // On the main loop the end cannot come in between, and the shell may run the task at once,
+  // which may well answer again: no lock there.
+  if (std::this_thread::get_id() == main_loop) {
+    if (app) app->post(std::move(task));
+    return;
+  }
+  // Held while posting, so the end waits for a post under way and nothing posts after it.
+  std::lock_guard lock(mu);
+  if (app) app->post(std::move(task));
+}
+
+App* PageCalls::Delivery::live_app() {
+  std::lock_guard lock(mu);
+  return app;
+}
+
+void PageCalls::end() {
+  listeners_.clear();
+  std::lock_guard lock(delivery_->mu);
+  delivery_->app = nullptr;
+}
+
 void PageCalls::call(Window& w, bool own_page, PageMessage message,
                      std::function<void(bool ok, const std::string& value_json)> reply) {
-  PageAnswer answer = [this, reply](bool ok, std::string value_json) {
-    app_.post([reply, ok, value_json = std::move(value_json)] { reply(ok, value_json); });
+  PageAnswer answer = [delivery = delivery_, reply](bool ok, std::string value_json) {
+    delivery->post([reply, ok, value_json = std::move(value_json)] { reply(ok, value_json); });
   };
   const json::Value& m = message->root();
   std::optional<std::string> command = text_member(m, "cmd");
@@ -112,8 +134,10 @@ void PageCalls::call(Window& w, bool own_page, PageMessage message,
       call.reply = [answer, once](bool ok, std::string value) {
         if (!once->exchange(true)) answer(ok, std::move(value));
       };
-      command_thread_.post([this, call = std::move(call), answer, name]() mutable {
-        if (!commands_ || !commands_(std::move(call), app_)) {
+      command_thread_.post([delivery = delivery_, call = std::move(call), answer, name]() mutable {
+        App* app = delivery->live_app();
+        if (!app) return;
+        if (!delivery->commands || !delivery->commands(std::move(call), *app)) {
           answer(false, text_json("command " + name + " not found"));
         }
       });

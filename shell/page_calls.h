@@ -11,13 +11,18 @@
 // program reads is what the page sent, not a copy printed in between.
 //
 // Threads: main loop only. Answers made on other threads (the commands, the HTTP facility) are
-// carried to the main loop through App::post before the backend's reply runs.
+// carried to the main loop through App::post before the backend's reply runs. Those threads may
+// answer after the shell ended (a facility cancels what runs as it goes, the command thread is let
+// go unjoined): such an answer, and a command that had not started, is dropped without touching
+// the shell or this object.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +69,9 @@ public:
   // facility; its operations are then refused as not allowed.
   PageCalls(App& app, const PageAccessList& access, CommandHandler commands, SerialWorker& command_thread,
             PageFacilities& facilities, HttpFacility* http);
+  ~PageCalls() { end(); }
+  PageCalls(const PageCalls&) = delete;
+  PageCalls& operator=(const PageCalls&) = delete;
 
   // A call from `window`, whose web view shows the program's own page when `own_page`. `reply`
   // runs exactly once, on the main loop: at once for a call refused before routing, otherwise
@@ -75,8 +83,10 @@ public:
   Status emit(std::string_view event, std::string_view payload_json);
   // The page of `window` is gone (its process ended); the next page registers its own listeners.
   void forget(const Window& window);
-  // The shell ends: no page listens any more.
-  void forget_all() { listeners_.clear(); }
+  // The shell ends: no page listens any more, an answer still to come is dropped, and a command
+  // still waiting for the command thread does not run. Once this returns no thread reaches the
+  // App through this object. A command already running keeps the App it was given.
+  void end();
 
 private:
   struct Listener {
@@ -86,12 +96,25 @@ private:
     Window* window;
   };
 
+  // What the answers reach, shared with every answer and command in flight, so that one coming
+  // late finds it whatever became of the shell.
+  struct Delivery {
+    std::mutex mu;
+    App* app;  // null once the calls ended; written on the main loop only, under `mu`
+    const CommandHandler commands;
+    const std::thread::id main_loop = std::this_thread::get_id();
+
+    Delivery(App& a, CommandHandler c) : app(&a), commands(std::move(c)) {}
+    void post(std::function<void()> task);
+    // The App while the calls have not ended, for a command about to start.
+    App* live_app();
+  };
+
   void facility_call(Window& window, const std::string& op, const json::Value& args, PageAnswer answer);
   void http_call(const std::string& op, const json::Value& args, PageAnswer answer);
 
-  App& app_;
+  const std::shared_ptr<Delivery> delivery_;
   const PageAccessList& access_;
-  CommandHandler commands_;
   SerialWorker& command_thread_;
   PageFacilities& facilities_;
   HttpFacility* http_;

@@ -207,7 +207,7 @@ void GtkShell::end_web_helpers() {
   // closes, after we have gone unless we wait: a next start that follows at once would then read
   // the storage without the last writes. So close the views and the context and wait, bounded.
   ending_ = true;
-  calls_->forget_all();
+  calls_->end();
   for (auto& w : windows_) w->destroy();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;

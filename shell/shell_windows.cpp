@@ -232,7 +232,7 @@ int WindowsShell::run() {
   ending_ = true;
   messages_->remove();
   for (auto& w : windows_) (void)w->hide();
-  calls_->forget_all();
+  calls_->end();
   // The process ends right after; a command still running must not hold the exit up.
   (void)commands_.release();
   for (auto& w : windows_) w->view()->close();

@@ -45,6 +45,8 @@ struct FakeService {
 };
 
 Result<std::string> down() { return mirvel::Error("unreachable"); }
+// Every instance of the pipe serves another client.
+Result<std::string> busy() { return mirvel::Error("all pipe instances are busy", ErrorKind::busy); }
 
 TEST(ServiceClientTest, ReadsReplyLines) {
   const std::optional<TunnelStatus> bad = Error{"bad_response", "служба ответила неразборчиво"};
@@ -97,8 +99,14 @@ TEST(ServiceClientTest, ReadsReplyLines) {
   }
 }
 
-TEST(ServiceClientTest, RetriesOnceWhenTheServiceIsDown) {
+// Once more after a pause when the service is down; while every instance of the pipe is busy
+// with other clients, up to PIPE_BUSY_WAIT in such pauses (the service's bound on a short line
+// frees an instance within it).
+TEST(ServiceClientTest, RetriesOnceWhenTheServiceIsDownAndWaitsWhileItIsBusy) {
   const std::string connected = "{\"state\":\"connected\",\"node\":\"DE\"}";
+  const size_t most = PIPE_BUSY_WAIT / PIPE_RETRY_DELAY_MS;  // pauses while busy
+  std::vector<Result<std::string>> busy_then_free(most, busy());
+  busy_then_free.push_back(connected);
   const std::string service_down = "{\"state\":\"service-down\"}";
   using Call = std::function<TunnelStatus(const PipeTransport&)>;
   const Call status = [](const PipeTransport& t) { return request_status(t); };
@@ -125,15 +133,19 @@ TEST(ServiceClientTest, RetriesOnceWhenTheServiceIsDown) {
        Disconnected{}},
       {"connect, down then up", connect, {down(), connected}, 2, Connected{"DE", std::nullopt}},
       {"update, never retried", update, {down(), connected}, 1, ServiceDown{}},
+      {"busy, then free", status, {busy(), busy(), busy(), connected}, 4, Connected{"DE", std::nullopt}},
+      {"free at the last try", status, busy_then_free, most + 1, Connected{"DE", std::nullopt}},
+      {"busy past the wait", status, std::vector<Result<std::string>>(most + 5, busy()), most + 1, ServiceDown{}},
+      {"busy, then gone", disconnect, {busy(), down(), connected}, 2, ServiceDown{}},
+      {"gone, then busy, then free", connect, {down(), busy(), connected}, 3, Connected{"DE", std::nullopt}},
+      {"update, never retried while busy", update, {busy(), connected}, 1, ServiceDown{}},
   };
   for (const auto& c : cases) {
     FakeService service;
     for (const auto& r : c.replies) service.replies.push_back(r);
     EXPECT_EQ(c.call(service.transport()), c.status) << c.name;
     EXPECT_EQ(service.requests.size(), c.attempts) << c.name;
-    if (service.requests.size() == 2) {
-      EXPECT_EQ(service.requests[0], service.requests[1]) << c.name;
-    }
+    for (const std::string& again : service.requests) EXPECT_EQ(again, service.requests[0]) << c.name;
     EXPECT_EQ(service.sleeps, std::vector<std::chrono::milliseconds>(c.attempts - 1, PIPE_RETRY_DELAY_MS)) << c.name;
   }
 }
@@ -252,15 +264,17 @@ TEST(ServiceClientSocketTest, ScriptedServerOnTheSystemsSocket) {
   expect_scripted_exchanges(env);
 }
 
-TEST_F(ServiceClientPipeTest, UnreachableServiceIsTriedTwice) {
+TEST_F(ServiceClientPipeTest, AnUnreachableServiceIsTriedTwiceABusyOneThroughTheWait) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(request_status(transport()), TunnelStatus(ServiceDown{}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, PIPE_RETRY_DELAY_MS);
 
   platform::testing::BusyPipeServer busy(env_.pipes(), path_);
   ASSERT_TRUE(busy.ready());
+  start = std::chrono::steady_clock::now();
   EXPECT_EQ(request_disconnect(transport()), TunnelStatus(ServiceDown{}));
-  // The held client, and none of the two tries got in.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, PIPE_BUSY_WAIT);
+  // The held client, and none of the tries got in.
   EXPECT_EQ(pipes_.connections().size(), 1u);
 }
 
@@ -357,47 +371,65 @@ TEST_F(ServiceClientPipeTest, ThisBuildBelievesItsOwnAccountsServersForItsTests)
   EXPECT_EQ(build_service_trust(), ServiceTrust::service_or_own_account);
 }
 
-// A program that keeps opening silent connections holds the service's one pipe instance only as
-// long as the wait for a first byte: each time, the person's status calls get through within
-// 2 s (with the whole line's 10 s they got through only once it let go).
-TEST(ServiceClientSilentClientTest, ThePersonsStatusIsAnsweredWithinTwoSecondsOfEachSilentConnection) {
+// A program that keeps a connection of its own open, opening the next one as soon as the service
+// drops it, holds one instance of the service's pipe: each time, the person's status call is
+// answered, whatever that program sends (with one instance and the whole line's 10 s, one byte
+// kept the person's page at "service-down").
+TEST(ServiceClientSlowClientTest, ThePersonsStatusIsAnsweredWhileASlowClientKeepsReconnecting) {
   using namespace std::chrono_literals;
+  // How the other program behaves on each connection until the service drops it: what it sends
+  // at once, then one byte every `every` (none when zero).
+  const struct {
+    const char* name;
+    std::string first;
+    std::chrono::milliseconds every;
+  } cases[] = {
+      {"silent", "", 0ms},
+      {"one byte", " ", 0ms},
+      {"half a line", "{\"cmd\":\"sta", 0ms},
+      {"a byte every 0.9 s", "", 900ms},
+  };
   platform::testing::TestEnv env(platform::testing::TestPipes::system);
   const std::filesystem::path path = env.paths().service_pipe_path();
-  // The service's own serving cycle, with its own limits.
-  service::PipeServerDeps deps = service::service_pipe_server_deps(env, service::service_channel_store(env));
-  std::jthread service([deps](std::stop_token stop) {
-    service::pipe_server_loop(service::make_service_state(), deps, stop);
-  });
-
-  std::atomic<int> connections = 0;
-  std::jthread silent([&](std::stop_token stop) {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    while (!stop.stop_requested()) {
-      platform::PipeDial d;
-      platform::testing::eventually([&] {
-        d = env.pipes().dial(path);
-        return d.outcome == platform::PipeDialOutcome::connected || stop.stop_requested();
-      });
-      if (d.outcome != platform::PipeDialOutcome::connected) continue;
-      ++connections;
-      // Holds it, never writing, well past the first byte's limit, then opens the next one.
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, stop, 3s, [] { return false; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The service's own serving cycle, with its own limits and instances.
+    service::PipeServerDeps deps = service::service_pipe_server_deps(env, service::service_channel_store(env));
+    std::jthread service([deps](std::stop_token stop) {
+      service::pipe_server_loop(service::make_service_state(), deps, stop);
+    });
+    std::atomic<int> connections = 0;
+    std::jthread slow([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        platform::PipeDial d;
+        platform::testing::eventually([&] {
+          d = env.pipes().dial(path);
+          return d.outcome == platform::PipeDialOutcome::connected || stop.stop_requested();
+        });
+        if (d.outcome != platform::PipeDialOutcome::connected) continue;
+        ++connections;
+        if (!c.first.empty() && !d.call.send(c.first).ok()) continue;
+        // Until the service drops it: the end of the data, or a byte that no longer goes.
+        for (;;) {
+          if (c.every == 0ms) {
+            (void)d.call.read_line(30s);
+            break;
+          }
+          if (d.call.read_line(c.every).ok() || !d.call.send("x").ok()) break;
+        }
+      }
+    });
+    const PipeTransport transport = system_pipe_transport(env);
+    // Over the other program's first connections and those it opens after each drop.
+    for (int round = 1; round <= 3; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(platform::testing::eventually([&] { return connections >= round; }));
+      EXPECT_EQ(request_status(transport), TunnelStatus(Disconnected{}));
     }
-  });
-  const PipeTransport transport = system_pipe_transport(env);
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_TRUE(platform::testing::eventually([&] { return connections >= round; }));
-    const auto start = std::chrono::steady_clock::now();
-    TunnelStatus answer = ServiceDown{};
-    while (std::holds_alternative<ServiceDown>(answer) && std::chrono::steady_clock::now() - start < 15s) {
-      answer = request_status(transport);
-    }
-    EXPECT_EQ(answer, TunnelStatus(Disconnected{}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // The service ends first: that drops the other program's connection, ending its wait.
+    service.request_stop();
+    slow.request_stop();
+    service.join();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -31,8 +32,12 @@ struct ServerState {
   PipeServerOptions options;
   PipeAccessRule rule;
   std::deque<std::shared_ptr<Link>> pending;
-  bool placeholder = false;  // from an accept until the next one the instance stays taken
+  // The threads whose accept took an instance: it stays taken until that thread asks for its
+  // next client.
+  std::set<std::thread::id> holders;
   bool interrupted = false;
+
+  bool busy() const { return pending.size() + holders.size() >= std::max<size_t>(options.instances, 1); }
 };
 
 }  // namespace
@@ -79,7 +84,8 @@ size_t write_bounded(State& s, std::unique_lock<std::mutex>& lock, std::string& 
 class MemoryConnection : public PipeConnectionBackend {
 public:
   MemoryConnection(std::shared_ptr<State> state, std::shared_ptr<ServerState> server, std::shared_ptr<Link> link)
-      : state_(std::move(state)), server_(std::move(server)), link_(std::move(link)), accepted_(Clock::now()) {}
+      : state_(std::move(state)), server_(std::move(server)), link_(std::move(link)),
+        line_(server_->options, Clock::now()) {}
   ~MemoryConnection() override { disconnect(); }
 
   Result<size_t> read(char* buffer, size_t size) override {
@@ -91,12 +97,12 @@ public:
         std::copy_n(link_->to_server.data(), n, buffer);
         link_->to_server.erase(0, n);
         state_->cv.notify_all();
-        got_bytes_ = true;
+        line_.got(n, Clock::now());
         return n;
       }
       if (link_->client_done_sending) return size_t{0};
       if (server_->interrupted) return os_error(ErrorKind::cancelled);
-      if (state_->cv.wait_until(lock, pipe_read_deadline(server_->options, accepted_, got_bytes_)) ==
+      if (state_->cv.wait_until(lock, line_.deadline()) ==
               std::cv_status::timeout &&
           link_->to_server.empty() &&
           !link_->client_done_sending && !server_->interrupted) {
@@ -131,8 +137,7 @@ private:
   std::shared_ptr<State> state_;
   std::shared_ptr<ServerState> server_;
   std::shared_ptr<Link> link_;
-  Clock::time_point accepted_;
-  bool got_bytes_ = false;
+  PipeLineDeadline line_;
 };
 
 class MemoryServer : public PipeServer {
@@ -150,12 +155,13 @@ public:
 
   Result<PipeConnection> accept() override {
     std::unique_lock lock(state_->mu);
-    server_->placeholder = false;
+    // The calling thread's previous connection is over: its instance is free again.
+    server_->holders.erase(std::this_thread::get_id());
     state_->cv.wait(lock, [&] { return server_->interrupted || !server_->pending.empty(); });
     if (server_->interrupted) return os_error(ErrorKind::cancelled).context("не удалось принять клиента канала");
     std::shared_ptr<Link> link = std::move(server_->pending.front());
     server_->pending.pop_front();
-    server_->placeholder = true;
+    server_->holders.insert(std::this_thread::get_id());
     MemoryPipeConnection& record = state_->records[link->record];
     if (!pipe_access_allows(server_->rule, link->peer.account)) {
       record.refused = true;
@@ -272,7 +278,7 @@ std::unique_ptr<MemoryCall> connect(const std::shared_ptr<State>& state, const s
     return nullptr;
   }
   ServerState& server = *it->second;
-  if (server.placeholder || !server.pending.empty() || state->busy.count(path) != 0) {
+  if (server.busy() || state->busy.count(path) != 0) {
     dial.outcome = PipeDialOutcome::busy;
     dial.error = os_error_text(ErrorKind::busy);
     return nullptr;

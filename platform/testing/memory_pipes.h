@@ -1,8 +1,9 @@
 #pragma once
 // The pipe in memory: server, client and raw call in one object, for tests of the programs' logic
 // without a socket. It keeps the behaviours the programs rely on (see pipe_contract_test.cpp):
-// one client at a time, and others busy from the accept until the next accept; one time limit
-// for the whole request line; a reply that the client does not take within the reply's limit
+// as many clients at a time as the pipe has instances, an instance taken from an accept until
+// that thread's next accept and others busy meanwhile; the time limits of one request line
+// (PipeLineDeadline); a reply that the client does not take within the reply's limit
 // (each direction holds kBufferBytes) is given up; interrupt() ends accept and reads with
 // ECANCELED; a closed end reads as the end of the data. A test can also make a path
 // unreachable or busy, name the peer that the following dials come from (refused by the access

@@ -1,5 +1,5 @@
 #pragma once
-// A test's client of the service's pipe that waits as a real one does: the one instance serves a
+// A test's client of the service's pipe that waits as a real one does: each instance serves a
 // single client at a time, and a server under load may not have asked for its next one yet.
 
 #include <chrono>

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/os_error.h"
@@ -176,47 +177,126 @@ TEST_P(PipeContractTest, TheLineHasOneTimeLimitHoweverTheClientTrickles) {
   trickle.join();
 }
 
-// Our own clients write their line at once: one silent from its connect is given up at the first
-// byte's limit, long before the line's, and one that has begun has the line's limit.
-TEST_P(PipeContractTest, ASilentClientIsGivenUpAtTheFirstBytesLimitOneThatBeganHasTheLines) {
+// Our own clients write their line at once: a line still short after the short line's limit is
+// given up, long before the line's, however its bytes trickle; one that has passed the short
+// line's size keeps the line's limit while its bytes keep coming, and is given up once they stop.
+TEST_P(PipeContractTest, AShortLineHasTheShortLimitALongOneTheLinesWhileItsBytesKeepComing) {
   PipeServerOptions o = options(20s);
-  o.first_byte_time_limit = 200ms;
+  o.short_line_time_limit = 300ms;
+  o.short_line_bytes = 4096;
   auto created = pipes().create_server(o);
   ASSERT_TRUE(created.ok()) << created.error().joined();
   auto server = std::move(created).value();
-  {
-    PipeCall silent = dial();
+  const std::string long_start(4096, ' ');
+  // What the client sends: its first bytes at once, then `trickle` one byte at a time every
+  // 100 ms for `trickle_for` (a line feed last when `ends`).
+  const struct {
+    const char* name;
+    std::string first;
+    std::chrono::milliseconds trickle_for;
+    bool ends;
+    bool served;
+  } cases[] = {
+      {"silent", "", 0ms, false, false},
+      {"one byte", " ", 0ms, false, false},
+      {"half a line", "{\"cmd\":\"sta", 0ms, false, false},
+      {"a byte now and then", "{", 2s, false, false},
+      {"a long line whose bytes keep coming", long_start, 700ms, true, true},
+      {"a long line that stops", long_start, 0ms, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> given_up = false;
+    testing::Gate done;
+    std::thread client([&] {
+      PipeCall call = dial();
+      if (!c.first.empty()) {
+        ASSERT_TRUE(call.send(c.first).ok());
+      }
+      const auto until = std::chrono::steady_clock::now() + c.trickle_for;
+      while (std::chrono::steady_clock::now() < until && !given_up) {
+        std::this_thread::sleep_for(100ms);
+        if (!call.send("x").ok()) break;
+      }
+      if (c.ends) (void)call.send("\n");
+      done.wait();
+    });
     auto conn = server->accept();
-    ASSERT_TRUE(conn.ok());
-    auto start = std::chrono::steady_clock::now();
-    char c;
-    auto r = conn->read(&c, 1);
+    ASSERT_TRUE(conn.ok()) << conn.error().joined();
+    const auto start = std::chrono::steady_clock::now();
+    std::string line;
+    Result<size_t> r = size_t{0};
+    char buf[8192];
+    while ((r = conn->read(buf, sizeof buf)).ok() && *r > 0) {
+      line.append(buf, *r);
+      if (line.back() == '\n') break;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    given_up = true;
+    done.open();
+    client.join();
+    conn->disconnect();
+    if (c.served) {
+      ASSERT_TRUE(r.ok()) << r.error().joined();
+      // Whole: its last bytes came after the short line's limit.
+      EXPECT_GT(line.size(), long_start.size() + 1);
+      EXPECT_EQ(line.back(), '\n');
+      continue;
+    }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), ErrorKind::timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the line's 20 s would fail this
+    EXPECT_LT(took, 10s);  // the line's 20 s would fail this
   }
-  // The next client gets in once the server waits for it.
-  std::promise<void> took_a;
-  std::thread begun([&] {
-    PipeCall client = dial();
-    ASSERT_TRUE(client.send("a").ok());
-    took_a.get_future().wait();
-    std::this_thread::sleep_for(400ms);  // past the first byte's limit, within the line's
-    ASSERT_TRUE(client.send("b\n").ok());
-    EXPECT_EQ(*client.read_line(5s), "ok\n");
-  });
-  auto conn = server->accept();
-  ASSERT_TRUE(conn.ok());
-  char buf[4];
-  auto a = conn->read(buf, sizeof buf);
-  took_a.set_value();
-  ASSERT_TRUE(a.ok()) << a.error().joined();
-  EXPECT_EQ(std::string(buf, *a), "a");
-  auto b = conn->read(buf, sizeof buf);
-  ASSERT_TRUE(b.ok()) << b.error().joined();
-  EXPECT_EQ(std::string(buf, *b), "b\n");
-  EXPECT_TRUE(conn->write_all("ok\n").ok());
-  begun.join();
+}
+
+// A few instances: each holds one client, and one slow client holds only its own. While every
+// instance is held the next client finds the pipe busy; once one is free again it gets in.
+TEST_P(PipeContractTest, InstancesServeSideBySideAndASlowClientHoldsOnlyItsOwn) {
+  PipeServerOptions o = options();
+  o.instances = 3;
+  auto created = pipes().create_server(o);
+  ASSERT_TRUE(created.ok()) << created.error().joined();
+  auto server = std::move(created).value();
+  // A second server fails however many instances it asks for.
+  for (size_t instances : {size_t{1}, size_t{3}, size_t{4}}) {
+    PipeServerOptions second = options();
+    second.instances = instances;
+    auto refused = pipes().create_server(second);
+    ASSERT_FALSE(refused.ok()) << instances;
+    EXPECT_EQ(refused.error().joined(), "не удалось создать канал " + path_.string());
+  }
+
+  // Each thread answers every line it reads until the server is interrupted.
+  std::atomic<int> accepted = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      for (;;) {
+        auto conn = server->accept();
+        if (!conn) {
+          if (conn.error().kind() == ErrorKind::cancelled) return;
+          continue;
+        }
+        ++accepted;
+        std::string line = testing::read_request_line(*conn);
+        if (!line.empty() && line.back() == '\n') (void)conn->write_all("re " + line);
+      }
+    });
+  }
+  PipeCall slow = dial(), other_slow = dial(), quick = dial();
+  ASSERT_TRUE(testing::eventually([&] { return accepted == 3; }));
+  EXPECT_EQ(pipes().dial(path_).outcome, PipeDialOutcome::busy);
+
+  ASSERT_TRUE(quick.send("q\n").ok());
+  EXPECT_EQ(*quick.read_line(5s), "re q\n");
+  // Its instance is free again, the two slow clients still hold theirs.
+  PipeCall next = dial();
+  ASSERT_TRUE(next.send("n\n").ok());
+  EXPECT_EQ(*next.read_line(5s), "re n\n");
+  EXPECT_EQ(accepted, 4);
+
+  server->interrupt();
+  for (std::thread& t : threads) t.join();
 }
 
 TEST_P(PipeContractTest, ACloseOrHalfCloseEndsTheData) {

@@ -8,11 +8,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/server_node_json.h"
 #include "service/tests/fake_core_control.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/eventually.h"
@@ -178,7 +183,7 @@ TEST_F(PipeServerLoopTest, ARequestThatDoesNotComeOrAReplyThatDoesNotGoIsLogged)
 TEST_F(PipeServerLoopTest, TheLoopServesUntilAStopEndsItsWaitForALineUnlogged) {
   server_.reset();
   deps_.pipe.line_time_limit = 10s;
-  deps_.pipe.first_byte_time_limit = 10s;
+  deps_.pipe.short_line_time_limit = 10s;
   std::stop_source stop;
   ::testing::internal::CaptureStderr();
   std::thread loop([&] { pipe_server_loop(shared_, deps_, stop.get_token()); });
@@ -196,6 +201,62 @@ TEST_F(PipeServerLoopTest, TheLoopServesUntilAStopEndsItsWaitForALineUnlogged) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(*silent.call.read_line(1s), "");  // closed without a reply
+}
+
+// Lines are read side by side, one client on each instance; the requests are prepared and
+// carried out one at a time: a connect whose host names are still being looked up keeps the next
+// one's preparation waiting, since each writes the cores' configurations for its own dispatch.
+TEST_F(PipeServerLoopTest, RequestsReadSideBySideArePreparedAndCarriedOutOneAtATime) {
+  server_.reset();
+  std::mutex mu;
+  std::vector<std::string> looked_up;
+  platform::testing::Gate first_resolved;
+  deps_.resolve_host_ip = [&](const std::string& host, uint16_t) -> std::optional<std::string> {
+    {
+      std::lock_guard lock(mu);
+      looked_up.push_back(host);
+    }
+    if (host == "a.example") first_resolved.wait();
+    return "203.0.113.7";
+  };
+  auto looked_up_now = [&] {
+    std::lock_guard lock(mu);
+    return looked_up;
+  };
+  auto connect = [](const std::string& remark, const std::string& host) {
+    ServerNode node;
+    node.id = node.remark = remark;
+    node.address = host;
+    node.port = 443;
+    node.protocol = Trojan{"p", "example.org"};
+    node.raw = "trojan://" + remark;
+    nlohmann::json line = {{"cmd", "connect"}, {"nodes", std::vector<ServerNode>{node}}, {"country", remark},
+                           {"proxy_only", true}};
+    return line.dump() + "\n";
+  };
+  std::stop_source stop;
+  std::thread loop([&] { pipe_server_loop(shared_, deps_, stop.get_token()); });
+  platform::PipeDial a, b, quiet;
+  ASSERT_TRUE(platform::testing::eventually([&] {
+    a = env_.pipes().dial(deps_.pipe.path);
+    return a.outcome == platform::PipeDialOutcome::connected;
+  }));
+  // A client that only holds its instance, beside both.
+  quiet = dial_ready();
+  ASSERT_TRUE(a.call.send(connect("A", "a.example")).ok());
+  ASSERT_TRUE(platform::testing::eventually([&] { return looked_up_now().size() == 1; }));
+  b = dial_ready();
+  ASSERT_TRUE(b.call.send(connect("B", "b.example")).ok());
+  EXPECT_TRUE(platform::testing::nothing_happens_for(300ms, [&] { return looked_up_now().size() > 1; }));
+  first_resolved.open();
+  auto reply_a = a.call.read_line(5s), reply_b = b.call.read_line(5s);
+  ASSERT_TRUE(reply_a.ok() && reply_b.ok());
+  EXPECT_NE(reply_a->find(R"("state":"connected","node":"A")"), std::string::npos) << *reply_a;
+  EXPECT_NE(reply_b->find(R"("state":"connected","node":"B")"), std::string::npos) << *reply_b;
+  EXPECT_EQ(looked_up_now(), (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(cores_.started, (std::vector<std::string>{"A", "B"}));
+  stop.request_stop();
+  loop.join();
 }
 
 // The pause between two tries runs on the service's clock: a pipe that cannot be made is made at

@@ -16,8 +16,12 @@
 
 #include "core/json_messages.h"
 #include "platform/testing/eventually.h"
+#include "shell/http_facility.h"
 #include "shell/page_calls.h"
 #include "shell/tests/fake_window.h"
+#ifndef _WIN32
+#include "harness/https_test_server.h"
+#endif
 
 namespace mirvel::shell {
 namespace {
@@ -252,6 +256,76 @@ TEST_F(PageCallsTest, ACommandGetsTheArgumentsThePageSent) {
   EXPECT_EQ(seen[0], (std::vector<std::string>{"port floating point `443.0`", "b integer `1`", "port string \"x\""}));
   EXPECT_TRUE(seen[1].empty());
 }
+
+// The shell ends while the page waits: the command thread is let go unjoined and the HTTP
+// facility cancels what runs as it goes, after the calls. What they answer then, and a command
+// that had not started, must reach neither the calls nor the shell, which are gone.
+TEST_F(PageCallsTest, WhatIsAnsweredAfterTheEndIsDroppedUntouched) {
+  struct Case {
+    const char* what;
+    int queued;  // calls waiting behind the one that runs
+  };
+  for (const Case& c : {Case{"a command that runs", 0}, Case{"commands that wait for the thread", 2}}) {
+    SCOPED_TRACE(c.what);
+    platform::testing::Gate started, release;
+    std::atomic<int> ran{0};
+    auto calls = std::make_unique<PageCalls>(
+        app_, list_,
+        [&](CommandCall&& call, App&) {
+          ++ran;
+          started.open();
+          EXPECT_TRUE(release.wait());
+          call.reply(true, "null");
+          return true;
+        },
+        worker_, facilities_, nullptr);
+    Answers a;
+    for (int i = 0; i <= c.queued; ++i) calls->call(main_, true, message(njson{{"cmd", "app_version"}}), a.reply());
+    ASSERT_TRUE(started.wait());
+    calls->end();
+    calls.reset();
+    release.open();
+    drain_commands();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(app_.waiting(), 0u);
+    EXPECT_TRUE(a.got.empty());
+  }
+}
+
+#ifndef _WIN32
+TEST_F(PageCallsTest, ARequestInFlightWhenTheFacilityGoesAwayIsDropped) {
+  // A listener that takes the connection and never says a word: the request hangs.
+  std::uint16_t port = 0;
+  int fd = mirvel::testing::listen_on_loopback(port);
+  HttpSettings settings;
+  settings.api = {"127.0.0.1", port};
+  auto http = std::make_unique<HttpFacility>(std::move(settings));
+  for (const char* op : {"shell:http.send"}) {
+    CommandGrant grant;
+    grant.operation = op;
+    list_.allowed.push_back(grant);
+  }
+  auto calls = std::make_unique<PageCalls>(app_, list_, nullptr, worker_, facilities_, http.get());
+  Answers opened;
+  calls->call(main_, true,
+              message(njson{{"cmd", "shell:http.open"},
+                            {"args", {{"method", "GET"}, {"url", "https://127.0.0.1:" + std::to_string(port) + "/"}}}}),
+              opened.reply());
+  answered(opened, 1);
+  ASSERT_TRUE(opened.got[0].first) << opened.got[0].second;
+  Answers sent;
+  calls->call(main_, true,
+              message(njson{{"cmd", "shell:http.send"}, {"args", {{"rid", std::stoull(opened.got[0].second)}}}}),
+              sent.reply());
+  // The shell's order: the calls end and go, then the facility, which cancels what runs.
+  calls->end();
+  calls.reset();
+  http.reset();
+  EXPECT_EQ(app_.waiting(), 0u);
+  EXPECT_TRUE(sent.got.empty());
+  mirvel::testing::close_listener(fd);
+}
+#endif
 
 TEST(PageAnswerEnvelope, AlwaysJsonAndARefusalStaysItsValue) {
   EXPECT_EQ(page_answer_envelope(true, "\"0.1.20\""), R"({"ok":true,"value":"0.1.20"})");

@@ -364,34 +364,39 @@ TEST_F(PipeServiceTest, TheLineLimitIsExactlyTheLimit) {
             "соединение не обслужено: не удалось прочитать сообщение канала: stream did not contain valid UTF-8\n");
 }
 
-TEST_F(PipeServiceTest, ASilentClientIsGivenUpAndNobodyElseWaitsMeanwhile) {
+TEST_F(PipeServiceTest, ASilentClientIsGivenUpAndHoldsOnlyItsOwnInstanceMeanwhile) {
+  // Held past the others' calls below.
+  service_->deps.pipe.short_line_time_limit = 3s;
+  service_->deps.pipe.line_time_limit = 3s;
   start_server();
   ::testing::internal::CaptureStderr();
   auto silent = dial_ready();
   ASSERT_EQ(silent.outcome, platform::PipeDialOutcome::connected);
   ASSERT_TRUE(silent.call.send("{\"cmd\":").ok());
-  // While it is served, others fail at once rather than queue. A probe that got in before the
-  // server was busy is a client of its own: it asks for the status and reads the answer later, so
-  // that it does not hang up on its reply and add a log line of its own.
-  std::vector<platform::PipeDial> early;
-  ASSERT_TRUE(eventually([&early] {
-    platform::PipeDial d = env_->pipes().dial(pipe_path());
-    if (d.outcome == platform::PipeDialOutcome::connected) {
-      EXPECT_TRUE(d.call.send(std::string(kStatus) + "\n").ok());
-      early.push_back(std::move(d));
-      return false;
-    }
-    return d.outcome == platform::PipeDialOutcome::busy;
-  }));
-  auto none = silent.call.read_line(5s);
+  // While it is held, the others are served.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call(kStatus), kDisconnected);
+  // Once every instance is held, a client finds the pipe busy at once rather than queue.
+  std::vector<platform::PipeDial> held;
+  while (held.size() + 1 < PIPE_INSTANCES) {
+    held.push_back(dial_ready());
+    ASSERT_EQ(held.back().outcome, platform::PipeDialOutcome::connected);
+  }
+  ASSERT_TRUE(eventually([] { return env_->pipes().dial(pipe_path()).outcome == platform::PipeDialOutcome::busy; }));
+  held.clear();
+  auto none = silent.call.read_line(20s);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, "");  // closed without a reply
-  for (auto& d : early) EXPECT_TRUE(d.call.read_line(20s).ok());
   EXPECT_EQ(call(kStatus), kDisconnected);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "соединение не обслужено: не удалось прочитать сообщение канала: Connection timed out (os error 110)\n");
+  const std::string timed_out =
+      "соединение не обслужено: не удалось прочитать сообщение канала: Connection timed out (os error 110)\n";
+  const std::string given_up = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(given_up.find(timed_out), std::string::npos) << given_up;
+}
 
-  // One that connects and closes gets the empty line's answer, which it cannot read.
+TEST_F(PipeServiceTest, OneThatConnectsAndClosesGetsTheEmptyLinesAnswerItCannotRead) {
+  // One instance: the next call is served only once that answer has failed, and logged.
+  service_->deps.pipe.instances = 1;
+  start_server();
   ::testing::internal::CaptureStderr();
   dial_ready().call.close();
   EXPECT_EQ(call(kStatus), kDisconnected);
