@@ -38,8 +38,8 @@ json::Value object_member(const json::Value& object, std::string_view key) {
   return v && v->is_object() ? *v : json::Value::object(nullptr, 0);
 }
 
-// The value as nlohmann holds it, for what is written on (an event's payload) or handed to a
-// system facility (the dialog's options): objects by key, a repeated key its last value.
+// The value as nlohmann holds it, for what is written on (an event's payload): objects by key, a
+// repeated key its last value.
 njson written(const json::Value& v) {
   switch (v.kind()) {
     case json::Kind::Null: return nullptr;
@@ -197,7 +197,7 @@ void PageCalls::facility_call(Window& w, const std::string& op, const json::Valu
     return facilities_.open_url(w, *url, std::move(answer));
   }
   if (op == "shell:dialog.open") {
-    return facilities_.open_file(w, written(object_member(args, "options")), std::move(answer));
+    return facilities_.open_file(w, read_file_dialog_options(object_member(args, "options")), std::move(answer));
   }
   if (op.starts_with("shell:http.") && http_) return http_call(op, args, answer);
   answer(false, text_json(op + " not allowed on window " + w.label()));

@@ -30,6 +30,7 @@
 #include "core/json_reader.h"
 #include "core/result.h"
 #include "shell/access_list.h"
+#include "shell/file_dialog.h"
 #include "shell/http_facility.h"
 #include "shell/serial_worker.h"
 #include "shell/shell.h"
@@ -58,9 +59,8 @@ public:
   virtual ~PageFacilities() = default;
   // `url` has passed the opener's scope.
   virtual void open_url(Window& window, const std::string& url, PageAnswer answer) = 0;
-  // `options` is the page's {title, filters: [{name, extensions}]}; the answer is the chosen
-  // file's path, or null when the person cancelled.
-  virtual void open_file(Window& window, const nlohmann::json& options, PageAnswer answer) = 0;
+  // The answer is the chosen file's path, or null when the person cancelled.
+  virtual void open_file(Window& window, const FileDialogOptions& options, PageAnswer answer) = 0;
 };
 
 class PageCalls {

@@ -26,33 +26,13 @@ public:
     answer(true, "null");
   }
 
-  void open_file(Window& window, const json& options, PageAnswer answer) override {
+  void open_file(Window& window, const FileDialogOptions& options, PageAnswer answer) override {
     auto& w = static_cast<GtkWindowHandle&>(window);
-    std::string title =
-        options.contains("title") && options["title"].is_string() ? options["title"].get<std::string>() : "";
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(w.widget()),
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(w.widget()),
                                                                 GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
-    if (options.contains("filters") && options["filters"].is_array()) {
-      for (const json& f : options["filters"]) {
-        if (!f.is_object()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        // A name that is no text is none: value() would throw from the main loop and end the program.
-        const std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
-        gtk_file_filter_set_name(filter, name.c_str());
-        if (f.contains("extensions") && f["extensions"].is_array()) {
-          for (const json& e : f["extensions"]) {
-            if (!e.is_string()) continue;
-            std::string ext = e;
-            // GTK's patterns are case-sensitive; Windows' extensions are not.
-            gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-            char* upper = g_ascii_strup(ext.c_str(), -1);
-            gtk_file_filter_add_pattern(filter, ("*." + std::string(upper)).c_str());
-            g_free(upper);
-          }
-        }
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-      }
+    for (const FileFilter& f : options.filters) {
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_file_filter_of(f));
     }
     auto* pending = new PageAnswer(std::move(answer));
     g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
@@ -74,6 +54,30 @@ public:
 };
 
 }  // namespace
+
+std::vector<std::string> gtk_file_patterns(const FileFilter& filter) {
+  std::vector<std::string> patterns;
+  for (const std::string& ext : filter.extensions) {
+    std::string pattern = "*.";
+    for (char c : ext) {
+      const char lower = g_ascii_tolower(c), upper = g_ascii_toupper(c);
+      if (lower == upper) {
+        pattern += c;
+      } else {
+        pattern += {'[', lower, upper, ']'};
+      }
+    }
+    patterns.push_back(std::move(pattern));
+  }
+  return patterns;
+}
+
+GtkFileFilter* gtk_file_filter_of(const FileFilter& filter) {
+  GtkFileFilter* made = gtk_file_filter_new();
+  gtk_file_filter_set_name(made, filter.name.c_str());
+  for (const std::string& pattern : gtk_file_patterns(filter)) gtk_file_filter_add_pattern(made, pattern.c_str());
+  return made;
+}
 
 std::unique_ptr<PageFacilities> gtk_page_facilities() { return std::make_unique<GtkPageFacilities>(); }
 

@@ -31,41 +31,6 @@ private:
   HRESULT hr_;
 };
 
-// An extension the dialog's pattern can hold: letters, digits, "_" and "-".
-bool plain_extension(const std::string& ext) {
-  if (ext.empty() || ext.size() > 32) return false;
-  for (char c : ext) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
-
-struct FileType {
-  std::wstring name, patterns;
-};
-
-// The page's filters as the dialog's types: "*.exe;*.com" per filter (Windows compares
-// extensions without regard to case). A filter with no usable extension is left out.
-std::vector<FileType> file_types(const json& options) {
-  std::vector<FileType> types;
-  if (!options.contains("filters") || !options["filters"].is_array()) return types;
-  for (const json& f : options["filters"]) {
-    if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
-    std::wstring patterns;
-    for (const json& e : f["extensions"]) {
-      if (!e.is_string() || !plain_extension(e.get<std::string>())) continue;
-      if (!patterns.empty()) patterns += L';';
-      patterns += L"*." + wide_text(e.get<std::string>());
-    }
-    if (patterns.empty()) continue;
-    const std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
-    types.push_back({wide_text(name), patterns});
-  }
-  return types;
-}
-
 class WindowsPageFacilities final : public PageFacilities {
 public:
   WindowsPageFacilities(platform::Processes& processes, std::function<HWND(Window&)> owner_of)
@@ -82,7 +47,7 @@ public:
     answer(true, "null");
   }
 
-  void open_file(Window& window, const json& options, PageAnswer answer) override {
+  void open_file(Window& window, const FileDialogOptions& options, PageAnswer answer) override {
     ComScope com;
     ComPtr<IFileOpenDialog> dialog;
     HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
@@ -97,14 +62,14 @@ public:
     flags |= FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR;
     flags &= ~static_cast<FILEOPENDIALOGOPTIONS>(FOS_ALLOWMULTISELECT);
     if (FAILED(hr = dialog->SetOptions(flags))) return failed(hr);
-    if (options.contains("title") && options["title"].is_string()) {
-      const std::wstring title = wide_text(options["title"].get<std::string>());
-      if (!title.empty() && FAILED(hr = dialog->SetTitle(title.c_str()))) return failed(hr);
+    if (!options.title.empty()) {
+      const std::wstring title = wide_text(options.title);
+      if (FAILED(hr = dialog->SetTitle(title.c_str()))) return failed(hr);
     }
-    const std::vector<FileType> types = file_types(options);
+    const std::vector<WindowsFileType> types = windows_file_types(options);
     if (!types.empty()) {
       std::vector<COMDLG_FILTERSPEC> filters;
-      for (const FileType& t : types) filters.push_back({t.name.c_str(), t.patterns.c_str()});
+      for (const WindowsFileType& t : types) filters.push_back({t.name.c_str(), t.patterns.c_str()});
       if (FAILED(hr = dialog->SetFileTypes(static_cast<UINT>(filters.size()), filters.data()))) return failed(hr);
     }
     // Modal: the dialog runs its own message loop until the person answers.
@@ -126,6 +91,19 @@ private:
 };
 
 }  // namespace
+
+std::vector<WindowsFileType> windows_file_types(const FileDialogOptions& options) {
+  std::vector<WindowsFileType> types;
+  for (const FileFilter& f : options.filters) {
+    WindowsFileType t{wide_text(f.name), {}};
+    for (const std::string& ext : f.extensions) {
+      if (!t.patterns.empty()) t.patterns += L';';
+      t.patterns += L"*." + wide_text(ext);
+    }
+    types.push_back(std::move(t));
+  }
+  return types;
+}
 
 bool opener_may_open(std::string_view url) {
   constexpr std::string_view kSchemes[] = {"https://", "mailto:", "tel:"};

@@ -8,7 +8,6 @@
 #include <shlobj.h>
 
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -20,10 +19,8 @@
 #include <vector>
 
 #include "platform/wide_text_windows.h"
-#include "shell/page_calls.h"
 #include "shell/page_facilities_windows.h"
-#include "shell/serial_worker.h"
-#include "shell/shell.h"
+#include "shell/shell_core.h"
 #include "shell/tray_windows.h"
 #include "shell/web_process_crashes.h"
 #include "shell/webview2_loader_windows.h"
@@ -55,10 +52,11 @@ std::filesystem::path local_app_data(const platform::ProcessEnvironment& environ
   return out;
 }
 
-class WindowsShell final : public Shell, public App {
+class WindowsShell final : public ShellCore {
 public:
   WindowsShell(ShellConfig config, AppContext context, WebView2Loader loader, std::unique_ptr<WindowsTray> messages)
-      : config_(std::move(config)), context_(std::move(context)), loader_(loader), messages_(std::move(messages)) {}
+      : ShellCore(std::move(config), std::move(context)), loader_(loader), messages_(std::move(messages)) {}
+  ~WindowsShell() override { end_core(); }
 
   Status prepare();
   int run() override;
@@ -83,9 +81,6 @@ public:
     if (!s) tray_settings_.reset();
     return s;
   }
-  Status emit(std::string_view event, std::string_view payload_json) override {
-    return calls_->emit(event, payload_json);
-  }
   void exit(int status) override {
     if (post_task([this, status] {
           exit_status_ = status;
@@ -99,7 +94,6 @@ public:
     std::_Exit(status);
   }
   void post(std::function<void()> task) override { (void)post_task(std::move(task)); }
-  const AppContext& context() const override { return context_; }
 
 private:
   bool post_task(std::function<void()> task) {
@@ -156,28 +150,18 @@ private:
     }
     return std::string(kWebView2OwnPages);
   }
-  void log(const std::string& line) {
-    if (config_.log_line) config_.log_line(line);
-  }
-  [[noreturn]] void fatal(const std::string& what);
+  [[noreturn]] void fatal(const std::string& what) override;
 
-  ShellConfig config_;
-  AppContext context_;
   WebView2Loader loader_;
   std::unique_ptr<WindowsTray> messages_;
   std::wstring user_data_folder_;
   std::vector<std::unique_ptr<WindowsWindow>> windows_;
   std::optional<TrayIconSettings> tray_settings_;
-  std::unique_ptr<SerialWorker> commands_;
-  std::unique_ptr<HttpFacility> http_;
-  std::unique_ptr<PageFacilities> facilities_;
-  std::unique_ptr<PageCalls> calls_;
   std::mutex tasks_mu_;
   std::deque<std::function<void()>> tasks_;
   int exit_status_ = 0;
   bool ending_ = false;
   bool set_up_ = false;
-  WebProcessCrashes crashes_;
   // The window whose page stopped answering, while its reload waits for the hang limit.
   WindowsWindow* hang_window_ = nullptr;
   // A hang was answered (by a reload or a new controller) and the page has not called since:
@@ -199,22 +183,11 @@ Status WindowsShell::prepare() {
   user_data_folder_ = (local / L"webview").wstring();
 
   messages_->set_other_messages([this](UINT msg, WPARAM wp, LPARAM) { return other_message(msg, wp); });
-  commands_ = std::make_unique<SerialWorker>();
-  if (std::find(config_.facilities.begin(), config_.facilities.end(), Facility::Http) != config_.facilities.end()) {
-    HttpSettings http = config_.http;
-    http.cookie_file = platform::utf8_text((local / L".cookies").wstring());
-#ifdef MIRVEL_TEST_HOOKS
-    // Test builds only: a throw-away root and a local server standing in for the API host.
-    if (auto ca = config_.environment.value("MIRVEL_TEST_API_CA"); !ca.empty()) http.extra_ca_file = ca;
-    if (auto to = config_.environment.value("MIRVEL_TEST_API_CONNECT_TO"); !to.empty()) http.connect_to = to;
-#endif
-    http_ = std::make_unique<HttpFacility>(std::move(http));
-  }
+  prepare_core(platform::utf8_text((local / L".cookies").wstring()));
   if (!config_.processes) return Error("the shell was given no processes for its opener");
   facilities_ = windows_page_facilities(*config_.processes,
                                         [](Window& w) { return static_cast<WindowsWindow&>(w).hwnd(); });
-  calls_ = std::make_unique<PageCalls>(*this, context_.access, config_.command_handler, *commands_, *facilities_,
-                                       http_.get());
+  start_page_calls();
   return ok_status();
 }
 
@@ -233,9 +206,7 @@ void WindowsShell::fatal(const std::string& what) {
 
 int WindowsShell::run() {
   for (const WindowSettings& s : context_.app.windows) {
-    auto made = WindowsWindow::create(s, [this](WindowsWindow& closing) {
-      for (auto& handler : config_.window_event_handlers) handler(*this, closing, WindowEvent::CloseRequested);
-    });
+    auto made = WindowsWindow::create(s, [this](WindowsWindow& closing) { on_close_requested(closing); });
     if (!made) fatal(made.error().joined());
     std::unique_ptr<WindowsWindow> w = std::move(made).value();
     WindowsWindow& ref = *w;
@@ -282,10 +253,7 @@ void WindowsShell::set_up() {
   set_up_ = true;
   // After the web view is there, so a runtime that cannot start ends the program before the
   // tray icon appears, and the squaring reads the window's final frame.
-  if (config_.setup) {
-    Status s = config_.setup(*this);
-    if (!s) fatal("the set-up step failed: " + s.error().joined());
-  }
+  run_setup_step();
 }
 
 void WindowsShell::page_call(WindowsWindow& w, BridgeCall call) {
@@ -320,11 +288,7 @@ void WindowsShell::process_failed(WindowsWindow& w, PageProcessFailure kind, con
     hang_window_ = nullptr;
   }
   hang_answered_ = false;
-  // The page that listened is gone; the new one registers its own listeners.
-  calls_->forget(w);
-  WebProcessCrashes::Answer answer = crashes_.crashed(std::chrono::steady_clock::now());
-  log(page_process_log_line(w.label(), why, answer));
-  switch (answer) {
+  switch (page_process_gone(w, why)) {
     case WebProcessCrashes::Answer::Reload:
       if (kind == PageProcessFailure::BrowserExited) {
         // The environment and the controller died with the browser: let go from the message
@@ -359,10 +323,8 @@ void WindowsShell::reload_after_hang(WindowsWindow& w) {
 void WindowsShell::hang_outlived_its_answer(WindowsWindow& w, const std::string& why) {
   // The same origin loads again into the same hung process: counted as an end of it, and the
   // web view is made anew, which gets a process of its own.
-  calls_->forget(w);
   const std::string what = "окно " + w.label() + ": " + why + " и после перезагрузки";
-  WebProcessCrashes::Answer answer = crashes_.crashed(std::chrono::steady_clock::now());
-  switch (answer) {
+  switch (page_process_gone(w)) {
     case WebProcessCrashes::Answer::Reload:
       log(what + ", WebView2 создаётся заново");
       post([&w] { w.view()->start(); });
@@ -387,7 +349,7 @@ void WindowsShell::browser_released(WindowsWindow& w) {
 
 void WindowsShell::give_up(WindowsWindow& w) {
   // Its own modal loop keeps the tray, the commands and the posted work going behind it.
-  std::wstring text = platform::wide_text(page_given_up_message(config_.log_file));
+  std::wstring text = platform::wide_text(page_given_up_text());
   ::MessageBoxW(w.hwnd(), text.c_str(), L"Mirvel", MB_OK | MB_ICONERROR);
 }
 

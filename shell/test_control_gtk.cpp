@@ -34,7 +34,7 @@ public:
     opened_.push_back(url);
     answer(true, "null");
   }
-  void open_file(Window& window, const json& options, PageAnswer answer) override {
+  void open_file(Window& window, const FileDialogOptions& options, PageAnswer answer) override {
     if (!next_dialog_answer_) return real_->open_file(window, options, std::move(answer));
     auto path = *next_dialog_answer_;
     next_dialog_answer_.reset();

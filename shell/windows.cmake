@@ -21,7 +21,7 @@ file(GLOB shell_srcs RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS *.cp
 set(shell_other_srcs)
 foreach(src IN LISTS shell_srcs)
   # Linux's and GTK's files.
-  if(src MATCHES "(_linux|_gtk)\\.cpp$" OR src MATCHES "^gtk_")
+  if(src MATCHES "(_linux|_gtk)\\.cpp$")
     list(APPEND shell_other_srcs ${src})
   endif()
 endforeach()
@@ -64,7 +64,8 @@ target_include_directories(mirvel_fixture_page PUBLIC ${MIRVEL_INCLUDE_DIR})
 # dialog's cases show them: they run on the tests' X display (shell/tests/windows/, which
 # starts it), one at a time with the other tests that show windows; the wrapper that gives the
 # display to wine also tells them it is there (MIRVEL_TEST_DISPLAY_TESTS).
-file(GLOB shell_linux_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/tests CONFIGURE_DEPENDS tests/*_linux_test.cpp)
+file(GLOB shell_linux_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/tests CONFIGURE_DEPENDS tests/*_linux_test.cpp
+  tests/*_gtk_test.cpp)
 mirvel_tests(mirvel_shell_tests LINKS mirvel_shell_hooks mirvel_fixture_page mirvel_platform_testing
   EXCLUDE ${shell_linux_tests} http_facility_test.cpp
   SERIAL "WindowsWindowTest.*:WindowsFileDialog.*:WindowsTrayOnDisplay.*" SERIAL_LOCK mirvel_wine_display

@@ -75,12 +75,12 @@ public:
     opened.push_back(url);
     answer(true, "null");
   }
-  void open_file(Window&, const njson& options, PageAnswer answer) override {
+  void open_file(Window&, const FileDialogOptions& options, PageAnswer answer) override {
     dialogs.push_back(options);
     answer(true, njson("/home/person/list.txt").dump());
   }
   std::vector<std::string> opened;
-  std::vector<njson> dialogs;
+  std::vector<FileDialogOptions> dialogs;
 };
 
 PageAccessList access() {
@@ -226,7 +226,7 @@ TEST_F(PageCallsTest, TheOpenerAndTheDialogGetOnlyWhatPassed) {
   EXPECT_EQ(a.got[2], std::make_pair(true, njson("/home/person/list.txt").dump()));
   EXPECT_EQ(facilities_.opened, std::vector<std::string>{"https://example.com/"});
   ASSERT_EQ(facilities_.dialogs.size(), 1u);
-  EXPECT_EQ(facilities_.dialogs[0], njson::object());
+  EXPECT_EQ(facilities_.dialogs[0], FileDialogOptions{});
 }
 
 // The message is read once, where it arrives: a command gets the page's argument object itself,

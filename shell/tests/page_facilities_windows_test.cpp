@@ -151,7 +151,8 @@ protected:
         answer = Answer{false, "desktop not taken: " + std::to_string(::GetLastError())};
       } else {
         FakeWindow window{"main"};
-        facilities->open_file(window, options, into(answer));
+        auto read = json::parse(options.dump());
+        facilities->open_file(window, read_file_dialog_options(read.value().root()), into(answer));
       }
       done = true;
     });

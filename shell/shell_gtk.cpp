@@ -5,33 +5,28 @@
 #include <webkit2/webkit2.h>
 
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
-#include "shell/http_facility.h"
-#include "shell/page_calls.h"
 #include "shell/page_facilities_gtk.h"
-#include "shell/serial_worker.h"
-#include "shell/shell.h"
+#include "shell/shell_core.h"
 #include "shell/test_control_gtk.h"
 #include "shell/tray_backend.h"
 #include "shell/web_context_gtk.h"
 #include "shell/web_helpers.h"
-#include "shell/web_process_crashes.h"
 #include "shell/window_gtk.h"
 
 namespace mirvel::shell {
 namespace {
 
 
-class GtkShell final : public Shell, public App, public GtkWindowOwner, public GtkShellUnderTest {
+class GtkShell final : public ShellCore, public GtkWindowOwner, public GtkShellUnderTest {
 public:
-  GtkShell(ShellConfig config, AppContext context) : config_(std::move(config)), context_(std::move(context)) {}
+  GtkShell(ShellConfig config, AppContext context) : ShellCore(std::move(config), std::move(context)) {}
+  ~GtkShell() override { end_core(); }
 
   Status prepare();
   int run() override;
@@ -50,9 +45,6 @@ public:
       tray_settings_.reset();
     }
     return s;
-  }
-  Status emit(std::string_view event, std::string_view payload_json) override {
-    return page_calls_->emit(event, payload_json);
   }
   void exit(int status) override {
     post([this, status] {
@@ -73,18 +65,15 @@ public:
         },
         t, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
-  const AppContext& context() const override { return context_; }
 
-  void close_requested(GtkWindowHandle& w) override {
-    for (auto& handler : config_.window_event_handlers) handler(*this, w, WindowEvent::CloseRequested);
-  }
+  void close_requested(GtkWindowHandle& w) override { on_close_requested(w); }
   // The page comes back, or, when it keeps dying, the person is told where the log is.
   void page_process_ended(GtkWindowHandle& w, const std::string& why) override;
   // The listeners of the document before are gone with it; the new one registers its own.
-  void document_replaced(GtkWindowHandle& w) override { page_calls_->forget(w); }
+  void document_replaced(GtkWindowHandle& w) override { calls_->forget(w); }
   void page_call(GtkWindowHandle& w, PageMessage message,
                  std::function<void(bool ok, const std::string& value_json)> reply) override {
-    page_calls_->call(w, w.shows_own_page(), std::move(message), std::move(reply));
+    calls_->call(w, w.shows_own_page(), std::move(message), std::move(reply));
   }
 
   App& app() override { return *this; }
@@ -100,22 +89,15 @@ public:
 
 private:
   static gboolean run_setup(gpointer self);
-  [[noreturn]] void fatal(const std::string& what);
+  [[noreturn]] void fatal(const std::string& what) override;
   void end_web_helpers();
 
-  ShellConfig config_;
-  AppContext context_;
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowHandle>> windows_;
   std::optional<TrayIconSettings> tray_settings_;
   std::unique_ptr<TrayBackend> tray_;
-  std::unique_ptr<SerialWorker> commands_;
-  std::unique_ptr<HttpFacility> http_;
-  std::unique_ptr<PageFacilities> facilities_;
-  std::unique_ptr<PageCalls> page_calls_;
   int exit_status_ = 0;
   bool ending_ = false;
-  WebProcessCrashes crashes_;
   bool message_shown_ = false;
 };
 
@@ -129,17 +111,7 @@ Status GtkShell::prepare() {
     fs::permissions(p, fs::perms::owner_all, ec);
   }
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  commands_ = std::make_unique<SerialWorker>();
-  if (std::find(config_.facilities.begin(), config_.facilities.end(), Facility::Http) != config_.facilities.end()) {
-    HttpSettings http = config_.http;
-    http.cookie_file = (local / ".cookies").string();
-#ifdef MIRVEL_TEST_HOOKS
-    // Test builds only: a throw-away root and a local server standing in for the API host.
-    if (auto ca = config_.environment.value("MIRVEL_TEST_API_CA"); !ca.empty()) http.extra_ca_file = ca;
-    if (auto to = config_.environment.value("MIRVEL_TEST_API_CONNECT_TO"); !to.empty()) http.connect_to = to;
-#endif
-    http_ = std::make_unique<HttpFacility>(std::move(http));
-  }
+  prepare_core((local / ".cookies").string());
   facilities_ = gtk_page_facilities();
 
   web_context_ = gtk_page_web_context(data.string(), cache.string(), context_);
@@ -177,11 +149,7 @@ void GtkShell::fatal(const std::string& what) {
 }
 
 gboolean GtkShell::run_setup(gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  if (shell->config_.setup) {
-    Status s = shell->config_.setup(*shell);
-    if (!s) shell->fatal("the set-up step failed: " + s.error().joined());
-  }
+  static_cast<GtkShell*>(self)->run_setup_step();
   return G_SOURCE_REMOVE;
 }
 
@@ -193,8 +161,7 @@ int GtkShell::run() {
     facilities_ = std::move(*control);
   }
 #endif
-  page_calls_ = std::make_unique<PageCalls>(*this, context_.access, config_.command_handler, *commands_, *facilities_,
-                                            http_.get());
+  start_page_calls();
   for (const WindowSettings& s : context_.app.windows) {
     auto w = std::make_unique<GtkWindowHandle>(*this, web_context_, s);
     (void)w->load(w->start_url());
@@ -215,19 +182,12 @@ int GtkShell::run() {
 
 void GtkShell::page_process_ended(GtkWindowHandle& w, const std::string& why) {
   if (ending_) return;
-  auto log = [this](const std::string& line) {
-    if (config_.log_line) config_.log_line(line);
-  };
-  // The page that listened is gone; the new one registers its own listeners.
-  page_calls_->forget(w);
-  const WebProcessCrashes::Answer answer = crashes_.crashed(std::chrono::steady_clock::now());
-  log(page_process_log_line(w.label(), why, answer));
-  switch (answer) {
+  switch (page_process_gone(w, why)) {
     case WebProcessCrashes::Answer::Reload:
       (void)w.load(w.start_url());
       return;
     case WebProcessCrashes::Answer::GiveUp: {
-      std::string text = page_given_up_message(config_.log_file);
+      std::string text = page_given_up_text();
       GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(w.widget()), GTK_DIALOG_DESTROY_WITH_PARENT,
                                                  GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), "Mirvel");
@@ -247,7 +207,7 @@ void GtkShell::end_web_helpers() {
   // closes, after we have gone unless we wait: a next start that follows at once would then read
   // the storage without the last writes. So close the views and the context and wait, bounded.
   ending_ = true;
-  page_calls_->end();
+  calls_->end();
   for (auto& w : windows_) w->destroy();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
