@@ -40,11 +40,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w >/dev/null 2>&1 || true
   [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
 fi
-# A server this prefix already has is kept (-p then answers that one runs). Its own messages
-# (a fatal error of the server) go to a log: a server that ends under the tests leaves every
-# wine process that was waiting on it asleep for good, which ctest shows only as time-outs.
+# A server this prefix already has is kept (-p then answers that one runs). Its own messages go
+# to a log, and it may leave a core file: wine 8's server has crashed early in the platform tests
+# ("wineserver crashed, please enable coredumps"), and a server that ends under the tests leaves
+# every wine process that was waiting on it asleep for good, which ctest shows only as time-outs.
+# The next server of the prefix names a core it finds in that log.
 server_log=$build/wineserver.log
-wineserver -p >/dev/null 2>>"$server_log" || true
+(ulimit -c unlimited 2>/dev/null; wineserver -p >/dev/null 2>>"$server_log") || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $WINEPREFIX" >&2; exit 1; }
 
 # The socket of the prefix's server, which each server makes anew (its number and time tell one
