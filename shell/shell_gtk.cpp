@@ -211,8 +211,16 @@ void GtkShell::end_web_helpers() {
   for (auto& w : windows_) w->destroy();
   if (web_context_) g_object_unref(web_context_);
   web_context_ = nullptr;
-  gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while (web_helpers_running() && g_get_monotonic_time() < deadline) {
+  // On a loaded machine the network process takes seconds to write out and end; past the bound
+  // a helper that hangs must not keep the program alive, and the log says what may be missing.
+  constexpr gint64 kHelpersBoundSeconds = 10;
+  gint64 deadline = g_get_monotonic_time() + kHelpersBoundSeconds * G_USEC_PER_SEC;
+  while (web_helpers_running()) {
+    if (g_get_monotonic_time() >= deadline) {
+      log("окно: помощники веб-движка не завершились за " + std::to_string(kHelpersBoundSeconds) +
+          " с - последние сохранённые страницей данные могли не записаться");
+      return;
+    }
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     g_usleep(10 * 1000);
