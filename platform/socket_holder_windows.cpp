@@ -1,11 +1,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <winternl.h>
 
-#include <algorithm>
-#include <cstddef>
-#include <vector>
+#include <cstdint>
 
 #include "platform/handle_windows.h"
 #include "platform/socket_holder_windows.h"
@@ -14,81 +11,47 @@ namespace mirvel::platform {
 
 namespace {
 
-// SystemExtendedHandleInformation and its records, which the SDK's headers do not declare.
-constexpr ULONG kExtendedHandleInformation = 64;
-constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+// Handle values are multiples of four; past this many a process is not looked through further.
+constexpr ULONG_PTR kMostHandles = 1 << 16;
 
-struct HandleEntry {
-  PVOID object;
-  ULONG_PTR process_id;
-  ULONG_PTR handle;
-  ULONG granted_access;
-  USHORT creator_back_trace_index;
-  USHORT object_type_index;
-  ULONG attributes;
-  ULONG reserved;
-};
-
-struct HandleTable {
-  ULONG_PTR count;
-  ULONG_PTR reserved;
-  HandleEntry entries[1];
-};
-
-using QuerySystemInformation = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-
-// The system's handle table, empty when it cannot be read.
-std::vector<unsigned char> handle_table() {
-  static const auto query = reinterpret_cast<QuerySystemInformation>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (!query) return {};
-  std::vector<unsigned char> buf(1 << 16);
-  for (int tries = 0; tries < 8; ++tries) {
-    ULONG needed = 0;
-    NTSTATUS st = query(kExtendedHandleInformation, buf.data(), static_cast<ULONG>(buf.size()), &needed);
-    if (st == kInfoLengthMismatch) {
-      buf.resize(std::max<size_t>(buf.size() * 2, needed + 4096));
-      continue;
-    }
-    if (st < 0) return {};
-    return buf;
-  }
-  return {};
+// Whether `socket` is bound to `port` and of `type` (either type where the system cannot tell a
+// duplicated socket's type).
+bool is_socket_on(HANDLE socket, std::uint16_t port, int type) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  // Any handle that is no socket fails here (WSAENOTSOCK).
+  if (::getsockname(reinterpret_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return false;
+  if (ss.ss_family != AF_INET || ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port) != port) return false;
+  // Wine answers WSAENOTSOCK for the type of a duplicated socket (whose name it gives): there
+  // the port alone tells.
+  int held_type = 0;
+  int type_len = sizeof held_type;
+  return ::getsockopt(reinterpret_cast<SOCKET>(socket), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&held_type),
+                      &type_len) != 0 ||
+         held_type == type;
 }
 
 }  // namespace
 
+// The one process's own handles, each value tried in turn, and not the system's handle table
+// (SystemExtendedHandleInformation): wine 8's server walks every process's table for that one
+// and has crashed in it while other processes came and went, leaving every wine process that
+// waited on it asleep for good. Only wine gets here: Windows' tables name every socket's owner.
 bool process_holds_socket_on(DWORD pid, std::uint16_t port, int type) {
-  OwnedHandle process(::OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
+  OwnedHandle process(::OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process.is_open()) return false;
-  const std::vector<unsigned char> table = handle_table();
-  if (table.size() < sizeof(HandleTable)) return false;
-  const auto* t = reinterpret_cast<const HandleTable*>(table.data());
-  const size_t fits = (table.size() - offsetof(HandleTable, entries)) / sizeof(HandleEntry);
-  const size_t count = std::min<size_t>(t->count, fits);
-  for (size_t i = 0; i < count; ++i) {
-    const HandleEntry& e = t->entries[i];
-    if (e.process_id != pid) continue;
+  DWORD open = 0;
+  if (!::GetProcessHandleCount(process.get(), &open)) open = 0;  // then every value up to the bound
+  DWORD seen = 0;
+  for (ULONG_PTR value = 4; value <= 4 * kMostHandles && (open == 0 || seen < open); value += 4) {
     HANDLE copy = nullptr;
-    if (!::DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(e.handle), ::GetCurrentProcess(), &copy, 0, FALSE,
+    if (!::DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &copy, 0, FALSE,
                            DUPLICATE_SAME_ACCESS)) {
       continue;
     }
+    ++seen;
     OwnedHandle held(copy);
-    sockaddr_storage ss{};
-    int len = sizeof ss;
-    // Any handle that is no socket fails here (WSAENOTSOCK).
-    if (::getsockname(reinterpret_cast<SOCKET>(copy), reinterpret_cast<sockaddr*>(&ss), &len) != 0) continue;
-    if (ss.ss_family != AF_INET || ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port) != port) continue;
-    // Wine answers WSAENOTSOCK for the type of a duplicated socket (whose name it gives): there
-    // the port alone tells.
-    int held_type = 0;
-    int type_len = sizeof held_type;
-    if (::getsockopt(reinterpret_cast<SOCKET>(copy), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&held_type),
-                     &type_len) != 0 ||
-        held_type == type) {
-      return true;
-    }
+    if (is_socket_on(copy, port, type)) return true;
   }
   return false;
 }

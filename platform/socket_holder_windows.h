@@ -10,8 +10,7 @@ namespace mirvel::platform {
 
 // True when one of the process's handles is a socket of `type` (SOCK_STREAM, SOCK_DGRAM) whose
 // local port is `port` (where the system cannot tell a duplicated socket's type, as wine cannot,
-// one of either type). False when the process cannot be opened for duplicating its handles, or
-// the system lists no handles.
+// one of either type). False when the process cannot be opened for duplicating its handles.
 bool process_holds_socket_on(DWORD pid, std::uint16_t port, int type);
 
 }  // namespace mirvel::platform

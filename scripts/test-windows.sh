@@ -27,6 +27,7 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY
 fi
 stop_wine() {
+  if declare -F server_lasted >/dev/null; then server_lasted; fi
   wineserver -k >/dev/null 2>&1 || true
   python3 shell/tests/windows/xvfb_fixture.py stop "$x_display"
 }
@@ -39,9 +40,33 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w >/dev/null 2>&1 || true
   [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
 fi
-# A server this prefix already has is kept (-p then answers that one runs).
-wineserver -p >/dev/null 2>&1 || true
+# A server this prefix already has is kept (-p then answers that one runs). Its own messages go
+# to a log, and it may leave a core file: wine 8's server has crashed early in the platform tests
+# ("wineserver crashed, please enable coredumps"), and a server that ends under the tests leaves
+# every wine process that was waiting on it asleep for good, which ctest shows only as time-outs.
+# The next server of the prefix names a core it finds in that log.
+server_log=$build/wineserver.log
+(ulimit -c unlimited 2>/dev/null; wineserver -p >/dev/null 2>>"$server_log") || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $WINEPREFIX" >&2; exit 1; }
+
+# The socket of the prefix's server, which each server makes anew (its number and time tell one
+# from the next): Debian's wine keeps it under /run/user/UID/wine, else in the folder the
+# prefix's "wineserver" file names.
+server_socket() {
+  local at
+  at=server-$(printf '%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")/socket
+  for root in "/run/user/$(id -u)/wine" "${TMPDIR:-/tmp}/$(cat "$WINEPREFIX/wineserver" 2>/dev/null)" \
+              "/tmp/.wine-$(id -u)"; do
+    if [ -S "$root/$at" ]; then stat -c '%i %.9Z' "$root/$at"; return; fi
+  done
+}
+first_server=$(server_socket)
+server_lasted() {
+  if [ -n "$first_server" ] && [ "$(server_socket)" != "$first_server" ]; then
+    echo "wine's server ended during the tests (its log: $server_log): the tests that were" \
+      "waiting on it hung until their time-out, and each later one ran under a server of its own" >&2
+  fi
+}
 
 # Now and then wine ends a program before its first line, with nothing said; the preset gives
 # each test a second run, so only a test that fails twice fails the build.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/testing/eventually.h"
 #include "platform/testing/fake_processes.h"
 #include "platform/testing/scripted_pipe_server.h"
 #include "platform/testing/test_env.h"
@@ -181,10 +182,14 @@ TEST_F(CommandDispatcherTest, PipeCommandsAnswerTheStatus) {
   Call connect = call("vpn_connect", R"({"subscription":"trojan://p@h:1#DE","country":"DE","proxyOnly":true,)"
                                      R"("bypassApps":[],"sites":["a.ru"],"onlyListed":false,"extra":{"x":[]}})");
   EXPECT_EQ(connect.answer, (Answer{true, R"({"state":"connected","node":"DE","proxy_port":10809})"}));
+  // An update is sent once, never again after a busy pipe: it goes when the service, which
+  // serves one client at a time, has let the connect's client go and waits for the next.
+  ASSERT_TRUE(platform::testing::eventually(
+      [&] { return env_.memory_pipes().accepting(env_.paths().service_pipe_path()); }));
   EXPECT_EQ(call("install_update", R"({"version":"0.2","appPath":"/a","appSha256":"A","servicePath":"/s","serviceSha256":"S"})")
                 .answer,
             (Answer{true, R"({"state":"error","code":"already_current","message":"уже"})"}));
-  service.finish();
+  EXPECT_TRUE(service.finish());
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0], "{\"cmd\":\"status\"}\n");

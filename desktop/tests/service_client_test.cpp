@@ -252,7 +252,7 @@ void expect_scripted_exchanges(platform::Env& env) {
     platform::testing::ScriptedPipeServer server(env.pipes(), path, c.script);
     ASSERT_TRUE(server.listening());
     EXPECT_EQ(request_status(system_pipe_transport(env)), c.status) << c.name;
-    server.finish();
+    EXPECT_TRUE(server.finish()) << c.name;
     EXPECT_EQ(server.requests(), std::vector<std::string>(c.requests, "{\"cmd\":\"status\"}\n")) << c.name;
   }
 }

@@ -144,7 +144,7 @@ TEST(ServiceIdentitySystemPipeTest, TheProductRefusesASquatterOnTheSystemsPipe) 
                                       });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().outermost(), "the pipe's server is not the service");
-  squatter.finish();
+  EXPECT_TRUE(squatter.finish());
   EXPECT_EQ(squatter.requests(), std::vector<std::string>{""});
 }
 

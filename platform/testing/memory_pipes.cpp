@@ -35,6 +35,7 @@ struct ServerState {
   // The threads whose accept took an instance: it stays taken until that thread asks for its
   // next client.
   std::set<std::thread::id> holders;
+  size_t accepting = 0;  // the threads waiting in accept
   bool interrupted = false;
 
   bool busy() const { return pending.size() + holders.size() >= std::max<size_t>(options.instances, 1); }
@@ -157,7 +158,9 @@ public:
     std::unique_lock lock(state_->mu);
     // The calling thread's previous connection is over: its instance is free again.
     server_->holders.erase(std::this_thread::get_id());
+    ++server_->accepting;
     state_->cv.wait(lock, [&] { return server_->interrupted || !server_->pending.empty(); });
+    --server_->accepting;
     if (server_->interrupted) return os_error(ErrorKind::cancelled).context("не удалось принять клиента канала");
     std::shared_ptr<Link> link = std::move(server_->pending.front());
     server_->pending.pop_front();
@@ -357,6 +360,12 @@ void MemoryPipes::set_server_facts(const std::filesystem::path& path, PipeServer
 void MemoryPipes::set_peer(MemoryPipePeer peer) {
   std::lock_guard lock(state_->mu);
   state_->peer = std::move(peer);
+}
+
+bool MemoryPipes::accepting(const std::filesystem::path& path) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->servers.find(path);
+  return it != state_->servers.end() && it->second->accepting > 0;
 }
 
 std::vector<MemoryPipeConnection> MemoryPipes::connections() const {

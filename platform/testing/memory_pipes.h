@@ -68,6 +68,9 @@ public:
 
   // Every connection so far, in the order of the dials.
   std::vector<MemoryPipeConnection> connections() const;
+  // Whether a thread of the server on `path` waits in accept for its next client: only then does
+  // a dial that must not meet a busy pipe find an instance free.
+  bool accepting(const std::filesystem::path& path) const;
 
   struct State;
 

@@ -5,6 +5,8 @@
 // none) and disconnects. When the script is used up the server ends, so further clients find no
 // server.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -56,18 +58,26 @@ public:
     auto server = pipes.create_server(service_pipe_options(path));
     if (!server) return;
     server_ = std::move(server).value();
+    listening_ = true;
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedPipeServer() {
     // A test that failed early leaves steps unserved: end the accept.
-    if (server_) server_->interrupt();
-    if (thread_.joinable()) thread_.join();
+    stop();
   }
-  bool listening() const { return server_ != nullptr; }
+  bool listening() const { return listening_; }
 
-  // Waits until every step has been served.
-  void finish() {
-    if (thread_.joinable()) thread_.join();
+  // Waits until the script has run to its end, for at most `limit`: a client that never came (a
+  // request refused as busy, say) fails the test on the requests it finds instead of hanging it.
+  // Whether the script ran to its end; the server has ended either way.
+  [[nodiscard]] bool finish(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    bool served = false;
+    {
+      std::unique_lock lock(mu_);
+      served = ended_.wait_for(lock, limit, [this] { return served_all_; });
+    }
+    stop();
+    return served;
   }
 
   std::vector<std::string> requests() {
@@ -76,11 +86,21 @@ public:
   }
 
 private:
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (server_) server_->interrupt();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
   void serve() {
+    bool cancelled = false;
     for (const Step& step : script_) {
       auto conn = server_->accept();
       if (!conn) {
-        if (conn.error().kind() == ErrorKind::cancelled) break;
+        cancelled = conn.error().kind() == ErrorKind::cancelled;
+        if (cancelled) break;
         continue;
       }
       if (step.read_request) {
@@ -91,13 +111,19 @@ private:
       if (step.reply) (void)conn->write_all(*step.reply);
       conn->disconnect();
     }
+    std::lock_guard lock(mu_);
     server_.reset();
+    served_all_ = !cancelled;
+    ended_.notify_all();
   }
 
   std::vector<Step> script_;
-  std::unique_ptr<PipeServer> server_;
+  std::unique_ptr<PipeServer> server_;  // the serving thread's; reset and interrupted under mu_
+  bool listening_ = false;
   std::thread thread_;
   std::mutex mu_;
+  std::condition_variable ended_;
+  bool served_all_ = false;
   std::vector<std::string> requests_;
 };
 

@@ -10,10 +10,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/os_error.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/pipe_dial.h"
 #include "platform/testing/scripted_pipe_server.h"
 
@@ -110,8 +112,56 @@ TEST(MemoryPipesTest, AnExchangeShowsItsCheckTheServerSetAndARefusalWritesNothin
   EXPECT_EQ(pipes.connections()[0].sent, "");
 
   // The server took the abandoned connection and read nothing from it.
-  server.finish();
+  EXPECT_TRUE(server.finish());
   EXPECT_EQ(server.requests(), std::vector<std::string>{""});
+}
+
+// Between two clients the one instance stays taken until the serving thread asks for the next,
+// as a named pipe's instance after its disconnect: a request that is never tried again must
+// wait for that, and `accepting` is what tells it.
+TEST(MemoryPipesTest, AServerIsAcceptingOnlyWhileAThreadWaitsForItsNextClient) {
+  MemoryPipes pipes;
+  auto made = pipes.create_server(service_pipe_options(kPath));
+  ASSERT_TRUE(made.ok());
+  std::unique_ptr<PipeServer> server = std::move(made).value();
+  EXPECT_FALSE(pipes.accepting(kPath));
+  EXPECT_FALSE(pipes.accepting("/run/mirvel/Other"));
+
+  std::optional<Result<PipeConnection>> first;
+  {
+    std::jthread serving([&] { first.emplace(server->accept()); });
+    ASSERT_TRUE(eventually([&] { return pipes.accepting(kPath); }));
+    PipeDial d = pipes.dial(kPath);
+    EXPECT_EQ(d.outcome, PipeDialOutcome::connected);
+  }
+  ASSERT_TRUE(first && first->ok());
+  // The client was served and let go, and nobody asks for the next one yet.
+  (*first)->disconnect();
+  EXPECT_FALSE(pipes.accepting(kPath));
+  EXPECT_EQ(pipes.dial(kPath).outcome, PipeDialOutcome::busy);
+
+  std::optional<Result<PipeConnection>> second;
+  {
+    std::jthread serving([&] { second.emplace(server->accept()); });
+    ASSERT_TRUE(eventually([&] { return pipes.accepting(kPath); }));
+    server->interrupt();
+  }
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->error().kind(), ErrorKind::cancelled);
+  EXPECT_FALSE(pipes.accepting(kPath));
+}
+
+// A step no client comes for ends the script at finish's bound, which says so, instead of
+// holding the test; the server is gone after it.
+TEST(ScriptedPipeServerTest, AStepNobodyComesForEndsAtFinishsBound) {
+  MemoryPipes pipes;
+  ScriptedPipeServer server(pipes, kPath, {{"{\"state\":\"disconnected\"}\n"}, {"{}\n"}});
+  ASSERT_TRUE(server.listening());
+  auto r = pipes.exchange(kPath, "{\"cmd\":\"status\"}", 30s, any_pipe_server);
+  ASSERT_TRUE(r.ok()) << r.error().joined();
+  EXPECT_FALSE(server.finish(100ms));
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"{\"cmd\":\"status\"}\n"});
+  EXPECT_EQ(pipes.dial(kPath).outcome, PipeDialOutcome::unreachable);
 }
 
 }  // namespace

@@ -448,7 +448,7 @@ TEST_P(PipeContractTest, AnExchangeReadsOneReplyLine) {
     Result<std::string> line = pipes().exchange(path_, "{\"cmd\":\"status\"}", 30s, testing::any_pipe_server);
     ASSERT_TRUE(line.ok()) << c.name << ": " << line.error().joined();
     EXPECT_EQ(*line, c.line) << c.name;
-    server.finish();
+    EXPECT_TRUE(server.finish()) << c.name;
     EXPECT_EQ(server.requests(), std::vector<std::string>{"{\"cmd\":\"status\"}\n"}) << c.name;
   }
 }
@@ -464,7 +464,7 @@ TEST_P(PipeContractTest, AnExchangeShowsItsCheckTheServerBeforeWriting) {
   });
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().joined(), "not the service");
-  server.finish();
+  EXPECT_TRUE(server.finish());
   EXPECT_EQ(server.requests(), std::vector<std::string>{""});
 
   // This test's own server, as each backend tells it (Linux tells root's as the system's).
