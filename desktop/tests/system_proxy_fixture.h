@@ -122,6 +122,13 @@ public:
   Result<std::optional<ListenerOwner>> loopback_listener(std::uint16_t port,
                                                          std::optional<std::uint32_t> look_first) override {
     auto owner = target_.loopback_listener(port, look_first);
+    // Wine builds the table from the host's /proc/net/tcp, whose reader can miss an entry while
+    // other programs open and close sockets (the tests run side by side); Windows' table is one
+    // snapshot. A listener that answered a moment ago is looked for again a few times.
+    for (int again = 0; again < 3 && !fake_taken_ && platform::testing::runs_under_wine() && (!owner || !*owner);
+         ++again) {
+      owner = target_.loopback_listener(port, look_first);
+    }
     if (fake_taken_ || !platform::testing::runs_under_wine() || !owner || !*owner || (*owner)->pid) return owner;
     return std::optional<ListenerOwner>(ListenerOwner{ListenerOwner::Account::own, processes_.current_process_id()});
   }
