@@ -178,6 +178,13 @@ protected:
     auto installed = run_program(service_exe(), {"install"});
     ASSERT_EQ(installed.code, 0) << installed.err;
     ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+    ASSERT_TRUE(answers());
+  }
+
+  // The manager reports the service running before its start-up has made the pipe, so the first
+  // request after a start waits for the pipe to answer.
+  bool answers() {
+    return eventually([&] { return call(kStatus).rfind("<exit", 0) != 0; });
   }
 
   // One of the page's commands through desktop-call: its answer as JSON (a failure's is a bare
@@ -237,6 +244,7 @@ TEST_F(ServiceUnderManagerTest, InstallRegistersAndStartsItUninstallRemovesIt) {
   EXPECT_EQ(installed.code, 0) << installed.err;
   EXPECT_EQ(installed.out, line("служба MirvelService установлена и запущена"));
   ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+  ASSERT_TRUE(answers());
   EXPECT_EQ(status().controls_accepted, kAcceptStop | kAcceptShutdown);
 
   auto registered = testing::registered_service(kServiceName);
@@ -292,6 +300,7 @@ TEST_F(ServiceUnderManagerTest, ConnectFeedsTheCoresAndAManagerStopEndsSingBoxFi
   auto installed = run_program(service_exe(), {"install"});
   ASSERT_EQ(installed.code, 0) << installed.err;
   ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+  ASSERT_TRUE(answers());
 
   EXPECT_EQ(call(kConnect), line(R"({"state":"connected","node":"Node 1"})"));
   auto xray = watch_core("xray");
@@ -334,6 +343,7 @@ TEST_F(ServiceUnderManagerTest, AServiceUpdateSwapsInTheSignedServiceWhichComesB
   auto installed = run_program(service_exe(), {"install"});
   ASSERT_EQ(installed.code, 0) << installed.err;
   ASSERT_TRUE(eventually([&] { return state() == kStateRunning; }));
+  ASSERT_TRUE(answers());
   const uint32_t first_pid = status().process_id;
 
   // A new build of the service: runs as the old one, with a digest of its own.
@@ -372,6 +382,7 @@ TEST_F(ServiceUnderManagerTest, AServiceUpdateSwapsInTheSignedServiceWhichComesB
   EXPECT_EQ(read_file(desktop), read_file(renewed_desktop));
   EXPECT_EQ(read_file(install_ / (platform::exe_file_name("mirvel-service") + ".old")), old_service);
   EXPECT_TRUE(eventually([&] { return !fs::exists(install_ / UPDATE_PENDING_FILE); }));
+  ASSERT_TRUE(answers());
   EXPECT_EQ(call(kStatus), line(R"({"state":"disconnected"})"));
 }
 
